@@ -1,0 +1,200 @@
+// The emulated machine: port bus, debug console, CPU model and the host side
+// of assertion stops.
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace machine {
+
+namespace {
+constexpr uint16_t kDebugPort = 0x402;
+constexpr uint32_t kSevStatusMsr = 0xC0010131;
+
+Machine *gMachine = nullptr;
+
+uint32_t Mask (unsigned Width) {
+  return Width == 4 ? 0xFFFFFFFFu : ((1u << (Width * 8)) - 1);
+}
+}  // namespace
+
+uint32_t DebugConsole::Read (uint16_t, unsigned) {
+  ++ProbeReads;
+  return ProbeByte;
+}
+
+void DebugConsole::Write (uint16_t, unsigned Width, uint32_t Value) {
+  for (unsigned i = 0; i < Width; ++i) {
+    Output.push_back (static_cast<char> ((Value >> (8 * i)) & 0xFF));
+  }
+}
+
+void CpuModel::SetBareMetal () {
+  Leaves.clear ();
+  Msrs.clear ();
+  SetLeaf (0, 0, {0x10, 0x68747541, 0x444D4163, 0x69746E65});  // "AuthenticAMD"
+  SetLeaf (1, 0, {0x00A00F11, 0, 0x00000000, 0x178BFBFF});
+  SetLeaf (0x80000000, 0, {0x80000008, 0, 0, 0});
+}
+
+void CpuModel::SetNoSev () {
+  SetBareMetal ();
+  SetLeaf (1, 0, {0x00A00F11, 0, 0x80000000, 0x178BFBFF});  // hypervisor bit
+  SetLeaf (0x80000000, 0, {0x8000001F, 0, 0, 0});
+  SetLeaf (0x8000001F, 0, {0, 0, 0, 0});
+  SetMsr (kSevStatusMsr, 0);
+}
+
+void CpuModel::SetSev () {
+  SetNoSev ();
+  SetLeaf (0x8000001F, 0, {0x0000000B, 0x0000016F, 0, 0});  // SME, SEV, SEV-ES; C-bit 47
+  SetMsr (kSevStatusMsr, 0x1);
+}
+
+void CpuModel::SetSevEs () {
+  SetSev ();
+  SetMsr (kSevStatusMsr, 0x3);
+}
+
+void CpuModel::SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value) {
+  Leaves[{Function, SubFunction}] = Value;
+}
+
+void CpuModel::SetMsr (uint32_t Index, uint64_t Value) { Msrs[Index] = Value; }
+void CpuModel::RemoveMsr (uint32_t Index) { Msrs.erase (Index); }
+
+CpuModel::Leaf CpuModel::CpuId (uint32_t Function, uint32_t SubFunction) {
+  CpuIdLog.push_back (Function);
+  auto It = Leaves.find ({Function, SubFunction});
+  if (It == Leaves.end ()) {
+    It = Leaves.find ({Function, 0});
+  }
+  return It == Leaves.end () ? Leaf{} : It->second;
+}
+
+uint64_t CpuModel::ReadMsr (uint32_t Index) {
+  MsrReadLog.push_back (Index);
+  auto It = Msrs.find (Index);
+  if (It == Msrs.end ()) {
+    char Text[64];
+    std::snprintf (Text, sizeof Text, "rdmsr 0x%X: general-protection fault", Index);
+    Current ().Fault (Text);
+  }
+  return It->second;
+}
+
+void CpuModel::WriteMsr (uint32_t Index, uint64_t Value) { Msrs[Index] = Value; }
+
+Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
+  Cpu.SetNoSev ();
+  MapPorts (kDebugPort, kDebugPort, Debug);
+}
+
+void Machine::MapPorts (uint16_t First, uint16_t Last, std::shared_ptr<PortDevice> Device) {
+  Ranges.insert (Ranges.begin (), Range{First, Last, std::move (Device)});
+}
+
+PortDevice *Machine::Find (uint16_t Port) {
+  for (auto &R : Ranges) {
+    if (Port >= R.First && Port <= R.Last) {
+      return R.Device.get ();
+    }
+  }
+  return nullptr;
+}
+
+// An unmapped port reads as all ones and ignores writes, as on a real bus.
+uint32_t Machine::PortRead (uint16_t Port, unsigned Width) {
+  PortDevice *Device = Find (Port);
+  uint32_t Value = Device ? (Device->Read (Port, Width) & Mask (Width)) : Mask (Width);
+  if (LogPorts) {
+    PortAccess A{Port, static_cast<uint8_t> (Width), false, false, 1, {}};
+    A.Bytes.resize (Width);
+    std::memcpy (A.Bytes.data (), &Value, Width);
+    PortLog.push_back (std::move (A));
+  }
+  return Value;
+}
+
+void Machine::PortWrite (uint16_t Port, unsigned Width, uint32_t Value) {
+  Value &= Mask (Width);
+  if (LogPorts) {
+    PortAccess A{Port, static_cast<uint8_t> (Width), true, false, 1, {}};
+    A.Bytes.resize (Width);
+    std::memcpy (A.Bytes.data (), &Value, Width);
+    PortLog.push_back (std::move (A));
+  }
+  if (PortDevice *Device = Find (Port)) {
+    Device->Write (Port, Width, Value);
+  }
+}
+
+void Machine::PortReadString (uint16_t Port, unsigned Width, uint64_t Count, void *Buffer) {
+  PortDevice *Device = Find (Port);
+  auto *Out = static_cast<uint8_t *> (Buffer);
+  for (uint64_t i = 0; i < Count; ++i) {
+    uint32_t Value = Device ? (Device->Read (Port, Width) & Mask (Width)) : Mask (Width);
+    std::memcpy (Out + i * Width, &Value, Width);
+  }
+  if (LogPorts) {
+    PortAccess A{Port, static_cast<uint8_t> (Width), false, true, Count, {}};
+    A.Bytes.assign (Out, Out + Count * Width);
+    PortLog.push_back (std::move (A));
+  }
+}
+
+void Machine::PortWriteString (uint16_t Port, unsigned Width, uint64_t Count, const void *Buffer) {
+  auto *In = static_cast<const uint8_t *> (Buffer);
+  if (LogPorts) {
+    PortAccess A{Port, static_cast<uint8_t> (Width), true, true, Count, {}};
+    A.Bytes.assign (In, In + Count * Width);
+    PortLog.push_back (std::move (A));
+  }
+  PortDevice *Device = Find (Port);
+  for (uint64_t i = 0; Device && i < Count; ++i) {
+    uint32_t Value = 0;
+    std::memcpy (&Value, In + i * Width, Width);
+    Device->Write (Port, Width, Value);
+  }
+}
+
+void Machine::AssertionRaised (const char *File, uint64_t Line, const char *Expression) {
+  Assertions.push_back ({File ? File : "", Line, Expression ? Expression : "", ""});
+}
+
+void Machine::ImageStopped (const char *How) {
+  if (!Assertions.empty () && Assertions.back ().Stop.empty ()) {
+    Assertions.back ().Stop = How;
+  }
+  if (Asserts == AssertMode::Continue) {
+    return;
+  }
+  const AssertionRecord *Last = Assertions.empty () ? nullptr : &Assertions.back ();
+  std::fprintf (stderr, "machine: image stopped (%s) at failed assertion: %s(%llu): %s\n", How,
+                Last ? Last->File.c_str () : "?", Last ? (unsigned long long) Last->Line : 0ULL,
+                Last ? Last->Expression.c_str () : "?");
+  std::fflush (stderr);
+  _exit (134);
+}
+
+void Machine::Fault (const std::string &What) {
+  std::fprintf (stderr, "machine: fault: %s\n", What.c_str ());
+  std::fflush (stderr);
+  _exit (135);
+}
+
+Machine &Current () {
+  if (gMachine == nullptr) {
+    gMachine = new Machine ();
+  }
+  return *gMachine;
+}
+
+void Reset () {
+  delete gMachine;
+  gMachine = new Machine ();
+}
+
+}  // namespace machine

@@ -1,0 +1,132 @@
+// The emulated machine's processor and port devices, as seen from host tests
+// and the runner.  Product code never includes this file: it reaches the
+// machine only through the routines of include/base/hw.h.
+//
+// Tests inject through Set*/Inject* members and observe through the logs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// One access seen on the port bus.
+struct PortAccess {
+  uint16_t Port;
+  uint8_t Width;       // 1, 2 or 4 bytes per unit
+  bool Write;
+  bool String;         // one repeated string instruction (rep ins / rep outs)
+  uint64_t Count;      // units moved by this access
+  std::vector<uint8_t> Bytes;  // data of a write, or data returned by a read
+};
+
+// A device that answers a range of ports.
+class PortDevice {
+ public:
+  virtual ~PortDevice () = default;
+  virtual uint32_t Read (uint16_t Port, unsigned Width) = 0;
+  virtual void Write (uint16_t Port, unsigned Width, uint32_t Value) = 0;
+};
+
+// The hypervisor's debug console at port 0x402: reads answer the probe byte,
+// written bytes are captured.
+class DebugConsole : public PortDevice {
+ public:
+  uint8_t ProbeByte = 0xE9;
+  std::string Output;          // every byte written, in order
+  unsigned ProbeReads = 0;     // reads of the port
+
+  uint32_t Read (uint16_t Port, unsigned Width) override;
+  void Write (uint16_t Port, unsigned Width, uint32_t Value) override;
+};
+
+// Processor model: CPUID leaves and MSRs.  Reading an MSR the model does not
+// have is a general-protection fault, which fails the run.
+class CpuModel {
+ public:
+  struct Leaf {
+    uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+  };
+
+  // Presets.  Each replaces every leaf and MSR.
+  void SetNoSev ();              // hypervisor guest, AMD leaves, no SEV
+  void SetSev ();                // SEV active, SEV-ES not (status 01)
+  void SetSevEs ();              // SEV and SEV-ES active (status 11)
+  void SetBareMetal ();          // no hypervisor bit, no extended SEV leaf
+
+  void SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value);
+  void SetMsr (uint32_t Index, uint64_t Value);
+  void RemoveMsr (uint32_t Index);
+
+  Leaf CpuId (uint32_t Function, uint32_t SubFunction);
+  uint64_t ReadMsr (uint32_t Index);
+  void WriteMsr (uint32_t Index, uint64_t Value);
+
+  std::vector<uint32_t> CpuIdLog;   // leaves asked, in order
+  std::vector<uint32_t> MsrReadLog; // MSRs read, in order
+
+ private:
+  std::map<std::pair<uint32_t, uint32_t>, Leaf> Leaves;
+  std::map<uint32_t, uint64_t> Msrs;
+};
+
+// What a failed assertion does on the host.
+enum class AssertMode {
+  Abort,     // report the text on stderr and end the process with status 134
+  Continue,  // record it and return, as a debugger would, to reach the fallback
+};
+
+struct AssertionRecord {
+  std::string File;
+  uint64_t Line;
+  std::string Expression;
+  std::string Stop;  // "breakpoint" or "deadloop", once the image stopped
+};
+
+class Machine {
+ public:
+  Machine ();
+
+  // Port bus.
+  void MapPorts (uint16_t First, uint16_t Last, std::shared_ptr<PortDevice> Device);
+  uint32_t PortRead (uint16_t Port, unsigned Width);
+  void PortWrite (uint16_t Port, unsigned Width, uint32_t Value);
+  void PortReadString (uint16_t Port, unsigned Width, uint64_t Count, void *Buffer);
+  void PortWriteString (uint16_t Port, unsigned Width, uint64_t Count, const void *Buffer);
+  std::vector<PortAccess> PortLog;  // every access, in order
+  bool LogPorts = true;
+
+  // Devices.
+  std::shared_ptr<DebugConsole> Debug;
+  CpuModel Cpu;
+
+  // Assertions.
+  AssertMode Asserts = AssertMode::Abort;
+  std::vector<AssertionRecord> Assertions;
+  void AssertionRaised (const char *File, uint64_t Line, const char *Expression);
+  void ImageStopped (const char *How);  // returns only in Continue mode
+
+  uint64_t Pauses = 0;
+
+  // Fails the run: an access the real machine would fault on.
+  [[noreturn]] void Fault (const std::string &What);
+
+ private:
+  struct Range {
+    uint16_t First, Last;
+    std::shared_ptr<PortDevice> Device;
+  };
+  std::vector<Range> Ranges;
+  PortDevice *Find (uint16_t Port);
+};
+
+// The machine the current process runs.  Reset() gives a fresh one: a debug
+// console at 0x402 answering 0xE9, a guest CPU without SEV, assertions abort.
+Machine &Current ();
+void Reset ();
+
+}  // namespace machine
