@@ -4,7 +4,7 @@
 #       A static library of freestanding product code.
 #   product_test(NAME SOURCES... LIBS ...)
 #       A GoogleTest executable (host build only), registered with CTest.
-#   efi_image(NAME ENTRY sym SUBSYSTEM application|driver|peim SOURCES ... LIBS ...)
+#   efi_image(NAME ENTRY sym SUBSYSTEM application|driver|runtime|peim SOURCES ... LIBS ...)
 #       A deliverable image: a PE32+ file in the firmware build, a shared
 #       object with hidden visibility on the host.
 
@@ -23,7 +23,10 @@ if(FW_FIRMWARE)
   target_compile_definitions(fw_product_flags INTERFACE FW_FIRMWARE=1)
   target_compile_options(fw_product_flags INTERFACE
     -nostdlibinc -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only
-    -fno-asynchronous-unwind-tables -fms-extensions)
+    -fno-asynchronous-unwind-tables -fms-extensions
+    -ffunction-sections -fdata-sections
+    # Nothing runs constructors or destructors of globals in an image.
+    -Wglobal-constructors -Wexit-time-destructors)
 else()
   target_compile_definitions(fw_product_flags INTERFACE FW_HOST=1)
   target_compile_options(fw_product_flags INTERFACE -fPIC -fvisibility=hidden)
@@ -63,27 +66,61 @@ function(product_test NAME)
   gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Deliverable images.  In firmware each is linked by lld-link into a PE32+
+# file with no default libraries, relocatable, entered at ENTRY; a test checks
+# the headers of the result.  On the host each is a shared object whose own
+# symbols are all hidden: what it leaves undefined (the hardware seam, and the
+# block copies the compiler may emit) is resolved against the program that
+# loads it, and a test checks it leaves nothing else.  The ELF entry address
+# is the image entry point, so a loader needs no exported symbol to start it.
+set(FW_IMAGE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 function(efi_image NAME)
   cmake_parse_arguments(EI "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
-  if(FW_FIRMWARE)
-    if(EI_SUBSYSTEM STREQUAL "application")
-      set(sub efi_application)
-    elseif(EI_SUBSYSTEM STREQUAL "driver")
-      set(sub efi_boot_service_driver)
-    elseif(EI_SUBSYSTEM STREQUAL "runtime")
-      set(sub efi_runtime_driver)
-    else()
-      set(sub efi_boot_service_driver)
-    endif()
-    add_executable(${NAME} ${EI_SOURCES})
-    target_link_libraries(${NAME} PRIVATE ${EI_LIBS})
-    set_target_properties(${NAME} PROPERTIES LINK_FLAGS
-      "/subsystem:${sub} /entry:${EI_ENTRY} /debug:none /opt:ref")
+  if(NOT EI_ENTRY)
+    message(FATAL_ERROR "efi_image(${NAME}): ENTRY is required")
+  endif()
+  # PEI modules carry the boot-service-driver subsystem; the PEI foundation
+  # does not look at it.
+  if(EI_SUBSYSTEM STREQUAL "application")
+    set(sub efi_application)
+    set(code 10)
+  elseif(EI_SUBSYSTEM STREQUAL "driver" OR EI_SUBSYSTEM STREQUAL "peim")
+    set(sub efi_boot_service_driver)
+    set(code 11)
+  elseif(EI_SUBSYSTEM STREQUAL "runtime")
+    set(sub efi_runtime_driver)
+    set(code 12)
   else()
-    add_library(${NAME} MODULE ${EI_SOURCES})
-    target_link_libraries(${NAME} PRIVATE ${EI_LIBS})
-    set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so")
-    target_link_options(${NAME} PRIVATE -nostdlib -Wl,--no-undefined-version)
+    message(FATAL_ERROR "efi_image(${NAME}): SUBSYSTEM must be application, driver, runtime or peim")
+  endif()
+  set(checks ${FW_ROOT}/tests/checks)
+  if(FW_FIRMWARE)
+    add_executable(${NAME} ${EI_SOURCES} ${EI_UNPARSED_ARGUMENTS})
+    target_link_libraries(${NAME} PRIVATE fw_product_flags ${EI_LIBS})
+    # /dynamicbase keeps the base relocations: the platform loads an image
+    # wherever it found pages.  A zero time stamp makes the same sources give
+    # the same file.
+    target_link_options(${NAME} PRIVATE
+      /subsystem:${sub} /entry:${EI_ENTRY} /dynamicbase /debug:none /opt:ref /timestamp:0)
+    set_target_properties(${NAME} PROPERTIES SUFFIX ".efi"
+      RUNTIME_OUTPUT_DIRECTORY ${FW_IMAGE_OUTPUT_DIRECTORY})
+    add_test(NAME image.${NAME}.pe
+      COMMAND ${Python3_EXECUTABLE} ${checks}/pe_image_check.py
+        --objdump ${FW_OBJDUMP} --nm ${FW_LLVM_NM} --subsystem ${code} $<TARGET_FILE:${NAME}>)
+  else()
+    add_library(${NAME} MODULE ${EI_SOURCES} ${EI_UNPARSED_ARGUMENTS})
+    target_link_libraries(${NAME} PRIVATE fw_product_flags ${EI_LIBS})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${FW_IMAGE_OUTPUT_DIRECTORY})
+    target_link_options(${NAME} PRIVATE -nostdlib -Wl,-e,${EI_ENTRY} -Wl,-u,${EI_ENTRY} -Wl,-z,now)
+    # Sanitizer runtimes add imports of their own.
+    if(NOT FW_SANITIZE)
+      add_test(NAME image.${NAME}.imports
+        COMMAND ${Python3_EXECUTABLE} ${checks}/host_image_check.py
+          --nm ${CMAKE_NM} --seam ${FW_ROOT}/include/base/hw.h --entry ${EI_ENTRY}
+          $<TARGET_FILE:${NAME}>)
+    endif()
   endif()
 endfunction()
 

@@ -19,7 +19,22 @@ set(CMAKE_AR ${FW_LLVM_AR} CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB ${FW_LLVM_RANLIB} CACHE FILEPATH "" FORCE)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(CMAKE_EXECUTABLE_SUFFIX .efi)
+# For this target clang reports itself as simulating MSVC, and CMake's clang
+# rules then add neither the target option nor header dependency tracking
+# (they expect a Windows system).  Both are spelled out here: without the
+# first every object silently comes out as ELF; without the second an edited
+# header rebuilds nothing.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_INIT "--target=x86_64-unknown-windows")
+  set(CMAKE_${lang}_FLAGS_DEBUG_INIT "-O1")
+  set(CMAKE_${lang}_FLAGS_RELEASE_INIT "-O2")
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO_INIT "-O2")
+  set(CMAKE_${lang}_FLAGS_MINSIZEREL_INIT "-Os")
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+  set(CMAKE_${lang}_DEPENDS_USE_COMPILER TRUE)
+endforeach()
+
 set(CMAKE_CXX_LINK_EXECUTABLE
     "${FW_LLD_LINK} /nologo /nodefaultlib /machine:x64 <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 set(CMAKE_C_LINK_EXECUTABLE ${CMAKE_CXX_LINK_EXECUTABLE})
