@@ -1,0 +1,133 @@
+// Host image loader: anonymous memory file per load, dlopen under that file's
+// name, entry point from the ELF header.
+#include "tools/imagehost/host_image.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "base/hw.h"
+
+namespace hostimage {
+
+namespace {
+
+// The seam routines images import.  Naming them here makes every program that
+// links the loader also link the emulated machine's definitions, even when the
+// program itself never calls them.
+[[maybe_unused]] __attribute__ ((used)) void *const kSeamRoutines[] = {
+  reinterpret_cast<void *> (&PortRead8),         reinterpret_cast<void *> (&PortRead16),
+  reinterpret_cast<void *> (&PortRead32),        reinterpret_cast<void *> (&PortWrite8),
+  reinterpret_cast<void *> (&PortWrite16),       reinterpret_cast<void *> (&PortWrite32),
+  reinterpret_cast<void *> (&PortReadString8),   reinterpret_cast<void *> (&PortReadString16),
+  reinterpret_cast<void *> (&PortReadString32),  reinterpret_cast<void *> (&PortWriteString8),
+  reinterpret_cast<void *> (&PortWriteString16), reinterpret_cast<void *> (&PortWriteString32),
+  reinterpret_cast<void *> (&CpuIdEx),           reinterpret_cast<void *> (&MsrRead),
+  reinterpret_cast<void *> (&MsrWrite),          reinterpret_cast<void *> (&CpuPause),
+  reinterpret_cast<void *> (&CpuBreakpoint),     reinterpret_cast<void *> (&CpuDeadLoop),
+  reinterpret_cast<void *> (&MachineAssertRaised),
+};
+
+// Checks the ELF header and finds the entry address, which must lie in an
+// executable loaded segment.  Returns an empty string or the reason.
+std::string FindEntry (const std::vector<char> &File, uint64_t &Entry) {
+  if (File.size () < sizeof (Elf64_Ehdr)) {
+    return "file is too small for an ELF header";
+  }
+  Elf64_Ehdr Header;
+  std::memcpy (&Header, File.data (), sizeof (Header));
+  if (std::memcmp (Header.e_ident, ELFMAG, SELFMAG) != 0 || Header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return "not a 64-bit ELF file";
+  }
+  if (Header.e_type != ET_DYN || Header.e_machine != EM_X86_64) {
+    return "not an x86-64 shared object";
+  }
+  if (Header.e_phentsize != sizeof (Elf64_Phdr) || Header.e_phoff > File.size () ||
+      Header.e_phnum > (File.size () - Header.e_phoff) / sizeof (Elf64_Phdr)) {
+    return "program headers lie outside the file";
+  }
+  if (Header.e_entry == 0) {
+    return "image has no entry address";
+  }
+  for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
+    Elf64_Phdr Segment;
+    std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
+    if (Segment.p_type == PT_LOAD && (Segment.p_flags & PF_X) != 0 && Header.e_entry >= Segment.p_vaddr &&
+        Header.e_entry - Segment.p_vaddr < Segment.p_memsz) {
+      Entry = Header.e_entry;
+      return {};
+    }
+  }
+  return "entry address is outside every executable segment";
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::string &Error) {
+  std::ifstream Input (Path, std::ios::binary);
+  if (!Input) {
+    Error = Path + ": cannot open: " + std::strerror (errno);
+    return nullptr;
+  }
+  std::vector<char> File ((std::istreambuf_iterator<char> (Input)), std::istreambuf_iterator<char> ());
+  uint64_t EntryAddress = 0;
+  if (std::string Reason = FindEntry (File, EntryAddress); !Reason.empty ()) {
+    Error = Path + ": " + Reason;
+    return nullptr;
+  }
+
+  std::unique_ptr<LoadedImage> Image (new LoadedImage ());
+  Image->SourcePath = Path;
+  Image->MemoryFile = memfd_create (Path.substr (Path.find_last_of ('/') + 1).c_str (), MFD_CLOEXEC);
+  if (Image->MemoryFile < 0) {
+    Error = Path + ": memfd_create: " + std::strerror (errno);
+    return nullptr;
+  }
+  size_t Written = 0;
+  while (Written < File.size ()) {
+    ssize_t Count = write (Image->MemoryFile, File.data () + Written, File.size () - Written);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      Error = Path + ": writing the image copy: " + std::strerror (errno);
+      return nullptr;
+    }
+    Written += static_cast<size_t> (Count);
+  }
+
+  std::string Name = "/proc/self/fd/" + std::to_string (Image->MemoryFile);
+  Image->Handle = dlopen (Name.c_str (), RTLD_NOW | RTLD_LOCAL);
+  if (Image->Handle == nullptr) {
+    Error = Path + ": " + dlerror ();
+    return nullptr;
+  }
+  link_map *Map = nullptr;
+  if (dlinfo (Image->Handle, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr) {
+    Error = Path + ": " + dlerror ();
+    return nullptr;
+  }
+  Image->LoadBase = static_cast<uintptr_t> (Map->l_addr);
+  Image->Entry = reinterpret_cast<IMAGE_ENTRY> (Image->LoadBase + EntryAddress);
+  return Image;
+}
+
+LoadedImage::~LoadedImage () {
+  if (Handle != nullptr) {
+    dlclose (Handle);
+  }
+  if (MemoryFile >= 0) {
+    close (MemoryFile);
+  }
+}
+
+}  // namespace hostimage
