@@ -1,0 +1,38 @@
+# Sourced by the scripts: installs the Debian packages a step needs, only
+# those missing, with one package-list update when anything is missing.
+#
+#   ensure_packages PACKAGE...
+
+package_installed () {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+ensure_packages () {
+  local missing=() package
+  for package in "$@"; do
+    package_installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo -n)
+    else
+      echo "missing packages (${missing[*]}) and no root rights to install them" >&2
+      return 1
+    fi
+  fi
+  echo "installing: ${missing[*]}" >&2
+  if [ -z "${FW_APT_UPDATED:-}" ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2 || return 1
+    FW_APT_UPDATED=1
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
+}
+
+# Everything the host build needs to configure and build.
+HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3)
+# And the firmware build: compiler, linker and the tools of the image checks.
+FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
