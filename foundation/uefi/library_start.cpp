@@ -1,0 +1,33 @@
+// The per-image globals and the start-up that fills them at image entry.
+#include "foundation/debug/debug.h"
+#include "foundation/uefi/uefi_lib.h"
+
+EFI_HANDLE gImageHandle = NULL;
+EFI_SYSTEM_TABLE *gST = NULL;
+EFI_BOOT_SERVICES *gBS = NULL;
+EFI_RUNTIME_SERVICES *gRT = NULL;
+EFI_DXE_SERVICES *gDS = NULL;
+EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities = NULL;
+
+VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  ASSERT_AS (gImageHandle != NULL, "gImageHandle != ((void *) 0)");
+  gST = SystemTable;
+  ASSERT_AS (gST != NULL, "gST != ((void *) 0)");
+  gBS = SystemTable->BootServices;
+  ASSERT_AS (gBS != NULL, "gBS != ((void *) 0)");
+
+  EFI_STATUS Status = gBS->LocateProtocol (&gEfiDevicePathUtilitiesProtocolGuid, NULL,
+                                           (VOID **) &mDevicePathLibDevicePathUtilities);
+  ASSERT_EFI_ERROR (Status);
+  ASSERT_AS (mDevicePathLibDevicePathUtilities != NULL, "mDevicePathLibDevicePathUtilities != ((void *) 0)");
+
+  gRT = SystemTable->RuntimeServices;
+  ASSERT_AS (gRT != NULL, "gRT != ((void *) 0)");
+
+  (VOID) HobListGet ();
+
+  Status = ConfigTableFind (&gEfiDxeServicesTableGuid, (VOID **) &gDS);
+  ASSERT_EFI_ERROR (Status);
+  ASSERT_AS (gDS != NULL, "gDS != ((void *) 0)");
+}
