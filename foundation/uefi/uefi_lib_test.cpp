@@ -208,7 +208,7 @@ TEST (UefiLibPcd, MissingPcdProtocolIsAnAssertion) {
       gBS = &F.Bs;
       (void) PcdProtocolGet ();
     },
-    testing::ExitedWithCode (134), "mPcd != \\(\\(void \\*\\) 0\\)");
+    testing::ExitedWithCode (134), "pcd.cpp.*!\\(\\(\\(INTN\\)\\(RETURN_STATUS\\)\\(Status\\)\\) < 0\\)");
 }
 
 TEST_F (UefiLib, ConfigTableFindClearsTheOutputWhenAbsent) {
