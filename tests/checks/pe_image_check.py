@@ -27,6 +27,19 @@ def header_field(dump, name):
     return int(match.group(1), 16) if match else None
 
 
+def sections(objdump, path):
+    """Returns [(name, start address, size, flags)] from objdump -h output."""
+    result = subprocess.run([objdump, "-h", path], capture_output=True, text=True)
+    found = []
+    lines = result.stdout.splitlines()
+    for index, line in enumerate(lines):
+        match = re.match(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s", line)
+        if match and index + 1 < len(lines):
+            found.append((match.group(1), int(match.group(3), 16), int(match.group(2), 16),
+                          lines[index + 1].strip()))
+    return found
+
+
 def check(path, objdump, nm, subsystem):
     problems = []
     dump = subprocess.run([objdump, "-p", path], capture_output=True, text=True)
@@ -43,8 +56,17 @@ def check(path, objdump, nm, subsystem):
         problems.append("subsystem is %s, expected %#x (%s)"
                         % ("missing" if found is None else "%#x" % found, subsystem,
                            SUBSYSTEM_NAMES.get(subsystem, "?")))
-    if not header_field(text, "AddressOfEntryPoint"):
+    entry = header_field(text, "AddressOfEntryPoint")
+    base = header_field(text, "ImageBase") or 0
+    if not entry:
         problems.append("entry point address is zero")
+    layout = sections(objdump, path)
+    code = [(name, start - base, size) for name, start, size, flags in layout if "CODE" in flags]
+    if entry and not any(start <= entry < start + size for _, start, size in code):
+        problems.append("entry point %#x is outside every code section" % entry)
+    for name, _, _, flags in layout:
+        if "CODE" in flags and "READONLY" not in flags:
+            problems.append("section %s is both writable and executable" % name)
 
     imports = data_directory(text, 1)
     if imports is None or imports[1] != 0 or "The Import Tables" in text:
