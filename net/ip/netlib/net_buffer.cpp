@@ -1,0 +1,621 @@
+// Packet headers, vectors and the operations that build, shape, read and
+// release packets.
+#include "net/ip/netlib/net_buffer.h"
+
+#include "net/ip/netlib/net_support.h"
+
+namespace {
+
+BOOLEAN PacketValid (const NET_PACKET *Packet) {
+  return (Packet != NULL) && (Packet->Signature == NET_PACKET_SIGNATURE);
+}
+
+BOOLEAN VectorValid (const NET_PACKET_VECTOR *Vector) {
+  return (Vector != NULL) && (Vector->Signature == NET_VECTOR_SIGNATURE);
+}
+
+UINTN HeaderSize (UINT32 BlockOpNum) {
+  return sizeof (NET_PACKET) + (UINTN) BlockOpNum * sizeof (NET_BLOCK_RANGE);
+}
+
+UINTN VectorSize (UINT32 BlockCount) {
+  return sizeof (NET_PACKET_VECTOR) + (UINTN) BlockCount * sizeof (NET_VECTOR_BLOCK);
+}
+
+// Index of the range holding data byte Offset and the data bytes before it.
+// Offset must lie inside the data.
+UINT32 RangeOfOffset (const NET_PACKET *Packet, UINT32 Offset, UINT32 *Before) {
+  UINT32 Sum = 0;
+  for (UINT32 Index = 0; Index < Packet->BlockOpNum; Index++) {
+    UINT32 Size = Packet->BlockOp[Index].Size;
+    if (Offset - Sum < Size) {
+      *Before = Sum;
+      return Index;
+    }
+    Sum += Size;
+  }
+  *Before = Sum;
+  return Packet->BlockOpNum;
+}
+
+// Frees a header and, when the vector drops to no references, the vector.
+// RunFree FALSE skips the release callback (detached release).
+VOID VectorDrop (NET_PACKET_VECTOR *Vector, BOOLEAN RunFree) {
+  NET_CHECK (VectorValid (Vector), return);
+  NET_CHECK (Vector->RefCnt > 0, return);
+  if (--Vector->RefCnt > 0) {
+    return;
+  }
+
+  if (Vector->Free != NULL) {
+    if (((Vector->Flags & NET_VECTOR_OWNS_FIRST) != 0) && (Vector->BlockCount > 0) && (Vector->Blocks[0].Data != NULL)) {
+      PoolFree (Vector->Blocks[0].Data);
+    }
+    if (RunFree) {
+      Vector->Free (Vector->FreeArg);
+    }
+  } else if (RunFree) {
+    for (UINT32 Index = 0; Index < Vector->BlockCount; Index++) {
+      if (Vector->Blocks[Index].Data != NULL) {
+        PoolFree (Vector->Blocks[Index].Data);
+      }
+    }
+  }
+
+  Vector->Signature = 0;
+  PoolFree (Vector);
+}
+
+VOID PacketDrop (NET_PACKET *Packet, BOOLEAN RunFree) {
+  NET_CHECK (Packet != NULL, return);
+  NET_CHECK (Packet->Signature == NET_PACKET_SIGNATURE, return);
+  NET_CHECK (Packet->RefCnt > 0, return);
+  if (--Packet->RefCnt > 0) {
+    return;
+  }
+  VectorDrop (Packet->Vector, RunFree);
+  Packet->Signature = 0;
+  PoolFree (Packet);
+}
+
+}  // namespace
+
+// Creation and release -------------------------------------------------------
+
+NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
+  NET_CHECK (BlockOpNum >= 1, return NULL);
+
+  NET_PACKET *Packet = (NET_PACKET *) PoolAllocZeroed (HeaderSize (BlockOpNum));
+  if (Packet == NULL) {
+    return NULL;
+  }
+  Packet->Signature = NET_PACKET_SIGNATURE;
+  Packet->RefCnt = 1;
+  Packet->BlockOpNum = BlockOpNum;
+  ListHeadInit (&Packet->ListLink);
+
+  if (BlockCount > 0) {
+    NET_PACKET_VECTOR *Vector = (NET_PACKET_VECTOR *) PoolAllocZeroed (VectorSize (BlockCount));
+    if (Vector == NULL) {
+      PoolFree (Packet);
+      return NULL;
+    }
+    Vector->Signature = NET_VECTOR_SIGNATURE;
+    Vector->RefCnt = 1;
+    Vector->BlockCount = BlockCount;
+    Packet->Vector = Vector;
+  }
+  return Packet;
+}
+
+NET_PACKET *NetPacketCreate (UINT32 Len) {
+  NET_CHECK (Len > 0, return NULL);
+
+  NET_PACKET *Packet = NetPacketAllocHeader (1, 1);
+  if (Packet == NULL) {
+    return NULL;
+  }
+  UINT8 *Data = (UINT8 *) PoolAlloc (Len);
+  if (Data == NULL) {
+    PoolFree (Packet->Vector);
+    PoolFree (Packet);
+    return NULL;
+  }
+
+  Packet->Vector->Len = Len;
+  Packet->Vector->Blocks[0].Length = Len;
+  Packet->Vector->Blocks[0].Data = Data;
+
+  NET_BLOCK_RANGE *Range = &Packet->BlockOp[0];
+  Range->BlockStart = Data;
+  Range->BlockTail = Data + Len;
+  Range->DataStart = Data;
+  Range->Tail = Data;
+  Range->Size = 0;
+  return Packet;
+}
+
+VOID NetPacketSetBlock (NET_PACKET *Packet, UINT8 *Data, UINT32 Length, UINT32 Index) {
+  NET_CHECK (PacketValid (Packet), return);
+  NET_CHECK (VectorValid (Packet->Vector), return);
+  NET_CHECK (Index < Packet->BlockOpNum, return);
+  NET_CHECK (Index < Packet->Vector->BlockCount, return);
+
+  Packet->Vector->Blocks[Index].Length = Length;
+  Packet->Vector->Blocks[Index].Data = Data;
+
+  NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+  Range->BlockStart = Data;
+  Range->BlockTail = Data + Length;
+  Range->DataStart = Data;
+  Range->Tail = Data + Length;
+  Range->Size = Length;
+}
+
+VOID NetPacketSetRange (NET_PACKET *Packet, UINT8 *Data, UINT32 Length, UINT32 Index) {
+  NET_CHECK (PacketValid (Packet), return);
+  NET_CHECK (Index < Packet->BlockOpNum, return);
+
+  NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+  Range->BlockStart = Data;
+  Range->BlockTail = Data + Length;
+  Range->DataStart = Data;
+  Range->Tail = Data + Length;
+  Range->Size = Length;
+}
+
+VOID NetPacketRelease (NET_PACKET *Packet) {
+  PacketDrop (Packet, TRUE);
+}
+
+VOID NetPacketReleaseDetached (NET_PACKET *Packet) {
+  PacketDrop (Packet, FALSE);
+}
+
+VOID NetVectorRelease (NET_PACKET_VECTOR *Vector) {
+  VectorDrop (Vector, TRUE);
+}
+
+VOID EFIAPI NetVectorReleaseCallback (VOID *Arg) {
+  NetVectorRelease ((NET_PACKET_VECTOR *) Arg);
+}
+
+VOID NetPacketReleaseList (LIST_ENTRY *Head) {
+  NET_CHECK (Head != NULL, return);
+  while (!IsListEmpty (Head)) {
+    LIST_ENTRY *Node = GetFirstNode (Head);
+    ListUnlinkNode (Node);
+    NET_PACKET *Packet = NET_PACKET_FROM_LINK (Node);
+    NET_CHECK (Packet->Signature == NET_PACKET_SIGNATURE, continue);
+    NetPacketRelease (Packet);
+  }
+  ASSERT (IsListEmpty (Head));
+}
+
+// New packets over old data ------------------------------------------------
+
+NET_PACKET *NetPacketClone (NET_PACKET *Packet) {
+  NET_CHECK (PacketValid (Packet), return NULL);
+  NET_CHECK (VectorValid (Packet->Vector), return NULL);
+
+  NET_PACKET *Clone = NetPacketAllocHeader (0, Packet->BlockOpNum);
+  if (Clone == NULL) {
+    return NULL;
+  }
+  Clone->Ip = Packet->Ip;
+  Clone->Tcp = Packet->Tcp;
+  MemCopy (Clone->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  Clone->TotalSize = Packet->TotalSize;
+  MemCopy (Clone->BlockOp, Packet->BlockOp, (UINTN) Packet->BlockOpNum * sizeof (NET_BLOCK_RANGE));
+  Clone->Vector = Packet->Vector;
+  Packet->Vector->RefCnt++;
+  return Clone;
+}
+
+NET_PACKET *NetPacketDuplicate (NET_PACKET *Packet, UINT32 HeadSpace) {
+  NET_CHECK (PacketValid (Packet), return NULL);
+
+  UINT32 Total = Packet->TotalSize;
+  if (HeadSpace > MAX_UINT32 - Total) {
+    return NULL;
+  }
+  // An empty packet without head space still gets a block of one byte, so
+  // the copy is a valid packet rather than a stop in NetPacketCreate.
+  UINT32 Len = (Total + HeadSpace == 0) ? 1 : Total + HeadSpace;
+
+  NET_PACKET *Copy = NetPacketCreate (Len);
+  if (Copy == NULL) {
+    return NULL;
+  }
+  MemCopy (Copy->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  NetPacketReserveHead (Copy, HeadSpace);
+  if (Total > 0) {
+    UINT8 *Dest = NetPacketClaimSpace (Copy, Total, FALSE);
+    ASSERT (Dest != NULL);
+    NetPacketCopyOut (Packet, 0, Total, Dest);
+  }
+  return Copy;
+}
+
+NET_PACKET *NetPacketSlice (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT32 HeadSpace) {
+  NET_CHECK (PacketValid (Packet), return NULL);
+  NET_CHECK (VectorValid (Packet->Vector), return NULL);
+
+  if ((Len == 0) || (Offset > Packet->TotalSize) || (Len > Packet->TotalSize - Offset)) {
+    return NULL;
+  }
+
+  // The first range and the bytes skipped in it.
+  UINT32 Before;
+  UINT32 First = RangeOfOffset (Packet, Offset, &Before);
+  NET_CHECK (First < Packet->BlockOpNum, return NULL);
+  UINT32 FirstSkip = Offset - Before;
+  UINT32 FirstLen = Packet->BlockOp[First].Size - FirstSkip;
+  UINT32 Last = First;
+  UINT32 LastLen = Len;
+  UINT32 End = Offset + Len;
+
+  if (Len > FirstLen) {
+    // The ranges after the first until the one where the slice ends.
+    UINT32 RunEnd = Before + Packet->BlockOp[First].Size;
+    for (Last = First + 1; Last < Packet->BlockOpNum; Last++) {
+      UINT32 RangeBefore = RunEnd;
+      RunEnd += Packet->BlockOp[Last].Size;
+      if (End <= RunEnd) {
+        LastLen = End - RangeBefore;
+        break;
+      }
+    }
+    NET_CHECK (Last < Packet->BlockOpNum, return NULL);
+  } else {
+    FirstLen = Len;
+  }
+
+  UINT32 Extra = (HeadSpace > 0) ? 1 : 0;
+  UINT32 Count = Last - First + 1 + Extra;
+  NET_PACKET *Slice;
+
+  if (HeadSpace > 0) {
+    Slice = NetPacketAllocHeader (1, Count);
+    if (Slice == NULL) {
+      return NULL;
+    }
+    UINT8 *Head = (UINT8 *) PoolAlloc (HeadSpace);
+    if (Head == NULL) {
+      PoolFree (Slice->Vector);
+      PoolFree (Slice);
+      return NULL;
+    }
+    NET_PACKET_VECTOR *Vector = Slice->Vector;
+    Vector->Free = NetVectorReleaseCallback;
+    Vector->FreeArg = Packet->Vector;
+    Vector->Flags = NET_VECTOR_OWNS_FIRST;
+    Vector->Len = HeadSpace;
+    Vector->Blocks[0].Length = HeadSpace;
+    Vector->Blocks[0].Data = Head;
+
+    NET_BLOCK_RANGE *Range = &Slice->BlockOp[0];
+    Range->BlockStart = Head;
+    Range->BlockTail = Head + HeadSpace;
+    Range->DataStart = Head + HeadSpace;
+    Range->Tail = Head + HeadSpace;
+    Range->Size = 0;
+  } else {
+    Slice = NetPacketAllocHeader (0, Count);
+    if (Slice == NULL) {
+      return NULL;
+    }
+    Slice->Vector = Packet->Vector;
+  }
+  Packet->Vector->RefCnt++;
+
+  Slice->TotalSize = Len;
+  NetPacketSetRange (Slice, Packet->BlockOp[First].DataStart + FirstSkip, FirstLen, Extra);
+  for (UINT32 Index = First + 1; Index < Last; Index++) {
+    NET_BLOCK_RANGE *Source = &Packet->BlockOp[Index];
+    NetPacketSetRange (Slice, Source->DataStart, Source->Size, Extra + Index - First);
+  }
+  if (First != Last) {
+    NetPacketSetRange (Slice, Packet->BlockOp[Last].DataStart, LastLen, Extra + Last - First);
+  }
+  MemCopy (Slice->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  return Slice;
+}
+
+NET_PACKET *NetPacketWrapFragments (
+  NET_EXT_FRAGMENT *ExtFragment,
+  UINT32 ExtNum,
+  UINT32 HeadSpace,
+  UINT32 HeadLen,
+  NET_VECTOR_FREE Free,
+  VOID *FreeArg
+  ) {
+  NET_CHECK (ExtFragment != NULL, return NULL);
+  NET_CHECK (ExtNum > 0, return NULL);
+  NET_CHECK (Free != NULL, return NULL);
+
+  // The data bytes must fit the 32-bit sizes together with the head space.
+  UINT32 DataLen = 0;
+  for (UINT32 Index = 0; Index < ExtNum; Index++) {
+    if (ExtFragment[Index].Len > MAX_UINT32 - DataLen) {
+      return NULL;
+    }
+    DataLen += ExtFragment[Index].Len;
+  }
+
+  // Gathering is only needed when the header is split across fragments.
+  if ((ExtFragment[0].Len >= HeadLen) || (ExtNum == 1)) {
+    HeadLen = 0;
+  }
+  if (HeadLen > DataLen) {
+    HeadLen = DataLen;
+  }
+  if ((HeadSpace > MAX_UINT32 - HeadLen) || (HeadSpace > MAX_UINT32 - DataLen)) {
+    return NULL;
+  }
+
+  UINT8 *FirstBlock = NULL;
+  UINT32 BlockNum = ExtNum;
+  if ((HeadSpace > 0) || (HeadLen > 0)) {
+    FirstBlock = (UINT8 *) PoolAlloc ((UINTN) HeadSpace + HeadLen);
+    if (FirstBlock == NULL) {
+      return NULL;
+    }
+    BlockNum++;
+  }
+
+  // Gather the first HeadLen bytes.  Whole fragments drop out; the one that
+  // holds the last gathered byte contributes only its rest (Skip bytes in),
+  // without touching the caller's table.
+  UINT32 Gathered = 0;
+  UINT32 Next = 0;
+  UINT32 Skip = 0;
+  while (Gathered < HeadLen) {
+    UINT32 Want = HeadLen - Gathered;
+    UINT32 Have = ExtFragment[Next].Len;
+    if (Have <= Want) {
+      MemCopy (FirstBlock + HeadSpace + Gathered, ExtFragment[Next].Bulk, Have);
+      Gathered += Have;
+      Next++;
+      BlockNum--;
+    } else {
+      MemCopy (FirstBlock + HeadSpace + Gathered, ExtFragment[Next].Bulk, Want);
+      Gathered += Want;
+      Skip = Want;
+    }
+  }
+
+  NET_PACKET *Packet = NetPacketAllocHeader (BlockNum, BlockNum);
+  if (Packet == NULL) {
+    if (FirstBlock != NULL) {
+      PoolFree (FirstBlock);
+    }
+    return NULL;
+  }
+
+  NET_PACKET_VECTOR *Vector = Packet->Vector;
+  Vector->Free = Free;
+  Vector->FreeArg = FreeArg;
+  UINT32 Index = 0;
+  if (FirstBlock != NULL) {
+    Vector->Flags = NET_VECTOR_OWNS_FIRST;
+    NetPacketSetBlock (Packet, FirstBlock, HeadSpace + Gathered, 0);
+    Packet->BlockOp[0].DataStart += HeadSpace;
+    Packet->BlockOp[0].Size = Gathered;
+    Index = 1;
+  }
+  for (; Next < ExtNum; Next++, Index++) {
+    NetPacketSetBlock (Packet, ExtFragment[Next].Bulk + Skip, ExtFragment[Next].Len - Skip, Index);
+    Skip = 0;
+  }
+
+  Vector->Len = DataLen + HeadSpace;
+  Packet->TotalSize = DataLen;
+  return Packet;
+}
+
+NET_PACKET *NetPacketJoinList (
+  LIST_ENTRY *List,
+  UINT32 HeadSpace,
+  UINT32 HeadLen,
+  NET_VECTOR_FREE Free,
+  VOID *FreeArg
+  ) {
+  NET_CHECK (List != NULL, return NULL);
+
+  UINTN Ranges = 0;
+  for (LIST_ENTRY *Node = GetFirstNode (List); !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
+    NET_PACKET *Packet = NET_PACKET_FROM_LINK (Node);
+    NET_CHECK (Packet->Signature == NET_PACKET_SIGNATURE, return NULL);
+    Ranges += Packet->BlockOpNum;
+  }
+  if ((Ranges == 0) || (Ranges > MAX_UINT32)) {
+    Ranges = 1;
+  }
+
+  NET_EXT_FRAGMENT *Table = (NET_EXT_FRAGMENT *) PoolAllocZeroed (Ranges * sizeof (NET_EXT_FRAGMENT));
+  if (Table == NULL) {
+    return NULL;
+  }
+
+  UINT32 Count = 0;
+  for (LIST_ENTRY *Node = GetFirstNode (List); !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
+    NET_PACKET *Packet = NET_PACKET_FROM_LINK (Node);
+    for (UINT32 Index = 0; Index < Packet->BlockOpNum; Index++) {
+      if (Packet->BlockOp[Index].Size > 0) {
+        Table[Count].Len = Packet->BlockOp[Index].Size;
+        Table[Count].Bulk = Packet->BlockOp[Index].DataStart;
+        Count++;
+      }
+    }
+  }
+  // A list without data still gives a packet (over one empty fragment), so
+  // that Free keeps its one call at the release.
+  if (Count == 0) {
+    Count = 1;
+  }
+
+  NET_PACKET *Joined = NetPacketWrapFragments (Table, Count, HeadSpace, HeadLen, Free, FreeArg);
+  PoolFree (Table);
+  return Joined;
+}
+
+// Reading and shaping --------------------------------------------------------
+
+UINT8 *NetPacketByteAt (NET_PACKET *Packet, UINT32 Offset, UINT32 *Index) {
+  NET_CHECK (PacketValid (Packet), return NULL);
+  if (Offset >= Packet->TotalSize) {
+    return NULL;
+  }
+  UINT32 Before;
+  UINT32 Found = RangeOfOffset (Packet, Offset, &Before);
+  if (Found >= Packet->BlockOpNum) {
+    return NULL;
+  }
+  if (Index != NULL) {
+    *Index = Found;
+  }
+  return Packet->BlockOp[Found].DataStart + (Offset - Before);
+}
+
+VOID NetPacketReserveHead (NET_PACKET *Packet, UINT32 Len) {
+  NET_CHECK (PacketValid (Packet), return);
+  NET_CHECK (VectorValid (Packet->Vector), return);
+  NET_CHECK ((Packet->BlockOpNum == 1) && (Packet->TotalSize == 0), return);
+  NET_CHECK ((Packet->Vector->Free == NULL) && (Packet->Vector->Len >= Len), return);
+
+  NET_BLOCK_RANGE *Range = &Packet->BlockOp[0];
+  NET_CHECK (Len <= NET_RANGE_TAIL_ROOM (Range), return);
+  Range->DataStart += Len;
+  Range->Tail += Len;
+  ASSERT (Range->Tail <= Range->BlockTail);
+}
+
+UINT8 *NetPacketClaimSpace (NET_PACKET *Packet, UINT32 Len, BOOLEAN FromHead) {
+  NET_CHECK (PacketValid (Packet), return NULL);
+  NET_CHECK (Len > 0, return NULL);
+  if (Len > MAX_UINT32 - Packet->TotalSize) {
+    return NULL;
+  }
+
+  UINT32 Index = 0;
+  if (FromHead) {
+    if (Packet->TotalSize > 0) {
+      NetPacketByteAt (Packet, 0, &Index);
+      if ((Index > 0) && (NET_RANGE_HEAD_ROOM (&Packet->BlockOp[Index]) == 0)) {
+        Index--;
+      }
+    }
+    NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+    if (NET_RANGE_HEAD_ROOM (Range) < Len) {
+      return NULL;
+    }
+    Range->DataStart -= Len;
+    Range->Size += Len;
+    Packet->TotalSize += Len;
+    return Range->DataStart;
+  }
+
+  if (Packet->TotalSize > 0) {
+    NetPacketByteAt (Packet, Packet->TotalSize - 1, &Index);
+    if ((Index + 1 < Packet->BlockOpNum) && (NET_RANGE_TAIL_ROOM (&Packet->BlockOp[Index]) == 0)) {
+      Index++;
+    }
+  }
+  NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+  if (NET_RANGE_TAIL_ROOM (Range) < Len) {
+    return NULL;
+  }
+  UINT8 *First = Range->Tail;
+  Range->Tail += Len;
+  Range->Size += Len;
+  Packet->TotalSize += Len;
+  return First;
+}
+
+VOID NetBlockRangeTrim (NET_BLOCK_RANGE *Range, UINT32 Len, BOOLEAN FromHead) {
+  NET_CHECK (Range != NULL, return);
+  NET_CHECK (Range->Size >= Len, Len = Range->Size);
+  Range->Size -= Len;
+  if (FromHead) {
+    Range->DataStart += Len;
+  } else {
+    Range->Tail -= Len;
+  }
+}
+
+UINT32 NetPacketTrim (NET_PACKET *Packet, UINT32 Len, BOOLEAN FromHead) {
+  NET_CHECK (PacketValid (Packet), return 0);
+  if ((Len == 0) || (Packet->TotalSize == 0)) {
+    return 0;
+  }
+  if (Len > Packet->TotalSize) {
+    Len = Packet->TotalSize;
+  }
+  Packet->TotalSize -= Len;
+
+  UINT32 Left = Len;
+  for (UINT32 Step = 0; (Step < Packet->BlockOpNum) && (Left > 0); Step++) {
+    UINT32 Index = FromHead ? Step : Packet->BlockOpNum - 1 - Step;
+    NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+    if (Range->Size == 0) {
+      continue;
+    }
+    if (Range->Size < Left) {
+      Left -= Range->Size;
+      NetBlockRangeTrim (Range, Range->Size, FromHead);
+      continue;
+    }
+    NetBlockRangeTrim (Range, Left, FromHead);
+    Left = 0;
+  }
+  return Len;
+}
+
+UINT32 NetPacketCopyOut (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT8 *Dest) {
+  NET_CHECK (PacketValid (Packet), return 0);
+  NET_CHECK (Dest != NULL, return 0);
+  if ((Len == 0) || (Offset >= Packet->TotalSize)) {
+    return 0;
+  }
+  if (Len > Packet->TotalSize - Offset) {
+    Len = Packet->TotalSize - Offset;
+  }
+
+  UINT32 Before;
+  UINT32 Index = RangeOfOffset (Packet, Offset, &Before);
+  UINT32 Skip = Offset - Before;
+  UINT32 Copied = 0;
+  for (; (Index < Packet->BlockOpNum) && (Copied < Len); Index++) {
+    const NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+    UINT32 Have = Range->Size - Skip;
+    UINT32 Take = (Have < Len - Copied) ? Have : Len - Copied;
+    if (Take > 0) {
+      MemCopy (Dest + Copied, Range->DataStart + Skip, Take);
+      Copied += Take;
+    }
+    Skip = 0;
+  }
+  return Copied;
+}
+
+EFI_STATUS NetPacketToFragments (NET_PACKET *Packet, NET_EXT_FRAGMENT *ExtFragment, UINT32 *Count) {
+  NET_CHECK (PacketValid (Packet), return EFI_INVALID_PARAMETER);
+  NET_CHECK ((ExtFragment != NULL) && (Count != NULL), return EFI_INVALID_PARAMETER);
+
+  UINT32 Used = 0;
+  for (UINT32 Index = 0; Index < Packet->BlockOpNum; Index++) {
+    const NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+    if (Range->Size == 0) {
+      continue;
+    }
+    if (Used >= *Count) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    ExtFragment[Used].Len = Range->Size;
+    ExtFragment[Used].Bulk = Range->DataStart;
+    Used++;
+  }
+  *Count = Used;
+  return EFI_SUCCESS;
+}
