@@ -10,7 +10,7 @@
 
 #include "net/ip/netlib/net_buffer.h"
 #include "net/ip/netlib/net_support.h"
-#include "net/ip/netlib/netlib_test_support.h"
+#include "net/ip/netlib/pool_accounting_test.h"
 #include "platform/machine/machine.h"
 
 namespace {

@@ -44,7 +44,7 @@ VOID EFIAPI AssertReport (const CHAR8 *File, UINTN Line, const CHAR8 *Text) {
 }
 RETURN_STATUS EFIAPI StrToIpv6Address (const CHAR16 *, CHAR16 **, EFI_IPv6_ADDRESS *, UINT8 *) { return RETURN_UNSUPPORTED; }
 
-#include "net/ip/netlib/netlib_test_support.h"
+#include "net/ip/netlib/pool_accounting_test.h"
 namespace netlib_test {
 long LivePoolBlocks () { return gStandInLiveBlocks; }
 void FailPoolAfter (long Count) { gStandInFailAfter = Count; }
