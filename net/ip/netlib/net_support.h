@@ -2,21 +2,17 @@
 // pool, lists and debug output, gathered here so that the library's files
 // name one header.
 //
-// TEMPORARY: the foundation families land in parallel; until they do, the
-// routines are declared here with their foundation signatures.
+// TEMPORARY: the memory and list families land in parallel; until they do,
+// their routines are declared here with their foundation signatures.
 #pragma once
 
 #include "foundation/debug/debug.h"
+#include "foundation/uefi/uefi_lib.h"
 #include "uefi/types.h"
 
 VOID *EFIAPI MemCopy (VOID *Destination, const VOID *Source, UINTN Length);
 VOID *EFIAPI MemZero (VOID *Buffer, UINTN Length);
 INTN EFIAPI MemCompare (const VOID *First, const VOID *Second, UINTN Length);
-
-VOID *EFIAPI PoolAlloc (UINTN Size);
-VOID *EFIAPI PoolAllocZeroed (UINTN Size);
-VOID *EFIAPI PoolAllocCopy (UINTN Size, const VOID *Source);
-VOID EFIAPI PoolFree (VOID *Buffer);
 
 LIST_ENTRY *EFIAPI ListHeadInit (LIST_ENTRY *ListHead);
 LIST_ENTRY *EFIAPI ListInsertAtHead (LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
