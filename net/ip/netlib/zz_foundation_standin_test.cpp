@@ -6,9 +6,9 @@
 #include "net/ip/netlib/net_support.h"
 #include "platform/machine/machine.h"
 
-__attribute__ ((weak)) VOID *EFIAPI MemCopy (VOID *D, const VOID *S, UINTN L) { return std::memmove (D, S, L); }
+__attribute__ ((weak)) VOID *EFIAPI MemCopy (VOID *D, const VOID *S, UINTN L) { return L ? std::memmove (D, S, L) : D; }
 __attribute__ ((weak)) VOID *EFIAPI MemZero (VOID *B, UINTN L) { return std::memset (B, 0, L); }
-__attribute__ ((weak)) INTN EFIAPI MemCompare (const VOID *A, const VOID *B, UINTN L) { return std::memcmp (A, B, L); }
+__attribute__ ((weak)) INTN EFIAPI MemCompare (const VOID *A, const VOID *B, UINTN L) { return L ? std::memcmp (A, B, L) : 0; }
 
 __attribute__ ((weak)) LIST_ENTRY *EFIAPI ListHeadInit (LIST_ENTRY *H) { H->ForwardLink = H->BackLink = H; return H; }
 __attribute__ ((weak)) LIST_ENTRY *EFIAPI ListInsertAtHead (LIST_ENTRY *H, LIST_ENTRY *E) {
