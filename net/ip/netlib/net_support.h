@@ -10,18 +10,18 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "uefi/types.h"
 
-VOID *EFIAPI MemCopy (VOID *Destination, const VOID *Source, UINTN Length);
-VOID *EFIAPI MemZero (VOID *Buffer, UINTN Length);
-INTN EFIAPI MemCompare (const VOID *First, const VOID *Second, UINTN Length);
+VOID *MemZero (VOID *Buffer, UINTN Length);
+VOID *MemCopy (VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
 
-LIST_ENTRY *EFIAPI ListHeadInit (LIST_ENTRY *ListHead);
-LIST_ENTRY *EFIAPI ListInsertAtHead (LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
-LIST_ENTRY *EFIAPI ListInsertAtTail (LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
-LIST_ENTRY *EFIAPI GetFirstNode (const LIST_ENTRY *List);
-LIST_ENTRY *EFIAPI ListNextNode (const LIST_ENTRY *List, const LIST_ENTRY *Node);
-BOOLEAN EFIAPI IsListEmpty (const LIST_ENTRY *ListHead);
-BOOLEAN EFIAPI ListIsHead (const LIST_ENTRY *List, const LIST_ENTRY *Node);
-LIST_ENTRY *EFIAPI ListUnlinkNode (const LIST_ENTRY *Entry);
+LIST_NODE *ListHeadInit (LIST_NODE *ListHead);
+LIST_NODE *ListInsertAtHead (LIST_NODE *ListHead, LIST_NODE *Entry);
+LIST_NODE *ListInsertAtTail (LIST_NODE *ListHead, LIST_NODE *Entry);
+LIST_NODE *GetFirstNode (const LIST_NODE *List);
+LIST_NODE *ListNextNode (const LIST_NODE *List, const LIST_NODE *Node);
+BOOLEAN IsListEmpty (const LIST_NODE *ListHead);
+BOOLEAN ListIsHead (const LIST_NODE *List, const LIST_NODE *Node);
+LIST_NODE *ListUnlinkNode (LIST_NODE *Entry);
 
 // Checks a caller's promise: asserts, then takes the fallback so that a
 // debugger that lets the assertion return does not crash the image.

@@ -6,22 +6,22 @@
 #include "net/ip/netlib/net_support.h"
 #include "platform/machine/machine.h"
 
-__attribute__ ((weak)) VOID *EFIAPI MemCopy (VOID *D, const VOID *S, UINTN L) { return L ? std::memmove (D, S, L) : D; }
-__attribute__ ((weak)) VOID *EFIAPI MemZero (VOID *B, UINTN L) { return std::memset (B, 0, L); }
-__attribute__ ((weak)) INTN EFIAPI MemCompare (const VOID *A, const VOID *B, UINTN L) { return L ? std::memcmp (A, B, L) : 0; }
+__attribute__ ((weak)) VOID *MemCopy (VOID *D, const VOID *S, UINTN L) { return L ? std::memmove (D, S, L) : D; }
+__attribute__ ((weak)) VOID *MemZero (VOID *B, UINTN L) { return std::memset (B, 0, L); }
+__attribute__ ((weak)) INTN MemCompare (const VOID *A, const VOID *B, UINTN L) { return L ? std::memcmp (A, B, L) : 0; }
 
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI ListHeadInit (LIST_ENTRY *H) { H->ForwardLink = H->BackLink = H; return H; }
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI ListInsertAtHead (LIST_ENTRY *H, LIST_ENTRY *E) {
+__attribute__ ((weak)) LIST_ENTRY * ListHeadInit (LIST_ENTRY *H) { H->ForwardLink = H->BackLink = H; return H; }
+__attribute__ ((weak)) LIST_ENTRY * ListInsertAtHead (LIST_ENTRY *H, LIST_ENTRY *E) {
   E->ForwardLink = H->ForwardLink; E->BackLink = H; H->ForwardLink->BackLink = E; H->ForwardLink = E; return H;
 }
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI ListInsertAtTail (LIST_ENTRY *H, LIST_ENTRY *E) {
+__attribute__ ((weak)) LIST_ENTRY * ListInsertAtTail (LIST_ENTRY *H, LIST_ENTRY *E) {
   E->ForwardLink = H; E->BackLink = H->BackLink; H->BackLink->ForwardLink = E; H->BackLink = E; return H;
 }
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI GetFirstNode (const LIST_ENTRY *L) { return L->ForwardLink; }
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI ListNextNode (const LIST_ENTRY *, const LIST_ENTRY *N) { return N->ForwardLink; }
-__attribute__ ((weak)) BOOLEAN EFIAPI IsListEmpty (const LIST_ENTRY *H) { return H->ForwardLink == H; }
-__attribute__ ((weak)) BOOLEAN EFIAPI ListIsHead (const LIST_ENTRY *L, const LIST_ENTRY *N) { return L == N; }
-__attribute__ ((weak)) LIST_ENTRY *EFIAPI ListUnlinkNode (const LIST_ENTRY *E) {
+__attribute__ ((weak)) LIST_ENTRY * GetFirstNode (const LIST_ENTRY *L) { return L->ForwardLink; }
+__attribute__ ((weak)) LIST_ENTRY * ListNextNode (const LIST_ENTRY *, const LIST_ENTRY *N) { return N->ForwardLink; }
+__attribute__ ((weak)) BOOLEAN IsListEmpty (const LIST_ENTRY *H) { return H->ForwardLink == H; }
+__attribute__ ((weak)) BOOLEAN ListIsHead (const LIST_ENTRY *L, const LIST_ENTRY *N) { return L == N; }
+__attribute__ ((weak)) LIST_ENTRY * ListUnlinkNode (LIST_ENTRY *E) {
   LIST_ENTRY *Next = E->ForwardLink;
   Next->BackLink = E->BackLink; E->BackLink->ForwardLink = Next; return Next;
 }
