@@ -38,6 +38,25 @@ UINT32 RangeOfOffset (const NET_PACKET *Packet, UINT32 Offset, UINT32 *Before) {
   return Packet->BlockOpNum;
 }
 
+// A header with a one-block vector whose block 0 is a fresh pool block of
+// Size bytes; NULL (nothing kept) when memory runs out.
+NET_PACKET *AllocWithBlock (UINT32 BlockOpNum, UINT32 Size) {
+  NET_PACKET *Packet = NetPacketAllocHeader (1, BlockOpNum);
+  if (Packet == NULL) {
+    return NULL;
+  }
+  UINT8 *Data = (UINT8 *) PoolAlloc (Size);
+  if (Data == NULL) {
+    PoolFree (Packet->Vector);
+    PoolFree (Packet);
+    return NULL;
+  }
+  Packet->Vector->Len = Size;
+  Packet->Vector->Blocks[0].Length = Size;
+  Packet->Vector->Blocks[0].Data = Data;
+  return Packet;
+}
+
 // Frees a header and, when the vector drops to no references, the vector.
 // RunFree FALSE skips the release callback (detached release).
 VOID VectorDrop (NET_PACKET_VECTOR *Vector, BOOLEAN RunFree) {
@@ -111,20 +130,11 @@ NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
 NET_PACKET *NetPacketCreate (UINT32 Len) {
   NET_CHECK (Len > 0, return NULL);
 
-  NET_PACKET *Packet = NetPacketAllocHeader (1, 1);
+  NET_PACKET *Packet = AllocWithBlock (1, Len);
   if (Packet == NULL) {
     return NULL;
   }
-  UINT8 *Data = (UINT8 *) PoolAlloc (Len);
-  if (Data == NULL) {
-    PoolFree (Packet->Vector);
-    PoolFree (Packet);
-    return NULL;
-  }
-
-  Packet->Vector->Len = Len;
-  Packet->Vector->Blocks[0].Length = Len;
-  Packet->Vector->Blocks[0].Data = Data;
+  UINT8 *Data = Packet->Vector->Blocks[0].Data;
 
   NET_BLOCK_RANGE *Range = &Packet->BlockOp[0];
   Range->BlockStart = Data;
@@ -276,23 +286,15 @@ NET_PACKET *NetPacketSlice (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT3
   NET_PACKET *Slice;
 
   if (HeadSpace > 0) {
-    Slice = NetPacketAllocHeader (1, Count);
+    Slice = AllocWithBlock (Count, HeadSpace);
     if (Slice == NULL) {
       return NULL;
     }
-    UINT8 *Head = (UINT8 *) PoolAlloc (HeadSpace);
-    if (Head == NULL) {
-      PoolFree (Slice->Vector);
-      PoolFree (Slice);
-      return NULL;
-    }
     NET_PACKET_VECTOR *Vector = Slice->Vector;
+    UINT8 *Head = Vector->Blocks[0].Data;
     Vector->Free = NetVectorReleaseCallback;
     Vector->FreeArg = Packet->Vector;
     Vector->Flags = NET_VECTOR_OWNS_FIRST;
-    Vector->Len = HeadSpace;
-    Vector->Blocks[0].Length = HeadSpace;
-    Vector->Blocks[0].Data = Head;
 
     NET_BLOCK_RANGE *Range = &Slice->BlockOp[0];
     Range->BlockStart = Head;
