@@ -10,6 +10,8 @@
 
 set(FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH FW_ROOT)
+# NORMAL_PATH leaves a trailing slash; the prefix map below needs the bare root.
+string(REGEX REPLACE "/$" "" FW_ROOT "${FW_ROOT}")
 
 add_library(fw_product_flags INTERFACE)
 target_include_directories(fw_product_flags INTERFACE ${FW_ROOT} ${FW_ROOT}/include)

@@ -44,7 +44,9 @@ typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(Marker, Parameter) __builtin_ms_va_start (Marker, Parameter)
 #define VA_ARG(Marker, TYPE)        __builtin_va_arg (Marker, TYPE)
 #define VA_END(Marker)              __builtin_ms_va_end (Marker)
-#define VA_COPY(Dest, Start)        __builtin_ms_va_copy (Dest, Start)
+// An ms-ABI list is one pointer, so a copy is an assignment.  (GCC 12's
+// __builtin_ms_va_copy copies a 24-byte System V list and overruns it.)
+#define VA_COPY(Dest, Start)        ((VOID) ((Dest) = (Start)))
 
 #define OFFSET_OF(TYPE, Field) ((UINTN) __builtin_offsetof (TYPE, Field))
 #define ARRAY_SIZE(Array)      (sizeof (Array) / sizeof ((Array)[0]))

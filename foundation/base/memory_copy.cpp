@@ -1,0 +1,77 @@
+// Overlap-safe memory copy.
+//
+// Every 8-byte unit is loaded before it is stored, which is what keeps both
+// directions correct when the ranges overlap: forward when the destination
+// lies below the source (or apart from it), backward from the end when a
+// forward copy would overwrite source bytes not yet read.
+#include "foundation/base/memory.h"
+
+#include "foundation/base/unaligned.h"
+#include "foundation/debug/debug.h"
+
+/** Copies Length bytes upwards, 32 bytes per turn, then 8, then single bytes. **/
+static VOID CopyForward (UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+  while (Length >= 32) {
+    UINT64 A = ((const UNALIGNED_UINT64 *) Source)[0];
+    UINT64 B = ((const UNALIGNED_UINT64 *) Source)[1];
+    UINT64 C = ((const UNALIGNED_UINT64 *) Source)[2];
+    UINT64 D = ((const UNALIGNED_UINT64 *) Source)[3];
+    ((UNALIGNED_UINT64 *) Destination)[0] = A;
+    ((UNALIGNED_UINT64 *) Destination)[1] = B;
+    ((UNALIGNED_UINT64 *) Destination)[2] = C;
+    ((UNALIGNED_UINT64 *) Destination)[3] = D;
+    Destination += 32;
+    Source += 32;
+    Length -= 32;
+  }
+  while (Length >= 8) {
+    *(UNALIGNED_UINT64 *) Destination = *(const UNALIGNED_UINT64 *) Source;
+    Destination += 8;
+    Source += 8;
+    Length -= 8;
+  }
+  while (Length != 0) {
+    *Destination++ = *Source++;
+    --Length;
+  }
+}
+
+/**
+  Copies Length bytes from the last byte downwards.  Used when the source
+  lies below the destination and reaches into it.
+**/
+static VOID CopyBackward (UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+  Destination += Length;
+  Source += Length;
+  while (Length >= 8) {
+    Destination -= 8;
+    Source -= 8;
+    *(UNALIGNED_UINT64 *) Destination = *(const UNALIGNED_UINT64 *) Source;
+    Length -= 8;
+  }
+  while (Length != 0) {
+    *--Destination = *--Source;
+    --Length;
+  }
+}
+
+VOID *MemCopy (VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
+  if (Length == 0) {
+    return DestinationBuffer;
+  }
+  UINTN Destination = (UINTN) DestinationBuffer;
+  UINTN Source = (UINTN) SourceBuffer;
+  BOOLEAN DestinationFits = (Length - 1) <= (MAX_ADDRESS - Destination);
+  ASSERT_AS (DestinationFits, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)");
+  BOOLEAN SourceFits = (Length - 1) <= (MAX_ADDRESS - Source);
+  ASSERT_AS (SourceFits, "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)");
+  if (!DestinationFits || !SourceFits || (Destination == Source)) {
+    return DestinationBuffer;
+  }
+  if ((Source < Destination) && (Source + (Length - 1) >= Destination)) {
+    CopyBackward ((UINT8 *) DestinationBuffer, (const UINT8 *) SourceBuffer, Length);
+  } else {
+    CopyForward ((UINT8 *) DestinationBuffer, (const UINT8 *) SourceBuffer, Length);
+  }
+  return DestinationBuffer;
+}

@@ -1,0 +1,101 @@
+// PrintFormatCore: the one loop of the print engine.  The parser yields
+// sections, plain text and line ends go straight to the writer, conversions
+// to their converters.
+#include "foundation/debug/debug.h"
+#include "foundation/print/format_internal.h"
+
+/** Format characters before the NUL, at most Limit + 1 (so "too long" shows). **/
+static UINTN FormatLength (const VOID *Format, BOOLEAN Unicode, UINTN Limit) {
+  const UINT8 *Character = (const UINT8 *) Format;
+  UINTN Length = 0;
+  if (Unicode) {
+    while ((Length <= Limit) && ((Character[2 * Length] | Character[2 * Length + 1]) != 0)) {
+      ++Length;
+    }
+  } else {
+    while ((Length <= Limit) && (Character[Length] != 0)) {
+      ++Length;
+    }
+  }
+  return Length;
+}
+
+UINTN EFIAPI PrintFormatCore (VOID *Buffer, UINTN BufferSize, UINTN Flags, const VOID *Format, VA_LIST Marker) {
+  using namespace format;
+
+  Flags &= FLAG_ENTRY_MASK;
+  BOOLEAN CountOnly = (BOOLEAN) ((Flags & FLAG_COUNT_ONLY) != 0);
+
+  // Entry checks; each fallback returns 0.
+  if ((BufferSize > 0) && !CountOnly) {
+    ASSERT_AS (Buffer != NULL, "(Buffer != ((void *) 0))");
+    if (Buffer == NULL) {
+      return 0;
+    }
+  }
+  if ((BufferSize > 0) || CountOnly) {
+    ASSERT_AS (Format != NULL, "(Format != ((void *) 0))");
+    if (Format == NULL) {
+      return 0;
+    }
+  }
+  if ((Flags & FLAG_OUTPUT_UNICODE) != 0) {
+    ASSERT_AS (BufferSize <= PRINT_MAX_STRING_LENGTH,
+               "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))");
+  } else {
+    ASSERT_AS (BufferSize <= PRINT_MAX_STRING_LENGTH,
+               "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))");
+  }
+  if (BufferSize > PRINT_MAX_STRING_LENGTH) {
+    return 0;
+  }
+  if (Format != NULL) {
+    if ((Flags & FLAG_FORMAT_UNICODE) != 0) {
+      BOOLEAN Short = FormatLength (Format, TRUE, PRINT_MAX_STRING_LENGTH) <= PRINT_MAX_STRING_LENGTH;
+      ASSERT_AS (Short, "StrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= "
+                        "(_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength)");
+      if (!Short) {
+        return 0;
+      }
+    } else {
+      BOOLEAN Short = FormatLength (Format, FALSE, PRINT_MAX_STRING_LENGTH) <= PRINT_MAX_STRING_LENGTH;
+      ASSERT_AS (Short, "AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= "
+                        "(_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)");
+      if (!Short) {
+        return 0;
+      }
+    }
+  }
+  if (!CountOnly && (BufferSize == 0)) {
+    return 0;
+  }
+
+  FormatWriter Writer (Buffer, BufferSize, Flags);
+  FormatParser Parser (Format, Flags, Marker);
+  while (!Writer.Full ()) {
+    FormatSection Section = Parser.Next ();
+    if (Section.Kind == SectionKind::End) {
+      break;
+    }
+    switch (Section.Kind) {
+      case SectionKind::Text:
+        Writer.PutText (Section.Raw, Section.Length, (BOOLEAN) ((Flags & FLAG_FORMAT_UNICODE) != 0));
+        break;
+      case SectionKind::LineEnd:
+        Writer.Put ('\r');
+        Writer.Put ('\n');
+        break;
+      case SectionKind::Return:
+        Writer.Put ('\r');
+        break;
+      default:
+        ConvertSection (Writer, Section);
+        break;
+    }
+  }
+
+  if (!CountOnly) {
+    ASSERT_AS (Buffer != NULL, "Buffer != ((void *) 0)");
+  }
+  return Writer.Finish ();
+}

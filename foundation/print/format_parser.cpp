@@ -1,0 +1,159 @@
+// The print engine's parser: format characters in, sections out.
+//
+// Format characters are single bytes, or two bytes forming a little-endian
+// UCS-2 unit; they are read bytewise, so a format may sit at any address.
+#include "foundation/print/format_internal.h"
+
+namespace format {
+
+FormatParser::FormatParser (const VOID *Format, UINTN EntryFlags, VA_LIST Marker)
+    : Cursor ((const UINT8 *) Format),
+      Increment (((EntryFlags & FLAG_FORMAT_UNICODE) != 0) ? 2 : 1),
+      EntryFlags (EntryFlags & FLAG_ENTRY_MASK),
+      Marker (Marker) {}  // an ms-ABI list is a plain pointer; copying it is the va_copy
+
+UINT32 FormatParser::Peek () const {
+  if (Increment == 1) {
+    return Cursor[0];
+  }
+  return (UINT32) Cursor[0] | ((UINT32) Cursor[1] << 8);
+}
+
+/** True for the conversions that read one argument slot. **/
+static BOOLEAN TakesArgument (UINT32 Conversion) {
+  switch (Conversion) {
+    case 'd': case 'u': case 'x': case 'X': case 'p':
+    case 'c': case 'a': case 's': case 'S':
+    case 'g': case 't': case 'r':
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+/**
+  Reads one directive; the cursor is on its "%" and is left after the
+  conversion character.  A NUL inside the directive ends the format and is
+  not stepped over.
+**/
+FormatSection FormatParser::Directive () {
+  FormatSection Section;
+  Section.Kind = SectionKind::Conversion;
+  Section.Flags = EntryFlags;
+  Advance ();
+
+  for (;;) {
+    UINT32 Character = Peek ();
+    switch (Character) {
+      case 0:
+        return FormatSection{};
+      case ' ':
+        Section.Flags |= FLAG_PREFIX_BLANK;
+        break;
+      case '+':
+        Section.Flags |= FLAG_PREFIX_SIGN;
+        break;
+      case ',':
+        Section.Flags |= FLAG_COMMA;
+        break;
+      case '-':
+        Section.Flags |= FLAG_LEFT_JUSTIFY;
+        break;
+      case '.':
+        Section.Flags |= FLAG_PRECISION;
+        break;
+      case 'l':
+      case 'L':
+        Section.Flags |= FLAG_LONG;
+        break;
+      case '*':
+        // The slot is taken whole: callers pass a UINTN.
+        if ((Section.Flags & FLAG_PRECISION) != 0) {
+          Section.Precision = VA_ARG (Marker, UINTN);
+        } else {
+          Section.Width = VA_ARG (Marker, UINTN);
+          Section.Flags |= FLAG_WIDTH;
+        }
+        break;
+      case '0':
+        if ((Section.Flags & FLAG_PRECISION) == 0) {
+          Section.Flags |= FLAG_ZERO_FILL;
+        }
+        [[fallthrough]];
+      case '1': case '2': case '3': case '4': case '5':
+      case '6': case '7': case '8': case '9': {
+        UINTN Number = 0;
+        for (Character = Peek (); (Character >= '0') && (Character <= '9'); Character = Peek ()) {
+          Number = (Number > (MAX_UINTN - 9) / 10) ? MAX_UINTN : Number * 10 + (Character - '0');
+          Advance ();
+        }
+        if ((Section.Flags & FLAG_PRECISION) != 0) {
+          Section.Precision = Number;
+        } else {
+          Section.Width = Number;
+          Section.Flags |= FLAG_WIDTH;
+        }
+        continue;  // the cursor is already past the digits
+      }
+      default:
+        Advance ();
+        Section.Conversion = Character;
+        if (Character == '\n') {
+          if (Peek () == '\r') {
+            Advance ();
+          }
+          return FormatSection{SectionKind::LineEnd};
+        }
+        if (Character == '\r') {
+          if (Peek () == '\n') {
+            Advance ();
+            return FormatSection{SectionKind::LineEnd};
+          }
+          return FormatSection{SectionKind::Return};
+        }
+        if (TakesArgument (Character)) {
+          Section.Value = VA_ARG (Marker, UINT64);
+        }
+        return Section;
+    }
+    Advance ();
+  }
+}
+
+FormatSection FormatParser::Next () {
+  UINT32 Character = Peek ();
+  switch (Character) {
+    case 0:
+      return FormatSection{};
+    case '%':
+      return Directive ();
+    case '\n':
+      Advance ();
+      if (Peek () == '\r') {
+        Advance ();
+      }
+      return FormatSection{SectionKind::LineEnd};
+    case '\r':
+      Advance ();
+      if (Peek () == '\n') {
+        Advance ();
+        return FormatSection{SectionKind::LineEnd};
+      }
+      return FormatSection{SectionKind::Return};
+    default:
+      break;
+  }
+
+  FormatSection Section;
+  Section.Kind = SectionKind::Text;
+  Section.Raw = Cursor;
+  Section.Flags = EntryFlags;
+  do {
+    Advance ();
+    ++Section.Length;
+    Character = Peek ();
+  } while ((Character != 0) && (Character != '%') && (Character != '\n') && (Character != '\r'));
+  return Section;
+}
+
+}  // namespace format
