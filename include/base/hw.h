@@ -50,3 +50,77 @@ VOID CpuDeadLoop (volatile UINTN *Counter);
 // report the text and to decide whether the stop returns.
 VOID MachineAssertRaised (const CHAR8 *FileName, UINT64 LineNumber, const CHAR8 *Description);
 }
+
+// ---------------------------------------------------------------------------
+// Processor state, memory-mapped I/O and stack switching, as the PEI images
+// use them.  Same seam: instructions in firmware (foundation/base/x64), the
+// emulated machine's registers and buses on the host.
+
+#pragma pack(push, 1)
+// The operand of lidt / sidt / lgdt / sgdt.
+struct IA32_DESCRIPTOR {
+  UINT16 Limit;
+  UINTN Base;
+};
+#pragma pack(pop)
+static_assert (sizeof (IA32_DESCRIPTOR) == 10);
+static_assert (OFFSET_OF (IA32_DESCRIPTOR, Base) == 2);
+
+#define EFLAGS_IF 0x200u   // interrupt enable flag, bit 9
+#define CR0_CD    0x40000000u
+#define CR0_NW    0x20000000u
+
+// Entry of a routine started on a new stack by CpuSwitchStack.
+typedef VOID (EFIAPI *CPU_SWITCH_STACK_ENTRY) (VOID *Context1, VOID *Context2);
+
+extern "C" {
+
+// Memory-mapped registers (volatile accesses of exactly the given width).
+// Each returns the value read or written.
+UINT8 MmioRead8 (UINTN Address);
+UINT16 MmioRead16 (UINTN Address);
+UINT32 MmioRead32 (UINTN Address);
+UINT64 MmioRead64 (UINTN Address);
+UINT8 MmioWrite8 (UINTN Address, UINT8 Value);
+UINT16 MmioWrite16 (UINTN Address, UINT16 Value);
+UINT32 MmioWrite32 (UINTN Address, UINT32 Value);
+UINT64 MmioWrite64 (UINTN Address, UINT64 Value);
+
+// The pointer through which this processor reaches a fixed physical address
+// (the lock-box page, the SEV work area): the address itself in firmware,
+// the emulated machine's backing memory on the host.
+VOID *PhysicalAddressPointer (EFI_PHYSICAL_ADDRESS Address);
+
+// sidt / lidt / sgdt / lgdt / str / ltr.
+VOID CpuReadIdtr (IA32_DESCRIPTOR *Idtr);
+VOID CpuWriteIdtr (const IA32_DESCRIPTOR *Idtr);
+VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr);
+VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr);
+UINT16 CpuReadTr (VOID);
+VOID CpuWriteTr (UINT16 Selector);
+
+// pushfq; cli; sti.
+UINTN CpuReadEflags (VOID);
+VOID CpuDisableInterrupts (VOID);
+VOID CpuEnableInterrupts (VOID);
+
+// Control registers.  The writes return the value written.
+UINTN CpuReadCr0 (VOID);
+UINTN CpuWriteCr0 (UINTN Value);
+UINTN CpuReadCr3 (VOID);
+UINTN CpuWriteCr3 (UINTN Value);
+UINTN CpuReadCr4 (VOID);
+UINTN CpuWriteCr4 (UINTN Value);
+
+// wbinvd; hlt; xgetbv; rep vmmcall (the SEV-ES guest exit).
+VOID CpuWriteBackInvalidateCaches (VOID);
+VOID CpuHalt (VOID);
+UINT64 CpuReadXcr (UINT32 Index);
+VOID CpuVmgExit (VOID);
+
+// Loads the stack pointer with NewStack - 32 (NewStack 16-byte aligned; the
+// 32 bytes are the callee's register save area) and calls
+// EntryPoint (Context1, Context2).  Returns, on the old stack, only when
+// EntryPoint does.
+VOID CpuSwitchStack (CPU_SWITCH_STACK_ENTRY EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack);
+}

@@ -47,7 +47,11 @@ UINT64 MsrWrite (UINT32 Index, UINT64 Value) {
   return Value;
 }
 
-VOID CpuPause (VOID) { ++Current ().Pauses; }
+// A pause hint lets a little virtual time pass, so busy waits end.
+VOID CpuPause (VOID) {
+  ++Current ().Pauses;
+  Current ().Clock.Advance (Current ().Clock.PauseStepNs);
+}
 
 VOID CpuBreakpoint (VOID) { Current ().ImageStopped ("breakpoint"); }
 

@@ -2,6 +2,10 @@
 // of assertion stops.
 #include "platform/machine/machine.h"
 
+#include "platform/machine/chipset.h"
+#include "platform/machine/cmos.h"
+#include "platform/machine/serial.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +94,90 @@ void CpuModel::WriteMsr (uint32_t Index, uint64_t Value) { Msrs[Index] = Value; 
 Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   Cpu.SetNoSev ();
   MapPorts (kDebugPort, kDebugPort, Debug);
+  Rtc = std::make_shared<Cmos> ();
+  MapPorts (Cmos::kIndexPort, Cmos::kDataPort, Rtc);
+  Serial = std::make_shared<SerialPort> ();
+  MapPorts (SerialPort::kCom1, SerialPort::kCom1 + 7, Serial);
+  Chip = std::make_shared<Chipset> (Board::I440fx);
+  MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
+}
+
+void Machine::SetBoard (machine::Board Kind) {
+  UnmapPorts (Chip->Pci.get ());
+  Chip->Unmap ();
+  Chip = std::make_shared<Chipset> (Kind);
+  MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
+}
+
+void Machine::UnmapPorts (const PortDevice *Device) {
+  std::erase_if (Ranges, [Device] (const Range &R) { return R.Device.get () == Device; });
+}
+
+void Machine::MapMmio (uint64_t Base, uint64_t Size, std::shared_ptr<MmioDevice> Device) {
+  MmioRanges.insert (MmioRanges.begin (), MmioRange{Base, Size, std::move (Device)});
+}
+
+// Guest RAM reached by a host pointer into guest memory or by its guest
+// physical address; NULL when the address is neither.
+void *Machine::RamPointer (uint64_t Address, unsigned Width) {
+  auto *Host = reinterpret_cast<void *> (static_cast<uintptr_t> (Address));
+  if (Memory.Contains (Host, Width)) {
+    return Host;
+  }
+  if (Address < Memory.Size () && Width <= Memory.Size () - Address) {
+    return Memory.HostPointer (Address, Width);
+  }
+  return nullptr;
+}
+
+uint64_t Machine::MmioRead (uint64_t Address, unsigned Width) {
+  uint64_t Value = 0;
+  bool Claimed = false;
+  for (auto &R : MmioRanges) {
+    if (Address >= R.Base && Address - R.Base < R.Size) {
+      Value = R.Device->Read (Address, Width);
+      Claimed = true;
+      break;
+    }
+  }
+  if (!Claimed) {
+    void *Host = RamPointer (Address, Width);
+    if (Host == nullptr) {
+      char Text[64];
+      std::snprintf (Text, sizeof Text, "MMIO read of nothing at 0x%llX", (unsigned long long) Address);
+      Fault (Text);
+    }
+    std::memcpy (&Value, Host, Width);
+  }
+  if (Width < 8) {
+    Value &= (1ull << (8 * Width)) - 1;
+  }
+  if (LogMmio) {
+    MmioLog.push_back ({Address, static_cast<uint8_t> (Width), false, Value});
+  }
+  return Value;
+}
+
+void Machine::MmioWrite (uint64_t Address, unsigned Width, uint64_t Value) {
+  if (Width < 8) {
+    Value &= (1ull << (8 * Width)) - 1;
+  }
+  if (LogMmio) {
+    MmioLog.push_back ({Address, static_cast<uint8_t> (Width), true, Value});
+  }
+  for (auto &R : MmioRanges) {
+    if (Address >= R.Base && Address - R.Base < R.Size) {
+      R.Device->Write (Address, Width, Value);
+      return;
+    }
+  }
+  void *Host = RamPointer (Address, Width);
+  if (Host == nullptr) {
+    char Text[64];
+    std::snprintf (Text, sizeof Text, "MMIO write to nothing at 0x%llX", (unsigned long long) Address);
+    Fault (Text);
+  }
+  std::memcpy (Host, &Value, Width);
 }
 
 void Machine::MapPorts (uint16_t First, uint16_t Last, std::shared_ptr<PortDevice> Device) {

@@ -12,7 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu_state.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/mmio.h"
+
 namespace machine {
+
+class Chipset;
+class Cmos;
+class SerialPort;
+enum class Board;
 
 // One access seen on the port bus.
 struct PortAccess {
@@ -100,9 +110,30 @@ class Machine {
   std::vector<PortAccess> PortLog;  // every access, in order
   bool LogPorts = true;
 
+  // Removes every range that Device answers.
+  void UnmapPorts (const PortDevice *Device);
+
   // Devices.
   std::shared_ptr<DebugConsole> Debug;
   CpuModel Cpu;
+
+  // PEI-phase devices: guest RAM, processor registers, the virtual clock,
+  // the chipset (PCI configuration ports, host bridge, ACPI PM timer; an
+  // i440FX board unless SetBoard chose another), CMOS and COM1.
+  GuestMemory Memory;
+  CpuRegisters Regs;
+  VirtualClock Clock;
+  std::shared_ptr<Chipset> Chip;
+  std::shared_ptr<Cmos> Rtc;
+  std::shared_ptr<SerialPort> Serial;
+  void SetBoard (machine::Board Kind);
+
+  // Memory-mapped devices (see mmio.h).
+  void MapMmio (uint64_t Base, uint64_t Size, std::shared_ptr<MmioDevice> Device);
+  uint64_t MmioRead (uint64_t Address, unsigned Width);
+  void MmioWrite (uint64_t Address, unsigned Width, uint64_t Value);
+  std::vector<MmioAccess> MmioLog;
+  bool LogMmio = true;
 
   // Assertions.
   AssertMode Asserts = AssertMode::Abort;
@@ -122,6 +153,13 @@ class Machine {
   };
   std::vector<Range> Ranges;
   PortDevice *Find (uint16_t Port);
+
+  struct MmioRange {
+    uint64_t Base, Size;
+    std::shared_ptr<MmioDevice> Device;
+  };
+  std::vector<MmioRange> MmioRanges;
+  void *RamPointer (uint64_t Address, unsigned Width);
 };
 
 // The machine the current process runs.  Reset() gives a fresh one: a debug

@@ -1,0 +1,107 @@
+// Firmware bodies of the processor-state, MMIO and stack-switch routines of
+// include/base/hw.h: one or a few instructions each.
+#include "base/hw.h"
+
+extern "C" {
+
+UINT8 MmioRead8 (UINTN Address) { return *(volatile UINT8 *) Address; }
+UINT16 MmioRead16 (UINTN Address) { return *(volatile UINT16 *) Address; }
+UINT32 MmioRead32 (UINTN Address) { return *(volatile UINT32 *) Address; }
+UINT64 MmioRead64 (UINTN Address) { return *(volatile UINT64 *) Address; }
+UINT8 MmioWrite8 (UINTN Address, UINT8 Value) {
+  *(volatile UINT8 *) Address = Value;
+  return Value;
+}
+UINT16 MmioWrite16 (UINTN Address, UINT16 Value) {
+  *(volatile UINT16 *) Address = Value;
+  return Value;
+}
+UINT32 MmioWrite32 (UINTN Address, UINT32 Value) {
+  *(volatile UINT32 *) Address = Value;
+  return Value;
+}
+UINT64 MmioWrite64 (UINTN Address, UINT64 Value) {
+  *(volatile UINT64 *) Address = Value;
+  return Value;
+}
+
+// Memory is identity-mapped in this phase.
+VOID *PhysicalAddressPointer (EFI_PHYSICAL_ADDRESS Address) { return (VOID *) (UINTN) Address; }
+
+VOID CpuReadIdtr (IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__ ("sidt %0" : "=m" (*Idtr)); }
+VOID CpuWriteIdtr (const IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__ ("lidt %0" : : "m" (*Idtr) : "memory"); }
+VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__ ("sgdt %0" : "=m" (*Gdtr)); }
+VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__ ("lgdt %0" : : "m" (*Gdtr) : "memory"); }
+
+UINT16 CpuReadTr (VOID) {
+  UINT16 Selector;
+  __asm__ __volatile__ ("str %0" : "=r" (Selector));
+  return Selector;
+}
+
+VOID CpuWriteTr (UINT16 Selector) { __asm__ __volatile__ ("ltr %0" : : "r" (Selector) : "memory"); }
+
+UINTN CpuReadEflags (VOID) {
+  UINTN Eflags;
+  __asm__ __volatile__ ("pushfq\n\tpopq %0" : "=r" (Eflags));
+  return Eflags;
+}
+
+VOID CpuDisableInterrupts (VOID) { __asm__ __volatile__ ("cli" : : : "memory"); }
+VOID CpuEnableInterrupts (VOID) { __asm__ __volatile__ ("sti" : : : "memory"); }
+
+UINTN CpuReadCr0 (VOID) {
+  UINTN Value;
+  __asm__ __volatile__ ("mov %%cr0, %0" : "=r" (Value));
+  return Value;
+}
+UINTN CpuWriteCr0 (UINTN Value) {
+  __asm__ __volatile__ ("mov %0, %%cr0" : : "r" (Value) : "memory");
+  return Value;
+}
+UINTN CpuReadCr3 (VOID) {
+  UINTN Value;
+  __asm__ __volatile__ ("mov %%cr3, %0" : "=r" (Value));
+  return Value;
+}
+UINTN CpuWriteCr3 (UINTN Value) {
+  __asm__ __volatile__ ("mov %0, %%cr3" : : "r" (Value) : "memory");
+  return Value;
+}
+UINTN CpuReadCr4 (VOID) {
+  UINTN Value;
+  __asm__ __volatile__ ("mov %%cr4, %0" : "=r" (Value));
+  return Value;
+}
+UINTN CpuWriteCr4 (UINTN Value) {
+  __asm__ __volatile__ ("mov %0, %%cr4" : : "r" (Value) : "memory");
+  return Value;
+}
+
+VOID CpuWriteBackInvalidateCaches (VOID) { __asm__ __volatile__ ("wbinvd" : : : "memory"); }
+VOID CpuHalt (VOID) { __asm__ __volatile__ ("hlt" : : : "memory"); }
+
+UINT64 CpuReadXcr (UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ __volatile__ ("xgetbv" : "=a" (Low), "=d" (High) : "c" (Index));
+  return ((UINT64) High << 32) | Low;
+}
+
+VOID CpuVmgExit (VOID) { __asm__ __volatile__ ("rep; vmmcall" : : : "memory"); }
+
+// rcx EntryPoint, rdx Context1, r8 Context2, r9 NewStack.  rbx holds the old
+// stack across the call (callee-saved), so a returning entry comes back.
+__attribute__ ((naked)) VOID CpuSwitchStack (CPU_SWITCH_STACK_ENTRY EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack) {
+  __asm__ __volatile__ (
+    "pushq %rbx\n\t"
+    "movq %rsp, %rbx\n\t"
+    "movq %rcx, %rax\n\t"
+    "movq %rdx, %rcx\n\t"
+    "movq %r8, %rdx\n\t"
+    "leaq -32(%r9), %rsp\n\t"
+    "callq *%rax\n\t"
+    "movq %rbx, %rsp\n\t"
+    "popq %rbx\n\t"
+    "retq");
+}
+}

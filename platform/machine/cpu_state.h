@@ -1,0 +1,53 @@
+// The processor registers the PEI images touch beyond CPUID and MSRs: the
+// interrupt flag, descriptor-table registers, control registers, XCRs, and
+// the counts of cache, TLB and halt instructions.  Every change is also
+// appended to Trace, so tests can check the order of a sequence.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+struct DescriptorRegister {
+  uint16_t Limit = 0;
+  uint64_t Base = 0;
+};
+
+class CpuRegisters {
+ public:
+  bool InterruptsEnabled = false;
+  DescriptorRegister Idtr;
+  DescriptorRegister Gdtr;
+  uint16_t Tr = 0;
+  // Long mode with paging, protection and write protection; caches on.
+  uint64_t Cr0 = 0x80010033;
+  uint64_t Cr3 = 0;
+  uint64_t Cr4 = 0x00000668;
+  std::map<uint32_t, uint64_t> Xcr{{0, 0x7}};
+
+  uint64_t CacheFlushes = 0;  // wbinvd
+  uint64_t TlbFlushes = 0;    // CR3 writes
+  uint64_t Halts = 0;
+  uint64_t VmgExits = 0;
+
+  // The hypervisor's answer to VMGEXIT (the GHCB protocol).  Without one the
+  // instruction faults, as it would outside an SEV-ES guest.
+  std::function<void ()> VmgExitHandler;
+
+  // "cli", "sti", "lidt", "lgdt", "ltr", "cr0", "cr3", "cr4", "wbinvd", "hlt",
+  // "vmgexit", in execution order.
+  std::vector<std::string> Trace;
+  bool TraceEnabled = true;
+
+  void Note (const char *Event) {
+    if (TraceEnabled) {
+      Trace.emplace_back (Event);
+    }
+  }
+};
+
+}  // namespace machine

@@ -1,0 +1,127 @@
+// Host side of the processor-state, MMIO and stack-switch routines of
+// include/base/hw.h: the emulated machine's registers and buses.
+#include "base/hw.h"
+#include "platform/machine/machine.h"
+
+using machine::Current;
+
+extern "C" {
+
+UINT8 MmioRead8 (UINTN Address) { return static_cast<UINT8> (Current ().MmioRead (Address, 1)); }
+UINT16 MmioRead16 (UINTN Address) { return static_cast<UINT16> (Current ().MmioRead (Address, 2)); }
+UINT32 MmioRead32 (UINTN Address) { return static_cast<UINT32> (Current ().MmioRead (Address, 4)); }
+UINT64 MmioRead64 (UINTN Address) { return Current ().MmioRead (Address, 8); }
+
+UINT8 MmioWrite8 (UINTN Address, UINT8 Value) {
+  Current ().MmioWrite (Address, 1, Value);
+  return Value;
+}
+UINT16 MmioWrite16 (UINTN Address, UINT16 Value) {
+  Current ().MmioWrite (Address, 2, Value);
+  return Value;
+}
+UINT32 MmioWrite32 (UINTN Address, UINT32 Value) {
+  Current ().MmioWrite (Address, 4, Value);
+  return Value;
+}
+UINT64 MmioWrite64 (UINTN Address, UINT64 Value) {
+  Current ().MmioWrite (Address, 8, Value);
+  return Value;
+}
+
+VOID *PhysicalAddressPointer (EFI_PHYSICAL_ADDRESS Address) { return Current ().Memory.HostPointer (Address); }
+
+VOID CpuReadIdtr (IA32_DESCRIPTOR *Idtr) {
+  Idtr->Limit = Current ().Regs.Idtr.Limit;
+  Idtr->Base = Current ().Regs.Idtr.Base;
+}
+
+VOID CpuWriteIdtr (const IA32_DESCRIPTOR *Idtr) {
+  Current ().Regs.Idtr = {Idtr->Limit, Idtr->Base};
+  Current ().Regs.Note ("lidt");
+}
+
+VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr) {
+  Gdtr->Limit = Current ().Regs.Gdtr.Limit;
+  Gdtr->Base = Current ().Regs.Gdtr.Base;
+}
+
+VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) {
+  Current ().Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
+  Current ().Regs.Note ("lgdt");
+}
+
+UINT16 CpuReadTr (VOID) { return Current ().Regs.Tr; }
+
+VOID CpuWriteTr (UINT16 Selector) {
+  Current ().Regs.Tr = Selector;
+  Current ().Regs.Note ("ltr");
+}
+
+// Bit 1 of EFLAGS always reads 1.
+UINTN CpuReadEflags (VOID) { return 0x2 | (Current ().Regs.InterruptsEnabled ? EFLAGS_IF : 0); }
+
+VOID CpuDisableInterrupts (VOID) {
+  Current ().Regs.InterruptsEnabled = false;
+  Current ().Regs.Note ("cli");
+}
+
+VOID CpuEnableInterrupts (VOID) {
+  Current ().Regs.InterruptsEnabled = true;
+  Current ().Regs.Note ("sti");
+}
+
+UINTN CpuReadCr0 (VOID) { return Current ().Regs.Cr0; }
+UINTN CpuWriteCr0 (UINTN Value) {
+  Current ().Regs.Cr0 = Value;
+  Current ().Regs.Note ("cr0");
+  return Value;
+}
+
+UINTN CpuReadCr3 (VOID) { return Current ().Regs.Cr3; }
+UINTN CpuWriteCr3 (UINTN Value) {
+  Current ().Regs.Cr3 = Value;
+  ++Current ().Regs.TlbFlushes;
+  Current ().Regs.Note ("cr3");
+  return Value;
+}
+
+UINTN CpuReadCr4 (VOID) { return Current ().Regs.Cr4; }
+UINTN CpuWriteCr4 (UINTN Value) {
+  Current ().Regs.Cr4 = Value;
+  Current ().Regs.Note ("cr4");
+  return Value;
+}
+
+VOID CpuWriteBackInvalidateCaches (VOID) {
+  ++Current ().Regs.CacheFlushes;
+  Current ().Regs.Note ("wbinvd");
+}
+
+// With interrupts off nothing would wake the processor; the emulation lets
+// the clock move and returns, so a halt loop still sees time pass.
+VOID CpuHalt (VOID) {
+  ++Current ().Regs.Halts;
+  Current ().Regs.Note ("hlt");
+  Current ().Clock.Advance (Current ().Clock.HaltStepNs);
+}
+
+UINT64 CpuReadXcr (UINT32 Index) {
+  auto &Xcr = Current ().Regs.Xcr;
+  auto It = Xcr.find (Index);
+  if (It == Xcr.end ()) {
+    Current ().Fault ("xgetbv of an unsupported XCR: general-protection fault");
+  }
+  return It->second;
+}
+
+VOID CpuVmgExit (VOID) {
+  auto &Regs = Current ().Regs;
+  ++Regs.VmgExits;
+  Regs.Note ("vmgexit");
+  if (!Regs.VmgExitHandler) {
+    Current ().Fault ("VMGEXIT outside an SEV-ES guest");
+  }
+  Regs.VmgExitHandler ();
+}
+}
