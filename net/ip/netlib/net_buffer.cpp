@@ -104,24 +104,38 @@ VOID PacketDrop (NET_PACKET *Packet, BOOLEAN RunFree) {
 NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
   NET_CHECK (BlockOpNum >= 1, return NULL);
 
-  NET_PACKET *Packet = (NET_PACKET *) PoolAllocZeroed (HeaderSize (BlockOpNum));
+  // Every packet operation starts here, so the records are set field by
+  // field rather than cleared whole and filled again.
+  NET_PACKET *Packet = (NET_PACKET *) PoolAlloc (HeaderSize (BlockOpNum));
   if (Packet == NULL) {
     return NULL;
   }
   Packet->Signature = NET_PACKET_SIGNATURE;
   Packet->RefCnt = 1;
-  Packet->BlockOpNum = BlockOpNum;
   ListHeadInit (&Packet->ListLink);
+  Packet->Ip.Raw = NULL;
+  Packet->Tcp.Raw = NULL;
+  Packet->LinkHeader = NULL;
+  MemZero (Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  Packet->Vector = NULL;
+  Packet->BlockOpNum = BlockOpNum;
+  Packet->TotalSize = 0;
+  MemZero (Packet->BlockOp, (UINTN) BlockOpNum * sizeof (NET_BLOCK_RANGE));
 
   if (BlockCount > 0) {
-    NET_PACKET_VECTOR *Vector = (NET_PACKET_VECTOR *) PoolAllocZeroed (VectorSize (BlockCount));
+    NET_PACKET_VECTOR *Vector = (NET_PACKET_VECTOR *) PoolAlloc (VectorSize (BlockCount));
     if (Vector == NULL) {
       PoolFree (Packet);
       return NULL;
     }
     Vector->Signature = NET_VECTOR_SIGNATURE;
     Vector->RefCnt = 1;
+    Vector->Free = NULL;
+    Vector->FreeArg = NULL;
+    Vector->Flags = 0;
+    Vector->Len = 0;
     Vector->BlockCount = BlockCount;
+    MemZero (Vector->Blocks, (UINTN) BlockCount * sizeof (NET_VECTOR_BLOCK));
     Packet->Vector = Vector;
   }
   return Packet;

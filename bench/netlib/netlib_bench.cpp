@@ -1,0 +1,276 @@
+// Checksums and clone, slice, duplicate and copy-out of the network support
+// library against lwIP's inet_chksum_pbuf and pbuf routines on the same
+// 1500-byte data split into 1, 3 and 8 ranges.  Prints the ratio
+// (alternative time / netlib time) of each pair measured in this run:
+// above 1 means the library is faster.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/uefi/uefi_lib.h"
+#include "net/ip/netlib/net_buffer.h"
+
+#if NETLIB_BENCH_LWIP
+extern "C" {
+#include "lwip/inet_chksum.h"
+#include "lwip/init.h"
+#include "lwip/pbuf.h"
+}
+static const char *const kAlternative = "lwIP";
+#else
+static const char *const kAlternative = "reference";
+#endif
+
+// The library's pool comes from the host heap here, as lwIP's does in its
+// Debian build (MEM_LIBC_MALLOC).
+static EFI_STATUS EFIAPI HeapAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  *Buffer = std::malloc (Size);
+  return *Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+static EFI_STATUS EFIAPI HeapFreePool (VOID *Buffer) {
+  std::free (Buffer);
+  return EFI_SUCCESS;
+}
+static EFI_BOOT_SERVICES gHeapBs;
+
+namespace {
+
+constexpr uint32_t kFrame = 1500;
+alignas (64) uint8_t gData[kFrame + 64];
+
+std::vector<uint32_t> Split (int Ranges) {
+  std::vector<uint32_t> Sizes (Ranges, kFrame / Ranges);
+  Sizes.back () += kFrame % Ranges;
+  return Sizes;
+}
+
+VOID EFIAPI NoFree (VOID *) {}
+
+// One packet over the data, one range per piece; odd piece sizes put the
+// later ranges at odd offsets, so the swap path is measured too.
+NET_PACKET *MakePacket (int Ranges) {
+  std::vector<NET_EXT_FRAGMENT> Table;
+  uint32_t At = 0;
+  for (uint32_t Size : Split (Ranges)) {
+    Table.push_back ({Size, gData + At});
+    At += Size;
+  }
+  return NetPacketWrapFragments (Table.data (), (UINT32) Table.size (), 0, 0, NoFree, nullptr);
+}
+
+#if NETLIB_BENCH_LWIP
+pbuf *MakeChain (int Ranges) {
+  pbuf *Head = nullptr;
+  uint32_t At = 0;
+  for (uint32_t Size : Split (Ranges)) {
+    pbuf *Piece = pbuf_alloc_reference (gData + At, (u16_t) Size, PBUF_REF);
+    At += Size;
+    if (Head == nullptr) {
+      Head = Piece;
+    } else {
+      pbuf_cat (Head, Piece);
+    }
+  }
+  return Head;
+}
+#else
+uint16_t ReferenceSum (const uint8_t *Data, size_t Len) {
+  uint32_t Sum = 0;
+  for (size_t Index = 0; Index + 1 < Len; Index += 2) Sum += (uint32_t) Data[Index] | ((uint32_t) Data[Index + 1] << 8);
+  if (Len & 1) Sum += Data[Len - 1];
+  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return (uint16_t) Sum;
+}
+#endif
+
+// Checksums ----------------------------------------------------------------------
+
+void NetlibChecksum (benchmark::State &State) {
+  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  for (auto _ : State) benchmark::DoNotOptimize (NetPacketChecksum (Packet));
+  NetPacketRelease (Packet);
+}
+
+void AltChecksum (benchmark::State &State) {
+#if NETLIB_BENCH_LWIP
+  pbuf *Chain = MakeChain ((int) State.range (0));
+  for (auto _ : State) benchmark::DoNotOptimize (inet_chksum_pbuf (Chain));
+  pbuf_free (Chain);
+#else
+  for (auto _ : State) benchmark::DoNotOptimize (ReferenceSum (gData, kFrame));
+#endif
+}
+
+// Sharing and copying --------------------------------------------------------------
+
+void NetlibClone (benchmark::State &State) {
+  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  for (auto _ : State) {
+    NET_PACKET *Clone = NetPacketClone (Packet);
+    benchmark::DoNotOptimize (Clone);
+    NetPacketRelease (Clone);
+  }
+  NetPacketRelease (Packet);
+}
+
+// lwIP's equivalent of a new header list over shared data: one reference
+// pbuf per range, chained.
+void AltClone (benchmark::State &State) {
+#if NETLIB_BENCH_LWIP
+  for (auto _ : State) {
+    pbuf *Chain = MakeChain ((int) State.range (0));
+    benchmark::DoNotOptimize (Chain);
+    pbuf_free (Chain);
+  }
+#else
+  for (auto _ : State) {
+    void *Copy = std::malloc (256);
+    benchmark::DoNotOptimize (Copy);
+    std::free (Copy);
+  }
+#endif
+}
+
+// Bytes 100..1099: a middle slice, as a fragment or a TCP segment is cut.
+void NetlibSlice (benchmark::State &State) {
+  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  for (auto _ : State) {
+    NET_PACKET *Slice = NetPacketSlice (Packet, 100, 1000, 0);
+    benchmark::DoNotOptimize (Slice);
+    NetPacketRelease (Slice);
+  }
+  NetPacketRelease (Packet);
+}
+
+void AltSlice (benchmark::State &State) {
+#if NETLIB_BENCH_LWIP
+  std::vector<uint32_t> Sizes = Split ((int) State.range (0));
+  for (auto _ : State) {
+    // Reference pbufs over the pieces that meet the window.
+    pbuf *Head = nullptr;
+    uint32_t At = 0;
+    for (uint32_t Size : Sizes) {
+      uint32_t Start = std::max (At, 100u), End = std::min (At + Size, 1100u);
+      if (Start < End) {
+        pbuf *Piece = pbuf_alloc_reference (gData + Start, (u16_t) (End - Start), PBUF_REF);
+        if (Head == nullptr) Head = Piece; else pbuf_cat (Head, Piece);
+      }
+      At += Size;
+    }
+    benchmark::DoNotOptimize (Head);
+    pbuf_free (Head);
+  }
+#else
+  for (auto _ : State) benchmark::DoNotOptimize (gData + 100);
+#endif
+}
+
+void NetlibCopyOut (benchmark::State &State) {
+  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  static uint8_t Out[kFrame];
+  for (auto _ : State) {
+    benchmark::DoNotOptimize (NetPacketCopyOut (Packet, 0, kFrame, Out));
+    benchmark::ClobberMemory ();
+  }
+  NetPacketRelease (Packet);
+}
+
+void AltCopyOut (benchmark::State &State) {
+  static uint8_t Out[kFrame];
+#if NETLIB_BENCH_LWIP
+  pbuf *Chain = MakeChain ((int) State.range (0));
+  for (auto _ : State) {
+    benchmark::DoNotOptimize (pbuf_copy_partial (Chain, Out, kFrame, 0));
+    benchmark::ClobberMemory ();
+  }
+  pbuf_free (Chain);
+#else
+  for (auto _ : State) {
+    std::memcpy (Out, gData, kFrame);
+    benchmark::ClobberMemory ();
+  }
+#endif
+}
+
+void NetlibDuplicate (benchmark::State &State) {
+  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  for (auto _ : State) {
+    NET_PACKET *Copy = NetPacketDuplicate (Packet, 0);
+    benchmark::DoNotOptimize (Copy);
+    NetPacketRelease (Copy);
+  }
+  NetPacketRelease (Packet);
+}
+
+void AltDuplicate (benchmark::State &State) {
+#if NETLIB_BENCH_LWIP
+  pbuf *Chain = MakeChain ((int) State.range (0));
+  for (auto _ : State) {
+    pbuf *Copy = pbuf_clone (PBUF_RAW, PBUF_RAM, Chain);
+    benchmark::DoNotOptimize (Copy);
+    pbuf_free (Copy);
+  }
+  pbuf_free (Chain);
+#else
+  for (auto _ : State) {
+    void *Copy = std::malloc (kFrame);
+    std::memcpy (Copy, gData, kFrame);
+    benchmark::DoNotOptimize (Copy);
+    std::free (Copy);
+  }
+#endif
+}
+
+#define PAIR(Name)                                     \
+  BENCHMARK (Netlib##Name)->Arg (1)->Arg (3)->Arg (8); \
+  BENCHMARK (Alt##Name)->Arg (1)->Arg (3)->Arg (8)
+
+PAIR (Checksum);
+PAIR (Clone);
+PAIR (Slice);
+PAIR (CopyOut);
+PAIR (Duplicate);
+
+// Keeps every run's time so the pairs can be compared at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> Times;
+  void ReportRuns (const std::vector<Run> &Runs) override {
+    for (const Run &R : Runs) Times[R.benchmark_name ()] = R.GetAdjustedRealTime ();
+    ConsoleReporter::ReportRuns (Runs);
+  }
+};
+
+}  // namespace
+
+int main (int argc, char **argv) {
+  gHeapBs.AllocatePool = HeapAllocatePool;
+  gHeapBs.FreePool = HeapFreePool;
+  gBS = &gHeapBs;
+  for (uint32_t Index = 0; Index < sizeof (gData); Index++) gData[Index] = (uint8_t) (Index * 131 + 7);
+#if NETLIB_BENCH_LWIP
+  lwip_init ();
+#endif
+  benchmark::Initialize (&argc, argv);
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks (&Reporter);
+
+  std::printf ("\nratios (%s time / netlib time; above 1: netlib faster)\n", kAlternative);
+  for (const char *Name : {"Checksum", "Clone", "Slice", "CopyOut", "Duplicate"}) {
+    for (int Ranges : {1, 3, 8}) {
+      std::string Suffix = "/" + std::to_string (Ranges);
+      auto Ours = Reporter.Times.find (std::string ("Netlib") + Name + Suffix);
+      auto Theirs = Reporter.Times.find (std::string ("Alt") + Name + Suffix);
+      if (Ours != Reporter.Times.end () && Theirs != Reporter.Times.end () && Ours->second > 0) {
+        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  ratio %.2f\n", Name, Ranges, Ours->second,
+                     kAlternative, Theirs->second, Theirs->second / Ours->second);
+      }
+    }
+  }
+  return 0;
+}
