@@ -241,7 +241,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Times;
   void ReportRuns (const std::vector<Run> &Runs) override {
-    for (const Run &R : Runs) Times[R.benchmark_name ()] = R.GetAdjustedRealTime ();
+    // With repetitions the median stands for the pair; else the one run.
+    for (const Run &R : Runs) {
+      if ((R.run_type == Run::RT_Iteration) || (R.aggregate_name == "median")) {
+        Times[R.run_name.str ()] = R.GetAdjustedRealTime ();
+      }
+    }
     ConsoleReporter::ReportRuns (Runs);
   }
 };
