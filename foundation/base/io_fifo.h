@@ -9,6 +9,10 @@
 // Evaluated afresh on every call.
 BOOLEAN SevStringIoMustUnroll (VOID);
 
+// Whether the guest runs with SEV memory encryption, for DXE images that
+// program DMA.  Decided at the first call of each image and remembered.
+BOOLEAN SevStatusProbe (VOID);
+
 // Count is in units of the access width; a count of 0 moves nothing.
 VOID IoFifoRead8 (UINTN Port, UINTN Count, VOID *Buffer);
 VOID IoFifoRead16 (UINTN Port, UINTN Count, VOID *Buffer);

@@ -113,6 +113,7 @@ TEST (ListsAssertions, RemovingASelfLinkedNodeIsAnAssertion) {
   EXPECT_EQ (ListUnlinkNode (&Alone), &Alone);
   ASSERT_EQ (machine::Current ().Assertions.size (), 1u);
   EXPECT_EQ (machine::Current ().Assertions[0].Expression, "!IsListEmpty (Entry)");
+  EXPECT_EQ (machine::Current ().Assertions[0].File, "foundation/lists/lists.cpp");  // relative to the tree
   EXPECT_TRUE (IsListEmpty (&Alone));
 }
 

@@ -75,3 +75,19 @@ RETURN_STATUS ValueToText (CHAR16 *Buffer, UINTN BufferSize, UINTN Flags, INT64 
 // Writes Character Length times from Buffer in units of Increment bytes (1 or
 // 2, little-endian), never at or past EndBuffer; returns the next position.
 UINT8 *FillChars (UINT8 *Buffer, const UINT8 *EndBuffer, UINTN Length, UINT16 Character, UINTN Increment);
+
+// A new pool string: String (which may be NULL and is not freed) followed by
+// the formatted text.  NULL when the pool is exhausted.  The caller frees it.
+CHAR16 *EFIAPI FormatAppend (CHAR16 *String, const CHAR16 *FormatString, ...);
+CHAR16 *EFIAPI FormatAppendList (CHAR16 *String, const CHAR16 *FormatString, VA_LIST Marker);
+
+// Formats into a pool buffer of gConsolePrintLimit characters and writes it
+// to the system table's ConOut.  Returns the characters written, 0 when
+// OutputString failed.  A missing console or buffer is an assertion.
+UINTN EFIAPI ConsoleFormatPrint (const CHAR16 *Format, ...);
+UINTN EFIAPI ConsoleAsciiFormatPrint (const CHAR8 *Format, ...);
+
+// This image's console print limit in characters.  The library's default is
+// 320; an image that needs another defines it after including this header,
+// e.g. the shell's  extern "C" const UINTN gConsolePrintLimit = 8000;
+extern "C" const UINTN gConsolePrintLimit;
