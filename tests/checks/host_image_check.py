@@ -10,19 +10,13 @@ together never bind to each other's routines, and its ELF entry address must
 be set, since that is how a loader finds the image entry point.
 """
 import argparse
-import re
 import struct
 import subprocess
 import sys
 
+from seam import seam_routines
+
 COMPILER_HELPERS = {"memcpy", "memmove", "memset", "memcmp"}
-
-
-def seam_routines(header):
-    """Names of the routines declared in the hardware-seam header."""
-    text = open(header, encoding="utf-8").read()
-    text = re.sub(r"//[^\n]*", "", text)
-    return set(re.findall(r"^[A-Za-z_][\w \t*]*?\b([A-Za-z_]\w*)\s*\([^;{]*\)\s*;", text, re.MULTILINE))
 
 
 def elf_entry(path):

@@ -15,27 +15,9 @@
 #include <iterator>
 #include <vector>
 
-#include "base/hw.h"
-
 namespace hostimage {
 
 namespace {
-
-// The seam routines images import.  Naming them here makes every program that
-// links the loader also link the emulated machine's definitions, even when the
-// program itself never calls them.
-[[maybe_unused]] __attribute__ ((used)) void *const kSeamRoutines[] = {
-  reinterpret_cast<void *> (&PortRead8),         reinterpret_cast<void *> (&PortRead16),
-  reinterpret_cast<void *> (&PortRead32),        reinterpret_cast<void *> (&PortWrite8),
-  reinterpret_cast<void *> (&PortWrite16),       reinterpret_cast<void *> (&PortWrite32),
-  reinterpret_cast<void *> (&PortReadString8),   reinterpret_cast<void *> (&PortReadString16),
-  reinterpret_cast<void *> (&PortReadString32),  reinterpret_cast<void *> (&PortWriteString8),
-  reinterpret_cast<void *> (&PortWriteString16), reinterpret_cast<void *> (&PortWriteString32),
-  reinterpret_cast<void *> (&CpuIdEx),           reinterpret_cast<void *> (&MsrRead),
-  reinterpret_cast<void *> (&MsrWrite),          reinterpret_cast<void *> (&CpuPause),
-  reinterpret_cast<void *> (&CpuBreakpoint),     reinterpret_cast<void *> (&CpuDeadLoop),
-  reinterpret_cast<void *> (&MachineAssertRaised),
-};
 
 // Checks the ELF header and finds the entry address, which must lie in an
 // executable loaded segment.  Returns an empty string or the reason.

@@ -23,7 +23,9 @@ TEST (HostImage, StartsTheProbeAndSeesItsDebugOutput) {
   auto Image = LoadProbe ();
   ASSERT_NE (Image, nullptr);
   EXPECT_EQ (Image->Start (nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_NE (DebugText ().find ("probe: run 1 "), std::string::npos) << DebugText ();
+  EXPECT_NE (DebugText ().find ("probe: run 1 copy 80 list 10 format 46"), std::string::npos) << DebugText ();
+  EXPECT_NE (DebugText ().find ("probe: guid 002A 2A6C9F1E-7D43-4B08-915E-3C0D8A62F417"), std::string::npos)
+    << DebugText ();
 }
 
 TEST (HostImage, EachLoadHasItsOwnGlobals) {
@@ -44,6 +46,8 @@ TEST (HostImage, EachLoadHasItsOwnGlobals) {
   EXPECT_NE (FirstRun, std::string::npos) << Text;
   EXPECT_NE (SecondRun, std::string::npos) << Text;
   EXPECT_NE (OtherCopy, std::string::npos) << Text;
+  // Each copy probes the debug port once, on its first message.
+  EXPECT_EQ (machine::Current ().Debug->ProbeReads, 2u);
 }
 
 TEST (HostImage, LoadAfterUnloadStartsFresh) {
