@@ -91,14 +91,15 @@ template <typename CharT>
 BOOLEAN ParseIpv6 (const CharT *String, const CharT **End, EFI_IPv6_ADDRESS *Address, UINT8 *Prefix) {
   UINT16 Groups[8];
   UINTN Count = 0;
-  UINTN Gap = 8;  // groups before the "::"; 8 means there is none
+  BOOLEAN HasGap = FALSE;
+  UINTN Gap = 0;  // groups before the "::"
   const CharT *Cursor = String;
 
   if (*Cursor == ':') {
     if (Cursor[1] != ':') {
       return FALSE;  // a single ":" at the start
     }
-    Gap = 0;
+    HasGap = TRUE;
     Cursor += 2;
     if (*Cursor == ':') {
       return FALSE;
@@ -134,9 +135,10 @@ BOOLEAN ParseIpv6 (const CharT *String, const CharT **End, EFI_IPv6_ADDRESS *Add
       break;
     }
     if (Cursor[1] == ':') {
-      if (Gap != 8) {
+      if (HasGap) {
         return FALSE;  // a second "::"
       }
+      HasGap = TRUE;
       Gap = Count;
       Cursor += 2;
       if (*Cursor == ':') {
@@ -152,7 +154,7 @@ BOOLEAN ParseIpv6 (const CharT *String, const CharT **End, EFI_IPv6_ADDRESS *Add
 
   // Without "::" all eight groups are needed; with it at least one is
   // left for the "::" to stand for.
-  if ((Gap == 8) ? (Count != 8) : (Count == 8)) {
+  if (HasGap ? (Count == 8) : (Count != 8)) {
     return FALSE;
   }
   UINT8 LocalPrefix;
@@ -161,7 +163,7 @@ BOOLEAN ParseIpv6 (const CharT *String, const CharT **End, EFI_IPv6_ADDRESS *Add
   }
 
   UINT16 Full[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  if (Gap == 8) {
+  if (!HasGap) {
     Gap = Count;
   }
   for (UINTN Index = 0; Index < Gap; Index++) {
