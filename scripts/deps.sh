@@ -33,6 +33,6 @@ ensure_packages () {
 }
 
 # Everything the host build needs to configure and build.
-HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev)
+HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.
 FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/strings/strings_test_support.h"
+#include "foundation/strings/strings_test.h"
 
 using namespace strings_test;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "foundation/strings/strings_test_support.h"
+#include "foundation/strings/strings_test.h"
 
 using namespace strings_test;
 

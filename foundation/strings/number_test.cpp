@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "foundation/strings/strings_test_support.h"
+#include "foundation/strings/strings_test.h"
 
 using namespace strings_test;
 

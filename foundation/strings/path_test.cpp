@@ -1,5 +1,5 @@
 // The shell's path helpers.
-#include "foundation/strings/strings_test_support.h"
+#include "foundation/strings/strings_test.h"
 
 using namespace strings_test;
 

@@ -2,7 +2,7 @@
 // message, overlap detection, and the destination left untouched on failure.
 #include <array>
 
-#include "foundation/strings/strings_test_support.h"
+#include "foundation/strings/strings_test.h"
 
 using namespace strings_test;
 

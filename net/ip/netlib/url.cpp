@@ -48,12 +48,11 @@ EFI_STATUS HttpUrlReadIpv6Host (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields,
   UINT32 Decoded;
   EFI_STATUS Status = HttpUrlUnescape (Text + 1, Host->Length - 2, Inside, &Decoded);
   if (!EFI_ERROR (Status)) {
-    // A decoded NUL ("%00") ends the text early, so the whole-text parse
-    // rejects it.
     Inside[Decoded] = 0;
     EFI_IPv6_ADDRESS Parsed;
     Status = AsciiStrToIpv6Address (Inside, &Parsed);
-    if (EFI_ERROR (Status)) {
+    // A decoded NUL ("%00") would hide what follows it from the parse.
+    if (EFI_ERROR (Status) || (AsciiStrnLenS (Inside, Decoded) != Decoded)) {
       Status = EFI_INVALID_PARAMETER;
     } else {
       *Address = Parsed;
