@@ -1,8 +1,10 @@
 // The ordered collection over the red-black tree primitives: insertion with
 // its re-colouring, removal with its repair, lookup and iteration.
-#include "foundation/collection/ordered_collection.h"
+#include "foundation/collection/rb_tree_internal.h"
 #include "foundation/debug/debug.h"
 #include "foundation/uefi/uefi_lib.h"
+
+using namespace rb_tree_internal;
 
 ORDERED_COLLECTION *OrderedCollectionInit (ORDERED_COLLECTION_USER_COMPARE UserStructCompare,
                                            ORDERED_COLLECTION_KEY_COMPARE KeyCompare) {
@@ -108,41 +110,24 @@ RETURN_STATUS OrderedCollectionInsert (ORDERED_COLLECTION *Collection, ORDERED_C
   while ((Current != *Root) && !RbTreeIsBlack (Current->Parent)) {
     RB_TREE_NODE *Up = Current->Parent;
     RB_TREE_NODE *Grand = Up->Parent;  // exists: a red node is never the root
-    if (Up == Grand->Left) {
-      RB_TREE_NODE *Uncle = Grand->Right;
-      if (!RbTreeIsBlack (Uncle)) {
-        Up->Color = RB_TREE_BLACK;
-        Uncle->Color = RB_TREE_BLACK;
-        Grand->Color = RB_TREE_RED;
-        Current = Grand;
-        continue;
-      }
-      if (Current == Up->Right) {
-        Current = Up;
-        RbTreeRotateLeft (Current, Root);
-        Up = Current->Parent;
-      }
+    Link Side = (Up == Grand->Left) ? &RB_TREE_NODE::Left : &RB_TREE_NODE::Right;
+    Link Other = Opposite (Side);
+    RB_TREE_NODE *Uncle = Grand->*Other;
+    if (!RbTreeIsBlack (Uncle)) {
       Up->Color = RB_TREE_BLACK;
+      Uncle->Color = RB_TREE_BLACK;
       Grand->Color = RB_TREE_RED;
-      RbTreeRotateRight (Grand, Root);
-    } else {
-      RB_TREE_NODE *Uncle = Grand->Left;
-      if (!RbTreeIsBlack (Uncle)) {
-        Up->Color = RB_TREE_BLACK;
-        Uncle->Color = RB_TREE_BLACK;
-        Grand->Color = RB_TREE_RED;
-        Current = Grand;
-        continue;
-      }
-      if (Current == Up->Left) {
-        Current = Up;
-        RbTreeRotateRight (Current, Root);
-        Up = Current->Parent;
-      }
-      Up->Color = RB_TREE_BLACK;
-      Grand->Color = RB_TREE_RED;
-      RbTreeRotateLeft (Grand, Root);
+      Current = Grand;
+      continue;
     }
+    if (Current == Up->*Other) {
+      Current = Up;
+      Rotate (Current, Root, Side, Other);
+      Up = Current->Parent;
+    }
+    Up->Color = RB_TREE_BLACK;
+    Grand->Color = RB_TREE_RED;
+    Rotate (Grand, Root, Other, Side);
   }
   (*Root)->Color = RB_TREE_BLACK;
   return RETURN_SUCCESS;
@@ -169,57 +154,32 @@ VOID Transplant (RB_TREE_NODE **Root, RB_TREE_NODE *Node, RB_TREE_NODE *Replacem
 // exists, since the removed node's side had a black height of at least one.
 VOID RepairAfterRemoval (RB_TREE_NODE **Root, RB_TREE_NODE *Child, RB_TREE_NODE *Parent) {
   while ((Child != *Root) && RbTreeIsBlack (Child)) {
-    if (Child == Parent->Left) {
-      RB_TREE_NODE *Sibling = Parent->Right;
-      if (!RbTreeIsBlack (Sibling)) {
-        Sibling->Color = RB_TREE_BLACK;
-        Parent->Color = RB_TREE_RED;
-        RbTreeRotateLeft (Parent, Root);
-        Sibling = Parent->Right;
-      }
-      if (RbTreeIsBlack (Sibling->Left) && RbTreeIsBlack (Sibling->Right)) {
-        Sibling->Color = RB_TREE_RED;
-        Child = Parent;
-        Parent = Child->Parent;
-        continue;
-      }
-      if (RbTreeIsBlack (Sibling->Right)) {
-        Sibling->Left->Color = RB_TREE_BLACK;
-        Sibling->Color = RB_TREE_RED;
-        RbTreeRotateRight (Sibling, Root);
-        Sibling = Parent->Right;
-      }
-      Sibling->Color = Parent->Color;
-      Parent->Color = RB_TREE_BLACK;
-      Sibling->Right->Color = RB_TREE_BLACK;
-      RbTreeRotateLeft (Parent, Root);
-    } else {
-      RB_TREE_NODE *Sibling = Parent->Left;
-      if (!RbTreeIsBlack (Sibling)) {
-        Sibling->Color = RB_TREE_BLACK;
-        Parent->Color = RB_TREE_RED;
-        RbTreeRotateRight (Parent, Root);
-        Sibling = Parent->Left;
-      }
-      if (RbTreeIsBlack (Sibling->Left) && RbTreeIsBlack (Sibling->Right)) {
-        Sibling->Color = RB_TREE_RED;
-        Child = Parent;
-        Parent = Child->Parent;
-        continue;
-      }
-      if (RbTreeIsBlack (Sibling->Left)) {
-        Sibling->Right->Color = RB_TREE_BLACK;
-        Sibling->Color = RB_TREE_RED;
-        RbTreeRotateLeft (Sibling, Root);
-        Sibling = Parent->Left;
-      }
-      Sibling->Color = Parent->Color;
-      Parent->Color = RB_TREE_BLACK;
-      Sibling->Left->Color = RB_TREE_BLACK;
-      RbTreeRotateRight (Parent, Root);
+    Link Side = (Child == Parent->Left) ? &RB_TREE_NODE::Left : &RB_TREE_NODE::Right;
+    Link Other = Opposite (Side);
+    RB_TREE_NODE *Sibling = Parent->*Other;
+    if (!RbTreeIsBlack (Sibling)) {
+      Sibling->Color = RB_TREE_BLACK;
+      Parent->Color = RB_TREE_RED;
+      Rotate (Parent, Root, Side, Other);
+      Sibling = Parent->*Other;
     }
+    if (RbTreeIsBlack (Sibling->Left) && RbTreeIsBlack (Sibling->Right)) {
+      Sibling->Color = RB_TREE_RED;
+      Child = Parent;
+      Parent = Child->Parent;
+      continue;
+    }
+    if (RbTreeIsBlack (Sibling->*Other)) {
+      (Sibling->*Side)->Color = RB_TREE_BLACK;
+      Sibling->Color = RB_TREE_RED;
+      Rotate (Sibling, Root, Other, Side);
+      Sibling = Parent->*Other;
+    }
+    Sibling->Color = Parent->Color;
+    Parent->Color = RB_TREE_BLACK;
+    (Sibling->*Other)->Color = RB_TREE_BLACK;
+    Rotate (Parent, Root, Side, Other);
     Child = *Root;
-    break;
   }
   if (Child != NULL) {
     Child->Color = RB_TREE_BLACK;

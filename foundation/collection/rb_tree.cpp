@@ -1,86 +1,67 @@
 // The red-black tree's primitive steps: neighbours in key order, the two
-// rotations and the colour test.
-#include "foundation/collection/ordered_collection.h"
+// rotations and the colour test.  Each pair of mirror images is one routine
+// over the two child links.
+#include "foundation/collection/rb_tree_internal.h"
 
-RB_TREE_NODE *RbTreeSuccessor (const RB_TREE_NODE *Node) {
+namespace rb_tree_internal {
+
+RB_TREE_NODE *Neighbour (const RB_TREE_NODE *Node, Link Toward, Link Away) {
   if (Node == NULL) {
     return NULL;
   }
-  if (Node->Right != NULL) {
-    const RB_TREE_NODE *Walker = Node->Right;
-    while (Walker->Left != NULL) {
-      Walker = Walker->Left;
+  if (Node->*Toward != NULL) {
+    const RB_TREE_NODE *Walker = Node->*Toward;
+    while (Walker->*Away != NULL) {
+      Walker = Walker->*Away;
     }
     return (RB_TREE_NODE *) Walker;
   }
-  // The nearest ancestor of which Node lies in the left subtree.
+  // The nearest ancestor that has Node on its Away side.
   const RB_TREE_NODE *Child = Node;
   const RB_TREE_NODE *Parent = Node->Parent;
-  while ((Parent != NULL) && (Child == Parent->Right)) {
+  while ((Parent != NULL) && (Child == Parent->*Toward)) {
     Child = Parent;
     Parent = Parent->Parent;
   }
   return (RB_TREE_NODE *) Parent;
+}
+
+VOID Rotate (RB_TREE_NODE *Pivot, RB_TREE_NODE **Root, Link Near, Link Far) {
+  RB_TREE_NODE *Riser = Pivot->*Far;
+  Pivot->*Far = Riser->*Near;
+  if (Riser->*Near != NULL) {
+    (Riser->*Near)->Parent = Pivot;
+  }
+  Riser->Parent = Pivot->Parent;
+  if (Pivot->Parent == NULL) {
+    *Root = Riser;
+  } else if (Pivot->Parent->Left == Pivot) {
+    Pivot->Parent->Left = Riser;
+  } else {
+    Pivot->Parent->Right = Riser;
+  }
+  Riser->*Near = Pivot;
+  Pivot->Parent = Riser;
+}
+
+}  // namespace rb_tree_internal
+
+using namespace rb_tree_internal;
+
+RB_TREE_NODE *RbTreeSuccessor (const RB_TREE_NODE *Node) {
+  return Neighbour (Node, &RB_TREE_NODE::Right, &RB_TREE_NODE::Left);
 }
 
 RB_TREE_NODE *RbTreePredecessor (const RB_TREE_NODE *Node) {
-  if (Node == NULL) {
-    return NULL;
-  }
-  if (Node->Left != NULL) {
-    const RB_TREE_NODE *Walker = Node->Left;
-    while (Walker->Right != NULL) {
-      Walker = Walker->Right;
-    }
-    return (RB_TREE_NODE *) Walker;
-  }
-  const RB_TREE_NODE *Child = Node;
-  const RB_TREE_NODE *Parent = Node->Parent;
-  while ((Parent != NULL) && (Child == Parent->Left)) {
-    Child = Parent;
-    Parent = Parent->Parent;
-  }
-  return (RB_TREE_NODE *) Parent;
+  return Neighbour (Node, &RB_TREE_NODE::Left, &RB_TREE_NODE::Right);
 }
-
-namespace {
-
-// Puts NewChild where OldChild hung below Parent (or at the root).
-VOID ReplaceChild (RB_TREE_NODE *Parent, const RB_TREE_NODE *OldChild, RB_TREE_NODE *NewChild,
-                   RB_TREE_NODE **Root) {
-  if (Parent == NULL) {
-    *Root = NewChild;
-  } else if (Parent->Left == OldChild) {
-    Parent->Left = NewChild;
-  } else {
-    Parent->Right = NewChild;
-  }
-}
-
-}  // namespace
 
 VOID RbTreeRotateLeft (RB_TREE_NODE *Pivot, RB_TREE_NODE **Root) {
-  RB_TREE_NODE *Right = Pivot->Right;
-  Pivot->Right = Right->Left;
-  if (Right->Left != NULL) {
-    Right->Left->Parent = Pivot;
-  }
-  Right->Parent = Pivot->Parent;
-  ReplaceChild (Pivot->Parent, Pivot, Right, Root);
-  Right->Left = Pivot;
-  Pivot->Parent = Right;
+  Rotate (Pivot, Root, &RB_TREE_NODE::Left, &RB_TREE_NODE::Right);
 }
 
 VOID RbTreeRotateRight (RB_TREE_NODE *Pivot, RB_TREE_NODE **Root) {
-  RB_TREE_NODE *Left = Pivot->Left;
-  Pivot->Left = Left->Right;
-  if (Left->Right != NULL) {
-    Left->Right->Parent = Pivot;
-  }
-  Left->Parent = Pivot->Parent;
-  ReplaceChild (Pivot->Parent, Pivot, Left, Root);
-  Left->Right = Pivot;
-  Pivot->Parent = Left;
+  Rotate (Pivot, Root, &RB_TREE_NODE::Right, &RB_TREE_NODE::Left);
 }
 
 BOOLEAN RbTreeIsBlack (const RB_TREE_NODE *Node) {

@@ -10,6 +10,9 @@ namespace {
 const CHAR16 EmptyUcs2[1] = {0};
 const CHAR8 EmptyAscii[1] = {0};
 
+inline const CHAR16 *OrEmpty (const CHAR16 *String) { return (String != NULL) ? String : EmptyUcs2; }
+inline const CHAR8 *OrEmpty (const CHAR8 *String) { return (String != NULL) ? String : EmptyAscii; }
+
 template <typename CharT> inline INTN Difference (CharT First, CharT Second);
 template <> inline INTN Difference (CHAR16 First, CHAR16 Second) {
   return (INTN) (UINT16) First - (INTN) (UINT16) Second;
@@ -18,7 +21,8 @@ template <> inline INTN Difference (CHAR8 First, CHAR8 Second) {
   return (INTN) (INT8) First - (INTN) (INT8) Second;
 }
 
-// Compares at most Length characters; Length is at least 1.
+// Compares at most Length characters; Length is at least 1 (MAX_UINTN
+// compares the whole texts).
 template <typename CharT>
 INTN CompareUpTo (const CharT *First, const CharT *Second, UINTN Length) {
   while ((*First != 0) && (*First == *Second) && (Length > 1)) {
@@ -34,13 +38,7 @@ INTN CompareUpTo (const CharT *First, const CharT *Second, UINTN Length) {
 INTN EFIAPI StrCompare (const CHAR16 *FirstString, const CHAR16 *SecondString) {
   ASSERT_AS (StrSize (FirstString) != 0, "StrSize (FirstString) != 0");
   ASSERT_AS (StrSize (SecondString) != 0, "StrSize (SecondString) != 0");
-  FirstString = (FirstString != NULL) ? FirstString : EmptyUcs2;
-  SecondString = (SecondString != NULL) ? SecondString : EmptyUcs2;
-  while ((*FirstString != 0) && (*FirstString == *SecondString)) {
-    FirstString++;
-    SecondString++;
-  }
-  return Difference (*FirstString, *SecondString);
+  return CompareUpTo (OrEmpty (FirstString), OrEmpty (SecondString), MAX_UINTN);
 }
 
 INTN EFIAPI StrnCompare (const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Length) {
@@ -50,9 +48,7 @@ INTN EFIAPI StrnCompare (const CHAR16 *FirstString, const CHAR16 *SecondString, 
   ASSERT_AS (StrSize (FirstString) != 0, "StrSize (FirstString) != 0");
   ASSERT_AS (StrSize (SecondString) != 0, "StrSize (SecondString) != 0");
   ASSERT_AS (Length <= MAX_UNICODE_STRING_LENGTH, "Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength");
-  FirstString = (FirstString != NULL) ? FirstString : EmptyUcs2;
-  SecondString = (SecondString != NULL) ? SecondString : EmptyUcs2;
-  return CompareUpTo (FirstString, SecondString, Length);
+  return CompareUpTo (OrEmpty (FirstString), OrEmpty (SecondString), Length);
 }
 
 INTN EFIAPI StrnCompareOrEqual (const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Length) {
@@ -65,13 +61,7 @@ INTN EFIAPI StrnCompareOrEqual (const CHAR16 *FirstString, const CHAR16 *SecondS
 INTN EFIAPI AsciiStrCompare (const CHAR8 *FirstString, const CHAR8 *SecondString) {
   ASSERT_AS (AsciiStrSize (FirstString) != 0, "AsciiStrSize (FirstString)");
   ASSERT_AS (AsciiStrSize (SecondString) != 0, "AsciiStrSize (SecondString)");
-  FirstString = (FirstString != NULL) ? FirstString : EmptyAscii;
-  SecondString = (SecondString != NULL) ? SecondString : EmptyAscii;
-  while ((*FirstString != 0) && (*FirstString == *SecondString)) {
-    FirstString++;
-    SecondString++;
-  }
-  return Difference (*FirstString, *SecondString);
+  return CompareUpTo (OrEmpty (FirstString), OrEmpty (SecondString), MAX_UINTN);
 }
 
 INTN EFIAPI AsciiStrnCompare (const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN Length) {
@@ -81,9 +71,7 @@ INTN EFIAPI AsciiStrnCompare (const CHAR8 *FirstString, const CHAR8 *SecondStrin
   ASSERT_AS (AsciiStrSize (FirstString) != 0, "AsciiStrSize (FirstString)");
   ASSERT_AS (AsciiStrSize (SecondString) != 0, "AsciiStrSize (SecondString)");
   ASSERT_AS (Length <= MAX_ASCII_STRING_LENGTH, "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength");
-  FirstString = (FirstString != NULL) ? FirstString : EmptyAscii;
-  SecondString = (SecondString != NULL) ? SecondString : EmptyAscii;
-  return CompareUpTo (FirstString, SecondString, Length);
+  return CompareUpTo (OrEmpty (FirstString), OrEmpty (SecondString), Length);
 }
 
 CHAR16 *EFIAPI StrStr (const CHAR16 *String, const CHAR16 *SearchString) {

@@ -192,17 +192,23 @@ RETURN_STATUS CheckAddressArguments (const CHAR8 *Routine, const CharT *String, 
   return RETURN_SUCCESS;
 }
 
-template <typename CharT>
-RETURN_STATUS Ipv4 (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, EFI_IPv4_ADDRESS *Address,
-                    UINT8 *PrefixLength, BOOLEAN WholeText) {
+// Runs Parse and reports as the routine's form asks.  Malformed text is
+// RETURN_INVALID_PARAMETER in the whole-text forms and Malformed otherwise;
+// the outputs are written only on success.
+template <typename CharT, typename AddressT, typename ParserT>
+RETURN_STATUS ParseAddress (const CHAR8 *Routine, ParserT Parse, const CharT *String, CharT **EndPointer,
+                            AddressT *Address, UINT8 *PrefixLength, BOOLEAN WholeText, RETURN_STATUS Malformed) {
   RETURN_STATUS Status = CheckAddressArguments (Routine, String, Address);
   if (RETURN_ERROR (Status)) {
     return Status;
   }
-  EFI_IPv4_ADDRESS Local;
+  AddressT Local;
   const CharT *End;
   UINT8 Prefix;
-  if (!ParseIpv4 (String, &End, &Local, &Prefix) || (WholeText && (*End != 0))) {
+  if (!Parse (String, &End, &Local, &Prefix)) {
+    return WholeText ? RETURN_INVALID_PARAMETER : Malformed;
+  }
+  if (WholeText && (*End != 0)) {
     return RETURN_INVALID_PARAMETER;
   }
   *Address = Local;
@@ -216,29 +222,17 @@ RETURN_STATUS Ipv4 (const CHAR8 *Routine, const CharT *String, CharT **EndPointe
 }
 
 template <typename CharT>
+RETURN_STATUS Ipv4 (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, EFI_IPv4_ADDRESS *Address,
+                    UINT8 *PrefixLength, BOOLEAN WholeText) {
+  return ParseAddress (Routine, ParseIpv4<CharT>, String, EndPointer, Address, PrefixLength, WholeText,
+                       RETURN_INVALID_PARAMETER);
+}
+
+template <typename CharT>
 RETURN_STATUS Ipv6 (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, EFI_IPv6_ADDRESS *Address,
                     UINT8 *PrefixLength, BOOLEAN WholeText) {
-  RETURN_STATUS Status = CheckAddressArguments (Routine, String, Address);
-  if (RETURN_ERROR (Status)) {
-    return Status;
-  }
-  EFI_IPv6_ADDRESS Local;
-  const CharT *End;
-  UINT8 Prefix;
-  if (!ParseIpv6 (String, &End, &Local, &Prefix)) {
-    return WholeText ? RETURN_INVALID_PARAMETER : RETURN_UNSUPPORTED;
-  }
-  if (WholeText && (*End != 0)) {
-    return RETURN_INVALID_PARAMETER;
-  }
-  *Address = Local;
-  if (EndPointer != NULL) {
-    *EndPointer = (CharT *) End;
-  }
-  if (PrefixLength != NULL) {
-    *PrefixLength = Prefix;
-  }
-  return RETURN_SUCCESS;
+  return ParseAddress (Routine, ParseIpv6<CharT>, String, EndPointer, Address, PrefixLength, WholeText,
+                       RETURN_UNSUPPORTED);
 }
 
 }  // namespace

@@ -23,43 +23,10 @@ template <typename CharT> inline BOOLEAN IsBlank (CharT Char) {
   return (Char == ' ') || (Char == '\t');
 }
 
-template <typename CharT>
-RETURN_STATUS Decimal (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, UINT64 *Data) {
-  RETURN_STATUS Status = CheckNumberArguments (Routine, String, Data);
-  if (RETURN_ERROR (Status)) {
-    return Status;
-  }
-  if (EndPointer != NULL) {
-    *EndPointer = (CharT *) String;
-  }
-  while (IsBlank (*String)) {
-    String++;
-  }
-  while (*String == '0') {
-    String++;
-  }
-
-  UINT64 Value = 0;
-  for (; IsDecimal (*String); String++) {
-    UINT64 Digit = Unit (*String) - '0';
-    if (Value > (MAX_UINT64 - Digit) / 10) {
-      *Data = MAX_UINT64;
-      if (EndPointer != NULL) {
-        *EndPointer = (CharT *) String;
-      }
-      return RETURN_UNSUPPORTED;
-    }
-    Value = Value * 10 + Digit;
-  }
-  *Data = Value;
-  if (EndPointer != NULL) {
-    *EndPointer = (CharT *) String;
-  }
-  return RETURN_SUCCESS;
-}
-
-template <typename CharT>
-RETURN_STATUS Hexadecimal (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, UINT64 *Data) {
+// Skips blanks and tabs, then zeros, then (hexadecimal only) an "x" right
+// after a zero, and accumulates digits of Base.
+template <typename CharT, UINT64 Base>
+RETURN_STATUS Convert (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, UINT64 *Data) {
   RETURN_STATUS Status = CheckNumberArguments (Routine, String, Data);
   if (RETURN_ERROR (Status)) {
     return Status;
@@ -75,7 +42,7 @@ RETURN_STATUS Hexadecimal (const CHAR8 *Routine, const CharT *String, CharT **En
     String++;
     ZeroBefore = TRUE;
   }
-  if ((*String == 'x') || (*String == 'X')) {
+  if ((Base == 16) && ((*String == 'x') || (*String == 'X'))) {
     if (!ZeroBefore) {
       // "x" without a "0" before it: no number at all; the end stays at the
       // start of the text.
@@ -86,22 +53,33 @@ RETURN_STATUS Hexadecimal (const CHAR8 *Routine, const CharT *String, CharT **En
   }
 
   UINT64 Value = 0;
-  for (; IsHex (*String); String++) {
+  for (; (Base == 16) ? IsHex (*String) : IsDecimal (*String); String++) {
     UINT64 Digit = HexValue (*String);
-    if (Value > ((MAX_UINT64 - Digit) >> 4)) {
+    // For base 16 the division is the shift by four.
+    if (Value > (MAX_UINT64 - Digit) / Base) {
       *Data = MAX_UINT64;
       if (EndPointer != NULL) {
         *EndPointer = (CharT *) String;
       }
       return RETURN_UNSUPPORTED;
     }
-    Value = (Value << 4) + Digit;
+    Value = Value * Base + Digit;
   }
   *Data = Value;
   if (EndPointer != NULL) {
     *EndPointer = (CharT *) String;
   }
   return RETURN_SUCCESS;
+}
+
+template <typename CharT>
+RETURN_STATUS Decimal (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, UINT64 *Data) {
+  return Convert<CharT, 10> (Routine, String, EndPointer, Data);
+}
+
+template <typename CharT>
+RETURN_STATUS Hexadecimal (const CHAR8 *Routine, const CharT *String, CharT **EndPointer, UINT64 *Data) {
+  return Convert<CharT, 16> (Routine, String, EndPointer, Data);
 }
 
 }  // namespace

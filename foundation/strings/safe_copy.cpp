@@ -38,11 +38,11 @@ VOID CopyCharacters (CharT *Destination, const CharT *Source, UINTN Count) {
   Destination[Count] = 0;
 }
 
-// StrCpyS / StrnCpyS and the ASCII form.  Bounded tells whether Length
-// applies.
+// The checks both kinds share, in their order: pointers, then the size
+// limits, then an empty destination.
 template <typename CharT>
-RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, const CharT *Source, UINTN Length,
-                    BOOLEAN Bounded) {
+RETURN_STATUS CheckArguments (const CHAR8 *Routine, const CharT *Destination, UINTN DestMax, const CharT *Source,
+                              UINTN Length, BOOLEAN Bounded) {
   using F = Form<CharT>;
   if constexpr (F::Aligned) {
     ASSERT_UCS2_ALIGNED (Destination, "Destination");
@@ -55,6 +55,19 @@ RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, con
     SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= F::Max, F::LengthText, RETURN_INVALID_PARAMETER);
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax != 0, "(DestMax != 0)", RETURN_INVALID_PARAMETER);
+  return RETURN_SUCCESS;
+}
+
+// StrCpyS / StrnCpyS and the ASCII form.  Bounded tells whether Length
+// applies.
+template <typename CharT>
+RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, const CharT *Source, UINTN Length,
+                    BOOLEAN Bounded) {
+  using F = Form<CharT>;
+  RETURN_STATUS Status = CheckArguments (Routine, Destination, DestMax, Source, Length, Bounded);
+  if (RETURN_ERROR (Status)) {
+    return Status;
+  }
 
   UINTN SourceLen;
   if (Bounded) {
@@ -75,17 +88,10 @@ template <typename CharT>
 RETURN_STATUS Concatenate (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, const CharT *Source,
                            UINTN Length, BOOLEAN Bounded) {
   using F = Form<CharT>;
-  if constexpr (F::Aligned) {
-    ASSERT_UCS2_ALIGNED (Destination, "Destination");
-    ASSERT_UCS2_ALIGNED (Source, "Source");
+  RETURN_STATUS Status = CheckArguments (Routine, Destination, DestMax, Source, Length, Bounded);
+  if (RETURN_ERROR (Status)) {
+    return Status;
   }
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, Destination != NULL, "(Destination != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, Source != NULL, "(Source != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= F::Max, F::DestMaxText, RETURN_INVALID_PARAMETER);
-  if (Bounded) {
-    SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= F::Max, F::LengthText, RETURN_INVALID_PARAMETER);
-  }
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax != 0, "(DestMax != 0)", RETURN_INVALID_PARAMETER);
 
   // Measured only once DestMax is known to be sane, so that a bogus size
   // never makes the scan run on.
