@@ -6,6 +6,7 @@
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/lists/lists.h"
+#include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "uefi/types.h"
 
@@ -18,7 +19,3 @@
       Fallback;                         \
     }                                   \
   } while (FALSE)
-
-// TEMPORARY: the string family lands in parallel; until it does, its IPv6
-// parser is declared here with its foundation signature.
-RETURN_STATUS EFIAPI StrToIpv6Address (const CHAR16 *String, CHAR16 **EndPointer, EFI_IPv6_ADDRESS *Address, UINT8 *PrefixLength);
