@@ -2,24 +2,13 @@
 // accesses in an SEV guest without SEV-ES.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cstring>
+#include <string>
 
 #include "foundation/base/io_fifo.h"
 #include "platform/machine/machine.h"
 
 namespace {
-
-// A port that answers an incrementing byte sequence.
-class Counter : public machine::PortDevice {
- public:
-  uint32_t Next = 0x10;
-  uint32_t Read (uint16_t, unsigned Width) override {
-    uint32_t V = 0;
-    for (unsigned I = 0; I < Width; ++I) V |= (Next++ & 0xFF) << (8 * I);
-    return V;
-  }
-  void Write (uint16_t, unsigned, uint32_t) override {}
-};
 
 enum class Model { NoSev, Sev, SevEs, BareMetal };
 
@@ -72,20 +61,24 @@ TEST (IoFifo, WritesUseOneStringAccessUnlessSevForbidsIt) {
   }
 }
 
+// Reads come from the debug console port, which answers its probe byte to
+// every unit read, whatever the width.
 TEST (IoFifo, ReadsFillTheBufferInEitherForm) {
   for (const Row &R : kRows) {
     for (unsigned Width : {1u, 2u, 4u}) {
       SCOPED_TRACE (std::string (R.Note) + " width " + std::to_string (Width));
       machine::Reset ();
       Apply (R.Cpu);
-      machine::Current ().MapPorts (0x90, 0x90, std::make_shared<Counter> ());
-      UINT8 Buffer[13] = {};
+      machine::Current ().Debug->ProbeByte = 0x5A;
+      UINT8 Buffer[13];
+      memset (Buffer, 0xCC, sizeof Buffer);
       UINTN Count = 12 / Width;
-      if (Width == 1) IoFifoRead8 (0x90, Count, Buffer);
-      if (Width == 2) IoFifoRead16 (0x90, Count, Buffer);
-      if (Width == 4) IoFifoRead32 (0x90, Count, Buffer);
-      for (int I = 0; I < 12; ++I) EXPECT_EQ (Buffer[I], 0x10 + I);
-      EXPECT_EQ (Buffer[12], 0);
+      if (Width == 1) IoFifoRead8 (0x402, Count, Buffer);
+      if (Width == 2) IoFifoRead16 (0x402, Count, Buffer);
+      if (Width == 4) IoFifoRead32 (0x402, Count, Buffer);
+      for (unsigned I = 0; I < 12; ++I) EXPECT_EQ (Buffer[I], (I % Width == 0) ? 0x5A : 0x00) << I;
+      EXPECT_EQ (Buffer[12], 0xCC);
+      EXPECT_EQ (machine::Current ().Debug->ProbeReads, Count);
       EXPECT_EQ (machine::Current ().PortLog.size (), R.Unrolled ? Count : 1u);
     }
   }

@@ -42,6 +42,11 @@ void ReferenceSort (Record *Items, size_t Count) {
   }
 }
 
+bool SameOrder (const std::vector<Record> &A, const std::vector<Record> &B) {
+  return std::equal (A.begin (), A.end (), B.begin (), B.end (),
+                     [] (const Record &X, const Record &Y) { return X.Key == Y.Key && X.Id == Y.Id; });
+}
+
 std::vector<Record> Numbered (std::vector<UINT32> Keys) {
   std::vector<Record> Out;
   for (UINT32 I = 0; I < Keys.size (); ++I) Out.push_back ({Keys[I], I});
@@ -60,7 +65,7 @@ TEST (QuickSortCore, LeavesEqualKeysInTheOrderOfItsScheme) {
     Mine.reserve (1);  // a real buffer even when empty
     QuickSortCore (Mine.data (), Mine.size (), sizeof (Record), CompareKeys, &Scratch);
     ReferenceSort (Reference.data (), Reference.size ());
-    ASSERT_EQ (memcmp (Mine.data (), Reference.data (), Count * sizeof (Record)), 0) << "round " << Round;
+    ASSERT_TRUE (SameOrder (Mine, Reference)) << "round " << Round;
     ASSERT_TRUE (std::is_sorted (Mine.begin (), Mine.end (), [] (auto &A, auto &B) { return A.Key < B.Key; }));
   }
 }
@@ -85,7 +90,7 @@ TEST (QuickSortCore, SortsSmallAndOddElementSizes) {
     Mine.reserve (1);
     QuickSortCore (Mine.data (), Mine.size (), sizeof (Record), CompareKeys, &Scratch);
     ReferenceSort (Reference.data (), Reference.size ());
-    EXPECT_EQ (memcmp (Mine.data (), Reference.data (), Mine.size () * sizeof (Record)), 0);
+    EXPECT_TRUE (SameOrder (Mine, Reference));
   }
 }
 
