@@ -34,6 +34,16 @@ else()
   target_compile_options(fw_product_flags INTERFACE -fPIC -fvisibility=hidden)
 endif()
 
+# What every user of a product library sees: the shared headers and the
+# definition naming the build.
+add_library(fw_common_flags INTERFACE)
+target_include_directories(fw_common_flags INTERFACE ${FW_ROOT} ${FW_ROOT}/include)
+if(FW_FIRMWARE)
+  target_compile_definitions(fw_common_flags INTERFACE FW_FIRMWARE=1)
+else()
+  target_compile_definitions(fw_common_flags INTERFACE FW_HOST=1)
+endif()
+
 # Hosted code (the emulated machine, tools, tests) sees the same headers.
 add_library(fw_host_flags INTERFACE)
 target_include_directories(fw_host_flags INTERFACE ${FW_ROOT} ${FW_ROOT}/include)
@@ -54,7 +64,11 @@ function(product_library NAME)
     list(APPEND srcs ${PL_HOST_SOURCES})
   endif()
   add_library(${NAME} STATIC ${srcs})
-  target_link_libraries(${NAME} PUBLIC fw_product_flags ${PL_LIBS})
+  # The product flags stay with the library's own sources: a unit test that
+  # links it is hosted code (RTTI, exceptions, the standard library), and
+  # objects built without RTTI there break the sanitizer's type checks on the
+  # machine devices a test defines.  Consumers get the shared headers.
+  target_link_libraries(${NAME} PRIVATE fw_product_flags PUBLIC fw_common_flags ${PL_LIBS})
 endfunction()
 
 function(product_test NAME)

@@ -42,7 +42,7 @@ run_tests () {
   echo "---- ctest $preset:"
   if [ $rc -ne 0 ] && [ "${CI:-}" = true ]; then
     grep -v -E '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$log" |
-      sed -n '1,/tests passed, .* tests failed out of/p' | head -n 2000
+      sed '/tests passed, .* tests failed out of/,$d' | head -n 2000
   fi
   if grep -q 'tests passed, .* tests failed out of' "$log"; then
     sed -n '/tests passed, .* tests failed out of/,$p' "$log"
