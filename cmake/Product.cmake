@@ -1,7 +1,9 @@
 # Rules shared by every folder: how product code, images and tests are built.
 #
-#   product_library(NAME SOURCES... [HOST_SOURCES ...] [FIRMWARE_SOURCES ...])
-#       A static library of freestanding product code.
+#   product_library(NAME SOURCES... [HOST_SOURCES ...] [FIRMWARE_SOURCES ...] [LIBS ...])
+#       A static library of freestanding product code.  The firmware build
+#       also links it whole into a throw-away image (NAME.linkcheck), so an
+#       unresolved symbol anywhere in it fails the build.
 #   product_test(NAME SOURCES... LIBS ...)
 #       A GoogleTest executable (host build only), registered with CTest.
 #   efi_image(NAME ENTRY sym SUBSYSTEM application|driver|runtime|peim SOURCES ... LIBS ...)
@@ -69,6 +71,18 @@ function(product_library NAME)
   # objects built without RTTI there break the sanitizer's type checks on the
   # machine devices a test defines.  Consumers get the shared headers.
   target_link_libraries(${NAME} PRIVATE fw_product_flags PUBLIC fw_common_flags ${PL_LIBS})
+  if(FW_FIRMWARE)
+    # Links every object of the library with its declared dependencies.
+    add_executable(${NAME}.linkcheck ${FW_ROOT}/cmake/link_check_entry.cpp)
+    target_link_libraries(${NAME}.linkcheck PRIVATE fw_product_flags ${PL_LIBS})
+    target_link_options(${NAME}.linkcheck PRIVATE
+      /subsystem:efi_application /entry:LinkCheckEntry /debug:none /opt:ref
+      /wholearchive:$<TARGET_FILE:${NAME}>)
+    set_target_properties(${NAME}.linkcheck PROPERTIES SUFFIX ".efi"
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      LINK_DEPENDS $<TARGET_FILE:${NAME}>)
+    add_dependencies(${NAME}.linkcheck ${NAME})
+  endif()
 endfunction()
 
 function(product_test NAME)
