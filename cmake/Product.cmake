@@ -139,7 +139,16 @@ function(efi_image NAME)
       COMMAND ${Python3_EXECUTABLE} ${checks}/pe_image_check.py
         --objdump ${FW_OBJDUMP} --nm ${FW_LLVM_NM} --subsystem ${code} $<TARGET_FILE:${NAME}>)
   else()
-    add_library(${NAME} MODULE ${EI_SOURCES} ${EI_UNPARSED_ARGUMENTS})
+    # The subsystem travels in an ELF note, so the platform's LoadImage
+    # can give the image its code and data memory types.
+    set(note ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_subsystem_note.cpp)
+    file(WRITE ${note}.in
+      "// Generated: the image's subsystem for the host loader.\n"
+      "struct SUBSYSTEM_NOTE { unsigned NameSize, DescriptionSize, Type; char Name[4]; unsigned short Subsystem, Pad; };\n"
+      "__attribute__ ((section (\".note.efi.subsystem\"), used, aligned (4)))\n"
+      "static const SUBSYSTEM_NOTE mSubsystemNote = {4, 2, 1, {'E', 'F', 'I', 0}, ${code}, 0};\n")
+    configure_file(${note}.in ${note} COPYONLY)
+    add_library(${NAME} MODULE ${EI_SOURCES} ${EI_UNPARSED_ARGUMENTS} ${note})
     target_link_libraries(${NAME} PRIVATE fw_product_flags ${EI_LIBS})
     set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY ${FW_IMAGE_OUTPUT_DIRECTORY})

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,7 +53,44 @@ std::string FindEntry (const std::vector<char> &File, uint64_t &Entry) {
   return "entry address is outside every executable segment";
 }
 
+// The subsystem note the build puts into every image: owner "EFI", type 1,
+// a 16-bit subsystem.  Absent or malformed notes leave the default.
+uint16_t FindSubsystem (const std::vector<char> &File) {
+  Elf64_Ehdr Header;
+  std::memcpy (&Header, File.data (), sizeof (Header));
+  for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
+    Elf64_Phdr Segment;
+    std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
+    if (Segment.p_type != PT_NOTE || Segment.p_offset > File.size () || Segment.p_filesz > File.size () - Segment.p_offset) {
+      continue;
+    }
+    uint64_t At = Segment.p_offset;
+    uint64_t End = Segment.p_offset + Segment.p_filesz;
+    while (End - At >= sizeof (Elf64_Nhdr)) {
+      Elf64_Nhdr Note;
+      std::memcpy (&Note, File.data () + At, sizeof (Note));
+      uint64_t NameBytes = (uint64_t (Note.n_namesz) + 3) & ~3ull;
+      uint64_t DescBytes = (uint64_t (Note.n_descsz) + 3) & ~3ull;
+      if (NameBytes + DescBytes > End - At - sizeof (Note)) {
+        break;
+      }
+      const char *Name = File.data () + At + sizeof (Note);
+      if (Note.n_type == 1 && Note.n_namesz == 4 && std::memcmp (Name, "EFI", 4) == 0 && Note.n_descsz >= 2) {
+        uint16_t Subsystem;
+        std::memcpy (&Subsystem, Name + NameBytes, sizeof (Subsystem));
+        return Subsystem;
+      }
+      At += sizeof (Note) + NameBytes + DescBytes;
+    }
+  }
+  return 10;
+}
+
 }  // namespace
+
+bool LoadedImage::Recognises (const void *Data, size_t Size) {
+  return Size >= SELFMAG && std::memcmp (Data, ELFMAG, SELFMAG) == 0;
+}
 
 std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::string &Error) {
   std::ifstream Input (Path, std::ios::binary);
@@ -61,6 +99,11 @@ std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::st
     return nullptr;
   }
   std::vector<char> File ((std::istreambuf_iterator<char> (Input)), std::istreambuf_iterator<char> ());
+  return LoadBytes (File, Path, Error);
+}
+
+std::unique_ptr<LoadedImage> LoadedImage::LoadBytes (const std::vector<char> &File, const std::string &Path,
+                                                     std::string &Error) {
   uint64_t EntryAddress = 0;
   if (std::string Reason = FindEntry (File, EntryAddress); !Reason.empty ()) {
     Error = Path + ": " + Reason;
@@ -69,6 +112,19 @@ std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::st
 
   std::unique_ptr<LoadedImage> Image (new LoadedImage ());
   Image->SourcePath = Path;
+  Image->ImageSubsystem = FindSubsystem (File);
+  Image->FileSize = File.size ();
+  {
+    Elf64_Ehdr Header;
+    std::memcpy (&Header, File.data (), sizeof (Header));
+    for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
+      Elf64_Phdr Segment;
+      std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
+      if (Segment.p_type == PT_LOAD) {
+        Image->Mapped = std::max<uint64_t> (Image->Mapped, Segment.p_vaddr + Segment.p_memsz);
+      }
+    }
+  }
   Image->MemoryFile = memfd_create (Path.substr (Path.find_last_of ('/') + 1).c_str (), MFD_CLOEXEC);
   if (Image->MemoryFile < 0) {
     Error = Path + ": memfd_create: " + std::strerror (errno);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "uefi/types.h"
 
@@ -29,6 +30,12 @@ class LoadedImage {
   // Loads a fresh copy of the image at Path.  On failure returns null and
   // sets Error to a one-line reason.
   static std::unique_ptr<LoadedImage> Load (const std::string &Path, std::string &Error);
+  // The same from the image's bytes; Name labels the copy in errors and in
+  // the process's map of loaded objects.
+  static std::unique_ptr<LoadedImage> LoadBytes (const std::vector<char> &File, const std::string &Name,
+                                                 std::string &Error);
+  // True when the bytes start like an image this loader takes.
+  static bool Recognises (const void *Data, size_t Size);
 
   ~LoadedImage ();
   LoadedImage (const LoadedImage &) = delete;
@@ -40,6 +47,12 @@ class LoadedImage {
   // Where the image's first byte is mapped.
   uintptr_t Base () const { return LoadBase; }
   const std::string &Path () const { return SourcePath; }
+  // The UEFI subsystem from the image's note (10 application, 11 boot-service
+  // driver, 12 runtime driver); 10 when the image carries none.
+  uint16_t Subsystem () const { return ImageSubsystem; }
+  // Bytes of the file, and of the image as mapped.
+  uint64_t Size () const { return FileSize; }
+  uint64_t MappedSize () const { return Mapped; }
 
  private:
   LoadedImage () = default;
@@ -49,6 +62,9 @@ class LoadedImage {
   void *Handle = nullptr;
   uintptr_t LoadBase = 0;
   IMAGE_ENTRY Entry = nullptr;
+  uint16_t ImageSubsystem = 10;
+  uint64_t FileSize = 0;
+  uint64_t Mapped = 0;
 };
 
 }  // namespace hostimage

@@ -1,0 +1,367 @@
+// The emulated machine's DXE side: the boot, runtime and DXE services tables
+// that images see, and the state behind them.  Host code (tests, the runner)
+// reaches it through dxe::Current (); images reach it only through the
+// tables.
+//
+// Test seams: members named Inject* make something fail or arrive; members
+// named *Log, Leaks and Misuses record what happened.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pi/dxe_services.h"
+#include "protocol/device_path.h"
+#include "protocol/loaded_image.h"
+#include "uefi/uefi.h"
+
+namespace hostimage {
+class LoadedImage;
+}
+
+namespace dxe {
+
+// ---- memory -------------------------------------------------------------
+
+struct PoolBlock {
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  EFI_HANDLE Owner;  // the image running when it was allocated
+  uint64_t Serial;   // allocation number, from 1
+};
+
+struct PageBlock {
+  uint64_t Pages;
+  EFI_MEMORY_TYPE Type;
+  EFI_HANDLE Owner;
+  uint64_t Serial;
+};
+
+// Blocks an image still owned when it was unloaded.
+struct LeakReport {
+  std::string Image;
+  std::vector<PoolBlock> Pool;
+  std::vector<PageBlock> Pages;
+};
+
+class Memory {
+ public:
+  static constexpr uint64_t kRegionPages = 0x4000;  // 64 MiB of page memory
+  // Each descriptor of GetMemoryMap is larger than the struct, as on real
+  // firmware, so callers must step by the size returned.
+  static constexpr UINTN kDescriptorSize = sizeof (EFI_MEMORY_DESCRIPTOR) + 8;
+
+  Memory ();
+  ~Memory ();
+  Memory (const Memory &) = delete;
+  Memory &operator= (const Memory &) = delete;
+
+  // Allocation number (pool and pages counted together, from 1) that fails
+  // with EFI_OUT_OF_RESOURCES; 0 for none.  InjectFailureCount makes that
+  // many allocations from there fail.
+  uint64_t InjectFailureAt = 0;
+  uint64_t InjectFailureCount = 1;
+  uint64_t Allocations = 0;
+
+  std::map<const void *, PoolBlock> Pool;
+  std::map<uint64_t, PageBlock> Pages;  // by address
+
+  EFI_STATUS AllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner);
+  EFI_STATUS FreePool (VOID *Buffer);
+  EFI_STATUS AllocatePages (EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Count,
+                            EFI_PHYSICAL_ADDRESS *Memory, EFI_HANDLE Owner);
+  EFI_STATUS FreePages (EFI_PHYSICAL_ADDRESS Memory, UINTN Count);
+  EFI_STATUS GetMemoryMap (UINTN *MapSize, EFI_MEMORY_DESCRIPTOR *Map, UINTN *MapKey, UINTN *DescriptorSize,
+                           UINT32 *DescriptorVersion);
+  UINTN MapKey () const { return Key; }
+
+  // Blocks owned by Owner, for the leak report.
+  LeakReport OwnedBy (EFI_HANDLE Owner) const;
+
+  uint64_t RegionBase () const { return Base; }
+
+ private:
+  bool ShouldFail ();
+  bool RangeFree (uint64_t Address, uint64_t Count) const;
+  uint64_t Base = 0;
+  UINTN Key = 1;
+};
+
+// ---- handles and protocols ------------------------------------------------
+
+struct OpenRecord {
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+  UINT32 OpenCount;
+};
+
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  VOID *Interface;
+  std::vector<OpenRecord> Opens;
+};
+
+struct HandleRecord {
+  uint64_t Serial;  // creation order
+  std::vector<ProtocolEntry> Protocols;
+  bool Live = true;
+  ProtocolEntry *Find (const EFI_GUID &Guid);
+};
+
+struct NotifyRegistration {
+  EFI_GUID Guid;
+  EFI_EVENT Event;
+  std::deque<std::pair<EFI_HANDLE, VOID *>> Pending;  // installs not yet reported
+  bool Live = true;
+};
+
+struct HandleLogEntry {
+  std::string What;  // "install", "reinstall", "uninstall"
+  EFI_HANDLE Handle;
+  EFI_GUID Guid;
+};
+
+// ---- events --------------------------------------------------------------
+
+struct EventRecord {
+  uint64_t Serial;
+  UINT32 Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY Notify;
+  VOID *Context;
+  std::optional<EFI_GUID> Group;
+  bool Signaled = false;
+  bool Queued = false;
+  bool Live = true;
+  bool TimerArmed = false;
+  uint64_t TriggerNs = 0;
+  uint64_t PeriodNs = 0;
+};
+
+// ---- images ----------------------------------------------------------------
+
+// An image whose entry is a function of the host program: test drivers and
+// applications that need no shared object.
+struct BuiltinImage {
+  EFI_IMAGE_ENTRY_POINT Entry;
+  UINT16 Subsystem;
+};
+
+struct ImageRecord {
+  EFI_HANDLE Handle;
+  std::string Name;
+  std::unique_ptr<hostimage::LoadedImage> Host;
+  EFI_IMAGE_ENTRY_POINT Entry = nullptr;
+  UINT16 Subsystem = 10;
+  EFI_LOADED_IMAGE_PROTOCOL Loaded{};
+  std::vector<uint8_t> FilePath;        // Loaded.FilePath points here
+  std::vector<uint8_t> FullDevicePath;  // the loaded-image device path
+  bool Started = false;
+  bool Running = false;
+  std::jmp_buf *ExitJump = nullptr;
+  EFI_STATUS ExitStatus = EFI_SUCCESS;
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  ~ImageRecord ();
+};
+
+// ---- variables -------------------------------------------------------------
+
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+};
+
+struct VariableWrite {
+  std::u16string Name;
+  EFI_GUID Guid;
+  UINT32 Attributes;
+  std::vector<uint8_t> Data;
+  EFI_STATUS Status;
+};
+
+struct VariableFailure {
+  EFI_STATUS Status;
+  uint64_t AfterWrites = 0;  // writes of that name that succeed first
+  uint64_t Count = UINT64_MAX;  // writes that then fail
+};
+
+class VariableStore {
+ public:
+  static constexpr size_t kStorageSize = 256 * 1024;
+  static constexpr size_t kMaximumVariableSize = 64 * 1024;
+
+  std::vector<Variable> Variables;  // enumeration order: creation order
+  std::vector<VariableWrite> WriteLog;
+  std::map<std::u16string, VariableFailure> InjectWriteFailure;
+  std::map<std::u16string, EFI_STATUS> InjectReadFailure;
+  std::set<std::u16string> ReadOnly;  // writes give EFI_WRITE_PROTECTED
+  std::string File;                   // non-volatile ones persist here when set
+
+  EFI_STATUS Get (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+  EFI_STATUS GetNextName (UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid);
+  EFI_STATUS Set (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data);
+  EFI_STATUS QueryInfo (UINT32 Attributes, UINT64 *MaximumStorage, UINT64 *Remaining, UINT64 *MaximumSize);
+
+  // Host-side access, no rules applied.
+  Variable *Find (const std::u16string &Name, const EFI_GUID &Guid);
+  // Reads File; a missing file is an empty store.  Returns false with a
+  // reason on a damaged file.
+  bool Load (std::string &Error);
+  bool Save (std::string &Error) const;
+  // Drops the volatile variables, as a reset does.
+  void ForgetVolatile ();
+
+ private:
+  EFI_STATUS SetChecked (const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, UINTN DataSize,
+                         const VOID *Data);
+  size_t Used () const;
+};
+
+// ---- runtime: time, reset, watchdog -----------------------------------------
+
+struct ResetRecord {
+  EFI_RESET_TYPE Type;
+  EFI_STATUS Status;
+  std::vector<uint8_t> Data;
+};
+
+struct WatchdogRecord {
+  UINTN Timeout;
+  UINT64 Code;
+};
+
+// ---- the firmware ----------------------------------------------------------
+
+enum class MisuseMode {
+  Abort,   // report on stderr and end the process with status 134
+  Record,  // record in Misuses and return the service's error
+};
+
+class Firmware {
+ public:
+  Firmware ();
+  ~Firmware ();
+  Firmware (const Firmware &) = delete;
+  Firmware &operator= (const Firmware &) = delete;
+
+  // Tables as images see them.
+  EFI_SYSTEM_TABLE SystemTable{};
+  EFI_BOOT_SERVICES BootServices{};
+  EFI_RUNTIME_SERVICES RuntimeServices{};
+  EFI_DXE_SERVICES DxeServices{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigurationTables;
+  std::vector<uint8_t> HobList;
+  std::u16string FirmwareVendor = u"Emulated machine";
+
+  // Recomputes the system table's CRC (and the services tables').
+  void UpdateTableCrcs ();
+  // Adds, replaces or (Table NULL) removes a configuration table.
+  EFI_STATUS InstallConfigurationTable (const EFI_GUID &Guid, VOID *Table);
+
+  // Misuse of a service that real firmware would not survive or that breaks
+  // its rules (double free, TPL raised below the current level).
+  MisuseMode Misuse = MisuseMode::Abort;
+  std::vector<std::string> Misuses;
+  void Misused (const std::string &What);
+
+  // Memory.
+  Memory Mem;
+  std::vector<LeakReport> Leaks;
+
+  // Handles.
+  std::vector<std::unique_ptr<HandleRecord>> Handles;  // creation order, dead ones kept
+  std::set<const void *> LiveHandles;
+  std::vector<std::unique_ptr<NotifyRegistration>> Registrations;
+  std::vector<HandleLogEntry> HandleLog;
+  HandleRecord *Lookup (EFI_HANDLE Handle);
+  EFI_HANDLE NewHandle ();
+  // Every live handle, in creation order.
+  std::vector<EFI_HANDLE> AllHandles () const;
+
+  // Events, TPL and the clock (nanoseconds of virtual time).
+  EFI_TPL Tpl = TPL_APPLICATION;
+  uint64_t NowNs = 0;
+  bool RealTime = false;  // interactive runs: virtual time follows the host clock
+  std::vector<std::unique_ptr<EventRecord>> Events;
+  std::set<const void *> LiveEvents;
+  std::vector<std::deque<EventRecord *>> NotifyQueue = std::vector<std::deque<EventRecord *>> (TPL_HIGH_LEVEL + 1);
+  std::vector<std::pair<EFI_TPL, EFI_TPL>> TplLog;  // (from, to) of every raise and restore
+  EventRecord *LookupEvent (EFI_EVENT Event);
+  void Signal (EventRecord *Event);
+  // Runs queued notifies above Level, highest first, each at its own TPL.
+  void DispatchNotifies (EFI_TPL Level);
+  // Moves virtual time on and fires the timers that fell due.
+  void Advance (uint64_t Ns);
+  // Syncs with the host clock in interactive runs, fires due timers and
+  // lets input sources deliver.  Every waiting service calls it.
+  void Pump ();
+  // Input sources (the console): each is polled by Pump and, when nothing
+  // else can happen, asked whether it can still deliver; in real time it
+  // may block until input arrives or TimeoutNs passes.
+  struct InputSource {
+    std::function<void ()> Poll;
+    std::function<bool (uint64_t TimeoutNs)> Wait;  // false: nothing will ever come
+  };
+  std::vector<InputSource> Inputs;
+  // Called when a wait can never end (no timer, no input): batch runs end.
+  std::function<void (const std::string &Why)> OnStuck;
+  void Stuck (const std::string &Why);
+  std::optional<uint64_t> NextTimerNs () const;
+
+  // Images.
+  std::vector<std::unique_ptr<ImageRecord>> Images;
+  std::vector<ImageRecord *> Running;  // started images, innermost last
+  std::map<std::string, BuiltinImage> Builtins;  // by file name as LoadImage sees it
+  std::optional<EFI_STATUS> InjectLoadImageStatus;
+  std::map<std::string, EFI_STATUS> InjectLoadImageStatusFor;  // by file name
+  ImageRecord *LookupImage (EFI_HANDLE Handle);
+  EFI_HANDLE CurrentImage () const;
+  // The handle that owns the host program's own calls (tests, the runner).
+  EFI_HANDLE HostImage = nullptr;
+  // Unloads the image: closes its opens, uninstalls its records, reports
+  // leaks, releases the copy.
+  void UnloadImageRecord (ImageRecord *Image);
+
+  // Runtime services.
+  VariableStore Vars;
+  std::vector<ResetRecord> Resets;
+  // Called by ResetSystem after recording; the default returns.  The runner
+  // ends the run from here.
+  std::function<void (const ResetRecord &)> OnReset;
+  EFI_TIME BaseTime{2024, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  int64_t TimeOffsetNs = 0;  // SetTime moves the wall clock
+  std::optional<EFI_STATUS> InjectGetTimeStatus;
+  std::optional<EFI_STATUS> InjectSetTimeStatus;
+  uint64_t MonotonicCount = 0;
+  std::vector<WatchdogRecord> WatchdogLog;
+  std::optional<uint64_t> WatchdogDeadlineNs;
+  std::vector<uint64_t> StallLog;  // microseconds asked
+
+  // Boot services turned off by ExitBootServices.
+  bool BootServicesExited = false;
+};
+
+// The firmware of this process.  Reset () builds a fresh one: empty handle
+// database with the platform's own protocols, no images, empty variables,
+// virtual time 0, misuse aborts.
+Firmware &Current ();
+void Reset ();
+
+// Time as GetTime reports it for a virtual instant.
+EFI_TIME WallClock (const Firmware &Fw);
+
+uint32_t Crc32 (const void *Data, size_t Size);
+
+}  // namespace dxe
