@@ -16,8 +16,13 @@ namespace dxe {
 
 namespace {
 
-constexpr UINT32 kValidEventTypes = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL |
-                                    EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+constexpr UINT32 kEventTypeBits = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
+
+// The two special signal types are whole values, not combinations of bits.
+bool ValidEventType (UINT32 Type) {
+  return Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE ||
+         (Type & ~kEventTypeBits) == 0;
+}
 
 uint64_t HostNs () {
   return std::chrono::duration_cast<std::chrono::nanoseconds> (
@@ -173,7 +178,7 @@ VOID EFIAPI RestoreTpl (EFI_TPL OldTpl) {
 EFI_STATUS EFIAPI CreateEventEx (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                  const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
   Firmware &Fw = Current ();
-  if (Event == nullptr || (Type & ~kValidEventTypes) != 0) {
+  if (Event == nullptr || !ValidEventType (Type)) {
     return EFI_INVALID_PARAMETER;
   }
   // The two special signal types name a group; they cannot also be given one.

@@ -142,15 +142,18 @@ EFI_STATUS Install (Firmware &Fw, EFI_HANDLE *Handle, const EFI_GUID *Protocol, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Uninstall (Firmware &Fw, EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+// Finds the entry that holds Interface and frees it of its users.  The
+// entry is looked up again afterwards: stopping drivers changes the handle.
+EFI_STATUS FreeFromUsers (Firmware &Fw, EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface,
+                          HandleRecord *&Record, ProtocolEntry *&Entry) {
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HandleRecord *Record = Fw.Lookup (Handle);
+  Record = Fw.Lookup (Handle);
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  ProtocolEntry *Entry = Record->Find (*Protocol);
+  Entry = Record->Find (*Protocol);
   if (Entry == nullptr || Entry->Interface != Interface) {
     return EFI_NOT_FOUND;
   }
@@ -158,10 +161,29 @@ EFI_STATUS Uninstall (Firmware &Fw, EFI_HANDLE Handle, const EFI_GUID *Protocol,
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  // Disconnecting may have changed the list; find the entry again.
   Entry = Record->Find (*Protocol);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
+  return Entry == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+// The (GUID, interface) pairs of a multiple-interface call, up to the NULL
+// GUID that ends them.
+std::vector<std::pair<const EFI_GUID *, VOID *>> ReadPairs (VA_LIST &Args) {
+  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
+  for (;;) {
+    const EFI_GUID *Guid = VA_ARG (Args, const EFI_GUID *);
+    if (Guid == nullptr) {
+      return Pairs;
+    }
+    Pairs.emplace_back (Guid, VA_ARG (Args, VOID *));
+  }
+}
+
+EFI_STATUS Uninstall (Firmware &Fw, EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+  HandleRecord *Record;
+  ProtocolEntry *Entry;
+  EFI_STATUS Status = FreeFromUsers (Fw, Handle, Protocol, Interface, Record, Entry);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
   Record->Protocols.erase (Record->Protocols.begin () + (Entry - Record->Protocols.data ()));
   Fw.HandleLog.push_back ({"uninstall", Handle, *Protocol});
@@ -223,24 +245,11 @@ EFI_STATUS EFIAPI UninstallProtocolInterface (EFI_HANDLE Handle, const EFI_GUID 
 EFI_STATUS EFIAPI ReinstallProtocolInterface (EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
                                               VOID *NewInterface) {
   Firmware &Fw = Current ();
-  if (Protocol == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  HandleRecord *Record = Fw.Lookup (Handle);
-  if (Record == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  ProtocolEntry *Entry = Record->Find (*Protocol);
-  if (Entry == nullptr || Entry->Interface != OldInterface) {
-    return EFI_NOT_FOUND;
-  }
-  EFI_STATUS Status = DisconnectUsers (Fw, Handle, Entry);
+  HandleRecord *Record;
+  ProtocolEntry *Entry;
+  EFI_STATUS Status = FreeFromUsers (Fw, Handle, Protocol, OldInterface, Record, Entry);
   if (EFI_ERROR (Status)) {
     return Status;
-  }
-  Entry = Record->Find (*Protocol);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
   }
   {
     TplGuard Guard (TPL_NOTIFY);
@@ -258,16 +267,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces (EFI_HANDLE *Handle, ...) {
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
   VA_LIST Args;
   VA_START (Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = VA_ARG (Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    Pairs.emplace_back (Guid, VA_ARG (Args, VOID *));
-  }
+  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs = ReadPairs (Args);
   VA_END (Args);
 
   TplGuard Guard (TPL_NOTIFY);
@@ -304,16 +306,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces (EFI_HANDLE *Handle, ...) {
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces (EFI_HANDLE Handle, ...) {
   Firmware &Fw = Current ();
-  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
   VA_LIST Args;
   VA_START (Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = VA_ARG (Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    Pairs.emplace_back (Guid, VA_ARG (Args, VOID *));
-  }
+  std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs = ReadPairs (Args);
   VA_END (Args);
 
   size_t Done = 0;
