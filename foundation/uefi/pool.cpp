@@ -1,23 +1,8 @@
 // Pool and page wrappers over the boot services.  All pool is boot-services
 // data.
+#include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/uefi/uefi_lib.h"
-
-// Byte loops until the base memory routines join the library.
-static VOID PoolZeroBytes (VOID *Buffer, UINTN Length) {
-  volatile UINT8 *Bytes = (volatile UINT8 *) Buffer;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Bytes[Index] = 0;
-  }
-}
-
-static VOID PoolCopyBytes (VOID *Destination, const VOID *Source, UINTN Length) {
-  volatile UINT8 *To = (volatile UINT8 *) Destination;
-  const UINT8 *From = (const UINT8 *) Source;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    To[Index] = From[Index];
-  }
-}
 
 VOID *PoolAlloc (UINTN AllocationSize) {
   VOID *Memory;
@@ -30,7 +15,7 @@ VOID *PoolAlloc (UINTN AllocationSize) {
 VOID *PoolAllocZeroed (UINTN AllocationSize) {
   VOID *Memory = PoolAlloc (AllocationSize);
   if (Memory != NULL) {
-    PoolZeroBytes (Memory, AllocationSize);
+    MemZero (Memory, AllocationSize);
   }
   return Memory;
 }
@@ -41,7 +26,7 @@ VOID *PoolAllocCopy (UINTN AllocationSize, const VOID *Buffer) {
              "AllocationSize <= (0xFFFFFFFFFFFFFFFFULL - (UINTN) Buffer + 1)");
   VOID *Memory = PoolAlloc (AllocationSize);
   if (Memory != NULL) {
-    PoolCopyBytes (Memory, Buffer, AllocationSize);
+    MemCopy (Memory, Buffer, AllocationSize);
   }
   return Memory;
 }
@@ -49,7 +34,7 @@ VOID *PoolAllocCopy (UINTN AllocationSize, const VOID *Buffer) {
 VOID *PoolRealloc (UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
   VOID *NewBuffer = PoolAllocZeroed (NewSize);
   if (NewBuffer != NULL && OldBuffer != NULL) {
-    PoolCopyBytes (NewBuffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
+    MemCopy (NewBuffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
     PoolFree (OldBuffer);
   }
   return NewBuffer;

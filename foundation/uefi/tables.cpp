@@ -1,26 +1,15 @@
 // Configuration-table lookup and the HOB list the PEI phase handed over.
+#include "foundation/base/guid.h"
 #include "foundation/debug/debug.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "pi/hob.h"
 
 static VOID *mHobList = NULL;
 
-// Until the base GUID routines join the library.
-static BOOLEAN TableGuidEqual (const EFI_GUID *A, const EFI_GUID *B) {
-  const UINT8 *X = (const UINT8 *) A;
-  const UINT8 *Y = (const UINT8 *) B;
-  for (UINTN Index = 0; Index < sizeof (EFI_GUID); Index++) {
-    if (X[Index] != Y[Index]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 EFI_STATUS ConfigTableFind (const EFI_GUID *TableGuid, VOID **Table) {
   *Table = NULL;
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
-    if (TableGuidEqual (TableGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
+    if (CompareGuid (TableGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
       *Table = gST->ConfigurationTable[Index].VendorTable;
       return EFI_SUCCESS;
     }
@@ -53,7 +42,7 @@ VOID *HobNextGuid (const EFI_GUID *Guid, const VOID *HobStart) {
       return NULL;
     }
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof (EFI_HOB_GUID_TYPE) &&
-        TableGuidEqual (Guid, &((const EFI_HOB_GUID_TYPE *) Hob)->Name)) {
+        CompareGuid (Guid, &((const EFI_HOB_GUID_TYPE *) Hob)->Name)) {
       return (VOID *) Hob;
     }
     Hob += Header->HobLength;
