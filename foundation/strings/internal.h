@@ -57,7 +57,24 @@ inline UINTN BoundedLength (const CharT *String, UINTN MaxSize) {
   if (String == NULL) {
     return 0;
   }
+  // Four units per turn while at least four are left, so that the bound is
+  // tested once per four characters.
   UINTN Length = 0;
+  while (MaxSize - Length >= 4) {
+    if (String[Length] == 0) {
+      return Length;
+    }
+    if (String[Length + 1] == 0) {
+      return Length + 1;
+    }
+    if (String[Length + 2] == 0) {
+      return Length + 2;
+    }
+    if (String[Length + 3] == 0) {
+      return Length + 3;
+    }
+    Length += 4;
+  }
   while ((Length < MaxSize) && (String[Length] != 0)) {
     Length++;
   }

@@ -1,5 +1,6 @@
 // Bounded copy and concatenation.  Every check runs before the first write,
 // so a failing call leaves the destination as it was.
+#include "foundation/base/memory.h"
 #include "foundation/strings/internal.h"
 
 using namespace strings_internal;
@@ -32,9 +33,7 @@ BOOLEAN NoOverlap (const CharT *Destination, UINTN DestMax, const CharT *Source,
 
 template <typename CharT>
 VOID CopyCharacters (CharT *Destination, const CharT *Source, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Destination[Index] = Source[Index];
-  }
+  MemCopy (Destination, Source, Count * sizeof (CharT));
   Destination[Count] = 0;
 }
 
