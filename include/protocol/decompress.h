@@ -1,0 +1,33 @@
+// The decompress protocol: sizes and decoding of a stream in the UEFI
+// compression format (two little-endian words, compressed and original size,
+// then the bit stream).
+#pragma once
+
+#include "uefi/types.h"
+
+struct EFI_DECOMPRESS_PROTOCOL;
+
+// Reports the original size of the stream at Source and the scratch size
+// Decompress needs.  EFI_INVALID_PARAMETER when the sizes cannot be read from
+// the stream (too short, or the declared compressed size runs past SourceSize).
+typedef EFI_STATUS (EFIAPI *EFI_DECOMPRESS_GET_INFO) (EFI_DECOMPRESS_PROTOCOL *This, const VOID *Source,
+                                                     UINT32 SourceSize, UINT32 *DestinationSize,
+                                                     UINT32 *ScratchSize);
+
+// Decodes the stream into Destination, using Scratch as working storage.
+// EFI_INVALID_PARAMETER when the stream is corrupt or a buffer is too small.
+typedef EFI_STATUS (EFIAPI *EFI_DECOMPRESS_DECOMPRESS) (EFI_DECOMPRESS_PROTOCOL *This, const VOID *Source,
+                                                       UINT32 SourceSize, VOID *Destination,
+                                                       UINT32 DestinationSize, VOID *Scratch,
+                                                       UINT32 ScratchSize);
+
+#pragma pack(push, 1)
+struct EFI_DECOMPRESS_PROTOCOL {
+  EFI_DECOMPRESS_GET_INFO GetInfo;
+  EFI_DECOMPRESS_DECOMPRESS Decompress;
+};
+#pragma pack(pop)
+static_assert (sizeof (EFI_DECOMPRESS_PROTOCOL) == 16);
+static_assert (OFFSET_OF (EFI_DECOMPRESS_PROTOCOL, Decompress) == 8);
+
+inline constexpr EFI_GUID gEfiDecompressProtocolGuid = {0xD8117CFE, 0x94A6, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

@@ -1,0 +1,3 @@
+#include "platform/decompress/decompress.h"
+#include <gtest/gtest.h>
+TEST (Decompress, Placeholder) {}

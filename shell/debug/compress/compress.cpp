@@ -1,0 +1,874 @@
+// UEFI compression: an LZ77 coder over an 8 KiB sliding window whose longest
+// matches come from a trie with hashed children, a one-step lazy match rule,
+// and static Huffman codes built per block for literals and match lengths,
+// for match distances, and for the code lengths themselves.
+//
+// The bit stream is MSB first.  Each block is: a 16-bit token count, the
+// length-code lengths, the character/length code lengths (coded with the
+// length code), the position code lengths, then the tokens.  The stream is
+// preceded by two little-endian words (compressed size including one trailing
+// zero byte, uncompressed size).
+//
+// Output is counted for every byte and stored only while it fits, so the same
+// run both measures and writes.  All state is module-wide: one compression at
+// a time.
+#include "shell/debug/compress/compress.h"
+
+#include "shell/debug/compress/compress_support.h"
+
+namespace {
+
+// Format and coder constants.
+constexpr INT32 kWindowBits = 13;
+constexpr INT32 kWindowSize = 1 << kWindowBits;  // 8192
+constexpr INT32 kMaxMatch = 256;
+constexpr INT32 kThreshold = 3;
+constexpr UINT32 kNc = 0xFF + kMaxMatch + 2 - kThreshold;  // 510
+constexpr UINT32 kCBit = 9;
+constexpr UINT32 kNp = kWindowBits + 1;  // 14
+constexpr UINT32 kPBit = 4;
+constexpr UINT32 kNt = 16 + 3;  // 19
+constexpr UINT32 kTBit = 5;
+constexpr UINT32 kNpt = kNt;  // the position and length codes share arrays
+constexpr UINT32 kMaxCodeLength = 16;
+
+constexpr UINT32 kStagingSize = 16384;
+constexpr UINT32 kStagingMinimum = 4096;
+// A flag group is one flag byte and up to eight 3-byte tokens (25 bytes); a
+// group starts only while more than this many bytes are free.
+constexpr UINT32 kFlushMargin = 24;
+
+// Trie layout.  Internal nodes 1..8191, the root of byte c at 8192 + c, the
+// leaf of text position p at p (8192..16383); 0 is "none".
+constexpr INT32 kTextSize = 2 * kWindowSize + kMaxMatch;        // 16640
+constexpr INT32 kNodeCount = kWindowSize + 0xFF + 1;            // 8448
+constexpr INT32 kLinkCount = 2 * kWindowSize;                   // 16384
+constexpr INT32 kHashBase = 2 * kWindowSize;                    // 16384
+constexpr INT32 kMaxHash = 3 * kWindowSize + (kWindowSize / 512 + 1) * 0xFF;  // 28911
+constexpr INT32 kNextCount = kMaxHash + 1;                      // 28912
+// Position bit 15: the position is pending (set lazily by a match that was
+// extended from the previous one).
+constexpr UINT16 kPending = 0x8000;
+
+static_assert (kMaxHash == (kNodeCount - 1) + (0xFF << (kWindowBits - 9)) + kHashBase,
+               "the last bucket is the last Next entry");
+
+typedef INT16 NODE;
+
+// Working storage, allocated zero-filled for each call.
+UINT8 *mText;
+UINT8 *mLevel;
+UINT8 *mChildCount;
+UINT16 *mPosition;
+NODE *mParent;
+NODE *mPrevious;
+NODE *mNext;  // entries from kHashBase on are the child hash buckets
+UINT8 *mStaging;
+UINT32 mStagingSize;
+
+// Fixed tables.  Frequency and child arrays hold the 2n-1 nodes of a tree.
+UINT32 mCFreq[2 * kNc - 1];
+UINT32 mPFreq[2 * kNp - 1];
+UINT32 mTFreq[2 * kNt - 1];
+UINT16 mLeft[2 * kNc - 1];
+UINT16 mRight[2 * kNc - 1];
+UINT8 mCLen[kNc];
+UINT8 mPTLen[kNpt];
+UINT16 mCCode[kNc];
+UINT16 mPTCode[kNpt];
+UINT16 mHeap[kNc + 1];
+UINT16 mSortList[kNc];
+UINT32 mLengthCount[kMaxCodeLength + 1];
+
+// Window and match state.
+INT32 mPos;
+INT32 mRemainder;
+INT32 mMatchLen;
+INT32 mMatchPos;
+NODE mAvail;
+
+// Staging state.
+UINT32 mOutputPos;
+UINT32 mOutputMask;
+UINT32 mFlagPos;
+
+// Input and output.
+const UINT8 *mSource;
+UINT64 mSourceLeft;
+UINT8 *mDestination;
+UINT64 mCapacity;
+UINT64 mDestinationPos;
+UINT64 mCompSize;  // bit-stream bytes produced, stored or not
+UINT64 mOrigSize;  // input bytes read
+
+// Bit writer: the pending byte's free bits and its value.
+UINT32 mFreeBits;
+UINT32 mPendingBits;
+
+//
+// Output.
+//
+
+// Stores one byte when it fits; the position advances either way.
+void PutByte (UINT8 Value) {
+  if (mDestinationPos < mCapacity) {
+    mDestination[mDestinationPos] = Value;
+  }
+  mDestinationPos++;
+}
+
+// Stores a little-endian word at Offset, each byte only if it fits.
+void PutWordAt (UINT64 Offset, UINT32 Value) {
+  for (UINT32 Index = 0; Index < 4; Index++) {
+    if (Offset + Index < mCapacity) {
+      mDestination[Offset + Index] = (UINT8) (Value >> (8 * Index));
+    }
+  }
+}
+
+// Appends the low Count bits of Value (Count <= 16), most significant first.
+void PutBits (UINT32 Count, UINT32 Value) {
+  Value &= (1U << Count) - 1;
+  if (Count < mFreeBits) {
+    mFreeBits -= Count;
+    mPendingBits |= Value << mFreeBits;
+    return;
+  }
+  // Complete the pending byte with the top bits.
+  Count -= mFreeBits;
+  PutByte ((UINT8) (mPendingBits | (Value >> Count)));
+  mCompSize++;
+  if (Count >= 8) {
+    Count -= 8;
+    PutByte ((UINT8) (Value >> Count));
+    mCompSize++;
+  }
+  mFreeBits = 8 - Count;
+  mPendingBits = (Value << mFreeBits) & 0xFF;
+}
+
+//
+// Input.
+//
+
+// Copies up to Count input bytes to Buffer and returns how many there were.
+INT32 ReadInput (UINT8 *Buffer, INT32 Count) {
+  UINT64 Take = mSourceLeft < (UINT64) Count ? mSourceLeft : (UINT64) Count;
+  if (Take != 0) {
+    MemCopy (Buffer, mSource, Take);
+  }
+  mSource += Take;
+  mSourceLeft -= Take;
+  mOrigSize += Take;
+  return (INT32) Take;
+}
+
+//
+// Huffman codes.
+//
+
+// Moves heap slot Index down to its place.  Of two children the right one is
+// taken only when the left one's frequency is strictly greater.
+void DownHeap (const UINT32 *Freq, UINT32 HeapSize, UINT32 Index) {
+  UINT32 Moving = mHeap[Index];
+  UINT32 Child;
+  while ((Child = 2 * Index) <= HeapSize) {
+    if ((Child < HeapSize) && (Freq[mHeap[Child]] > Freq[mHeap[Child + 1]])) {
+      Child++;
+    }
+    if (Freq[Moving] <= Freq[mHeap[Child]]) {
+      break;
+    }
+    mHeap[Index] = mHeap[Child];
+    Index = Child;
+  }
+  mHeap[Index] = (UINT16) Moving;
+}
+
+// Counts the leaves of the tree at Root per depth, depths past 16 as 16.
+void CountLengths (UINT32 Root, UINT32 SymbolCount) {
+  // A tree of n symbols has 2n-1 nodes; the stack never holds more.
+  UINT16 NodeStack[2 * kNc];
+  UINT8 DepthStack[2 * kNc];
+  UINT32 Top = 0;
+
+  NodeStack[Top] = (UINT16) Root;
+  DepthStack[Top] = 0;
+  Top++;
+  while (Top > 0) {
+    Top--;
+    UINT32 Node = NodeStack[Top];
+    UINT32 Depth = DepthStack[Top];
+    if (Node < SymbolCount) {
+      mLengthCount[Depth < kMaxCodeLength ? Depth : kMaxCodeLength]++;
+      continue;
+    }
+    UINT32 ChildDepth = Depth < kMaxCodeLength ? Depth + 1 : kMaxCodeLength;
+    NodeStack[Top] = mRight[Node];
+    DepthStack[Top] = (UINT8) ChildDepth;
+    Top++;
+    NodeStack[Top] = mLeft[Node];
+    DepthStack[Top] = (UINT8) ChildDepth;
+    Top++;
+  }
+}
+
+// Gives every symbol of the sort list its code length, no length above 16.
+void MakeLengths (UINT32 Root, UINT32 SymbolCount, UINT8 *Len) {
+  for (UINT32 Length = 0; Length <= kMaxCodeLength; Length++) {
+    mLengthCount[Length] = 0;
+  }
+  CountLengths (Root, SymbolCount);
+
+  // Depths clipped to 16 over-fill the code space; take the excess back one
+  // unit at a time by lengthening the deepest code shorter than 16.
+  UINT32 Sum = 0;
+  for (UINT32 Length = kMaxCodeLength; Length > 0; Length--) {
+    Sum += mLengthCount[Length] << (kMaxCodeLength - Length);
+  }
+  while (Sum != (1U << kMaxCodeLength)) {
+    mLengthCount[kMaxCodeLength]--;
+    for (UINT32 Length = kMaxCodeLength - 1; Length > 0; Length--) {
+      if (mLengthCount[Length] != 0) {
+        mLengthCount[Length]--;
+        mLengthCount[Length + 1] += 2;
+        break;
+      }
+    }
+    Sum--;
+  }
+
+  // The sort list runs from the least frequent symbol: longest codes first.
+  UINT32 Next = 0;
+  for (UINT32 Length = kMaxCodeLength; Length > 0; Length--) {
+    for (UINT32 Index = 0; Index < mLengthCount[Length]; Index++) {
+      Len[mSortList[Next++]] = (UINT8) Length;
+    }
+  }
+}
+
+// Canonical codes from the lengths, in symbol order.
+void MakeCodes (UINT32 SymbolCount, const UINT8 *Len, UINT16 *Code) {
+  UINT16 Start[kMaxCodeLength + 2];
+  Start[0] = 0;
+  Start[1] = 0;
+  for (UINT32 Length = 1; Length <= kMaxCodeLength; Length++) {
+    Start[Length + 1] = (UINT16) ((Start[Length] + mLengthCount[Length]) << 1);
+  }
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    Code[Symbol] = Start[Len[Symbol]]++;
+  }
+}
+
+// Builds the length-limited Huffman code of SymbolCount symbols.  Returns the
+// root: a symbol (below SymbolCount) when fewer than two symbols occur, whose
+// code is then 0 bits long, otherwise an internal node.
+UINT32 MakeTree (UINT32 SymbolCount, UINT32 *Freq, UINT8 *Len, UINT16 *Code) {
+  UINT32 HeapSize = 0;
+  mHeap[1] = 0;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    Len[Symbol] = 0;
+    if (Freq[Symbol] != 0) {
+      mHeap[++HeapSize] = (UINT16) Symbol;
+    }
+  }
+  if (HeapSize < 2) {
+    Code[mHeap[1]] = 0;
+    return mHeap[1];
+  }
+
+  for (UINT32 Index = HeapSize / 2; Index >= 1; Index--) {
+    DownHeap (Freq, HeapSize, Index);
+  }
+
+  UINT32 SortCount = 0;
+  UINT32 Avail = SymbolCount;
+  UINT32 Node;
+  do {
+    UINT32 First = mHeap[1];
+    if (First < SymbolCount) {
+      mSortList[SortCount++] = (UINT16) First;
+    }
+    mHeap[1] = mHeap[HeapSize--];
+    DownHeap (Freq, HeapSize, 1);
+    UINT32 Second = mHeap[1];
+    if (Second < SymbolCount) {
+      mSortList[SortCount++] = (UINT16) Second;
+    }
+    Node = Avail++;
+    Freq[Node] = Freq[First] + Freq[Second];
+    mHeap[1] = (UINT16) Node;
+    DownHeap (Freq, HeapSize, 1);
+    mLeft[Node] = (UINT16) First;
+    mRight[Node] = (UINT16) Second;
+  } while (HeapSize > 1);
+
+  MakeLengths (Node, SymbolCount, Len);
+  MakeCodes (SymbolCount, Len, Code);
+  return Node;
+}
+
+// Number of character/length lengths to send: trailing zeros are dropped.
+UINT32 UsedCLengths () {
+  UINT32 Count = kNc;
+  while ((Count > 0) && (mCLen[Count - 1] == 0)) {
+    Count--;
+  }
+  return Count;
+}
+
+// Frequencies of the length-code symbols that WriteCLengths will send.
+void CountTFreq () {
+  for (UINT32 Index = 0; Index < kNt; Index++) {
+    mTFreq[Index] = 0;
+  }
+  UINT32 Count = UsedCLengths ();
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mCLen[Index++];
+    if (Length != 0) {
+      mTFreq[Length + 2]++;
+      continue;
+    }
+    UINT32 Run = 1;
+    while ((Index < Count) && (mCLen[Index] == 0)) {
+      Index++;
+      Run++;
+    }
+    if (Run <= 2) {
+      mTFreq[0] += Run;
+    } else if (Run <= 18) {
+      mTFreq[1]++;
+    } else if (Run == 19) {
+      mTFreq[0]++;
+      mTFreq[1]++;
+    } else {
+      mTFreq[2]++;
+    }
+  }
+}
+
+// Writes the lengths of a position or length code: a count in CountBits,
+// then 3 bits per length up to 6, longer ones as a unary tail.  After the
+// entry before Special, a 2-bit count of the zero entries from there to
+// index 5 is written and those entries are skipped.
+void WritePTLengths (UINT32 SymbolCount, UINT32 CountBits, INT32 Special) {
+  while ((SymbolCount > 0) && (mPTLen[SymbolCount - 1] == 0)) {
+    SymbolCount--;
+  }
+  PutBits (CountBits, SymbolCount);
+  UINT32 Index = 0;
+  while (Index < SymbolCount) {
+    UINT32 Length = mPTLen[Index++];
+    if (Length <= 6) {
+      PutBits (3, Length);
+    } else {
+      PutBits (Length - 3, (1U << (Length - 3)) - 2);
+    }
+    if ((INT32) Index == Special) {
+      while ((Index < 6) && (mPTLen[Index] == 0)) {
+        Index++;
+      }
+      PutBits (2, (Index - 3) & 3);
+    }
+  }
+}
+
+// Writes the character/length code lengths through the length code.
+void WriteCLengths () {
+  UINT32 Count = UsedCLengths ();
+  PutBits (kCBit, Count);
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mCLen[Index++];
+    if (Length != 0) {
+      PutBits (mPTLen[Length + 2], mPTCode[Length + 2]);
+      continue;
+    }
+    UINT32 Run = 1;
+    while ((Index < Count) && (mCLen[Index] == 0)) {
+      Index++;
+      Run++;
+    }
+    if (Run <= 2) {
+      for (UINT32 Step = 0; Step < Run; Step++) {
+        PutBits (mPTLen[0], mPTCode[0]);
+      }
+    } else if (Run <= 18) {
+      PutBits (mPTLen[1], mPTCode[1]);
+      PutBits (4, Run - 3);
+    } else if (Run == 19) {
+      PutBits (mPTLen[0], mPTCode[0]);
+      PutBits (mPTLen[1], mPTCode[1]);
+      PutBits (4, 15);
+    } else {
+      PutBits (mPTLen[2], mPTCode[2]);
+      PutBits (kCBit, Run - 20);
+    }
+  }
+}
+
+// Number of significant bits of a distance value: its position class.
+UINT32 PositionClass (UINT32 Distance) {
+  UINT32 Class = 0;
+  while (Distance != 0) {
+    Distance >>= 1;
+    Class++;
+  }
+  return Class;
+}
+
+void EncodeP (UINT32 Distance) {
+  UINT32 Class = PositionClass (Distance);
+  PutBits (mPTLen[Class], mPTCode[Class]);
+  if (Class > 1) {
+    PutBits (Class - 1, Distance & (0xFFFFU >> (17 - Class)));
+  }
+}
+
+// Codes the staged tokens as one block.
+void SendBlock () {
+  UINT32 Root = MakeTree (kNc, mCFreq, mCLen, mCCode);
+  UINT32 TokenCount = mCFreq[Root];
+  PutBits (16, TokenCount);
+
+  if (Root >= kNc) {
+    CountTFreq ();
+    Root = MakeTree (kNt, mTFreq, mPTLen, mPTCode);
+    if (Root >= kNt) {
+      WritePTLengths (kNt, kTBit, 3);
+    } else {
+      PutBits (kTBit, 0);
+      PutBits (kTBit, Root);
+    }
+    WriteCLengths ();
+  } else {
+    // One symbol (0 for an empty block): no lengths, the symbol itself.
+    PutBits (kTBit, 0);
+    PutBits (kTBit, 0);
+    PutBits (kCBit, 0);
+    PutBits (kCBit, Root);
+  }
+
+  Root = MakeTree (kNp, mPFreq, mPTLen, mPTCode);
+  if (Root >= kNp) {
+    WritePTLengths (kNp, kPBit, -1);
+  } else {
+    PutBits (kPBit, 0);
+    PutBits (kPBit, Root);
+  }
+
+  // Replay: each flag byte covers the next eight tokens, bit 7 first.
+  UINT32 Pos = 0;
+  UINT32 Flags = 0;
+  for (UINT32 Token = 0; Token < TokenCount; Token++) {
+    if ((Token % 8) == 0) {
+      Flags = mStaging[Pos++];
+    } else {
+      Flags <<= 1;
+    }
+    if ((Flags & 0x80) != 0) {
+      UINT32 Code = mStaging[Pos++] + 0x100U;
+      PutBits (mCLen[Code], mCCode[Code]);
+      UINT32 Distance = (UINT32) mStaging[Pos++] << 8;
+      Distance |= mStaging[Pos++];
+      EncodeP (Distance);
+    } else {
+      UINT32 Code = mStaging[Pos++];
+      PutBits (mCLen[Code], mCCode[Code]);
+    }
+  }
+
+  for (UINT32 Index = 0; Index < kNc; Index++) {
+    mCFreq[Index] = 0;
+  }
+  for (UINT32 Index = 0; Index < kNp; Index++) {
+    mPFreq[Index] = 0;
+  }
+}
+
+// Stages one token: a literal (Code below 256) or a match code with its
+// distance value.
+void OutputToken (UINT32 Code, UINT32 Distance) {
+  mOutputMask >>= 1;
+  if (mOutputMask == 0) {
+    mOutputMask = 0x80;
+    if (mOutputPos >= mStagingSize - kFlushMargin) {
+      SendBlock ();
+      mOutputPos = 0;
+    }
+    mFlagPos = mOutputPos++;
+    mStaging[mFlagPos] = 0;
+  }
+  mStaging[mOutputPos++] = (UINT8) Code;
+  mCFreq[Code]++;
+  if (Code >= 0x100) {
+    mStaging[mFlagPos] |= (UINT8) mOutputMask;
+    mStaging[mOutputPos++] = (UINT8) (Distance >> 8);
+    mStaging[mOutputPos++] = (UINT8) Distance;
+    mPFreq[PositionClass (Distance)]++;
+  }
+}
+
+//
+// The trie.
+//
+
+INT32 Hash (INT32 Node, UINT8 Byte) {
+  return Node + (Byte << (kWindowBits - 9)) + kHashBase;
+}
+
+// The child of Node for Byte, or 0.  Every child in a bucket's chain whose
+// parent is Node is the one: the hash keeps different bytes of one node apart.
+NODE Child (NODE Node, UINT8 Byte) {
+  NODE Found = mNext[Hash (Node, Byte)];
+  mParent[0] = Node;  // the chain's end stops the walk
+  while (mParent[Found] != Node) {
+    Found = mNext[Found];
+  }
+  return Found;
+}
+
+// Makes NewChild the child of Node for Byte, at the head of its bucket.
+void MakeChild (NODE Node, UINT8 Byte, NODE NewChild) {
+  NODE Bucket = (NODE) Hash (Node, Byte);
+  NODE Head = mNext[Bucket];
+  mNext[Bucket] = NewChild;
+  mNext[NewChild] = Head;
+  mPrevious[Head] = NewChild;
+  mPrevious[NewChild] = Bucket;
+  mParent[NewChild] = Node;
+  mChildCount[Node]++;
+}
+
+// Splits the edge into Old at the current match length: a new internal node
+// takes Old's place, with Old and the current position's leaf below it.
+void Split (NODE Old) {
+  NODE New = mAvail;
+  mAvail = mNext[New];
+  mChildCount[New] = 0;
+  NODE Link = mPrevious[Old];
+  mPrevious[New] = Link;
+  mNext[Link] = New;
+  Link = mNext[Old];
+  mNext[New] = Link;
+  mPrevious[Link] = New;
+  mParent[New] = mParent[Old];
+  mLevel[New] = (UINT8) mMatchLen;
+  mPosition[New] = (UINT16) mPos;
+  MakeChild (New, mText[mMatchPos + mMatchLen], Old);
+  MakeChild (New, mText[mPos + mMatchLen], (NODE) mPos);
+}
+
+// Finds the longest match at the current position and inserts its leaf.
+void InsertNode () {
+  NODE Parent;
+  NODE Node;
+
+  if (mMatchLen >= 4) {
+    // The previous match, one shorter, continues at the next position: climb
+    // from the leaf after it instead of walking down from the root.
+    mMatchLen--;
+    Node = (NODE) ((mMatchPos + 1) | kWindowSize);
+    while ((Parent = mParent[Node]) == 0) {
+      Node = mNext[Node];
+    }
+    while (mLevel[Parent] >= mMatchLen) {
+      Node = Parent;
+      Parent = mParent[Parent];
+    }
+    NODE Up = Parent;
+    while ((mPosition[Up] & kPending) != 0) {
+      mPosition[Up] = (UINT16) mPos;
+      Up = mParent[Up];
+    }
+    if (Up < kWindowSize) {
+      mPosition[Up] = (UINT16) (mPos | kPending);
+    }
+  } else {
+    Parent = (NODE) (mText[mPos] + kWindowSize);
+    UINT8 Byte = mText[mPos + 1];
+    Node = Child (Parent, Byte);
+    if (Node == 0) {
+      MakeChild (Parent, Byte, (NODE) mPos);
+      mMatchLen = 1;
+      return;
+    }
+    mMatchLen = 2;
+  }
+
+  // Walk down, extending the match along each edge.
+  for (;;) {
+    INT32 Limit;
+    if (Node >= kWindowSize) {
+      Limit = kMaxMatch;
+      mMatchPos = Node;
+    } else {
+      Limit = mLevel[Node];
+      mMatchPos = mPosition[Node] & ~kPending;
+    }
+    if (mMatchPos >= mPos) {
+      mMatchPos -= kWindowSize;  // a position of the previous pass
+    }
+    while (mMatchLen < Limit) {
+      if (mText[mPos + mMatchLen] != mText[mMatchPos + mMatchLen]) {
+        Split (Node);
+        return;
+      }
+      mMatchLen++;
+    }
+    if (mMatchLen >= kMaxMatch) {
+      break;
+    }
+    mPosition[Node] = (UINT16) mPos;
+    Parent = Node;
+    UINT8 Byte = mText[mPos + mMatchLen];
+    Node = Child (Parent, Byte);
+    if (Node == 0) {
+      MakeChild (Parent, Byte, (NODE) mPos);
+      return;
+    }
+    mMatchLen++;
+  }
+
+  // A full-length match: the new leaf replaces the old one, which keeps a
+  // link to its successor for the climb of the next insertion.
+  NODE Link = mPrevious[Node];
+  mPrevious[mPos] = Link;
+  mNext[Link] = (NODE) mPos;
+  Link = mNext[Node];
+  mNext[mPos] = Link;
+  mPrevious[Link] = (NODE) mPos;
+  mParent[mPos] = Parent;
+  mParent[Node] = 0;
+  mNext[Node] = (NODE) mPos;
+}
+
+// Removes the leaf of the current position, which is about to be reused, and
+// an internal node left with a single child.
+void DeleteNode () {
+  if (mParent[mPos] == 0) {
+    return;
+  }
+  NODE Link = mPrevious[mPos];
+  NODE After = mNext[mPos];
+  mNext[Link] = After;
+  mPrevious[After] = Link;
+  NODE Node = mParent[mPos];
+  mParent[mPos] = 0;
+  if (Node >= kWindowSize) {
+    return;  // a root
+  }
+  mChildCount[Node]--;
+  if (mChildCount[Node] > 1) {
+    return;
+  }
+
+  // Hand the newest position of the removed node to its pending ancestors.
+  INT32 NodePos = mPosition[Node] & ~kPending;
+  if (NodePos >= mPos) {
+    NodePos -= kWindowSize;
+  }
+  INT32 Newest = NodePos;
+  NODE Up = mParent[Node];
+  INT32 UpPos;
+  while (((UpPos = mPosition[Up]) & kPending) != 0) {
+    UpPos &= ~kPending;
+    if (UpPos >= mPos) {
+      UpPos -= kWindowSize;
+    }
+    if (UpPos > Newest) {
+      Newest = UpPos;
+    }
+    mPosition[Up] = (UINT16) (Newest | kWindowSize);
+    Up = mParent[Up];
+  }
+  if (Up < kWindowSize) {
+    if (UpPos >= mPos) {
+      UpPos -= kWindowSize;
+    }
+    if (UpPos > Newest) {
+      Newest = UpPos;
+    }
+    mPosition[Up] = (UINT16) (Newest | kWindowSize | kPending);
+  }
+
+  // The remaining child takes the removed node's place.  Its first byte below
+  // the node is found from the node's own position.
+  NODE Remaining = Child (Node, mText[NodePos + mLevel[Node]]);
+  Link = mPrevious[Remaining];
+  After = mNext[Remaining];
+  mNext[Link] = After;
+  mPrevious[After] = Link;
+  Link = mPrevious[Node];
+  mNext[Link] = Remaining;
+  mPrevious[Remaining] = Link;
+  Link = mNext[Node];
+  mPrevious[Link] = Remaining;
+  mNext[Remaining] = Link;
+  mParent[Remaining] = mParent[Node];
+  mParent[Node] = 0;
+  mNext[Node] = mAvail;
+  mAvail = Node;
+}
+
+// One step of the window: the next position, the leaf that falls out of the
+// window removed and the new one inserted.
+void Advance () {
+  mRemainder--;
+  mPos++;
+  if (mPos == 2 * kWindowSize) {
+    // The source lies above the destination, so the overlapping move is safe
+    // without a bounce buffer (and cannot fail).
+    MemCopy (&mText[0], &mText[kWindowSize], kWindowSize + kMaxMatch);
+    mRemainder += ReadInput (&mText[kWindowSize + kMaxMatch], kWindowSize);
+    mPos = kWindowSize;
+  }
+  DeleteNode ();
+  InsertNode ();
+}
+
+void InitSlide () {
+  for (INT32 Index = kWindowSize; Index <= kWindowSize + 0xFF; Index++) {
+    mLevel[Index] = 1;
+    mPosition[Index] = 0;
+  }
+  for (INT32 Index = kWindowSize; Index < 2 * kWindowSize; Index++) {
+    mParent[Index] = 0;
+  }
+  mAvail = 1;
+  for (INT32 Index = 1; Index < kWindowSize - 1; Index++) {
+    mNext[Index] = (NODE) (Index + 1);
+  }
+  mNext[kWindowSize - 1] = 0;
+  for (INT32 Index = kHashBase; Index <= kMaxHash; Index++) {
+    mNext[Index] = 0;
+  }
+}
+
+void HuffmanStart () {
+  MemZero (mCFreq, sizeof (mCFreq));
+  MemZero (mPFreq, sizeof (mPFreq));
+  mOutputPos = 0;
+  mOutputMask = 0;
+  mFlagPos = 0;
+  mFreeBits = 8;
+  mPendingBits = 0;
+}
+
+void FreeStorage () {
+  VOID **Buffers[] = {(VOID **) &mText,   (VOID **) &mLevel,    (VOID **) &mChildCount,
+                      (VOID **) &mPosition, (VOID **) &mParent, (VOID **) &mPrevious,
+                      (VOID **) &mNext,   (VOID **) &mStaging};
+  for (VOID **Buffer : Buffers) {
+    if (*Buffer != NULL) {
+      PoolFree (*Buffer);
+      *Buffer = NULL;
+    }
+  }
+}
+
+// Allocates the working storage; the staging buffer shrinks to 9/10 per
+// failed try and is refused below 4096 bytes.
+BOOLEAN AllocateStorage () {
+  mText = (UINT8 *) PoolAllocZeroed (kTextSize);
+  mLevel = (UINT8 *) PoolAllocZeroed (kNodeCount);
+  mChildCount = (UINT8 *) PoolAllocZeroed (kNodeCount);
+  mPosition = (UINT16 *) PoolAllocZeroed (kNodeCount * sizeof (UINT16));
+  mParent = (NODE *) PoolAllocZeroed (kLinkCount * sizeof (NODE));
+  mPrevious = (NODE *) PoolAllocZeroed (kLinkCount * sizeof (NODE));
+  mNext = (NODE *) PoolAllocZeroed (kNextCount * sizeof (NODE));
+
+  mStagingSize = kStagingSize;
+  while ((mStaging = (UINT8 *) PoolAllocZeroed (mStagingSize)) == NULL) {
+    mStagingSize = (mStagingSize / 10) * 9;
+    if (mStagingSize < kStagingMinimum) {
+      break;
+    }
+  }
+  if (mStaging != NULL) {
+    mStaging[0] = 0;
+  }
+
+  return (mText != NULL) && (mLevel != NULL) && (mChildCount != NULL) && (mPosition != NULL) &&
+         (mParent != NULL) && (mPrevious != NULL) && (mNext != NULL) && (mStaging != NULL);
+}
+
+}  // namespace
+
+EFI_STATUS UefiCompress (const VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
+  if ((DestinationSize == NULL) || ((Source == NULL) && (SourceSize != 0)) ||
+      ((Destination == NULL) && (*DestinationSize != 0))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The header's uncompressed size is a 32-bit field.
+  if (SourceSize > MAX_UINT32) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  mSource = (const UINT8 *) Source;
+  mSourceLeft = SourceSize;
+  mDestination = (UINT8 *) Destination;
+  mCapacity = *DestinationSize;
+  PutWordAt (0, 0);
+  PutWordAt (4, 0);
+  mDestinationPos = 8;
+  mCompSize = 0;
+  mOrigSize = 0;
+
+  if (!AllocateStorage ()) {
+    FreeStorage ();
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  InitSlide ();
+  HuffmanStart ();
+
+  mRemainder = ReadInput (&mText[kWindowSize], kWindowSize + kMaxMatch);
+  mMatchLen = 0;
+  mMatchPos = 0;
+  mPos = kWindowSize;
+  InsertNode ();
+  if (mMatchLen > mRemainder) {
+    mMatchLen = mRemainder;
+  }
+
+  while (mRemainder > 0) {
+    INT32 LastMatchLen = mMatchLen;
+    INT32 LastMatchPos = mMatchPos;
+    Advance ();
+    if (mMatchLen > mRemainder) {
+      mMatchLen = mRemainder;
+    }
+    if ((mMatchLen > LastMatchLen) || (LastMatchLen < kThreshold)) {
+      // Not a match, or a longer one starts right behind it.
+      OutputToken (mText[mPos - 1], 0);
+    } else {
+      OutputToken ((UINT32) (LastMatchLen + (0x100 - kThreshold)),
+                   (UINT32) ((mPos - LastMatchPos - 2) & (kWindowSize - 1)));
+      while (--LastMatchLen > 0) {
+        Advance ();
+      }
+      if (mMatchLen > mRemainder) {
+        mMatchLen = mRemainder;
+      }
+    }
+  }
+
+  SendBlock ();
+  PutBits (7, 0);  // flushes a partly filled byte
+  FreeStorage ();
+
+  // The header's compressed size is a 32-bit field too.
+  if (mCompSize + 1 > MAX_UINT32) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  PutByte (0);
+  PutWordAt (0, (UINT32) (mCompSize + 1));
+  PutWordAt (4, (UINT32) mOrigSize);
+
+  UINT64 Capacity = *DestinationSize;
+  *DestinationSize = mCompSize + 9;
+  return (*DestinationSize > Capacity) ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
