@@ -36,3 +36,6 @@ ensure_packages () {
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.
 FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
+# Peers and real files that tests compare against: LHA decoders and an lh5
+# encoder for the compression format, PE32+ images for its corpus.
+PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)

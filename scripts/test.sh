@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc)}
 failed=()
 report=()
 
-ensure_packages "${HOST_PACKAGES[@]}" "${FIRMWARE_PACKAGES[@]}" || {
+ensure_packages "${HOST_PACKAGES[@]}" "${FIRMWARE_PACKAGES[@]}" "${PEER_PACKAGES[@]}" || {
   echo "test.sh: could not install the packages the builds need" >&2
   exit 1
 }

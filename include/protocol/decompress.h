@@ -1,8 +1,9 @@
 // The decompress protocol: sizes and decoding of a stream in the UEFI
 // compression format (two little-endian words, compressed and original size,
-// then the bit stream).
+// then the bit stream).  Its GUID is gEfiDecompressProtocolGuid.
 #pragma once
 
+#include "uefi/guids.h"
 #include "uefi/types.h"
 
 struct EFI_DECOMPRESS_PROTOCOL;
@@ -29,5 +30,3 @@ struct EFI_DECOMPRESS_PROTOCOL {
 #pragma pack(pop)
 static_assert (sizeof (EFI_DECOMPRESS_PROTOCOL) == 16);
 static_assert (OFFSET_OF (EFI_DECOMPRESS_PROTOCOL, Decompress) == 8);
-
-inline constexpr EFI_GUID gEfiDecompressProtocolGuid = {0xD8117CFE, 0x94A6, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

@@ -14,7 +14,8 @@
 // a time.
 #include "shell/debug/compress/compress.h"
 
-#include "shell/debug/compress/compress_support.h"
+#include "foundation/base/memory.h"
+#include "foundation/uefi/uefi_lib.h"
 
 namespace {
 

@@ -1,13 +1,43 @@
-// Pool and memory routines for the compressor's unit tests, with failure
-// injection by allocation number.
+// A boot-services table with only the pool, installed as gBS by Reset: blocks
+// come from the host heap, each allocation is numbered and recorded, and the
+// numbers a test names fail.
 #include "shell/debug/compress/compress_test_pool.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/debug/compress/compress_support.h"
+#include "foundation/uefi/uefi_lib.h"
 
 namespace test_pool {
+namespace {
+
+EFI_BOOT_SERVICES gFakeBs;
+std::set<void *> gBlocks;
+
+EFI_STATUS EFIAPI FakeAllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  Pool &P = Current ();
+  P.Calls++;
+  P.Sizes.push_back (Size);
+  if (P.FailCalls.count (P.Calls) != 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Buffer = std::malloc (Size == 0 ? 1 : Size);
+  std::memset (*Buffer, 0xAF, Size);  // PoolAllocZeroed must clear it
+  gBlocks.insert (*Buffer);
+  P.Outstanding = gBlocks.size ();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFreePool (VOID *Buffer) {
+  if (gBlocks.erase (Buffer) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::free (Buffer);
+  Current ().Outstanding = gBlocks.size ();
+  return EFI_SUCCESS;
+}
+
+}  // namespace
 
 Pool &Current () {
   static Pool Instance;
@@ -15,32 +45,12 @@ Pool &Current () {
 }
 
 Pool &Reset () {
+  gFakeBs.AllocatePool = FakeAllocatePool;
+  gFakeBs.FreePool = FakeFreePool;
+  gBS = &gFakeBs;
   Current () = Pool ();
+  Current ().Outstanding = gBlocks.size ();
   return Current ();
 }
 
 }  // namespace test_pool
-
-VOID *EFIAPI PoolAllocZeroed (UINTN Size) {
-  test_pool::Pool &P = test_pool::Current ();
-  P.Calls++;
-  P.Sizes.push_back (Size);
-  if (P.FailCalls.count (P.Calls) != 0) {
-    return NULL;
-  }
-  P.Outstanding++;
-  return std::calloc (1, Size);
-}
-
-VOID EFIAPI PoolFree (VOID *Buffer) {
-  test_pool::Current ().Outstanding--;
-  std::free (Buffer);
-}
-
-VOID *EFIAPI MemCopy (VOID *Destination, const VOID *Source, UINTN Length) {
-  return std::memmove (Destination, Source, Length);
-}
-
-VOID *EFIAPI MemZero (VOID *Buffer, UINTN Length) {
-  return std::memset (Buffer, 0, Length);
-}
