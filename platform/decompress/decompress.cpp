@@ -168,11 +168,11 @@ struct Decoder {
   PrefixCode PosCode;
   uint8_t Lengths[kCharAlphabet];
 
-  // The lengths of T or P: a count, then 3-bit lengths with a unary tail for
-  // 7 and up; after index Special - 1 a 2-bit run of zeros.
-  Reason ReadSmallCode (BitReader &Bits, PrefixCode &Out, uint32_t Alphabet, uint32_t CountBits,
-                        uint32_t Special) {
-    uint32_t Count = Bits.Read (CountBits);
+  // The count of a length table in CountBits.  A count of 0 is followed by
+  // the code's single symbol, which is stored in Out (Count is then 0).
+  static Reason ReadCount (BitReader &Bits, PrefixCode &Out, uint32_t Alphabet, uint32_t CountBits,
+                           uint32_t &Count) {
+    Count = Bits.Read (CountBits);
     if (Count == 0) {
       uint32_t Symbol = Bits.Read (CountBits);
       if (Bits.Failed) {
@@ -187,8 +187,17 @@ struct Decoder {
     if (Bits.Failed) {
       return Reason::Truncated;
     }
-    if (Count > Alphabet) {
-      return Reason::BadCount;
+    return (Count > Alphabet) ? Reason::BadCount : Reason::None;
+  }
+
+  // The lengths of T or P: a count, then 3-bit lengths with a unary tail for
+  // 7 and up; after index Special - 1 a 2-bit run of zeros.
+  Reason ReadSmallCode (BitReader &Bits, PrefixCode &Out, uint32_t Alphabet, uint32_t CountBits,
+                        uint32_t Special) {
+    uint32_t Count;
+    Reason Why = ReadCount (Bits, Out, Alphabet, CountBits, Count);
+    if ((Why != Reason::None) || (Count == 0)) {
+      return Why;
     }
     std::memset (Lengths, 0, Alphabet);
     uint32_t Index = 0;
@@ -224,23 +233,10 @@ struct Decoder {
   // The character/length lengths, coded with T: symbol 0 one zero, 1 a run
   // of 3..18 (4 bits), 2 a run of 20 or more (9 bits), k + 2 length k.
   Reason ReadCharCode (BitReader &Bits) {
-    uint32_t Count = Bits.Read (kCharCountBits);
-    if (Count == 0) {
-      uint32_t Symbol = Bits.Read (kCharCountBits);
-      if (Bits.Failed) {
-        return Reason::Truncated;
-      }
-      if (Symbol >= kCharAlphabet) {
-        return Reason::BadSingleSymbol;
-      }
-      CharCode.SetSingle (Symbol);
-      return Reason::None;
-    }
-    if (Bits.Failed) {
-      return Reason::Truncated;
-    }
-    if (Count > kCharAlphabet) {
-      return Reason::BadCount;
+    uint32_t Count;
+    Reason Why = ReadCount (Bits, CharCode, kCharAlphabet, kCharCountBits, Count);
+    if ((Why != Reason::None) || (Count == 0)) {
+      return Why;
     }
     std::memset (Lengths, 0, kCharAlphabet);
     uint32_t Index = 0;

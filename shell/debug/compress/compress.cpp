@@ -318,17 +318,19 @@ UINT32 UsedCLengths () {
   return Count;
 }
 
-// Frequencies of the length-code symbols that WriteCLengths will send.
-void CountTFreq () {
-  for (UINT32 Index = 0; Index < kNt; Index++) {
-    mTFreq[Index] = 0;
-  }
+// Walks the character/length lengths (trailing zeros dropped) as the length
+// code sends them, calling Visit (Symbol, ExtraBits, Extra) per symbol: a
+// nonzero length k is symbol k + 2; a zero run of z is symbol 0 z times when
+// z <= 2, symbol 1 with z - 3 in 4 bits up to 18, symbols 0 and 1 (with 15)
+// for 19, and symbol 2 with z - 20 in 9 bits from 20 on.
+template <typename VISIT>
+void WalkCLengths (VISIT Visit) {
   UINT32 Count = UsedCLengths ();
   UINT32 Index = 0;
   while (Index < Count) {
     UINT32 Length = mCLen[Index++];
     if (Length != 0) {
-      mTFreq[Length + 2]++;
+      Visit (Length + 2, 0, 0);
       continue;
     }
     UINT32 Run = 1;
@@ -337,16 +339,26 @@ void CountTFreq () {
       Run++;
     }
     if (Run <= 2) {
-      mTFreq[0] += Run;
+      for (UINT32 Step = 0; Step < Run; Step++) {
+        Visit (0, 0, 0);
+      }
     } else if (Run <= 18) {
-      mTFreq[1]++;
+      Visit (1, 4, Run - 3);
     } else if (Run == 19) {
-      mTFreq[0]++;
-      mTFreq[1]++;
+      Visit (0, 0, 0);
+      Visit (1, 4, 15);
     } else {
-      mTFreq[2]++;
+      Visit (2, kCBit, Run - 20);
     }
   }
+}
+
+// Frequencies of the length-code symbols that WriteCLengths will send.
+void CountTFreq () {
+  for (UINT32 Index = 0; Index < kNt; Index++) {
+    mTFreq[Index] = 0;
+  }
+  WalkCLengths ([] (UINT32 Symbol, UINT32, UINT32) { mTFreq[Symbol]++; });
 }
 
 // Writes the lengths of a position or length code: a count in CountBits,
@@ -377,36 +389,13 @@ void WritePTLengths (UINT32 SymbolCount, UINT32 CountBits, INT32 Special) {
 
 // Writes the character/length code lengths through the length code.
 void WriteCLengths () {
-  UINT32 Count = UsedCLengths ();
-  PutBits (kCBit, Count);
-  UINT32 Index = 0;
-  while (Index < Count) {
-    UINT32 Length = mCLen[Index++];
-    if (Length != 0) {
-      PutBits (mPTLen[Length + 2], mPTCode[Length + 2]);
-      continue;
+  PutBits (kCBit, UsedCLengths ());
+  WalkCLengths ([] (UINT32 Symbol, UINT32 ExtraBits, UINT32 Extra) {
+    PutBits (mPTLen[Symbol], mPTCode[Symbol]);
+    if (ExtraBits != 0) {
+      PutBits (ExtraBits, Extra);
     }
-    UINT32 Run = 1;
-    while ((Index < Count) && (mCLen[Index] == 0)) {
-      Index++;
-      Run++;
-    }
-    if (Run <= 2) {
-      for (UINT32 Step = 0; Step < Run; Step++) {
-        PutBits (mPTLen[0], mPTCode[0]);
-      }
-    } else if (Run <= 18) {
-      PutBits (mPTLen[1], mPTCode[1]);
-      PutBits (4, Run - 3);
-    } else if (Run == 19) {
-      PutBits (mPTLen[0], mPTCode[0]);
-      PutBits (mPTLen[1], mPTCode[1]);
-      PutBits (4, 15);
-    } else {
-      PutBits (mPTLen[2], mPTCode[2]);
-      PutBits (kCBit, Run - 20);
-    }
-  }
+  });
 }
 
 // Number of significant bits of a distance value: its position class.

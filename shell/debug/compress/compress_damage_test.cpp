@@ -9,20 +9,13 @@
 
 #include "platform/decompress/decompress.h"
 #include "shell/debug/compress/compress.h"
-#include "shell/debug/compress/compress_test_pool.h"
+#include "shell/debug/compress/compress_support_test.h"
 
 namespace {
 
 namespace dc = platform::decompress;
 using Bytes = std::vector<uint8_t>;
-
-Bytes CompressWhole (const Bytes &Input) {
-  UINT64 Size = 0;
-  EXPECT_EQ (UefiCompress (Input.data (), Input.size (), NULL, &Size), EFI_BUFFER_TOO_SMALL);
-  Bytes Out (Size);
-  EXPECT_EQ (UefiCompress (Input.data (), Input.size (), Out.data (), &Size), EFI_SUCCESS);
-  return Out;
-}
+using compress_test::CompressWhole;
 
 // Samples with literals, short and long matches, and several blocks.
 std::vector<Bytes> Samples () {

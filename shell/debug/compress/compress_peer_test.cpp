@@ -25,12 +25,13 @@
 
 #include "platform/decompress/decompress.h"
 #include "shell/debug/compress/compress.h"
-#include "shell/debug/compress/compress_test_pool.h"
+#include "shell/debug/compress/compress_support_test.h"
 
 namespace {
 
 namespace dc = platform::decompress;
 using Bytes = std::vector<uint8_t>;
+using compress_test::CompressWhole;
 
 // CRC-16/ARC (reflected 0x8005, initial 0), the checksum LHA keeps per file.
 uint16_t Crc16 (const Bytes &Data) {
@@ -142,14 +143,6 @@ int RunCommand (const std::string &Command, Bytes &Output) {
 
 bool HaveTool (const char *Name) {
   return std::system ((std::string ("command -v ") + Name + " >/dev/null 2>&1").c_str ()) == 0;
-}
-
-Bytes CompressWhole (const Bytes &Input) {
-  UINT64 Size = 0;
-  EXPECT_EQ (UefiCompress (Input.data (), Input.size (), NULL, &Size), EFI_BUFFER_TOO_SMALL);
-  Bytes Out (Size);
-  EXPECT_EQ (UefiCompress (Input.data (), Input.size (), Out.data (), &Size), EFI_SUCCESS);
-  return Out;
 }
 
 // Extracts Archive with lhasa (content, then its CRC test) and 7-Zip (which

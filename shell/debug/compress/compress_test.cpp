@@ -14,28 +14,16 @@
 #include <vector>
 
 #include "platform/decompress/decompress.h"
-#include "shell/debug/compress/compress_test_pool.h"
+#include "shell/debug/compress/compress_support_test.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using compress_test::CompressWhole;
 namespace dc = platform::decompress;
 
 Bytes Text (const char *Value) {
   return Bytes (Value, Value + std::strlen (Value));
-}
-
-// Compresses with a measuring call and then a call of the measured size.
-Bytes Compress (const Bytes &Input) {
-  UINT64 Size = 0;
-  EFI_STATUS Status = UefiCompress (Input.data (), Input.size (), NULL, &Size);
-  EXPECT_EQ (Status, EFI_BUFFER_TOO_SMALL);
-  Bytes Output (Size);
-  UINT64 Capacity = Size;
-  Status = UefiCompress (Input.data (), Input.size (), Output.data (), &Capacity);
-  EXPECT_EQ (Status, EFI_SUCCESS);
-  EXPECT_EQ (Capacity, Size);
-  return Output;
 }
 
 Bytes Decode (const Bytes &Stream, const dc::Observer *Watch = nullptr) {
@@ -161,16 +149,16 @@ TEST_F (UefiCompressTest, ProducesTheHandDerivedStreams) {
   for (const ExactRow &Row : Rows) {
     SCOPED_TRACE (Row.Note);
     Bytes Input = Text (Row.Input);
-    EXPECT_EQ (Compress (Input), Row.Expected);
+    EXPECT_EQ (CompressWhole (Input), Row.Expected);
     EXPECT_EQ (Decode (Row.Expected), Input);
   }
 }
 
 TEST_F (UefiCompressTest, GivesTheSameBytesOnEveryCall) {
   Bytes Input = Prose (50000, 7);
-  Bytes First = Compress (Input);
-  (VOID) Compress (Random (20000, 3));  // a different input in between
-  EXPECT_EQ (Compress (Input), First);
+  Bytes First = CompressWhole (Input);
+  (VOID) CompressWhole (Random (20000, 3));  // a different input in between
+  EXPECT_EQ (CompressWhole (Input), First);
 }
 
 //
@@ -194,7 +182,7 @@ TEST_F (UefiCompressTest, MeasuringCallWithoutBufferReportsTheExactSize) {
 
 TEST_F (UefiCompressTest, StoresOnlyWhatFitsAndCountsTheRest) {
   Bytes Input = Prose (600, 5);
-  Bytes Full = Compress (Input);
+  Bytes Full = CompressWhole (Input);
   constexpr size_t kGuard = 16;
   // Every capacity from 0 (the header does not fit either) to past the end.
   for (size_t Capacity = 0; Capacity <= Full.size () + 2; Capacity++) {
@@ -302,7 +290,7 @@ TEST_F (UefiCompressTest, FailsWhenTheStagingBufferWouldFallBelow4096Bytes) {
 
 TEST_F (UefiCompressTest, InputWithoutRepeatsIsSentAsLiteralBlocksWithASingleZeroPositionCode) {
   Bytes Input = DistinctTriples (40000);
-  Bytes Stream = Compress (Input);
+  Bytes Stream = CompressWhole (Input);
   std::vector<dc::BlockView> Blocks;
   std::vector<int> PosSingles;
   uint32_t Matches = 0;
@@ -326,7 +314,7 @@ TEST_F (UefiCompressTest, RunOfOneByteIsOneLiteralThenLongestMatchesAtDistanceZe
   std::vector<std::pair<uint32_t, uint32_t>> Tokens;
   dc::Observer Watch;
   Watch.Token = [&] (uint32_t Symbol, uint32_t Distance) { Tokens.emplace_back (Symbol, Distance); };
-  EXPECT_EQ (Decode (Compress (Input), &Watch), Input);
+  EXPECT_EQ (Decode (CompressWhole (Input), &Watch), Input);
   // 1 literal, 19 matches of 256 and one of 4999 - 19 * 256 = 135.
   ASSERT_EQ (Tokens.size (), 21U);
   EXPECT_EQ (Tokens[0], std::make_pair (uint32_t ('z'), 0U));
@@ -402,7 +390,7 @@ TEST_F (UefiCompressTest, LimitsCodesThatAnUnlimitedTreeWouldMakeLongerThan16Bit
     Longest.push_back (*std::max_element (Block.CharLengths.begin (), Block.CharLengths.end ()));
   };
   Watch.Token = [&] (uint32_t Symbol, uint32_t) { Freqs.back ()[Symbol]++; };
-  EXPECT_EQ (Decode (Compress (Input), &Watch), Input);
+  EXPECT_EQ (Decode (CompressWhole (Input), &Watch), Input);
   ASSERT_FALSE (Freqs.empty ());
   EXPECT_GT (UnlimitedDepth (Freqs[0]), 16U) << "the input no longer needs the limit";
   EXPECT_EQ (Longest[0], 16U);
@@ -455,7 +443,7 @@ TEST_F (UefiCompressTest, RoundTripsThroughThePlatformDecoder) {
   for (const RoundTripRow &Row : Rows) {
     SCOPED_TRACE (Row.Note);
     Bytes Input = Row.Make ();
-    EXPECT_EQ (Decode (Compress (Input)), Input);
+    EXPECT_EQ (Decode (CompressWhole (Input)), Input);
   }
 }
 
@@ -463,7 +451,7 @@ TEST_F (UefiCompressTest, RoundTripsEverySizeUpTo600) {
   Bytes Source = Prose (600, 21);
   for (size_t Size = 0; Size <= Source.size (); Size++) {
     Bytes Input (Source.begin (), Source.begin () + Size);
-    ASSERT_EQ (Decode (Compress (Input)), Input) << Size;
+    ASSERT_EQ (Decode (CompressWhole (Input)), Input) << Size;
   }
 }
 

@@ -1,5 +1,6 @@
-// Test pool for the compressor's unit tests: counts allocations, fails the
-// ones a test names, and tracks what is still outstanding.
+// Support for the compressor's tests: a pool that counts allocations, fails
+// the ones a test names and tracks what is still outstanding, and a whole
+// compression (measuring call, then the real one).
 #pragma once
 
 #include <cstddef>
@@ -21,3 +22,11 @@ Pool &Reset ();
 Pool &Current ();
 
 }  // namespace test_pool
+
+namespace compress_test {
+
+// The stream of Input from a measuring call and a call of the measured
+// size; both statuses are checked.
+std::vector<uint8_t> CompressWhole (const std::vector<uint8_t> &Input);
+
+}  // namespace compress_test

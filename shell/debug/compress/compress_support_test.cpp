@@ -1,12 +1,15 @@
 // A boot-services table with only the pool, installed as gBS by Reset: blocks
 // come from the host heap, each allocation is numbered and recorded, and the
-// numbers a test names fail.
-#include "shell/debug/compress/compress_test_pool.h"
+// numbers a test names fail.  And the two-call compression the tests share.
+#include "shell/debug/compress/compress_support_test.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/uefi/uefi_lib.h"
+#include "shell/debug/compress/compress.h"
 
 namespace test_pool {
 namespace {
@@ -54,3 +57,19 @@ Pool &Reset () {
 }
 
 }  // namespace test_pool
+
+namespace compress_test {
+
+std::vector<uint8_t> CompressWhole (const std::vector<uint8_t> &Input) {
+  UINT64 Size = 0;
+  EFI_STATUS Status = UefiCompress (Input.data (), Input.size (), NULL, &Size);
+  EXPECT_EQ (Status, EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> Output (Size);
+  UINT64 Capacity = Size;
+  Status = UefiCompress (Input.data (), Input.size (), Output.data (), &Capacity);
+  EXPECT_EQ (Status, EFI_SUCCESS);
+  EXPECT_EQ (Capacity, Size);
+  return Output;
+}
+
+}  // namespace compress_test
