@@ -6,12 +6,27 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/machine/machine.h"
 
 namespace machine {
 
 namespace {
 constexpr uint64_t kPage = 4096;
+
+// Guest memory holds guest stacks; the address sanitizer's marks of their
+// frames do not survive a rewrite of the memory by the machine.
+void ForgetSanitizerMarks (void *Host, uint64_t Length) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region (Host, Length);
+#else
+  (void) Host;
+  (void) Length;
+#endif
+}
 
 std::string Hex (uint64_t Value) {
   char Text[32];
@@ -41,6 +56,7 @@ uint8_t *GuestMemory::Base () {
       Current ().Fault ("cannot map " + Hex (RamSize) + " bytes of guest memory");
     }
     Mapping = static_cast<uint8_t *> (Host);
+    ForgetSanitizerMarks (Mapping, RamSize);
   }
   return Mapping;
 }
@@ -86,7 +102,9 @@ void GuestMemory::Write (uint64_t Address, const void *In, uint64_t Length) {
 }
 
 void GuestMemory::Fill (uint64_t Address, uint64_t Length, uint8_t Byte) {
-  std::memset (HostPointer (Address, Length), Byte, Length);
+  void *Host = HostPointer (Address, Length);
+  ForgetSanitizerMarks (Host, Length);
+  std::memset (Host, Byte, Length);
 }
 
 void GuestMemory::Poison (uint64_t Address, uint64_t Length) { Fill (Address, Length, kPoisonByte); }

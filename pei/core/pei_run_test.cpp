@@ -1,0 +1,204 @@
+// Whole PEI runs: the emulated SEC enters the foundation on temporary RAM,
+// a test module installs permanent memory, the foundation moves there and
+// finishes at the DXE IPL stand-in with the HOB list.
+#include <gtest/gtest.h>
+
+#include "base/hw.h"
+
+#include "foundation/pei/hob_lib.h"
+#include "foundation/pei/memory_allocation.h"
+#include "foundation/pei/services.h"
+#include "pei/core/pei_core.h"
+#include "pei/core/standin_modules.h"
+#include "platform/machine/machine.h"
+#include "platform/sec/dxe_ipl.h"
+#include "platform/sec/sec.h"
+
+extern "C" VOID EFIAPI PeiCoreEntry (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+
+namespace {
+
+using machine::Current;
+
+constexpr uint64_t kPermanentBase = 0x1500000;
+constexpr uint64_t kPermanentSize = 0x4000000;
+
+constexpr EFI_GUID kTestPpiGuid = {0x1C7B3A55, 0x0E61, 0x4F6B, {0x9A, 0x43, 0x21, 0x5E, 0x70, 0xD2, 0x8C, 0x11}};
+constexpr EFI_GUID kTestHobGuid = {0x6B3E0F2A, 0x7D14, 0x4C88, {0xB0, 0x5A, 0x3D, 0x92, 0x11, 0xE4, 0x6F, 0x20}};
+
+// Only the descriptor's own pointers are converted by the move; an
+// interface holds no pointers into the heap.
+struct TestPpi {
+  UINT32 Magic;
+  UINT32 Counter;
+};
+
+struct RunFacts {
+  uint64_t TestPpiDescriptorBefore = 0;
+  uint64_t TestPpiDescriptorAfter = 0;
+  uint64_t TestPpiInterfaceAfter = 0;
+  uint32_t MagicAfter = 0;
+  uint32_t CounterAfter = 0;
+  bool ServicesMatch = false;
+  uint64_t EarlyPage = 0, LatePage = 0, PermanentPage = 0;
+} gFacts;
+
+uint64_t Guest (const void *Host) { return Current ().Memory.GuestAddress (Host); }
+
+EFI_STATUS EFIAPI MemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  // A PPI whose descriptor, GUID and interface all live in the temporary
+  // heap.
+  auto *Interface = (TestPpi *) PeiPoolAlloc (sizeof (TestPpi));
+  Interface->Magic = 0x7E57;
+  Interface->Counter = 7;
+  auto *Guid = (EFI_GUID *) PeiPoolAllocCopy (sizeof (EFI_GUID), &kTestPpiGuid);
+  auto *Descriptor = (EFI_PEI_PPI_DESCRIPTOR *) PeiPoolAlloc (sizeof (EFI_PEI_PPI_DESCRIPTOR));
+  *Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Guid, Interface};
+  EXPECT_EQ (PeiLibInstallPpi (Descriptor), EFI_SUCCESS);
+  gFacts.TestPpiDescriptorBefore = Guest (Descriptor);
+
+  gFacts.EarlyPage = Guest (PeiPagesAlloc (1));
+  auto *Memory = (UINT8 *) PhysicalAddressPointer (kPermanentBase);
+  PeiHobBuildResourceDescriptor (EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, kPermanentBase, kPermanentSize);
+  PeiHobBuildCpu (36, 16);
+  EXPECT_EQ ((*PeiServices)->InstallPeiMemory (PeiServices, (EFI_PHYSICAL_ADDRESS) (UINTN) Memory, kPermanentSize),
+             EFI_SUCCESS);
+  // Between the installation and the move, pages come from permanent memory.
+  gFacts.LatePage = Guest (PeiPagesAlloc (2));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AfterMemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  gFacts.ServicesMatch = PeiServicesTable () == PeiServices;
+  EFI_PEI_PPI_DESCRIPTOR *Descriptor = NULL;
+  TestPpi *Interface = NULL;
+  if (PeiLibLocatePpi (&kTestPpiGuid, 0, &Descriptor, (VOID **) &Interface) == EFI_SUCCESS) {
+    gFacts.TestPpiDescriptorAfter = Guest (Descriptor);
+    gFacts.TestPpiInterfaceAfter = Guest (Interface);
+    gFacts.MagicAfter = Interface->Magic;
+    gFacts.CounterAfter = Interface->Counter;
+  }
+  gFacts.PermanentPage = Guest (PeiPagesAlloc (1));
+  UINT32 Data = 0xC0FFEE;
+  PeiHobBuildGuidData (&kTestHobGuid, &Data, sizeof (Data));
+  return EFI_SUCCESS;
+}
+
+const PEI_STAND_IN_MODULE kModules[] = {
+  {{0xA1, 0, 0, {}}, MemoryModule},
+  {{0xA2, 0, 0, {}}, AfterMemoryModule},
+  {{0xA3, 0, 0, {}}, sec::DxeIplStandInEntry},
+};
+
+class PeiRun : public testing::TestWithParam<bool> {
+ protected:
+  void Boot (sec::Options Options) {
+    machine::Reset ();
+    gFacts = {};
+    gPeiStandInModules = kModules;
+    gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+    Sec = std::make_unique<sec::Sec> (std::move (Options));
+    Sec->Run (PeiCoreEntry);
+  }
+  std::unique_ptr<sec::Sec> Sec;
+};
+
+// The HOB list at the DXE IPL: the foundation's pool blocks (dispatch
+// notifies, volume table, PPI array, the dispatcher's file state and
+// handles), the module's PPI parts, the page allocated before memory (moved
+// to the top of permanent memory), the module's HOBs, the pages taken from
+// permanent memory before the move, the new stack, the pages allocated
+// after the move and the GUID HOB.  Without the SEC's migration the
+// foundation also copied the IDT into a page of its own.
+constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x015205F0-0x054FC000 end 0x015205E8
+0x01520038 Pool 64 bytes
+0x01520080 Pool 448 bytes
+0x01520248 Pool 512 bytes
+0x01520450 Pool 8 bytes
+0x01520460 Pool 24 bytes
+0x01520480 Pool 8 bytes
+0x01520490 Pool 16 bytes
+0x015204A8 Pool 24 bytes
+0x015204C8 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x015204F8 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520528 Cpu memory 36 bits io 16 bits
+0x01520538 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x01520568 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x01520598 MemoryAllocation 0x054FC000-0x054FD000 BootServicesData
+0x015205C8 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x015205E8 End
+)";
+
+constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520620-0x054FB000 end 0x01520618
+0x01520038 Pool 64 bytes
+0x01520080 Pool 448 bytes
+0x01520248 Pool 512 bytes
+0x01520450 Pool 8 bytes
+0x01520460 Pool 24 bytes
+0x01520480 Pool 8 bytes
+0x01520490 Pool 16 bytes
+0x015204A8 Pool 24 bytes
+0x015204C8 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x015204F8 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520528 Cpu memory 36 bits io 16 bits
+0x01520538 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x01520568 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x01520598 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
+0x015205C8 MemoryAllocation 0x054FB000-0x054FC000 BootServicesData
+0x015205F8 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x01520618 End
+)";
+
+bool InPermanentMemory (uint64_t Address) {
+  return Address >= kPermanentBase && Address < kPermanentBase + kPermanentSize;
+}
+
+TEST_P (PeiRun, ReachesTheDxeIplFromPermanentMemoryWithTheExpectedHobList) {
+  sec::Options Options;
+  Options.TemporaryRamSupport = GetParam ();
+  Boot (Options);
+  const auto &Report = sec::LastDxeIpl ();
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (Report.Reached) << Port;
+  EXPECT_EQ (Report.HobText, GetParam () ? kHobsWithMigrationPpi : kHobsWithoutMigrationPpi);
+  EXPECT_EQ (Report.HobListAddress, 0x01520000u);
+
+  // The services pointer below the (moved) IDT names the new instance.
+  EXPECT_TRUE (InPermanentMemory (Report.IdtBase));
+  EXPECT_EQ (Report.ServicesCell, reinterpret_cast<uintptr_t> (Report.Services));
+  EXPECT_TRUE (InPermanentMemory (Current ().Memory.GuestAddress (Report.Services)));
+  EXPECT_TRUE (gFacts.ServicesMatch);
+  EXPECT_EQ (Sec->Seen.Migrated, GetParam ());
+
+  // The PPI installed from the temporary heap is found in its new place.
+  EXPECT_GE (gFacts.TestPpiDescriptorBefore, 0x818000u);
+  EXPECT_LT (gFacts.TestPpiDescriptorBefore, 0x820000u);
+  EXPECT_EQ (gFacts.TestPpiDescriptorAfter, gFacts.TestPpiDescriptorBefore - 0x818000 + 0x1520000);
+  EXPECT_TRUE (InPermanentMemory (gFacts.TestPpiInterfaceAfter));
+  EXPECT_EQ (gFacts.MagicAfter, 0x7E57u);
+  EXPECT_EQ (gFacts.CounterAfter, 7u);
+
+  // Pages: before memory from the temporary heap's top, between the
+  // installation and the move from permanent memory's top.
+  EXPECT_EQ (gFacts.EarlyPage, 0x81F000u);
+  EXPECT_EQ (gFacts.LatePage, 0x54FE000u);
+  EXPECT_EQ (gFacts.PermanentPage, GetParam () ? 0x54FC000u : 0x54FB000u);
+
+  // Temporary RAM is gone once the second pass no longer needs it.
+  EXPECT_TRUE (Sec->Seen.TemporaryRamReleased);
+
+  // The stack the first pass used is reported, and leaves a margin.
+  auto Used = Port.find ("  temporary memory stack ever used:       ");
+  ASSERT_NE (Used, std::string::npos) << Port;
+  unsigned long Bytes = std::stoul (Port.substr (Used + 42));
+  EXPECT_GT (Bytes, 0u);
+  EXPECT_LT (Bytes, Options.Ram.StackSize / 2);
+  EXPECT_NE (Port.find ("DXE IPL Entry\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P (MigrationModes, PeiRun, testing::Values (true, false),
+                          [] (const testing::TestParamInfo<bool> &Info) {
+                            return Info.param ? "WithTemporaryRamSupport" : "WithoutTemporaryRamSupport";
+                          });
+
+}  // namespace
