@@ -1,0 +1,288 @@
+// The load step: headers and sections copied to the chosen address, then
+// the entry point, the code-view record and the "HII" resource located in the
+// loaded image.
+#include "foundation/base/memory.h"
+#include "foundation/base/unaligned.h"
+#include "foundation/pecoff/pe_coff_internal.h"
+
+namespace {
+
+// Copies each section's raw data and zero-fills it up to its virtual size.
+// The whole of that range must lie inside the image, whatever the sizes say.
+EFI_STATUS LoadSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers,
+                         const EFI_IMAGE_SECTION_HEADER *Table) {
+  for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
+    const EFI_IMAGE_SECTION_HEADER &Section = Table[Index];
+    UINT64 ReadSize = Section.SizeOfRawData;
+    if ((Section.VirtualSize != 0) && (Section.VirtualSize < ReadSize)) {
+      ReadSize = Section.VirtualSize;
+    }
+    UINT64 Extent = (ReadSize > Section.VirtualSize) ? ReadSize : Section.VirtualSize;
+    if (Extent == 0) {
+      continue;
+    }
+    UINT8 *Base = PeCoffRvaSpan (ImageContext, Section.VirtualAddress, Extent);
+    if (Base == NULL) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
+    }
+    if (ReadSize != 0) {
+      if (Section.PointerToRawData < ImageContext->TeStrippedOffset) {
+        return PeCoffFail (ImageContext, IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
+      }
+      UINTN Offset = Section.PointerToRawData - ImageContext->TeStrippedOffset;
+      EFI_STATUS Status = PeCoffReadImage (ImageContext, Offset, static_cast<UINTN> (ReadSize), Base);
+      if (EFI_ERROR (Status)) {
+        return Status;
+      }
+    }
+    if (ReadSize < Section.VirtualSize) {
+      MemZero (Base + ReadSize, static_cast<UINTN> (Section.VirtualSize - ReadSize));
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Places the code-view record (reading it behind the last section when it
+// exists only in the file) and finds the path inside it.
+EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers,
+                         const EFI_IMAGE_SECTION_HEADER *Table) {
+  if (ImageContext->DebugDirectoryEntryRva == 0) {
+    return EFI_SUCCESS;
+  }
+  auto *Entry = reinterpret_cast<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY *> (
+      PeCoffRvaSpan (ImageContext, ImageContext->DebugDirectoryEntryRva, sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)));
+  if (Entry == NULL) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+  }
+  UINT32 Rva = Entry->RVA;
+  UINT32 Size = Entry->SizeOfData;
+  if ((Rva == 0) && (Entry->FileOffset != 0)) {
+    if (Headers->NumberOfSections == 0) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+    }
+    const EFI_IMAGE_SECTION_HEADER &Last = Table[Headers->NumberOfSections - 1];
+    UINT64 Behind = (UINT64) Last.VirtualAddress +
+                    ((Last.VirtualSize > Last.SizeOfRawData) ? Last.VirtualSize : Last.SizeOfRawData);
+    UINT8 *Record = (Behind <= MAX_UINT32) ? PeCoffRvaSpan (ImageContext, Behind, Size) : NULL;
+    if (Record == NULL) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+    }
+    if (Size != 0) {
+      EFI_STATUS Status = PeCoffReadImage (ImageContext, Entry->FileOffset, Size, Record);
+      if (EFI_ERROR (Status)) {
+        return Status;
+      }
+    }
+    Rva = static_cast<UINT32> (Behind);
+    Entry->RVA = Rva;
+  }
+  if (Rva == 0) {
+    return EFI_SUCCESS;
+  }
+  UINT8 *Record = PeCoffRvaSpan (ImageContext, Rva, Size);
+  if (Record == NULL) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+  }
+  ImageContext->CodeView = Record;
+  if (Size < sizeof (UINT32)) {
+    return EFI_SUCCESS;
+  }
+  UINT32 PathOffset;
+  switch (ReadUnalignedU32 (Record)) {
+    case CODEVIEW_SIGNATURE_NB10:
+      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
+      break;
+    case CODEVIEW_SIGNATURE_RSDS:
+      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
+      break;
+    case CODEVIEW_SIGNATURE_MTOC:
+      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
+      break;
+    default:
+      return EFI_SUCCESS;
+  }
+  if (Size < PathOffset) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+  }
+  ImageContext->PdbPointer = reinterpret_cast<CHAR8 *> (Record + PathOffset);
+  return EFI_SUCCESS;
+}
+
+// A bounded view of the resource directory: every offset taken from it is
+// checked against its size before anything there is read.
+struct RESOURCE_VIEW {
+  const UINT8 *Base;
+  UINT32 Size;
+
+  // The directory at Offset with all its entries, or NULL.
+  const EFI_IMAGE_RESOURCE_DIRECTORY *Directory (UINT32 Offset) const {
+    if ((Offset >= Size) || (Size - Offset < sizeof (EFI_IMAGE_RESOURCE_DIRECTORY))) {
+      return NULL;
+    }
+    const auto *Dir = reinterpret_cast<const EFI_IMAGE_RESOURCE_DIRECTORY *> (Base + Offset);
+    UINT64 Entries = (UINT64) Dir->NumberOfNamedEntries + Dir->NumberOfIdEntries;
+    if (Size - Offset - sizeof (*Dir) < Entries * sizeof (EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY)) {
+      return NULL;
+    }
+    return Dir;
+  }
+
+  static const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entries (const EFI_IMAGE_RESOURCE_DIRECTORY *Dir) {
+    return reinterpret_cast<const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *> (Dir + 1);
+  }
+
+  // TRUE when the name string at Offset is exactly "HII".
+  BOOLEAN NameIsHii (UINT32 Offset) const {
+    if ((Offset >= Size) || (Size - Offset < sizeof (UINT16))) {
+      return FALSE;
+    }
+    UINT16 Length = ReadUnalignedU16 (Base + Offset);
+    if ((Length != 3) || (Size - Offset - sizeof (UINT16) < 3 * sizeof (CHAR16))) {
+      return FALSE;
+    }
+    const UINT8 *Text = Base + Offset + sizeof (UINT16);
+    return (ReadUnalignedU16 (Text) == 'H') && (ReadUnalignedU16 (Text + 2) == 'I') &&
+           (ReadUnalignedU16 (Text + 4) == 'I');
+  }
+};
+
+// Finds the data of the "HII" resource type: its first name, then that
+// name's first language.
+EFI_STATUS LoadHiiResource (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers) {
+  ImageContext->HiiResourceData = 0;
+  if (Headers->IsTe || (Headers->NumberOfDirectories <= EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE)) {
+    return EFI_SUCCESS;
+  }
+  const EFI_IMAGE_DATA_DIRECTORY &Resource = Headers->Directory[EFI_IMAGE_DIRECTORY_ENTRY_RESOURCE];
+  if (Resource.Size == 0) {
+    return EFI_SUCCESS;
+  }
+  const UINT8 *Base = PeCoffRvaSpan (ImageContext, Resource.VirtualAddress, Resource.Size);
+  if (Base == NULL) {
+    return EFI_SUCCESS;
+  }
+  RESOURCE_VIEW View = {Base, Resource.Size};
+  const EFI_IMAGE_RESOURCE_DIRECTORY *Root = View.Directory (0);
+  if (Root == NULL) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+  }
+  const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Types = RESOURCE_VIEW::Entries (Root);
+  for (UINT32 Index = 0; Index < Root->NumberOfNamedEntries; Index++) {
+    if ((Types[Index].Name & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
+      continue;
+    }
+    UINT32 NameOffset = Types[Index].Name & ~EFI_IMAGE_RESOURCE_HIGH_BIT;
+    if (NameOffset >= View.Size) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+    }
+    if (!View.NameIsHii (NameOffset)) {
+      continue;
+    }
+    // Resource type, then name, then language: at most two directory levels
+    // below the type, each entered at its first entry.
+    const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entry = &Types[Index];
+    for (UINT32 Level = 0; (Level < 2) && (Entry->OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT); Level++) {
+      const EFI_IMAGE_RESOURCE_DIRECTORY *Dir = View.Directory (Entry->OffsetToData & ~EFI_IMAGE_RESOURCE_HIGH_BIT);
+      if ((Dir == NULL) || ((Dir->NumberOfNamedEntries + Dir->NumberOfIdEntries) == 0)) {
+        return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+      }
+      Entry = RESOURCE_VIEW::Entries (Dir);
+    }
+    if ((Entry->OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
+      UINT32 DataOffset = Entry->OffsetToData;
+      if ((DataOffset >= View.Size) || (View.Size - DataOffset < sizeof (EFI_IMAGE_RESOURCE_DATA_ENTRY))) {
+        return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+      }
+      const auto *Data = reinterpret_cast<const EFI_IMAGE_RESOURCE_DATA_ENTRY *> (View.Base + DataOffset);
+      const UINT8 *Hii = PeCoffRvaSpan (ImageContext, Data->OffsetToData, Data->Size);
+      ImageContext->HiiResourceData = reinterpret_cast<UINTN> (Hii);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI PeCoffLoaderLoadImage (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext) {
+  if (ImageContext == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ImageContext->ImageError = IMAGE_ERROR_SUCCESS;
+
+  // Read the headers again: the caller's context must still describe the
+  // image, and its buffer must hold it.
+  PE_COFF_LOADER_IMAGE_CONTEXT Check = *ImageContext;
+  EFI_STATUS Status = PeCoffLoaderGetImageInfo (&Check);
+  if (EFI_ERROR (Status)) {
+    return PeCoffFail (ImageContext, Check.ImageError, Status);
+  }
+  if (ImageContext->ImageSize < Check.ImageSize) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
+  }
+  if (ImageContext->ImageAddress == 0) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
+  }
+  if (Check.RelocationsStripped) {
+    // A runtime driver must be relocatable for the runtime address change.
+    if (Check.ImageType == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_SUBSYSTEM, EFI_LOAD_ERROR);
+    }
+    if (Check.ImageAddress != ImageContext->ImageAddress) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
+    }
+  }
+  if (!Check.IsTeImage) {
+    if ((Check.SectionAlignment == 0) || ((ImageContext->ImageAddress % Check.SectionAlignment) != 0)) {
+      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_SECTION_ALIGNMENT, EFI_INVALID_PARAMETER);
+    }
+  }
+
+  // The layout is the one just read, whatever the caller left in the fields.
+  ImageContext->IsTeImage = Check.IsTeImage;
+  ImageContext->TeStrippedOffset = Check.TeStrippedOffset;
+  ImageContext->PeCoffHeaderOffset = Check.PeCoffHeaderOffset;
+  ImageContext->SizeOfHeaders = Check.SizeOfHeaders;
+  ImageContext->DebugDirectoryEntryRva = Check.DebugDirectoryEntryRva;
+  ImageContext->RelocationsStripped = Check.RelocationsStripped;
+  ImageContext->CodeView = NULL;
+  ImageContext->PdbPointer = NULL;
+  ImageContext->HiiResourceData = 0;
+
+  UINT8 *Headers = PeCoffImageSpan (ImageContext, 0, ImageContext->SizeOfHeaders);
+  if (Headers == NULL) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
+  }
+  Status = PeCoffReadImage (ImageContext, 0, ImageContext->SizeOfHeaders, Headers);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  PE_COFF_HEADERS Loaded;
+  EFI_IMAGE_SECTION_HEADER *Table;
+  Status = PeCoffLoadedHeaders (ImageContext, &Loaded, &Table);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  Status = LoadSections (ImageContext, &Loaded, Table);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  UINT8 *Entry = PeCoffRvaSpan (ImageContext, Loaded.AddressOfEntryPoint, 0);
+  if (Entry == NULL) {
+    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_LOAD_ERROR);
+  }
+  ImageContext->EntryPoint = reinterpret_cast<UINTN> (Entry);
+
+  ImageContext->FixupDataSize = 0;
+  if (Loaded.NumberOfDirectories > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) {
+    ImageContext->FixupDataSize =
+        Loaded.Directory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC].Size / sizeof (UINT16) * sizeof (UINT64);
+  }
+
+  Status = LoadCodeView (ImageContext, &Loaded, Table);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  return LoadHiiResource (ImageContext, &Loaded);
+}
