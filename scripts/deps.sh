@@ -39,3 +39,6 @@ FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
 # Peers and real files that tests compare against: LHA decoders and an lh5
 # encoder for the compression format, PE32+ images for its corpus.
 PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)
+# Real PE32+ images, pefile as their oracle, and an independent
+# firmware-volume reader, for the loader and volume tests.
+PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ python3-pefile uefitool-cli)
