@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/pecoff/pe_coff.h"
 #include "foundation/pecoff/pe_coff_internal.h"
-#include "foundation/pecoff/pe_coff_test_image.h"
+#include "foundation/pecoff/pe_coff_image_test.h"
 
 namespace {
 
@@ -63,7 +65,9 @@ struct Oracle {
 };
 
 bool RunOracle (const std::string &Image, uint64_t Base, Oracle *Out, std::string *Error) {
-  std::string Memory = testing::TempDir () + "/pefile_image.bin";
+  // One file per process and image: the test runs beside its siblings.
+  std::string Memory = testing::TempDir () + "/pefile_" + std::to_string (getpid ()) + "_" +
+                       std::filesystem::path (Image).filename ().string () + ".bin";
   std::string Command = "/usr/bin/python3 " PEFILE_ORACLE " '" + Image + "' " + std::to_string (Base) + " '" + Memory + "' 2>&1";
   FILE *Pipe = popen (Command.c_str (), "r");
   if (Pipe == nullptr) {
@@ -103,6 +107,7 @@ bool RunOracle (const std::string &Image, uint64_t Base, Oracle *Out, std::strin
     }
   }
   Out->Memory = ReadFile (Memory);
+  std::filesystem::remove (Memory);
   return true;
 }
 

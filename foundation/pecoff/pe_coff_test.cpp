@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/pecoff/pe_coff.h"
-#include "foundation/pecoff/pe_coff_test_image.h"
+#include "foundation/pecoff/pe_coff_image_test.h"
 #include "platform/machine/machine.h"
 
 namespace {
