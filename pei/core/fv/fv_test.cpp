@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "pei/core/fv/fv.h"
 #include "tools/fvbuild/build.h"
@@ -240,19 +243,23 @@ TEST (FvFindFileByType, StepsOverOrStopsAtEachFileState) {
 }
 
 // Volumes with 16 MiB files and sections, which need the large headers.
+// Each test process writes a data file of its own (tests run side by side).
 class LargeFiles : public testing::Test {
  protected:
+  static std::string Dir () { return testing::TempDir () + "/fv_large_" + std::to_string (getpid ()); }
   static void SetUpTestSuite () {
+    std::filesystem::create_directories (Dir ());
     std::vector<char> Big (MAX_FFS_SIZE, 'x');
-    FILE *F = fopen ((testing::TempDir () + "/big.bin").c_str (), "wb");
+    FILE *F = fopen ((Dir () + "/big.bin").c_str (), "wb");
     ASSERT_NE (F, nullptr);
     fwrite (Big.data (), 1, Big.size (), F);
     fclose (F);
   }
+  static void TearDownTestSuite () { std::filesystem::remove_all (Dir ()); }
   static std::vector<uint8_t> BuildLarge (const std::string &Body) {
     std::vector<uint8_t> Bytes;
     std::string Error;
-    EXPECT_TRUE (fvbuild::TryBuild (std::string (Names) + Body, {{testing::TempDir ()}}, &Bytes, &Error)) << Error;
+    EXPECT_TRUE (fvbuild::TryBuild (std::string (Names) + Body, {{Dir ()}}, &Bytes, &Error)) << Error;
     return Bytes;
   }
 };
