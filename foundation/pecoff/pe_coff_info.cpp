@@ -110,9 +110,12 @@ EFI_STATUS TakePeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   return EFI_SUCCESS;
 }
 
-// File offset of the first section header.
-UINT64 SectionTableOffset (const PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers) {
-  return (UINT64) ImageContext->PeCoffHeaderOffset + Headers->SectionTableOffset;
+// Reads section header Index from the file.
+EFI_STATUS ReadSection (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers, UINT32 Index,
+                        EFI_IMAGE_SECTION_HEADER *Section) {
+  UINT64 Offset = (UINT64) ImageContext->PeCoffHeaderOffset + Headers->SectionTableOffset +
+                  (UINT64) Index * sizeof (*Section);
+  return PeCoffReadImage (ImageContext, static_cast<UINTN> (Offset), sizeof (*Section), Section);
 }
 
 // Every section with raw data starts behind the headers and its raw data
@@ -121,8 +124,7 @@ EFI_STATUS CheckSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   UINT64 Adjust = ImageContext->TeStrippedOffset;
   for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
-    UINT64 Offset = SectionTableOffset (ImageContext, Headers) + (UINT64) Index * sizeof (Section);
-    EFI_STATUS Status = PeCoffReadImage (ImageContext, static_cast<UINTN> (Offset), sizeof (Section), &Section);
+    EFI_STATUS Status = ReadSection (ImageContext, Headers, Index, &Section);
     if (EFI_ERROR (Status)) {
       return Status;
     }
@@ -157,8 +159,7 @@ EFI_STATUS FindCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
   UINT64 Adjust = ImageContext->TeStrippedOffset;
   for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
-    UINT64 Offset = SectionTableOffset (ImageContext, Headers) + (UINT64) Index * sizeof (Section);
-    EFI_STATUS Status = PeCoffReadImage (ImageContext, static_cast<UINTN> (Offset), sizeof (Section), &Section);
+    EFI_STATUS Status = ReadSection (ImageContext, Headers, Index, &Section);
     if (EFI_ERROR (Status)) {
       return Status;
     }

@@ -27,6 +27,19 @@ void Put (std::vector<uint8_t> &Bytes, uint64_t Offset, T Value) {
   std::memcpy (Bytes.data () + Offset, &Value, sizeof (T));
 }
 
+// The fields both optional-header layouts share.
+template <typename OPTIONAL_HEADER>
+void TakeOptional (const OPTIONAL_HEADER &O, PeFile *Pe) {
+  Pe->ImageBase = O.ImageBase;
+  Pe->SizeOfImage = O.SizeOfImage;
+  Pe->SizeOfHeaders = O.SizeOfHeaders;
+  Pe->SectionAlignment = O.SectionAlignment;
+  Pe->BaseOfCode = O.BaseOfCode;
+  Pe->EntryPoint = O.AddressOfEntryPoint;
+  Pe->Subsystem = O.Subsystem;
+  Pe->NumberOfDirectories = O.NumberOfRvaAndSizes;
+}
+
 }  // namespace
 
 EFI_IMAGE_DATA_DIRECTORY PeFile::Directory (uint32_t Index) const {
@@ -53,26 +66,10 @@ PeFile ReadPe (std::vector<uint8_t> Bytes, const std::string &Name) {
   Pe.OptionalOffset = Pe.PeOffset + 4 + sizeof (EFI_IMAGE_FILE_HEADER);
   uint16_t Magic = Get<uint16_t> (B, Pe.OptionalOffset, Name);
   if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    auto O = Get<EFI_IMAGE_OPTIONAL_HEADER64> (B, Pe.OptionalOffset, Name);
     Pe.Plus = true;
-    Pe.ImageBase = O.ImageBase;
-    Pe.SizeOfImage = O.SizeOfImage;
-    Pe.SizeOfHeaders = O.SizeOfHeaders;
-    Pe.SectionAlignment = O.SectionAlignment;
-    Pe.BaseOfCode = O.BaseOfCode;
-    Pe.EntryPoint = O.AddressOfEntryPoint;
-    Pe.Subsystem = O.Subsystem;
-    Pe.NumberOfDirectories = O.NumberOfRvaAndSizes;
+    TakeOptional (Get<EFI_IMAGE_OPTIONAL_HEADER64> (B, Pe.OptionalOffset, Name), &Pe);
   } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    auto O = Get<EFI_IMAGE_OPTIONAL_HEADER32> (B, Pe.OptionalOffset, Name);
-    Pe.ImageBase = O.ImageBase;
-    Pe.SizeOfImage = O.SizeOfImage;
-    Pe.SizeOfHeaders = O.SizeOfHeaders;
-    Pe.SectionAlignment = O.SectionAlignment;
-    Pe.BaseOfCode = O.BaseOfCode;
-    Pe.EntryPoint = O.AddressOfEntryPoint;
-    Pe.Subsystem = O.Subsystem;
-    Pe.NumberOfDirectories = O.NumberOfRvaAndSizes;
+    TakeOptional (Get<EFI_IMAGE_OPTIONAL_HEADER32> (B, Pe.OptionalOffset, Name), &Pe);
   } else {
     throw BuildError (Name + ": unknown optional header magic");
   }

@@ -380,6 +380,18 @@ struct Decoder {
   }
 };
 
+// A search with the test decoder and a cache of its own.
+struct DecodingSearch {
+  Decoder D;
+  PEI_SECTION_CACHE Cache = {};
+  FV_SECTION_SEARCH Search = {};
+  DecodingSearch () {
+    Search.Cache = &Cache;
+    Search.Decode = Decoder::Decode;
+    Search.DecodeContext = &D;
+  }
+};
+
 struct SectionFile {
   Opened V;
   FV_FILE File;
@@ -450,12 +462,8 @@ TEST (FvFindSection, FindsSectionsThroughEncapsulations) {
   for (const auto &Row : SectionRows) {
     SCOPED_TRACE (Row.Note);
     SectionFile F (Row.Sections);
-    Decoder D;
-    PEI_SECTION_CACHE Cache = {};
-    FV_SECTION_SEARCH Search = {};
-    Search.Cache = &Cache;
-    Search.Decode = Decoder::Decode;
-    Search.DecodeContext = &D;
+    DecodingSearch S;
+    FV_SECTION_SEARCH &Search = S.Search;
     UINT32 Authentication = 0xFFFF;
     EXPECT_EQ (F.Find (Row.Type, Row.Instance, &Search, &Authentication), Row.Expected);
     if (Row.Expected >= 0) {
@@ -466,33 +474,25 @@ TEST (FvFindSection, FindsSectionsThroughEncapsulations) {
 
 TEST (FvFindSection, DecodesAnEncapsulationOnceThroughTheCache) {
   SectionFile F ("  section compression {\n   section raw-hex \"33\"\n   section ui \"Y\"\n  }\n");
-  Decoder D;
-  PEI_SECTION_CACHE Cache = {};
-  FV_SECTION_SEARCH Search = {};
-  Search.Cache = &Cache;
-  Search.Decode = Decoder::Decode;
-  Search.DecodeContext = &D;
+  DecodingSearch S;
+  FV_SECTION_SEARCH &Search = S.Search;
   EXPECT_EQ (F.Find (EFI_SECTION_RAW, 0, &Search), 0x33);
   EXPECT_EQ (F.Find (EFI_SECTION_USER_INTERFACE, 0, &Search), 'Y');
   EXPECT_EQ (F.Find (EFI_SECTION_VERSION, 0, &Search), -1);
-  EXPECT_EQ (D.Calls, 1);
-  EXPECT_EQ (Cache.AllSectionCount, 1u);
-  EXPECT_EQ (Cache.SectionIndex, 1u);
+  EXPECT_EQ (S.D.Calls, 1);
+  EXPECT_EQ (S.Cache.Count, 1u);
+  EXPECT_EQ (S.Cache.NextIndex, 1u);
 }
 
 TEST (FvFindSection, ReusesCacheSlotsInTurn) {
   std::string Sections;
   for (int I = 0; I < 18; I++) Sections += "  section compression {\n   section raw-hex \"" + std::to_string (10 + I) + "\"\n  }\n";
   SectionFile F (Sections);
-  Decoder D;
-  PEI_SECTION_CACHE Cache = {};
-  FV_SECTION_SEARCH Search = {};
-  Search.Cache = &Cache;
-  Search.Decode = Decoder::Decode;
-  Search.DecodeContext = &D;
+  DecodingSearch S;
+  FV_SECTION_SEARCH &Search = S.Search;
   EXPECT_EQ (F.Find (EFI_SECTION_RAW, 17, &Search), 0x27);
-  EXPECT_EQ (Cache.AllSectionCount, 16u);
-  EXPECT_EQ (Cache.SectionIndex, 2u);
+  EXPECT_EQ (S.Cache.Count, 16u);
+  EXPECT_EQ (S.Cache.NextIndex, 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,12 +535,8 @@ TEST (FvMutation, SearchesEndInsideDamagedVolumes) {
           ASSERT_LT (++Turns, 1000);
           FV_FILE File;
           if (EFI_ERROR (FvFileOf (&Volume, Handle, &File))) continue;
-          Decoder D;
-          PEI_SECTION_CACHE Cache = {};
-          FV_SECTION_SEARCH Search = {};
-          Search.Cache = &Cache;
-          Search.Decode = Decoder::Decode;
-          Search.DecodeContext = &D;
+          DecodingSearch S;
+          FV_SECTION_SEARCH &Search = S.Search;
           Search.IsFfs3 = Volume.IsFfs3;
           for (EFI_SECTION_TYPE S : {EFI_SECTION_RAW, EFI_SECTION_USER_INTERFACE, EFI_SECTION_PEI_DEPEX}) {
             Search.Type = S;
