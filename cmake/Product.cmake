@@ -1,14 +1,21 @@
 # Rules shared by every folder: how product code, images and tests are built.
 #
-#   product_library(NAME SOURCES... [HOST_SOURCES ...] [FIRMWARE_SOURCES ...] [LIBS ...])
+#   product_library(NAME SOURCES... [HOST_SOURCES ...] [FIRMWARE_SOURCES ...] [LIBS ...]
+#                   [IMAGE_SYMBOLS ...])
 #       A static library of freestanding product code.  The firmware build
 #       also links it whole into a throw-away image (NAME.linkcheck), so an
-#       unresolved symbol anywhere in it fails the build.
+#       unresolved symbol anywhere in it fails the build.  IMAGE_SYMBOLS (and
+#       FW_IMAGE_PROVIDED_SYMBOLS below) name the extern "C" symbols that
+#       each image defines for the library; the check does not ask for them.
 #   product_test(NAME SOURCES... LIBS ...)
 #       A GoogleTest executable (host build only), registered with CTest.
 #   efi_image(NAME ENTRY sym SUBSYSTEM application|driver|runtime|peim SOURCES ... LIBS ...)
 #       A deliverable image: a PE32+ file in the firmware build, a shared
 #       object with hidden visibility on the host.
+
+# extern "C" symbols every image of a kind defines for the libraries it
+# links: its caller identity, for instance.
+set(FW_IMAGE_PROVIDED_SYMBOLS gPeiCallerId)
 
 set(FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH FW_ROOT)
@@ -58,7 +65,7 @@ if(FW_SANITIZE)
 endif()
 
 function(product_library NAME)
-  cmake_parse_arguments(PL "" "" "SOURCES;HOST_SOURCES;FIRMWARE_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(PL "" "" "SOURCES;HOST_SOURCES;FIRMWARE_SOURCES;LIBS;IMAGE_SYMBOLS" ${ARGN})
   set(srcs ${PL_SOURCES} ${PL_UNPARSED_ARGUMENTS})
   if(FW_FIRMWARE)
     list(APPEND srcs ${PL_FIRMWARE_SOURCES})
@@ -72,12 +79,17 @@ function(product_library NAME)
   # machine devices a test defines.  Consumers get the shared headers.
   target_link_libraries(${NAME} PRIVATE fw_product_flags PUBLIC fw_common_flags ${PL_LIBS})
   if(FW_FIRMWARE)
-    # Links every object of the library with its declared dependencies.
+    # Links every object of the library with its declared dependencies.  The
+    # symbols each image defines for its libraries resolve to a placeholder.
+    set(provided)
+    foreach(symbol IN LISTS FW_IMAGE_PROVIDED_SYMBOLS PL_IMAGE_SYMBOLS)
+      list(APPEND provided /alternatename:${symbol}=LinkCheckPlaceholder)
+    endforeach()
     add_executable(${NAME}.linkcheck ${FW_ROOT}/cmake/link_check_entry.cpp)
     target_link_libraries(${NAME}.linkcheck PRIVATE fw_product_flags ${PL_LIBS})
     target_link_options(${NAME}.linkcheck PRIVATE
       /subsystem:efi_application /entry:LinkCheckEntry /debug:none /opt:ref
-      /wholearchive:$<TARGET_FILE:${NAME}>)
+      /wholearchive:$<TARGET_FILE:${NAME}> ${provided})
     set_target_properties(${NAME}.linkcheck PROPERTIES SUFFIX ".efi"
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       LINK_DEPENDS $<TARGET_FILE:${NAME}>)

@@ -5,3 +5,7 @@
 #include "uefi/types.h"
 
 extern "C" EFI_STATUS EFIAPI LinkCheckEntry (EFI_HANDLE ImageHandle, VOID *SystemTable) { return EFI_SUCCESS; }
+
+// What the symbols an image provides for its libraries resolve to in a link
+// check; the check image never runs.
+extern "C" const UINT8 LinkCheckPlaceholder[64] = {};
