@@ -162,7 +162,7 @@ struct ImageRecord {
   std::unique_ptr<hostimage::LoadedImage> Host;
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
   UINT16 Subsystem = 10;
-  EFI_LOADED_IMAGE_PROTOCOL Loaded{};
+  alignas (8) EFI_LOADED_IMAGE_PROTOCOL Loaded{};
   std::vector<uint8_t> FilePath;        // Loaded.FilePath points here
   std::vector<uint8_t> FullDevicePath;  // the loaded-image device path
   bool Started = false;
@@ -257,10 +257,11 @@ class Firmware {
   Firmware &operator= (const Firmware &) = delete;
 
   // Tables as images see them.
-  EFI_SYSTEM_TABLE SystemTable{};
-  EFI_BOOT_SERVICES BootServices{};
-  EFI_RUNTIME_SERVICES RuntimeServices{};
-  EFI_DXE_SERVICES DxeServices{};
+  // Packed layouts, kept at the alignment their members want.
+  alignas (8) EFI_SYSTEM_TABLE SystemTable{};
+  alignas (8) EFI_BOOT_SERVICES BootServices{};
+  alignas (8) EFI_RUNTIME_SERVICES RuntimeServices{};
+  alignas (8) EFI_DXE_SERVICES DxeServices{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigurationTables;
   std::vector<uint8_t> HobList;
   std::u16string FirmwareVendor = u"Emulated machine";
