@@ -138,11 +138,13 @@ void CheckImage (const std::string &Path) {
   ASSERT_EQ (Headers.NumberOfSections, O.Sections.size ());
   const auto *Table = reinterpret_cast<const EFI_IMAGE_SECTION_HEADER *> (B->Data () + L.Context.PeCoffHeaderOffset +
                                                                           Headers.SectionTableOffset);
+  // The table lies where the file put it, often unaligned: fields are
+  // copied out before the comparison takes a reference.
   for (size_t I = 0; I < O.Sections.size (); I++) {
-    EXPECT_EQ (Table[I].VirtualAddress, O.Sections[I][0]) << "section " << I;
-    EXPECT_EQ (Table[I].VirtualSize, O.Sections[I][1]) << "section " << I;
-    EXPECT_EQ (Table[I].SizeOfRawData, O.Sections[I][2]) << "section " << I;
-    EXPECT_EQ (Table[I].PointerToRawData, O.Sections[I][3]) << "section " << I;
+    EXPECT_EQ (UINT32 (Table[I].VirtualAddress), O.Sections[I][0]) << "section " << I;
+    EXPECT_EQ (UINT32 (Table[I].VirtualSize), O.Sections[I][1]) << "section " << I;
+    EXPECT_EQ (UINT32 (Table[I].SizeOfRawData), O.Sections[I][2]) << "section " << I;
+    EXPECT_EQ (UINT32 (Table[I].PointerToRawData), O.Sections[I][3]) << "section " << I;
   }
   ASSERT_EQ (Headers.NumberOfDirectories, O.Directories.size ());
   for (size_t I = 0; I < O.Directories.size (); I++) {
