@@ -56,6 +56,10 @@ static_assert (kMaxHash == (kNodeCount - 1) + (0xFF << (kWindowBits - 9)) + kHas
 
 typedef INT16 NODE;
 
+// The trie steps are inlined into one step of the window so that their
+// state lives in registers.
+#define INLINE __attribute__ ((always_inline)) inline
+
 // Working storage, allocated zero-filled for each call.
 UINT8 *mText;
 UINT8 *mLevel;
@@ -508,198 +512,243 @@ INT32 Hash (INT32 Node, UINT8 Byte) {
   return Node + (Byte << (kWindowBits - 9)) + kHashBase;
 }
 
-// The child of Node for Byte, or 0.  Every child in a bucket's chain whose
-// parent is Node is the one: the hash keeps different bytes of one node apart.
-NODE Child (NODE Node, UINT8 Byte) {
-  NODE Found = mNext[Hash (Node, Byte)];
-  mParent[0] = Node;  // the chain's end stops the walk
-  while (mParent[Found] != Node) {
-    Found = mNext[Found];
-  }
-  return Found;
-}
+// The trie arrays and the match state, copied into locals for one step.
+// Product code is built without strict aliasing, so through the globals
+// every store into a node array would make the compiler reload them all.
+struct Trie {
+  UINT8 *Text;
+  UINT8 *Level;
+  UINT8 *ChildCount;
+  UINT16 *Position;
+  NODE *Parent;
+  NODE *Previous;
+  NODE *Next;
+  INT32 Pos;
+  INT32 MatchLen;
+  INT32 MatchPos;
+  NODE Avail;
 
-// Makes NewChild the child of Node for Byte, at the head of its bucket.
-void MakeChild (NODE Node, UINT8 Byte, NODE NewChild) {
-  NODE Bucket = (NODE) Hash (Node, Byte);
-  NODE Head = mNext[Bucket];
-  mNext[Bucket] = NewChild;
-  mNext[NewChild] = Head;
-  mPrevious[Head] = NewChild;
-  mPrevious[NewChild] = Bucket;
-  mParent[NewChild] = Node;
-  mChildCount[Node]++;
-}
-
-// Splits the edge into Old at the current match length: a new internal node
-// takes Old's place, with Old and the current position's leaf below it.
-void Split (NODE Old) {
-  NODE New = mAvail;
-  mAvail = mNext[New];
-  mChildCount[New] = 0;
-  NODE Link = mPrevious[Old];
-  mPrevious[New] = Link;
-  mNext[Link] = New;
-  Link = mNext[Old];
-  mNext[New] = Link;
-  mPrevious[Link] = New;
-  mParent[New] = mParent[Old];
-  mLevel[New] = (UINT8) mMatchLen;
-  mPosition[New] = (UINT16) mPos;
-  MakeChild (New, mText[mMatchPos + mMatchLen], Old);
-  MakeChild (New, mText[mPos + mMatchLen], (NODE) mPos);
-}
-
-// Finds the longest match at the current position and inserts its leaf.
-void InsertNode () {
-  NODE Parent;
-  NODE Node;
-
-  if (mMatchLen >= 4) {
-    // The previous match, one shorter, continues at the next position: climb
-    // from the leaf after it instead of walking down from the root.
-    mMatchLen--;
-    Node = (NODE) ((mMatchPos + 1) | kWindowSize);
-    while ((Parent = mParent[Node]) == 0) {
-      Node = mNext[Node];
+  // The child of Node for Byte, or 0.  The one child in a bucket's chain
+  // whose parent is Node is it: the hash keeps different bytes of one node
+  // apart.
+  INLINE NODE Child (NODE Node, UINT8 Byte) {
+    NODE Found = Next[Hash (Node, Byte)];
+    Parent[0] = Node;  // the chain's end stops the walk
+    while (Parent[Found] != Node) {
+      Found = Next[Found];
     }
-    while (mLevel[Parent] >= mMatchLen) {
-      Node = Parent;
-      Parent = mParent[Parent];
-    }
-    NODE Up = Parent;
-    while ((mPosition[Up] & kPending) != 0) {
-      mPosition[Up] = (UINT16) mPos;
-      Up = mParent[Up];
-    }
-    if (Up < kWindowSize) {
-      mPosition[Up] = (UINT16) (mPos | kPending);
-    }
-  } else {
-    Parent = (NODE) (mText[mPos] + kWindowSize);
-    UINT8 Byte = mText[mPos + 1];
-    Node = Child (Parent, Byte);
-    if (Node == 0) {
-      MakeChild (Parent, Byte, (NODE) mPos);
-      mMatchLen = 1;
-      return;
-    }
-    mMatchLen = 2;
+    return Found;
   }
 
-  // Walk down, extending the match along each edge.
-  for (;;) {
-    INT32 Limit;
-    if (Node >= kWindowSize) {
-      Limit = kMaxMatch;
-      mMatchPos = Node;
+  // Makes NewChild the child of Node for Byte, at the head of its bucket.
+  INLINE void MakeChild (NODE Node, UINT8 Byte, NODE NewChild) {
+    NODE Bucket = (NODE) Hash (Node, Byte);
+    NODE Head = Next[Bucket];
+    Next[Bucket] = NewChild;
+    Next[NewChild] = Head;
+    Previous[Head] = NewChild;
+    Previous[NewChild] = Bucket;
+    Parent[NewChild] = Node;
+    ChildCount[Node]++;
+  }
+
+  // Puts Node into Old's place in Old's sibling chain.
+  INLINE void TakePlace (NODE Old, NODE Node) {
+    NODE Link = Previous[Old];
+    Previous[Node] = Link;
+    Next[Link] = Node;
+    Link = Next[Old];
+    Next[Node] = Link;
+    Previous[Link] = Node;
+  }
+
+  // Splits the edge into Old at the current match length: a new internal
+  // node takes Old's place, with Old and the current position's leaf below.
+  INLINE void Split (NODE Old) {
+    NODE New = Avail;
+    Avail = Next[New];
+    ChildCount[New] = 0;
+    TakePlace (Old, New);
+    Parent[New] = Parent[Old];
+    Level[New] = (UINT8) MatchLen;
+    Position[New] = (UINT16) Pos;
+    MakeChild (New, Text[MatchPos + MatchLen], Old);
+    MakeChild (New, Text[Pos + MatchLen], (NODE) Pos);
+  }
+
+  // Finds the longest match at the current position and inserts its leaf.
+  INLINE void Insert () {
+    NODE Up;
+    NODE Node;
+
+    if (MatchLen >= 4) {
+      // The previous match, one shorter, continues here: climb from the
+      // leaf after it instead of walking down from the root.
+      MatchLen--;
+      Node = (NODE) ((MatchPos + 1) | kWindowSize);
+      while ((Up = Parent[Node]) == 0) {
+        Node = Next[Node];
+      }
+      while (Level[Up] >= MatchLen) {
+        Node = Up;
+        Up = Parent[Up];
+      }
+      NODE Pending = Up;
+      while ((Position[Pending] & kPending) != 0) {
+        Position[Pending] = (UINT16) Pos;
+        Pending = Parent[Pending];
+      }
+      if (Pending < kWindowSize) {
+        Position[Pending] = (UINT16) (Pos | kPending);
+      }
     } else {
-      Limit = mLevel[Node];
-      mMatchPos = mPosition[Node] & ~kPending;
-    }
-    if (mMatchPos >= mPos) {
-      mMatchPos -= kWindowSize;  // a position of the previous pass
-    }
-    while (mMatchLen < Limit) {
-      if (mText[mPos + mMatchLen] != mText[mMatchPos + mMatchLen]) {
-        Split (Node);
+      Up = (NODE) (Text[Pos] + kWindowSize);
+      UINT8 Byte = Text[Pos + 1];
+      Node = Child (Up, Byte);
+      if (Node == 0) {
+        MakeChild (Up, Byte, (NODE) Pos);
+        MatchLen = 1;
         return;
       }
-      mMatchLen++;
+      MatchLen = 2;
     }
-    if (mMatchLen >= kMaxMatch) {
-      break;
+
+    // Walk down, extending the match along each edge.
+    for (;;) {
+      INT32 Limit;
+      if (Node >= kWindowSize) {
+        Limit = kMaxMatch;
+        MatchPos = Node;
+      } else {
+        Limit = Level[Node];
+        MatchPos = Position[Node] & ~kPending;
+      }
+      if (MatchPos >= Pos) {
+        MatchPos -= kWindowSize;  // a position of the previous pass
+      }
+      // Compare eight bytes at a time while the edge has that many left;
+      // the first differing byte is where the edge splits.
+      while (MatchLen < Limit) {
+        if (Limit - MatchLen >= 8) {
+          UINT64 Here, There;
+          __builtin_memcpy (&Here, &Text[Pos + MatchLen], 8);
+          __builtin_memcpy (&There, &Text[MatchPos + MatchLen], 8);
+          UINT64 Differ = Here ^ There;
+          if (Differ == 0) {
+            MatchLen += 8;
+            continue;
+          }
+          MatchLen += __builtin_ctzll (Differ) >> 3;  // little-endian loads
+          Split (Node);
+          return;
+        }
+        if (Text[Pos + MatchLen] != Text[MatchPos + MatchLen]) {
+          Split (Node);
+          return;
+        }
+        MatchLen++;
+      }
+      if (MatchLen >= kMaxMatch) {
+        break;
+      }
+      Position[Node] = (UINT16) Pos;
+      Up = Node;
+      UINT8 Byte = Text[Pos + MatchLen];
+      Node = Child (Up, Byte);
+      if (Node == 0) {
+        MakeChild (Up, Byte, (NODE) Pos);
+        return;
+      }
+      MatchLen++;
     }
-    mPosition[Node] = (UINT16) mPos;
-    Parent = Node;
-    UINT8 Byte = mText[mPos + mMatchLen];
-    Node = Child (Parent, Byte);
-    if (Node == 0) {
-      MakeChild (Parent, Byte, (NODE) mPos);
+
+    // A full-length match: the new leaf replaces the old one, which keeps a
+    // link to its successor for the climb of the next insertion.
+    TakePlace (Node, (NODE) Pos);
+    Parent[Pos] = Up;
+    Parent[Node] = 0;
+    Next[Node] = (NODE) Pos;
+  }
+
+  // Removes the leaf of the current position, which is about to be reused,
+  // and an internal node left with a single child.
+  INLINE void Delete () {
+    if (Parent[Pos] == 0) {
       return;
     }
-    mMatchLen++;
-  }
+    NODE Link = Previous[Pos];
+    NODE After = Next[Pos];
+    Next[Link] = After;
+    Previous[After] = Link;
+    NODE Node = Parent[Pos];
+    Parent[Pos] = 0;
+    if (Node >= kWindowSize) {
+      return;  // a root
+    }
+    ChildCount[Node]--;
+    if (ChildCount[Node] > 1) {
+      return;
+    }
 
-  // A full-length match: the new leaf replaces the old one, which keeps a
-  // link to its successor for the climb of the next insertion.
-  NODE Link = mPrevious[Node];
-  mPrevious[mPos] = Link;
-  mNext[Link] = (NODE) mPos;
-  Link = mNext[Node];
-  mNext[mPos] = Link;
-  mPrevious[Link] = (NODE) mPos;
-  mParent[mPos] = Parent;
-  mParent[Node] = 0;
-  mNext[Node] = (NODE) mPos;
+    // Hand the newest position of the removed node to its pending ancestors.
+    INT32 NodePos = Position[Node] & ~kPending;
+    if (NodePos >= Pos) {
+      NodePos -= kWindowSize;
+    }
+    INT32 Newest = NodePos;
+    NODE Up = Parent[Node];
+    INT32 UpPos;
+    while (((UpPos = Position[Up]) & kPending) != 0) {
+      UpPos &= ~kPending;
+      if (UpPos >= Pos) {
+        UpPos -= kWindowSize;
+      }
+      if (UpPos > Newest) {
+        Newest = UpPos;
+      }
+      Position[Up] = (UINT16) (Newest | kWindowSize);
+      Up = Parent[Up];
+    }
+    if (Up < kWindowSize) {
+      if (UpPos >= Pos) {
+        UpPos -= kWindowSize;
+      }
+      if (UpPos > Newest) {
+        Newest = UpPos;
+      }
+      Position[Up] = (UINT16) (Newest | kWindowSize | kPending);
+    }
+
+    // The remaining child takes the removed node's place.  Its first byte
+    // below the node is found from the node's own position.
+    NODE Remaining = Child (Node, Text[NodePos + Level[Node]]);
+    Link = Previous[Remaining];
+    After = Next[Remaining];
+    Next[Link] = After;
+    Previous[After] = Link;
+    TakePlace (Node, Remaining);
+    Parent[Remaining] = Parent[Node];
+    Parent[Node] = 0;
+    Next[Node] = Avail;
+    Avail = Node;
+  }
+};
+
+Trie LoadTrie () {
+  return {mText, mLevel, mChildCount, mPosition, mParent, mPrevious, mNext, mPos, mMatchLen, mMatchPos, mAvail};
 }
 
-// Removes the leaf of the current position, which is about to be reused, and
-// an internal node left with a single child.
-void DeleteNode () {
-  if (mParent[mPos] == 0) {
-    return;
-  }
-  NODE Link = mPrevious[mPos];
-  NODE After = mNext[mPos];
-  mNext[Link] = After;
-  mPrevious[After] = Link;
-  NODE Node = mParent[mPos];
-  mParent[mPos] = 0;
-  if (Node >= kWindowSize) {
-    return;  // a root
-  }
-  mChildCount[Node]--;
-  if (mChildCount[Node] > 1) {
-    return;
-  }
+void StoreTrie (const Trie &State) {
+  mMatchLen = State.MatchLen;
+  mMatchPos = State.MatchPos;
+  mAvail = State.Avail;
+}
 
-  // Hand the newest position of the removed node to its pending ancestors.
-  INT32 NodePos = mPosition[Node] & ~kPending;
-  if (NodePos >= mPos) {
-    NodePos -= kWindowSize;
-  }
-  INT32 Newest = NodePos;
-  NODE Up = mParent[Node];
-  INT32 UpPos;
-  while (((UpPos = mPosition[Up]) & kPending) != 0) {
-    UpPos &= ~kPending;
-    if (UpPos >= mPos) {
-      UpPos -= kWindowSize;
-    }
-    if (UpPos > Newest) {
-      Newest = UpPos;
-    }
-    mPosition[Up] = (UINT16) (Newest | kWindowSize);
-    Up = mParent[Up];
-  }
-  if (Up < kWindowSize) {
-    if (UpPos >= mPos) {
-      UpPos -= kWindowSize;
-    }
-    if (UpPos > Newest) {
-      Newest = UpPos;
-    }
-    mPosition[Up] = (UINT16) (Newest | kWindowSize | kPending);
-  }
-
-  // The remaining child takes the removed node's place.  Its first byte below
-  // the node is found from the node's own position.
-  NODE Remaining = Child (Node, mText[NodePos + mLevel[Node]]);
-  Link = mPrevious[Remaining];
-  After = mNext[Remaining];
-  mNext[Link] = After;
-  mPrevious[After] = Link;
-  Link = mPrevious[Node];
-  mNext[Link] = Remaining;
-  mPrevious[Remaining] = Link;
-  Link = mNext[Node];
-  mPrevious[Link] = Remaining;
-  mNext[Remaining] = Link;
-  mParent[Remaining] = mParent[Node];
-  mParent[Node] = 0;
-  mNext[Node] = mAvail;
-  mAvail = Node;
+// Inserts the current position (the first one of the input).
+void InsertNode () {
+  Trie State = LoadTrie ();
+  State.Insert ();
+  StoreTrie (State);
 }
 
 // One step of the window: the next position, the leaf that falls out of the
@@ -714,8 +763,10 @@ void Advance () {
     mRemainder += ReadInput (&mText[kWindowSize + kMaxMatch], kWindowSize);
     mPos = kWindowSize;
   }
-  DeleteNode ();
-  InsertNode ();
+  Trie State = LoadTrie ();
+  State.Delete ();
+  State.Insert ();
+  StoreTrie (State);
 }
 
 void InitSlide () {

@@ -1,0 +1,287 @@
+// UefiCompress on a corpus of real and generated files, measured in one run
+// against:
+//   - jlha's lh5 encoder: the same format (window, alphabets, coding), so
+//     the sizes should agree within about 1%; a larger gap points at the
+//     match finder or the trees;
+//   - zlib level 6 (gzip -6) for size and speed, level 9 for size;
+//   - liblzma preset 6 (xz -6) for size.
+// Every stream is decoded by the platform's decoder and, when lhasa is
+// installed, extracted and CRC-checked by it.  Prints one row per file and
+// the totals; size ratios are ours / theirs, the speed ratio is our MB/s /
+// gzip -6's (above 1 means faster).
+//
+// Usage: compress_bench [FILE...]   (default: the built-in corpus)
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/uefi/uefi_lib.h"
+#include "platform/decompress/decompress.h"
+#include "shell/debug/compress/compress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace dc = platform::decompress;
+
+EFI_STATUS EFIAPI HeapAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  *Buffer = std::malloc (Size);
+  return *Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI HeapFreePool (VOID *Buffer) {
+  std::free (Buffer);
+  return EFI_SUCCESS;
+}
+EFI_BOOT_SERVICES gHeapBs;
+
+struct Sample {
+  std::string Name;
+  Bytes Data;
+};
+
+bool ReadFile (const std::string &Path, Bytes &Data) {
+  std::ifstream In (Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Data.assign (std::istreambuf_iterator<char> (In), std::istreambuf_iterator<char> ());
+  return true;
+}
+
+bool ReadCommand (const std::string &Command, Bytes &Data) {
+  FILE *Pipe = popen (Command.c_str (), "r");
+  if (Pipe == nullptr) {
+    return false;
+  }
+  Data.clear ();
+  uint8_t Buffer[65536];
+  size_t Count;
+  while ((Count = fread (Buffer, 1, sizeof (Buffer), Pipe)) > 0) {
+    Data.insert (Data.end (), Buffer, Buffer + Count);
+  }
+  return pclose (Pipe) == 0;
+}
+
+std::vector<Sample> DefaultCorpus () {
+  std::vector<Sample> Corpus;
+  auto AddFile = [&] (const char *Path) {
+    Bytes Data;
+    if (ReadFile (Path, Data)) {
+      Corpus.push_back ({Path, Data});
+    } else {
+      std::printf ("(skipped %s: not present)\n", Path);
+    }
+  };
+  AddFile ("/usr/share/misc/pci.ids");
+  AddFile ("/usr/share/common-licenses/GPL-3");
+  AddFile ("/usr/share/common-licenses/Apache-2.0");
+  AddFile ("/usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi");
+  AddFile ("/boot/ipxe.efi");
+  AddFile ("/usr/share/seabios/bios-256k.bin");
+  AddFile ("/usr/bin/qemu-system-x86_64");
+  Bytes Tar;
+  if (ReadCommand ("tar -cf - -C /usr/include linux 2>/dev/null", Tar)) {
+    Corpus.push_back ({"tar of /usr/include/linux", Tar});
+  }
+  std::mt19937 Generator (1);
+  Bytes Random (8 << 20);
+  for (uint8_t &Byte : Random) {
+    Byte = (uint8_t) Generator ();
+  }
+  Corpus.push_back ({"8 MiB random", Random});
+  Corpus.push_back ({"8 MiB zeros", Bytes (8 << 20, 0)});
+  Bytes Abab (8 << 20);
+  for (size_t Index = 0; Index < Abab.size (); Index++) {
+    Abab[Index] = "ab"[Index & 1];
+  }
+  Corpus.push_back ({"8 MiB abab", Abab});
+  return Corpus;
+}
+
+double Seconds (std::chrono::steady_clock::duration D) {
+  return std::chrono::duration<double> (D).count ();
+}
+
+// Best of a few runs of Work, in seconds.
+template <typename WORK>
+double BestTime (WORK Work, size_t InputSize) {
+  int Runs = InputSize > (4u << 20) ? 2 : 5;
+  double Best = 1e30;
+  for (int Run = 0; Run < Runs; Run++) {
+    auto Start = std::chrono::steady_clock::now ();
+    Work ();
+    Best = std::min (Best, Seconds (std::chrono::steady_clock::now () - Start));
+  }
+  return Best;
+}
+
+Bytes Ours (const Bytes &Input) {
+  Bytes Out (Input.size () + Input.size () / 4 + 4096);
+  UINT64 Size = Out.size ();
+  if (UefiCompress (Input.data (), Input.size (), Out.data (), &Size) != EFI_SUCCESS) {
+    std::fprintf (stderr, "UefiCompress failed\n");
+    std::exit (1);
+  }
+  Out.resize (Size);
+  return Out;
+}
+
+size_t Zlib (const Bytes &Input, int Level) {
+  uLongf Size = compressBound (Input.size ());
+  Bytes Out (Size);
+  compress2 (Out.data (), &Size, Input.data (), Input.size (), Level);
+  return Size;
+}
+
+size_t Xz (const Bytes &Input) {
+  Bytes Out (lzma_stream_buffer_bound (Input.size ()));
+  size_t Position = 0;
+  lzma_easy_buffer_encode (6, LZMA_CHECK_CRC64, nullptr, Input.data (), Input.size (), Out.data (), &Position,
+                           Out.size ());
+  return Position;
+}
+
+// Bytes of jlha's lh5 data for Input (the packed size of its archive), or 0
+// when jlha is missing or stored the file uncompressed.
+size_t Jlha (const Bytes &Input) {
+  char Dir[] = "/tmp/compress-bench-XXXXXX";
+  if (mkdtemp (Dir) == nullptr) {
+    return 0;
+  }
+  std::string Base (Dir);
+  {
+    std::ofstream Out (Base + "/f.bin", std::ios::binary);
+    Out.write ((const char *) Input.data (), (std::streamsize) Input.size ());
+  }
+  size_t Packed = 0;
+  Bytes Archive;
+  if ((std::system (("cd " + Base + " && jlha ao5q a.lzh f.bin >/dev/null 2>&1").c_str ()) == 0) &&
+      ReadFile (Base + "/a.lzh", Archive) && (Archive.size () > 21) &&
+      (std::memcmp (&Archive[2], "-lh5-", 5) == 0)) {
+    Packed = Archive[7] | (Archive[8] << 8) | (Archive[9] << 16) | ((size_t) Archive[10] << 24);
+  }
+  (void) std::system (("rm -rf " + Base).c_str ());
+  return Packed;
+}
+
+// Our stream through the platform decoder, and through lhasa when present.
+bool Verify (const Bytes &Stream, const Bytes &Input, bool UseLhasa) {
+  Bytes Out (Input.size ());
+  if ((dc::Decode (Stream, Out) != dc::Reason::None) || (Out != Input)) {
+    return false;
+  }
+  if (!UseLhasa || Input.empty ()) {
+    return true;
+  }
+  // One level-0 member holding the bit stream (without the trailing zero).
+  size_t Packed = Stream.size () - 9;
+  uint16_t Crc = 0;
+  for (uint8_t Byte : Input) {
+    Crc ^= Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc & 1) ? (uint16_t) ((Crc >> 1) ^ 0xA001) : (uint16_t) (Crc >> 1);
+    }
+  }
+  Bytes Header = {'-', 'l', 'h', '5', '-'};
+  for (uint64_t Value : {(uint64_t) Packed, (uint64_t) Input.size (), (uint64_t) 0x00210000}) {
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+      Header.push_back ((uint8_t) (Value >> Shift));
+    }
+  }
+  Header.insert (Header.end (), {0x20, 0, 5, 'f', '.', 'b', 'i', 'n', (uint8_t) Crc, (uint8_t) (Crc >> 8)});
+  uint8_t Sum = 0;
+  for (uint8_t Byte : Header) {
+    Sum = (uint8_t) (Sum + Byte);
+  }
+  char Path[] = "/tmp/compress-bench-XXXXXX";
+  int Fd = mkstemp (Path);
+  if (Fd < 0) {
+    return false;
+  }
+  FILE *File = fdopen (Fd, "wb");
+  std::fputc ((int) Header.size (), File);
+  std::fputc (Sum, File);
+  std::fwrite (Header.data (), 1, Header.size (), File);
+  std::fwrite (Stream.data () + 8, 1, Packed, File);
+  std::fputc (0, File);
+  std::fclose (File);
+  bool Ok = std::system ((std::string ("lhasa -t ") + Path + " >/dev/null 2>&1").c_str ()) == 0;
+  std::remove (Path);
+  return Ok;
+}
+
+}  // namespace
+
+int main (int argc, char **argv) {
+  gHeapBs.AllocatePool = HeapAllocatePool;
+  gHeapBs.FreePool = HeapFreePool;
+  gBS = &gHeapBs;
+
+  std::vector<Sample> Corpus;
+  if (argc > 1) {
+    for (int Index = 1; Index < argc; Index++) {
+      Bytes Data;
+      if (!ReadFile (argv[Index], Data)) {
+        std::fprintf (stderr, "cannot read %s\n", argv[Index]);
+        return 1;
+      }
+      Corpus.push_back ({argv[Index], Data});
+    }
+  } else {
+    Corpus = DefaultCorpus ();
+  }
+  bool HaveLhasa = std::system ("command -v lhasa >/dev/null 2>&1") == 0;
+  bool HaveJlha = std::system ("command -v jlha >/dev/null 2>&1") == 0;
+
+  std::printf ("%-34s %10s %10s %8s %8s %8s %8s %8s %8s %8s\n", "file", "input", "ours", "/lh5", "/gz-6",
+               "/gz-9", "/xz-6", "MB/s", "gz MB/s", "speed");
+  size_t TotalIn = 0, TotalOurs = 0, TotalLh5Ours = 0, TotalLh5 = 0, TotalGz6 = 0;
+  double TotalOurTime = 0, TotalGzTime = 0;
+  bool AllVerified = true;
+  for (const Sample &S : Corpus) {
+    Bytes Stream;
+    double OurTime = BestTime ([&] { Stream = Ours (S.Data); }, S.Data.size ());
+    size_t Gz6 = 0;
+    double GzTime = BestTime ([&] { Gz6 = Zlib (S.Data, 6); }, S.Data.size ());
+    size_t Gz9 = Zlib (S.Data, 9);
+    size_t XzSize = Xz (S.Data);
+    size_t Lh5 = HaveJlha ? Jlha (S.Data) : 0;
+    bool Verified = Verify (Stream, S.Data, HaveLhasa);
+    AllVerified = AllVerified && Verified;
+
+    double Mb = (double) S.Data.size () / 1e6;
+    std::string Lh5Ratio = Lh5 ? std::to_string ((double) Stream.size () / (double) Lh5).substr (0, 6) : "-";
+    std::printf ("%-34.34s %10zu %10zu %8s %8.3f %8.3f %8.3f %8.1f %8.1f %8.2f%s\n", S.Name.c_str (),
+                 S.Data.size (), Stream.size (), Lh5Ratio.c_str (), (double) Stream.size () / (double) Gz6,
+                 (double) Stream.size () / (double) Gz9, (double) Stream.size () / (double) XzSize, Mb / OurTime,
+                 Mb / GzTime, GzTime / OurTime, Verified ? "" : "  NOT VERIFIED");
+    TotalIn += S.Data.size ();
+    TotalOurs += Stream.size ();
+    TotalGz6 += Gz6;
+    if (Lh5) {
+      TotalLh5 += Lh5;
+      TotalLh5Ours += Stream.size ();
+    }
+    TotalOurTime += OurTime;
+    TotalGzTime += GzTime;
+  }
+  std::printf ("total: %zu -> %zu bytes; ours/lh5 %.4f (files jlha compressed); ours/gzip-6 %.3f; "
+               "speed ours/gzip-6 %.2f (%.1f vs %.1f MB/s)\n",
+               TotalIn, TotalOurs, TotalLh5 ? (double) TotalLh5Ours / (double) TotalLh5 : 0.0,
+               (double) TotalOurs / (double) TotalGz6, TotalGzTime / TotalOurTime, TotalIn / 1e6 / TotalOurTime,
+               TotalIn / 1e6 / TotalGzTime);
+  std::printf ("every stream %s\n", AllVerified ? (HaveLhasa ? "decoded by the platform decoder and lhasa (CRC)"
+                                                              : "decoded by the platform decoder (lhasa missing)")
+                                                : "DID NOT VERIFY");
+  return AllVerified ? 0 : 1;
+}
