@@ -175,25 +175,6 @@ function(efi_image NAME)
   endif()
 endfunction()
 
-# Firmware build: starts application image NAME on an independent UEFI
-# platform (u-boot for QEMU's x86-64 machine) and expects its debug-port
-# output to match EXPECT.  Fails with a clear message when QEMU, the u-boot
-# image or mtools are missing.
-function(efi_platform_test NAME)
-  cmake_parse_arguments(EP "" "EXPECT;TIMEOUT" "" ${ARGN})
-  if(NOT FW_FIRMWARE)
-    return()
-  endif()
-  if(NOT EP_TIMEOUT)
-    set(EP_TIMEOUT 120)
-  endif()
-  add_test(NAME image.${NAME}.uboot
-    COMMAND ${Python3_EXECUTABLE} ${FW_ROOT}/tests/checks/uboot_run.py
-      --qemu ${FW_QEMU} --rom ${FW_UBOOT_ROM} --mtools ${FW_MTOOLS_DIR}
-      --expect ${EP_EXPECT} --timeout ${EP_TIMEOUT} $<TARGET_FILE:${NAME}>)
-  set_tests_properties(image.${NAME}.uboot PROPERTIES TIMEOUT 300)
-endfunction()
-
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new
 # folder joins the build without an edit to its parent.
 function(add_child_directories)

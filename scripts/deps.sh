@@ -34,9 +34,8 @@ ensure_packages () {
 
 # Everything the host build needs to configure and build.
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev libefivar-dev)
-# And the firmware build: compiler, linker, the tools of the image checks and
-# the independent UEFI platform (QEMU with u-boot) the images are started on.
-FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14 qemu-system-x86 u-boot-qemu mtools)
+# And the firmware build: compiler, linker and the tools of the image checks.
+FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
 # Peers and real files that tests compare against: LHA decoders and an lh5
 # encoder for the compression format, PE32+ images for its corpus.
 PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)
