@@ -81,6 +81,16 @@ const Node *Option (const std::vector<Node> &Lines, const char *Keyword) {
   return nullptr;
 }
 
+// Every line of a block must be one its reader knows, so that a misspelt
+// option fails instead of being left out.
+void CheckKeywords (const std::vector<Node> &Lines, std::initializer_list<const char *> Known) {
+  for (const auto &L : Lines) {
+    bool Found = false;
+    for (const char *K : Known) Found = Found || (L.Keyword == K);
+    if (!Found) Fail (L, "unknown here");
+  }
+}
+
 const std::string &OneWord (const Node &N) {
   if (N.Words.size () != 1) Fail (N, "takes one word");
   return N.Words[0];
@@ -99,13 +109,14 @@ class Builder {
 
   GuidNames Names;
 
-  Bytes Volume (const Node &At, const std::vector<Node> &Lines, Address Base);
+  Bytes Volume (const Node &At, const std::vector<Node> &Lines, Address Base, bool BaseKnown);
 
  private:
   struct FileContext {
     bool Ffs3;
     bool ErasePolarity;
     bool Xip;
+    bool BaseKnown;  // a "base" line gave the addresses: images may run in place
   };
 
   Bytes Input (const Node &At, const std::string &Path) const {
@@ -159,16 +170,21 @@ Bytes SectionHeader (const Node &At, uint8_t Type, uint64_t BodySize, bool Force
 Bytes Builder::Image (const Node &At, bool Te, const FileContext &Context, Address Data) {
   std::string Path = OneWord (At);
   Bytes File = Input (At, Path);
-  if (!Context.Xip) {
-    return Te ? ToTe (File, Path) : File;
+  if (!Te && !Context.Xip) {
+    return File;
   }
-  if (!Data) Fail (At, "execute in place needs the volume's base address");
-  // In memory layout at the address the image will run from: for TE the
-  // TE header lies there, so the linked base is StrippedSize - 40 below.
+  // A TE image's headers reach up to its code, so it is written in memory
+  // layout, where every RVA is also a file offset; so is every image that
+  // runs in place.
   PeFile Pe = ReadPe (File, Path);
   Bytes Memory = ExecuteInPlaceLayout (Pe);
-  uint64_t Adjust = Te ? TeStrippedSize (Pe) - sizeof (EFI_TE_IMAGE_HEADER) : 0;
-  Rebase (Memory, *Data - Adjust, Path);
+  if (Context.Xip) {
+    if (!Data || !Context.BaseKnown) Fail (At, "execute in place needs the volume's base address");
+    // The image runs at its data address; for TE the TE header lies there,
+    // so the linked base is StrippedSize - 40 below.
+    uint64_t Adjust = Te ? TeStrippedSize (Pe) - sizeof (EFI_TE_IMAGE_HEADER) : 0;
+    Rebase (Memory, *Data - Adjust, Path);
+  }
   return Te ? ToTe (Memory, Path) : Memory;
 }
 
@@ -211,12 +227,14 @@ Bytes Builder::SectionBody (const Node &At, const FileContext &Context, Address 
   }
   if (Kind == "ui" || Kind == "version") {
     Bytes Out;
-    std::string String = Text ();
+    std::string String;
     if (Kind == "version") {
       if (Args.Words.size () != 2) Fail (At, "version takes a build number and a string");
       uint16_t Build = (uint16_t) ParseNumber (At, Args.Words[0]);
       Out = {(uint8_t) Build, (uint8_t) (Build >> 8)};
       String = Args.Words[1];
+    } else {
+      String = Text ();
     }
     *Type = (Kind == "ui") ? EFI_SECTION_USER_INTERFACE : EFI_SECTION_VERSION;
     for (char C : String) {
@@ -229,7 +247,7 @@ Bytes Builder::SectionBody (const Node &At, const FileContext &Context, Address 
   }
   if (Kind == "fv") {
     *Type = EFI_SECTION_FIRMWARE_VOLUME_IMAGE;
-    return Volume (At, At.Children, Data);
+    return Volume (At, At.Children, Data, Context.BaseKnown);
   }
   if (Kind == "compression") {
     // Not compressed: the decompressor copies the sections out, so they
@@ -264,6 +282,7 @@ Bytes Builder::SectionBody (const Node &At, const FileContext &Context, Address 
 }
 
 Bytes Builder::Section (const Node &At, const FileContext &Context, Address Base) {
+  if (!At.Words.empty () && At.Words[0] != "fv") CheckKeywords (At.Children, {"break", "large", "section"});
   std::set<std::string> Broken = Breaks (At.Children);
   bool Large = Option (At.Children, "large") != nullptr;
   uint32_t HeaderSize = Large || Broken.count ("extended-size-small") ? 8 : 4;
@@ -293,20 +312,25 @@ Bytes Builder::Sections (const std::vector<Node> &Lines, const FileContext &Cont
     while (Out.size () % 4) Out.push_back (0);
 
     // An image run in place must start at an address its sections'
-    // alignment allows: put a raw section in front to move it.
+    // alignment allows, and a volume inside a section where its alignment
+    // asks: put a raw section in front to move it.
     ImageNeed Need;
-    if (Context.Xip && !L.Words.empty () && (L.Words[0] == "pe32" || L.Words[0] == "te")) {
-      if (!Base) Fail (L, "execute in place needs the volume's base address");
+    const std::string Kind = L.Words.empty () ? "" : L.Words[0];
+    if (Context.Xip && (Kind == "pe32" || Kind == "te")) {
+      if (!Base || !Context.BaseKnown) Fail (L, "execute in place needs the volume's base address");
       Node Args = L;
       Args.Words.erase (Args.Words.begin ());
       PeFile Pe = ReadPe (Input (L, OneWord (Args)), OneWord (Args));
       Need.Alignment = Pe.SectionAlignment;
-      Need.Adjust = (L.Words[0] == "te") ? TeStrippedSize (Pe) - sizeof (EFI_TE_IMAGE_HEADER) : 0;
+      Need.Adjust = (Kind == "te") ? TeStrippedSize (Pe) - sizeof (EFI_TE_IMAGE_HEADER) : 0;
+    } else if (Kind == "fv" && Base) {
+      Need.Alignment = 16;
+      if (const Node *A = Option (L.Children, "alignment")) Need.Alignment = ParseNumber (*A, OneWord (*A));
     }
     if (Need.Alignment > 1) {
       uint64_t Data = *Base + Out.size () + 4;
       uint64_t Gap = (Need.Alignment - ((Data - Need.Adjust) % Need.Alignment)) % Need.Alignment;
-      if (Gap % 4) Fail (L, "image cannot be aligned by whole section padding");
+      if (Gap % 4) Fail (L, "cannot be aligned by whole section padding");
       if (Gap != 0 && Gap < 4) Gap += Need.Alignment;
       if (Gap != 0) {
         Bytes Pad (Gap, 0);
@@ -364,6 +388,8 @@ uint8_t FileState (const Node &At, const std::string &Word) {
 
 Bytes Builder::File (const Node &At, const FileContext &Outer, uint8_t AlignmentAttributes, Address Base) {
   if (At.Words.empty ()) Fail (At, "file type missing");
+  CheckKeywords (At.Children, {"checksum", "fixed", "align", "state", "large", "xip", "break", "data", "data-hex",
+                               "size", "section"});
   uint8_t Type = FileType (At, At.Words[0]);
   Guid Name = {};
   if (At.Words.size () > 1) Name = LookupGuid (At, Names, At.Words[1]);
@@ -438,9 +464,13 @@ uint8_t AlignmentAttributes (const Node &At, uint64_t Alignment) {
   Fail (At, "no file alignment attribute for " + std::to_string (Alignment));
 }
 
-Bytes PadFile (uint64_t Size, bool ErasePolarity) {
+// A pad file of Size bytes at Offset.  Its name is neither all-zero nor
+// all-one bytes, which a reader could take for erased space.
+Bytes PadFile (uint64_t Size, bool ErasePolarity, uint64_t Offset) {
   Bytes H (Size, ErasePolarity ? 0xFF : 0x00);
   EFI_FFS_FILE_HEADER Header = {};
+  Header.Name = {0x50414446, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  std::memcpy (Header.Name.Data4, &Offset, sizeof (Header.Name.Data4));
   Header.Type = EFI_FV_FILETYPE_FFS_PAD;
   Put24 (Header.Size, (uint32_t) Size);
   std::memcpy (H.data (), &Header, sizeof (Header));
@@ -451,7 +481,7 @@ Bytes PadFile (uint64_t Size, bool ErasePolarity) {
   return H;
 }
 
-Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address Base) {
+Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address Base, bool BaseKnown) {
   bool Ffs3 = false;
   if (const Node *F = Option (Lines, "format")) {
     const std::string &Format = OneWord (*F);
@@ -462,13 +492,18 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
   if (const Node *P = Option (Lines, "erase-polarity")) Polarity = ParseNumber (*P, OneWord (*P)) != 0;
   uint64_t BlockSize = 0x1000;
   if (const Node *B = Option (Lines, "block-size")) BlockSize = ParseNumber (*B, OneWord (*B));
-  if (const Node *B = Option (Lines, "base")) Base = ParseNumber (*B, OneWord (*B));
+  CheckKeywords (Lines, {"format", "erase-polarity", "block-size", "size", "alignment", "weak-alignment", "attributes",
+                         "name", "used-size", "base", "break", "truncate", "file"});
+  if (const Node *B = Option (Lines, "base")) {
+    Base = ParseNumber (*B, OneWord (*B));
+    BaseKnown = true;
+  }
   uint32_t Attributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_WRITE_ENABLED_CAP |
                         EFI_FVB2_WRITE_STATUS | EFI_FVB2_LOCK_CAP | EFI_FVB2_STICKY_WRITE | EFI_FVB2_MEMORY_MAPPED;
   if (Polarity) Attributes |= EFI_FVB2_ERASE_POLARITY;
   uint64_t Alignment = 16;
   if (const Node *A = Option (Lines, "alignment")) Alignment = ParseNumber (*A, OneWord (*A));
-  Attributes |= (uint32_t) (PowerOfTwoLog (At, Alignment) << EFI_FVB2_ALIGNMENT_SHIFT);
+  PowerOfTwoLog (At, Alignment);
   if (Option (Lines, "weak-alignment")) Attributes |= EFI_FVB2_WEAK_ALIGNMENT;
   if (const Node *A = Option (Lines, "attributes")) Attributes |= (uint32_t) ParseNumber (*A, OneWord (*A));
   std::set<std::string> Broken = Breaks (Lines);
@@ -496,7 +531,7 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
     }
   }
 
-  FileContext Context = {Ffs3, Polarity, false};
+  FileContext Context = {Ffs3, Polarity, false, BaseKnown};
   for (const auto &L : Lines) {
     if (L.Keyword != "file") continue;
     while (Out.size () % 8) Out.push_back (Erase);
@@ -504,12 +539,15 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
     if (const Node *A = Option (L.Children, "align")) {
       uint64_t Want = ParseNumber (*A, OneWord (*A));
       AlignBits = AlignmentAttributes (*A, Want);
+      // File alignment counts from the volume start, so the volume itself
+      // must be aligned at least as much.
+      Alignment = std::max (Alignment, Want);
       // A pad file in front moves the data (behind a 24-byte header) onto
       // the alignment, counted from the volume start.
       uint64_t Gap = (Want - ((Out.size () + 24) % Want)) % Want;
       if (Gap != 0 && Gap < 24) Gap += Want;
       if (Gap != 0) {
-        Bytes Pad = PadFile (Gap, Polarity);
+        Bytes Pad = PadFile (Gap, Polarity, Out.size ());
         Out.insert (Out.end (), Pad.begin (), Pad.end ());
       }
     }
@@ -527,6 +565,7 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
   }
   Out.resize (Length, Erase);
 
+  Attributes |= (uint32_t) (PowerOfTwoLog (At, Alignment) << EFI_FVB2_ALIGNMENT_SHIFT);
   EFI_FIRMWARE_VOLUME_HEADER Header = {};
   std::memcpy (&Header.FileSystemGuid, Ffs3 ? &gEfiFirmwareFileSystem3Guid : &gEfiFirmwareFileSystem2Guid, 16);
   Header.FvLength = Broken.count ("length-past-end") ? Length + 0x10000 : Length;
@@ -571,7 +610,9 @@ std::vector<uint8_t> BuildManifest (const std::vector<Node> &Manifest, const Bui
     }
   }
   if (!Volume) throw BuildError ("the manifest has no volume");
-  return B.Volume (*Volume, Volume->Children, std::nullopt);
+  // Offsets count from the volume start until a "base" line says where it
+  // lies.
+  return B.Volume (*Volume, Volume->Children, 0, false);
 }
 
 std::vector<uint8_t> BuildFromText (const std::string &ManifestText, const BuildOptions &Options) {

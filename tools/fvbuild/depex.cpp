@@ -68,7 +68,7 @@ class Compiler {
     } else if (Token == "FALSE") {
       Code_.push_back (EFI_DEP_FALSE);
     } else if (Token == "AND" || Token == "OR" || Token == ")") {
-      Fail (At_, "operand expected before '" + Token + "'");
+      Fail (At_, "operand expected before '" + Token + "' in dependency expression");
     } else {
       Guid Value = LookupGuid (At_, Names_, Token);
       Code_.push_back (EFI_DEP_PUSH);

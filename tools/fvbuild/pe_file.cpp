@@ -106,18 +106,6 @@ std::vector<uint8_t> ExecuteInPlaceLayout (const PeFile &Pe) {
     S.SizeOfRawData = std::max (S.VirtualSize, Size);
     Put (Memory, Pe.SectionTable + I * sizeof (S), S);
   }
-  // Debug records keep a file offset of their own.
-  EFI_IMAGE_DATA_DIRECTORY Debug = Pe.Directory (EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
-  for (uint32_t Offset = 0; Offset + sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) <= Debug.Size;
-       Offset += sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
-    uint64_t At = (uint64_t) Debug.VirtualAddress + Offset;
-    if (At + sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) > Memory.size ()) break;
-    auto Entry = Get<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY> (Memory, At, "image");
-    if (Entry.RVA != 0) {
-      Entry.FileOffset = Entry.RVA;
-      Put (Memory, At, Entry);
-    }
-  }
   return Memory;
 }
 
