@@ -1,0 +1,169 @@
+// Terminal bytes to UEFI key records: escape sequences of the cursor,
+// editing and function keys to scan codes, control characters with the
+// control shift state, UTF-8 to UCS-2.
+#include <cstring>
+
+#include "platform/console/console.h"
+
+namespace console {
+
+namespace {
+
+EFI_KEY_DATA Key (UINT16 Scan, CHAR16 Char, UINT32 Shift = 0) {
+  EFI_KEY_DATA K{};
+  K.Key.ScanCode = Scan;
+  K.Key.UnicodeChar = Char;
+  K.KeyState.KeyShiftState = Shift == 0 ? 0 : (EFI_SHIFT_STATE_VALID | Shift);
+  K.KeyState.KeyToggleState = EFI_TOGGLE_STATE_VALID;
+  return K;
+}
+
+// "ESC [ <n> ~" sequences by their number.
+UINT16 TildeScan (int Number) {
+  switch (Number) {
+    case 1: case 7: return SCAN_HOME;
+    case 2: return SCAN_INSERT;
+    case 3: return SCAN_DELETE;
+    case 4: case 8: return SCAN_END;
+    case 5: return SCAN_PAGE_UP;
+    case 6: return SCAN_PAGE_DOWN;
+    case 11: return SCAN_F1;
+    case 12: return SCAN_F2;
+    case 13: return SCAN_F3;
+    case 14: return SCAN_F4;
+    case 15: return SCAN_F5;
+    case 17: return SCAN_F6;
+    case 18: return SCAN_F7;
+    case 19: return SCAN_F8;
+    case 20: return SCAN_F9;
+    case 21: return SCAN_F10;
+    case 23: return SCAN_F11;
+    case 24: return SCAN_F12;
+    default: return SCAN_NULL;
+  }
+}
+
+UINT16 LetterScan (char C) {
+  switch (C) {
+    case 'A': return SCAN_UP;
+    case 'B': return SCAN_DOWN;
+    case 'C': return SCAN_RIGHT;
+    case 'D': return SCAN_LEFT;
+    case 'H': return SCAN_HOME;
+    case 'F': return SCAN_END;
+    case 'P': return SCAN_F1;
+    case 'Q': return SCAN_F2;
+    case 'R': return SCAN_F3;
+    case 'S': return SCAN_F4;
+    default: return SCAN_NULL;
+  }
+}
+
+}  // namespace
+
+// Takes one key from the front of Partial.  Returns false when the bytes
+// there may still be the start of a longer sequence (and AtEnd is false).
+bool KeyDecoder::Take (std::vector<EFI_KEY_DATA> &Out, bool AtEnd) {
+  const std::string &P = Partial;
+  unsigned char C = static_cast<unsigned char> (P[0]);
+  if (C == 0x1B) {
+    if (P.size () == 1) {
+      if (!AtEnd) {
+        return false;
+      }
+      Out.push_back (Key (SCAN_ESC, 0));
+      Partial.erase (0, 1);
+      return true;
+    }
+    if (P[1] == 'O') {
+      if (P.size () < 3) {
+        if (!AtEnd) {
+          return false;
+        }
+      } else if (UINT16 Scan = LetterScan (P[2])) {
+        Out.push_back (Key (Scan, 0));
+        Partial.erase (0, 3);
+        return true;
+      }
+    } else if (P[1] == '[') {
+      // Parameters, then a final byte in 0x40..0x7E.
+      size_t End = 2;
+      while (End < P.size () && ((P[End] >= '0' && P[End] <= '9') || P[End] == ';')) {
+        ++End;
+      }
+      if (End == P.size ()) {
+        if (!AtEnd && End < 16) {
+          return false;
+        }
+      } else {
+        char Final = P[End];
+        int Number = 0;
+        for (size_t I = 2; I < End && P[I] != ';'; ++I) {
+          Number = Number * 10 + (P[I] - '0');
+        }
+        UINT16 Scan = Final == '~' ? TildeScan (Number) : LetterScan (Final);
+        Partial.erase (0, End + 1);
+        if (Scan != SCAN_NULL) {
+          Out.push_back (Key (Scan, 0));
+        }
+        return true;
+      }
+    }
+    // An escape that starts no sequence is the Escape key itself.
+    Out.push_back (Key (SCAN_ESC, 0));
+    Partial.erase (0, 1);
+    return true;
+  }
+  if (C == 0x7F || C == 0x08) {
+    Out.push_back (Key (SCAN_NULL, CHAR_BACKSPACE));
+  } else if (C == '\r' || C == '\n') {
+    Out.push_back (Key (SCAN_NULL, CHAR_CARRIAGE_RETURN));
+  } else if (C == '\t') {
+    Out.push_back (Key (SCAN_NULL, CHAR_TAB));
+  } else if (C < 0x20) {
+    // Control-letter keys keep their code and say control was down.
+    Out.push_back (Key (SCAN_NULL, C, EFI_LEFT_CONTROL_PRESSED));
+  } else if (C < 0x80) {
+    Out.push_back (Key (SCAN_NULL, C));
+  } else {
+    size_t Length = (C & 0xE0) == 0xC0 ? 2 : (C & 0xF0) == 0xE0 ? 3 : (C & 0xF8) == 0xF0 ? 4 : 1;
+    if (P.size () < Length && !AtEnd) {
+      return false;
+    }
+    uint32_t Code = Length == 2 ? C & 0x1F : Length == 3 ? C & 0x0F : C & 0x07;
+    bool Bad = Length == 1 || P.size () < Length;
+    for (size_t I = 1; !Bad && I < Length; ++I) {
+      unsigned char Next = static_cast<unsigned char> (P[I]);
+      Bad = (Next & 0xC0) != 0x80;
+      Code = (Code << 6) | (Next & 0x3F);
+    }
+    if (Bad) {
+      Length = 1;
+    }
+    // Beyond the basic plane UCS-2 has no character; such keys are dropped.
+    if (!Bad && Code <= 0xFFFF) {
+      Out.push_back (Key (SCAN_NULL, static_cast<CHAR16> (Code)));
+    }
+    Partial.erase (0, Length);
+    return true;
+  }
+  Partial.erase (0, 1);
+  return true;
+}
+
+std::vector<EFI_KEY_DATA> KeyDecoder::Feed (const std::string &Bytes) {
+  Partial += Bytes;
+  std::vector<EFI_KEY_DATA> Out;
+  while (!Partial.empty () && Take (Out, false)) {
+  }
+  return Out;
+}
+
+std::vector<EFI_KEY_DATA> KeyDecoder::Finish () {
+  std::vector<EFI_KEY_DATA> Out;
+  while (!Partial.empty () && Take (Out, true)) {
+  }
+  return Out;
+}
+
+}  // namespace console
