@@ -141,6 +141,10 @@ struct PrivateData {
 extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          const EFI_PEI_PPI_DESCRIPTOR *PpiList, PrivateData *OldCoreData);
 
+// Steps 1 and 2 of the first pass: a fresh instance with its services
+// table, the services pointer stored, and the hand-off HOB in the heap.
+VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *SecCoreData);
+
 // The PPI database (ppi_database.cpp).
 EFI_STATUS InternalPeiInstallPpi (PrivateData *Private, const EFI_PEI_PPI_DESCRIPTOR *PpiList, BOOLEAN Single);
 EFI_STATUS InternalPeiNotifyPpi (PrivateData *Private, const EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList, BOOLEAN Single);

@@ -12,6 +12,9 @@
 #include "pi/ppi/status_code.h"
 #include "pi/ppi/temporary_ram.h"
 
+// The foundation's file-name GUID, its caller id for status codes.
+extern "C" const EFI_GUID gPeiCallerId = {0x8E7A3C14, 0x52D9, 0x4B60, {0x9F, 0x21, 0x6C, 0x0B, 0xD3, 0x47, 0xE5, 0x18}};
+
 namespace {
 
 // --- Default CPU I/O and PCI configuration PPIs: they stand in the table
@@ -229,16 +232,7 @@ VOID RebaseOldInstance (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Ol
 // First pass: a fresh instance on the temporary stack.
 VOID FirstPass (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList,
                 PrivateData *Private) {
-  MemZero (Private, sizeof (*Private));
-  Private->Signature = PEI_CORE_SIGNATURE;
-  MemCopy (&Private->ServicesTable, &mServicesTemplate, sizeof (mServicesTemplate));
-  Private->ServicesInUse = &Private->ServicesTable;
-  PeiServicesTableSet ((const EFI_PEI_SERVICES **) Services (Private));
-  Private->SwitchStackSignal = FALSE;
-
-  PeiCoreBuildHandOffHob (Private, (EFI_PHYSICAL_ADDRESS) (UINTN) SecCoreData->PeiTemporaryRamBase,
-                          SecCoreData->PeiTemporaryRamSize);
-
+  PeiCoreInitializeInstance (Private, SecCoreData);
   PeiInitializeVolumes (Private, SecCoreData);
   PeiCoreReportStatusCode (Private, EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT);
 
@@ -268,6 +262,17 @@ VOID FirstPass (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCR
 }
 
 }  // namespace
+
+VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *SecCoreData) {
+  MemZero (Private, sizeof (*Private));
+  Private->Signature = PEI_CORE_SIGNATURE;
+  MemCopy (&Private->ServicesTable, &mServicesTemplate, sizeof (mServicesTemplate));
+  Private->ServicesInUse = &Private->ServicesTable;
+  PeiServicesTableSet ((const EFI_PEI_SERVICES **) Services (Private));
+  Private->SwitchStackSignal = FALSE;
+  PeiCoreBuildHandOffHob (Private, (EFI_PHYSICAL_ADDRESS) (UINTN) SecCoreData->PeiTemporaryRamBase,
+                          SecCoreData->PeiTemporaryRamSize);
+}
 
 extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          const EFI_PEI_PPI_DESCRIPTOR *PpiList, PrivateData *OldCoreData) {

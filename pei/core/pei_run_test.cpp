@@ -8,6 +8,7 @@
 #include "foundation/pei/hob_lib.h"
 #include "foundation/pei/memory_allocation.h"
 #include "foundation/pei/services.h"
+#include "foundation/pei/report_status_code.h"
 #include "pei/core/pei_core.h"
 #include "pei/core/standin_modules.h"
 #include "platform/machine/machine.h"
@@ -23,7 +24,12 @@ using machine::Current;
 constexpr uint64_t kPermanentBase = 0x1500000;
 constexpr uint64_t kPermanentSize = 0x4000000;
 
+// Per-run choices of the test module.
+uint64_t gPermanentSize = kPermanentSize;
+uint64_t gHoleDescriptorAt = 0;  // guest address of a PPI placed in a hole of temporary RAM
+
 constexpr EFI_GUID kTestPpiGuid = {0x1C7B3A55, 0x0E61, 0x4F6B, {0x9A, 0x43, 0x21, 0x5E, 0x70, 0xD2, 0x8C, 0x11}};
+constexpr EFI_GUID kHoleGuid = {0x2D8E4B77, 0x61A0, 0x4E1C, {0x8B, 0x3F, 0x52, 0x0C, 0x94, 0x7A, 0xE1, 0x3D}};
 constexpr EFI_GUID kTestHobGuid = {0x6B3E0F2A, 0x7D14, 0x4C88, {0xB0, 0x5A, 0x3D, 0x92, 0x11, 0xE4, 0x6F, 0x20}};
 
 // Only the descriptor's own pointers are converted by the move; an
@@ -41,6 +47,8 @@ struct RunFacts {
   uint32_t CounterAfter = 0;
   bool ServicesMatch = false;
   uint64_t EarlyPage = 0, LatePage = 0, PermanentPage = 0;
+  uint64_t HoleDescriptorAfter = 0;
+  uint32_t HoleMagicAfter = 0;
 } gFacts;
 
 uint64_t Guest (const void *Host) { return Current ().Memory.GuestAddress (Host); }
@@ -61,7 +69,18 @@ EFI_STATUS EFIAPI MemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **Pe
   auto *Memory = (UINT8 *) PhysicalAddressPointer (kPermanentBase);
   PeiHobBuildResourceDescriptor (EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, kPermanentBase, kPermanentSize);
   PeiHobBuildCpu (36, 16);
-  EXPECT_EQ ((*PeiServices)->InstallPeiMemory (PeiServices, (EFI_PHYSICAL_ADDRESS) (UINTN) Memory, kPermanentSize),
+  if (gHoleDescriptorAt != 0) {
+    // Descriptor, GUID and interface in temporary RAM outside stack and heap.
+    auto *Hole = (UINT8 *) PhysicalAddressPointer (gHoleDescriptorAt);
+    auto *HoleGuid = (EFI_GUID *) (Hole + 32);
+    auto *HoleInterface = (TestPpi *) (Hole + 48);
+    *HoleGuid = kHoleGuid;
+    *HoleInterface = {0x4013, 9};
+    *(EFI_PEI_PPI_DESCRIPTOR *) Hole = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, HoleGuid,
+                                        HoleInterface};
+    EXPECT_EQ (PeiLibInstallPpi ((EFI_PEI_PPI_DESCRIPTOR *) Hole), EFI_SUCCESS);
+  }
+  EXPECT_EQ ((*PeiServices)->InstallPeiMemory (PeiServices, (EFI_PHYSICAL_ADDRESS) (UINTN) Memory, gPermanentSize),
              EFI_SUCCESS);
   // Between the installation and the move, pages come from permanent memory.
   gFacts.LatePage = Guest (PeiPagesAlloc (2));
@@ -78,6 +97,10 @@ EFI_STATUS EFIAPI AfterMemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES
     gFacts.MagicAfter = Interface->Magic;
     gFacts.CounterAfter = Interface->Counter;
   }
+  if (PeiLibLocatePpi (&kHoleGuid, 0, &Descriptor, (VOID **) &Interface) == EFI_SUCCESS) {
+    gFacts.HoleDescriptorAfter = Guest (Descriptor);
+    gFacts.HoleMagicAfter = Interface->Magic;
+  }
   gFacts.PermanentPage = Guest (PeiPagesAlloc (1));
   UINT32 Data = 0xC0FFEE;
   PeiHobBuildGuidData (&kTestHobGuid, &Data, sizeof (Data));
@@ -92,9 +115,11 @@ const PEI_STAND_IN_MODULE kModules[] = {
 
 class PeiRun : public testing::TestWithParam<bool> {
  protected:
-  void Boot (sec::Options Options) {
+  void Boot (sec::Options Options, uint64_t PermanentSize = kPermanentSize, uint64_t HoleDescriptorAt = 0) {
     machine::Reset ();
     gFacts = {};
+    gPermanentSize = PermanentSize;
+    gHoleDescriptorAt = HoleDescriptorAt;
     gPeiStandInModules = kModules;
     gPeiStandInModuleCount = ARRAY_SIZE (kModules);
     Sec = std::make_unique<sec::Sec> (std::move (Options));
@@ -194,11 +219,62 @@ TEST_P (PeiRun, ReachesTheDxeIplFromPermanentMemoryWithTheExpectedHobList) {
   EXPECT_GT (Bytes, 0u);
   EXPECT_LT (Bytes, Options.Ram.StackSize / 2);
   EXPECT_NE (Port.find ("DXE IPL Entry\r\n"), std::string::npos);
+  // The foundation names itself with its own GUID, not the library's blank one.
+  EXPECT_NE (gPeiCallerId.Data1, 0u);
+}
+
+TEST_P (PeiRun, SmallPermanentMemoryGetsHalfOfItAsTheNewStack) {
+  sec::Options Options;
+  Options.TemporaryRamSupport = GetParam ();
+  Boot (Options, 0x20000);
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_NE (Current ().Debug->Output.find ("Old Stack size 32768, New stack size 65536\r\n"), std::string::npos);
+  EXPECT_NE (sec::LastDxeIpl ().HobText.find ("MemoryAllocation 0x01500000-0x01510000 BootServicesData name "
+                                              "4ED4BF27-4092-42E9-807D-527B1D00C9BD"),
+             std::string::npos);
+  EXPECT_EQ (gFacts.MagicAfter, 0x7E57u);
+}
+
+TEST_P (PeiRun, SecHobsJoinTheListBeforeAnyModuleRuns) {
+  sec::Options Options;
+  Options.TemporaryRamSupport = GetParam ();
+  Options.OfferSecHobs = true;
+  // A CPU HOB from the SEC.
+  Options.SecHobs = {EFI_HOB_TYPE_CPU, 0, 0x10, 0, 0, 0, 0, 0, 39, 16, 0, 0, 0, 0, 0, 0};
+  Boot (Options);
+  const auto &Report = sec::LastDxeIpl ();
+  ASSERT_TRUE (Report.Reached) << Current ().Debug->Output;
+  // After the foundation's own pool blocks (notifies, volumes, PPIs).
+  EXPECT_NE (Report.HobText.find ("0x01520248 Pool 512 bytes\n0x01520450 Cpu memory 39 bits io 16 bits\n"),
+             std::string::npos)
+    << Report.HobText;
 }
 
 INSTANTIATE_TEST_SUITE_P (MigrationModes, PeiRun, testing::Values (true, false),
                           [] (const testing::TestParamInfo<bool> &Info) {
                             return Info.param ? "WithTemporaryRamSupport" : "WithoutTemporaryRamSupport";
                           });
+
+// Without the SEC's migration the foundation copies the parts of temporary
+// RAM outside stack and heap too, and converts pointers into them.
+TEST (PeiRunHoles, PointersIntoAHoleOfTemporaryRamFollowItsCopy) {
+  machine::Reset ();
+  sec::Options Options;
+  Options.TemporaryRamSupport = false;
+  Options.Ram.StackSize = 0x6000;  // [0x810000, 0x816000); hole [0x816000, 0x818000)
+  gFacts = {};
+  gPermanentSize = kPermanentSize;
+  gHoleDescriptorAt = 0x816000;
+  gPeiStandInModules = kModules;
+  gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  // The hole is copied right above the new stack, the heap after it.
+  EXPECT_EQ (gFacts.HoleDescriptorAfter, 0x1520000u);
+  EXPECT_EQ (gFacts.HoleMagicAfter, 0x4013u);
+  EXPECT_EQ (sec::LastDxeIpl ().HobListAddress, 0x1522000u);
+  EXPECT_EQ (gFacts.MagicAfter, 0x7E57u);
+}
 
 }  // namespace
