@@ -20,7 +20,21 @@ INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
 
   const UINT8 *First = (const UINT8 *) DestinationBuffer;
   const UINT8 *Second = (const UINT8 *) SourceBuffer;
-  // Whole 8-byte units first; the byte loop below finds the differing byte.
+  // 64-byte blocks folded into one word (no branch per unit, which the
+  // compiler may widen), then 8-byte units; the byte loop below finds the
+  // differing byte.
+  while (Length >= 64) {
+    UINT64 Difference = 0;
+    for (UINTN Index = 0; Index < 8; ++Index) {
+      Difference |= ((const UNALIGNED_UINT64 *) First)[Index] ^ ((const UNALIGNED_UINT64 *) Second)[Index];
+    }
+    if (Difference != 0) {
+      break;
+    }
+    First += 64;
+    Second += 64;
+    Length -= 64;
+  }
   while (Length >= 8) {
     if (*(const UNALIGNED_UINT64 *) First != *(const UNALIGNED_UINT64 *) Second) {
       break;

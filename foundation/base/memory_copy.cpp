@@ -3,14 +3,26 @@
 // Every 8-byte unit is loaded before it is stored, which is what keeps both
 // directions correct when the ranges overlap: forward when the destination
 // lies below the source (or apart from it), backward from the end when a
-// forward copy would overwrite source bytes not yet read.
+// forward copy would overwrite source bytes not yet read.  A repeated string
+// move reads each byte before the stores that follow it, so it is a forward
+// copy too.
 #include "foundation/base/memory.h"
 
+#include "foundation/base/memory_string_ops.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/debug/debug.h"
 
-/** Copies Length bytes upwards, 32 bytes per turn, then 8, then single bytes. **/
+/**
+  Copies Length bytes upwards: long runs with one repeated string move (the
+  processor's fast-string path), short ones 32 bytes per turn, then 8, then
+  single bytes.  Both are forward copies, safe when the destination lies
+  below the source.
+**/
 static VOID CopyForward (UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+  if (Length >= MEMORY_STRING_OP_THRESHOLD) {
+    StringMoveForward (Destination, Source, Length);
+    return;
+  }
   while (Length >= 32) {
     UINT64 A = ((const UNALIGNED_UINT64 *) Source)[0];
     UINT64 B = ((const UNALIGNED_UINT64 *) Source)[1];

@@ -1,9 +1,11 @@
 // Memory fills: zeros, a byte value, a 16-bit value.
 //
-// Plain 8-byte loops.  The build compiles this file so that the compiler
-// cannot turn the loops back into calls to a C library fill.
+// Plain 8-byte loops for short fills, a repeated string store for long ones.
+// The build compiles this file so that the compiler cannot turn the loops
+// back into calls to a C library fill.
 #include "foundation/base/memory.h"
 
+#include "foundation/base/memory_string_ops.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/debug/debug.h"
 
@@ -12,6 +14,11 @@
   then the last 0 to 7 bytes from the pattern's low end.
 **/
 static VOID FillPattern (UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
+  // A pattern of one repeated byte goes to the fast-string store when long.
+  if ((Length >= MEMORY_STRING_OP_THRESHOLD) && (Pattern == (Pattern & 0xFF) * 0x0101010101010101ULL)) {
+    StringStoreBytes (Buffer, (UINT8) Pattern, Length);
+    return;
+  }
   while (Length >= 32) {
     ((UNALIGNED_UINT64 *) Buffer)[0] = Pattern;
     ((UNALIGNED_UINT64 *) Buffer)[1] = Pattern;

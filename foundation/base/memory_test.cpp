@@ -35,6 +35,47 @@ TEST (MemCopy, MatchesMemmoveForEverySizeAlignmentAndOverlap) {
   }
 }
 
+TEST (MemCopy, LongCopiesAroundTheStringMoveThresholdMatchMemmove) {
+  for (size_t Size : {255u, 256u, 257u, 1000u, 4099u}) {
+    for (long Shift : {-4200L, -300L, -9L, -1L, 1L, 9L, 300L, 4200L}) {
+      for (size_t Offset : {0u, 3u}) {
+        std::vector<UINT8> Mine = Pattern (13000);
+        std::vector<UINT8> Reference = Mine;
+        size_t Destination = 4400 + Offset;
+        size_t Source = (size_t) ((long) Destination + Shift);
+        MemCopy (Mine.data () + Destination, Mine.data () + Source, Size);
+        memmove (Reference.data () + Destination, Reference.data () + Source, Size);
+        ASSERT_EQ (Mine, Reference) << "size " << Size << " shift " << Shift << " offset " << Offset;
+      }
+    }
+  }
+}
+
+TEST (MemFill, LongFillsAroundTheStringStoreThresholdMatchMemset) {
+  for (size_t Size : {255u, 256u, 257u, 4099u}) {
+    std::vector<UINT8> Mine = Pattern (4200), Reference = Mine;
+    MemFill (Mine.data () + 5, Size, 0x3C);
+    memset (Reference.data () + 5, 0x3C, Size);
+    ASSERT_EQ (Mine, Reference) << Size;
+    MemZero (Mine.data () + 7, Size);
+    memset (Reference.data () + 7, 0, Size);
+    ASSERT_EQ (Mine, Reference) << Size;
+    alignas (2) static UINT16 Units[2100];
+    MemFill16 (Units, Size & ~(size_t) 1, 0xA55A);
+    for (size_t I = 0; I < Size / 2; ++I) ASSERT_EQ (Units[I], 0xA55A);
+  }
+}
+
+TEST (MemCompare, LongBuffersFindTheFirstDifference) {
+  std::vector<UINT8> A = Pattern (4096), B = A;
+  EXPECT_EQ (MemCompare (A.data (), B.data (), 4096), 0);
+  for (size_t At : {0u, 63u, 64u, 65u, 1000u, 4095u}) {
+    std::vector<UINT8> C = A;
+    C[At] = (UINT8) (A[At] ^ 0x80);
+    EXPECT_EQ (MemCompare (A.data (), C.data (), 4096), (INTN) A[At] - (INTN) C[At]) << At;
+  }
+}
+
 TEST (MemCopy, OverlapsInBothDirectionsPreserveTheSource) {
   std::vector<UINT8> Up = Pattern (4096 + 3);
   std::vector<UINT8> Expected (Up.begin (), Up.begin () + 4096);

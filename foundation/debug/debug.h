@@ -56,10 +56,13 @@ extern "C" const BOOLEAN gAssertStopsAtBreakpoint;
 
 // An assertion whose reported text is given explicitly, for checks whose
 // source form differs from the text the system reports.
+//
+// The switch is asked only once the check has failed: it has no effects and
+// always answers TRUE, and asking it first would cost a call per check.
 #define ASSERT_AS(Expression, Text)                 \
   do {                                              \
-    if (DebugOutputEnabled ()) {                    \
-      if (!(Expression)) {                          \
+    if (!(Expression)) {                            \
+      if (DebugOutputEnabled ()) {                  \
         AssertReport (__FILE__, __LINE__, (Text));  \
       }                                             \
     }                                               \

@@ -4,6 +4,12 @@
 
 static const CHAR8 mHexDigits[] = "0123456789ABCDEF";
 
+// "00" to "99", two digits per division.
+static const CHAR8 mDigitPairs[] =
+  "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+  "8081828384858687888990919293949596979899";
+
 UINTN ValueToDigits (CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
   UINTN Count = 0;
   if (Radix == 16) {
@@ -11,11 +17,30 @@ UINTN ValueToDigits (CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
       Buffer[Count++] = mHexDigits[Value & 0xF];
       Value >>= 4;
     } while (Value != 0);
+    Buffer[Count] = 0;
+    return Count;
+  }
+  // 64-bit divisions only while the value needs them.
+  while (Value > MAX_UINT32) {
+    UINT64 Quotient = Value / 100;
+    UINTN Pair = (UINTN) (Value - Quotient * 100) * 2;
+    Buffer[Count++] = mDigitPairs[Pair + 1];
+    Buffer[Count++] = mDigitPairs[Pair];
+    Value = Quotient;
+  }
+  UINT32 Small = (UINT32) Value;
+  while (Small >= 100) {
+    UINT32 Quotient = Small / 100;
+    UINTN Pair = (UINTN) (Small - Quotient * 100) * 2;
+    Buffer[Count++] = mDigitPairs[Pair + 1];
+    Buffer[Count++] = mDigitPairs[Pair];
+    Small = Quotient;
+  }
+  if (Small >= 10) {
+    Buffer[Count++] = mDigitPairs[Small * 2 + 1];
+    Buffer[Count++] = mDigitPairs[Small * 2];
   } else {
-    do {
-      Buffer[Count++] = mHexDigits[Value % 10];
-      Value /= 10;
-    } while (Value != 0);
+    Buffer[Count++] = (CHAR8) ('0' + Small);
   }
   Buffer[Count] = 0;
   return Count;

@@ -39,6 +39,10 @@ VOID ConvertString (FormatWriter &Writer, const FormatSection &Section) {
     Text = (const UINT8 *) mNullString;
     Unicode = FALSE;
   }
+  if (!Unicode && ((Section.Flags & (FLAG_WIDTH | FLAG_PRECISION)) == 0)) {
+    Writer.PutAsciiString (Text);  // no layout: one pass
+    return;
+  }
   UINTN Limit = ((Section.Flags & FLAG_PRECISION) != 0) ? Section.Precision : MAX_UINTN;
   UINTN Length = BoundedLength (Text, Unicode, Limit);
   EmitText (Writer, Section.Flags, Section.Width, TextPrecision (Section), Text, Length, Unicode);

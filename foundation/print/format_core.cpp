@@ -4,7 +4,23 @@
 #include "foundation/debug/debug.h"
 #include "foundation/print/format_internal.h"
 
-/** Format characters before the NUL, at most Limit + 1 (so "too long" shows). **/
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FORMAT_BYTEWISE_SCAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FORMAT_BYTEWISE_SCAN 1
+#endif
+
+typedef UINT64 __attribute__ ((may_alias)) FORMAT_WORD;
+
+/**
+  Format characters before the NUL, at most Limit + 1 (so "too long" shows).
+  ASCII formats are scanned a word at a time once aligned: an aligned word
+  never crosses a page, so the bytes read past the NUL are harmless (the
+  address sanitizer would still see them, so its builds scan bytewise).
+**/
 static UINTN FormatLength (const VOID *Format, BOOLEAN Unicode, UINTN Limit) {
   const UINT8 *Character = (const UINT8 *) Format;
   UINTN Length = 0;
@@ -12,12 +28,27 @@ static UINTN FormatLength (const VOID *Format, BOOLEAN Unicode, UINTN Limit) {
     while ((Length <= Limit) && ((Character[2 * Length] | Character[2 * Length + 1]) != 0)) {
       ++Length;
     }
-  } else {
-    while ((Length <= Limit) && (Character[Length] != 0)) {
-      ++Length;
-    }
+    return Length;
   }
-  return Length;
+#ifndef FORMAT_BYTEWISE_SCAN
+  while ((((UINTN) (Character + Length) & 7) != 0) && (Length <= Limit)) {
+    if (Character[Length] == 0) {
+      return Length;
+    }
+    ++Length;
+  }
+  while (Length <= Limit) {
+    UINT64 Word = *(const FORMAT_WORD *) (Character + Length);
+    if (((Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL) != 0) {
+      break;  // a NUL in this word
+    }
+    Length += 8;
+  }
+#endif
+  while ((Length <= Limit) && (Character[Length] != 0)) {
+    ++Length;
+  }
+  return (Length <= Limit) ? Length : Limit + 1;
 }
 
 UINTN EFIAPI PrintFormatCore (VOID *Buffer, UINTN BufferSize, UINTN Flags, const VOID *Format, VA_LIST Marker) {

@@ -77,7 +77,10 @@ class FormatParser {
   VA_LIST Marker;
 };
 
-// The output side.  Without a buffer it only counts.
+typedef UINT64 __attribute__ ((aligned (1), may_alias)) FORMAT_UNALIGNED_WORD;
+
+// The output side.  Without a buffer it only counts.  The one-character and
+// ASCII paths are inline: they carry almost every character.
 class FormatWriter {
  public:
   // Characters includes the terminator; one is kept back for it.
@@ -86,10 +89,40 @@ class FormatWriter {
   // TRUE once a writing (not counting) writer has no room left.
   BOOLEAN Full () const { return (Position != nullptr) && (Position >= End); }
 
-  VOID Put (UINT16 Character);
-  VOID Fill (UINT16 Character, UINTN Count);
+  VOID Put (UINT16 Character) {
+    Count += (Count != MAX_UINTN);
+    if (Position < End) {
+      Position[0] = (UINT8) Character;
+      if (Shift != 0) {
+        Position[1] = (UINT8) (Character >> 8);
+      }
+      Position += (UINTN) 1 << Shift;
+    }
+  }
+
+  VOID Fill (UINT16 Character, UINTN Characters) {
+    if (Characters != 0) {
+      FillSlow (Character, Characters);
+    }
+  }
+
   // Length characters of ASCII (or UCS-2 when Unicode) text.
-  VOID PutText (const VOID *Text, UINTN Length, BOOLEAN Unicode);
+  VOID PutText (const VOID *Text, UINTN Length, BOOLEAN Unicode) {
+    if ((Shift == 0) && !Unicode) {
+      PutAscii ((const UINT8 *) Text, Length);
+    } else {
+      PutConverted ((const UINT8 *) Text, Length, Unicode);
+    }
+  }
+
+  // A NUL-terminated ASCII text with no layout around it: copied while it is
+  // scanned.  A writing writer stops reading once it is full (its count is
+  // not used); a counting one measures the whole text.
+  VOID PutAsciiString (const UINT8 *Text);
+
+  // DigitCount ASCII digits held least significant first, with "," between
+  // groups of three when Comma.
+  VOID PutDigits (const CHAR8 *Digits, UINTN DigitCount, BOOLEAN Comma);
 
   UINTN Counted () const { return Count; }
   UINTN Written () const;
@@ -99,12 +132,30 @@ class FormatWriter {
   UINTN Finish ();
 
  private:
-  VOID Add (UINTN Characters);
+  VOID Add (UINTN Characters) { Count = (Characters > MAX_UINTN - Count) ? MAX_UINTN : Count + Characters; }
+  UINTN Room () const { return (UINTN) (End - Position) >> Shift; }
 
+  VOID PutAscii (const UINT8 *Text, UINTN Length) {
+    Add (Length);
+    UINTN Take = (Length < (UINTN) (End - Position)) ? Length : (UINTN) (End - Position);
+    UINTN Index = 0;
+    for (; Index + 8 <= Take; Index += 8) {
+      *(FORMAT_UNALIGNED_WORD *) (Position + Index) = *(const FORMAT_UNALIGNED_WORD *) (Text + Index);
+    }
+    for (; Index < Take; ++Index) {
+      Position[Index] = Text[Index];
+    }
+    Position += Take;
+  }
+  VOID PutConverted (const UINT8 *Text, UINTN Length, BOOLEAN Unicode);
+  VOID FillSlow (UINT16 Character, UINTN Characters);
+
+  // A counting writer has all three at NULL, so every "Position < End" is
+  // false and only the count moves.
   UINT8 *Start;
   UINT8 *Position;
   UINT8 *End;
-  UINTN Increment;
+  UINTN Shift;  // log2 of the bytes per output character (0 or 1)
   UINTN Count = 0;
 };
 

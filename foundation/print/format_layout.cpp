@@ -49,14 +49,7 @@ VOID EmitNumber (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision
     Writer.Put ((UINT8) Prefix);
   }
   Writer.Fill ('0', Precision - Length);
-  // Digits are held least significant first; a "," goes before every group
-  // of three counted from the right.
-  for (UINTN Index = DigitCount; Index != 0; --Index) {
-    Writer.Put ((UINT8) Digits[Index - 1]);
-    if (Comma && (Index != 1) && ((Index - 1) % 3 == 0)) {
-      Writer.Put (',');
-    }
-  }
+  Writer.PutDigits (Digits, DigitCount, Comma);
   PadAfter (Writer, Flags, Width, Precision);
 }
 

@@ -148,6 +148,16 @@ FormatSection FormatParser::Next () {
   Section.Kind = SectionKind::Text;
   Section.Raw = Cursor;
   Section.Flags = EntryFlags;
+  if (Increment == 1) {
+    // The common case, one byte per character, without the width test.
+    const UINT8 *Run = Cursor;
+    do {
+      ++Run;
+    } while ((*Run != 0) && (*Run != '%') && (*Run != '\n') && (*Run != '\r'));
+    Section.Length = (UINTN) (Run - Cursor);
+    Cursor = Run;
+    return Section;
+  }
   do {
     Advance ();
     ++Section.Length;

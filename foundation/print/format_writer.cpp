@@ -25,62 +25,88 @@ FormatWriter::FormatWriter (VOID *Buffer, UINTN Characters, UINTN EntryFlags)
     : Start ((UINT8 *) Buffer),
       Position ((UINT8 *) Buffer),
       End ((UINT8 *) Buffer),
-      Increment (((EntryFlags & FLAG_OUTPUT_UNICODE) != 0) ? 2 : 1) {
+      Shift (((EntryFlags & FLAG_OUTPUT_UNICODE) != 0) ? 1 : 0) {
   if (((EntryFlags & FLAG_COUNT_ONLY) != 0) || (Buffer == nullptr) || (Characters == 0)) {
     Start = Position = End = nullptr;
     return;
   }
-  End = Start + (Characters - 1) * Increment;
-}
-
-// Saturates, so an absurd width in count-only mode cannot wrap the count.
-VOID FormatWriter::Add (UINTN Characters) {
-  Count = (Characters > MAX_UINTN - Count) ? MAX_UINTN : Count + Characters;
+  End = Start + ((Characters - 1) << Shift);
 }
 
 UINTN FormatWriter::Written () const {
-  return (Position == nullptr) ? 0 : (UINTN) (Position - Start) / Increment;
+  return (Position == nullptr) ? 0 : (UINTN) (Position - Start) >> Shift;
 }
 
-VOID FormatWriter::Put (UINT16 Character) {
-  Add (1);
-  if (Position != nullptr && Position < End) {
-    Position[0] = (UINT8) Character;
-    if (Increment == 2) {
-      Position[1] = (UINT8) (Character >> 8);
-    }
-    Position += Increment;
-  }
-}
-
-VOID FormatWriter::Fill (UINT16 Character, UINTN Characters) {
+VOID FormatWriter::FillSlow (UINT16 Character, UINTN Characters) {
   Add (Characters);
   if (Position != nullptr) {
-    Position = FillChars (Position, End, Characters, Character, Increment);
+    Position = FillChars (Position, End, Characters, Character, (UINTN) 1 << Shift);
   }
 }
 
-VOID FormatWriter::PutText (const VOID *Text, UINTN Length, BOOLEAN Unicode) {
+VOID FormatWriter::PutConverted (const UINT8 *Text, UINTN Length, BOOLEAN Unicode) {
   Add (Length);
   if (Position == nullptr) {
     return;
   }
-  UINTN Room = (UINTN) (End - Position) / Increment;
-  UINTN Take = (Length < Room) ? Length : Room;
-  const UINT8 *Source = (const UINT8 *) Text;
-  if (Increment == 1) {
+  UINTN Take = (Length < Room ()) ? Length : Room ();
+  if (Shift == 0) {
     // UCS-2 into ASCII keeps the low byte of each character.
-    UINTN Step = Unicode ? 2 : 1;
     for (UINTN Index = 0; Index < Take; ++Index) {
-      Position[Index] = Source[Index * Step];
+      Position[Index] = Text[2 * Index];
     }
     Position += Take;
     return;
   }
   for (UINTN Index = 0; Index < Take; ++Index) {
-    Position[0] = Unicode ? Source[2 * Index] : Source[Index];
-    Position[1] = Unicode ? Source[2 * Index + 1] : 0;
+    Position[0] = Unicode ? Text[2 * Index] : Text[Index];
+    Position[1] = Unicode ? Text[2 * Index + 1] : 0;
     Position += 2;
+  }
+}
+
+VOID FormatWriter::PutAsciiString (const UINT8 *Text) {
+  if (Position == nullptr) {
+    UINTN Length = 0;
+    while (Text[Length] != 0) {
+      ++Length;
+    }
+    Add (Length);
+    return;
+  }
+  UINTN Length = 0;
+  if (Shift == 0) {
+    UINTN Room = (UINTN) (End - Position);
+    while ((Length < Room) && (Text[Length] != 0)) {
+      Position[Length] = Text[Length];
+      ++Length;
+    }
+    Position += Length;
+  } else {
+    while ((Position < End) && (Text[Length] != 0)) {
+      Position[0] = Text[Length];
+      Position[1] = 0;
+      Position += 2;
+      ++Length;
+    }
+  }
+  Add (Length);
+}
+
+VOID FormatWriter::PutDigits (const CHAR8 *Digits, UINTN DigitCount, BOOLEAN Comma) {
+  if (!Comma && (Shift == 0) && (Position != nullptr) && (DigitCount <= Room ())) {
+    Add (DigitCount);
+    for (UINTN Index = DigitCount; Index != 0; --Index) {
+      *Position++ = (UINT8) Digits[Index - 1];
+    }
+    return;
+  }
+  // A "," goes before every group of three counted from the right.
+  for (UINTN Index = DigitCount; Index != 0; --Index) {
+    Put ((UINT8) Digits[Index - 1]);
+    if (Comma && (Index != 1) && ((Index - 1) % 3 == 0)) {
+      Put (',');
+    }
   }
 }
 
@@ -88,7 +114,7 @@ UINTN FormatWriter::Finish () {
   if (Position == nullptr) {
     return Count;
   }
-  FillChars (Position, Position + Increment, 1, 0, Increment);
+  FillChars (Position, Position + ((UINTN) 1 << Shift), 1, 0, (UINTN) 1 << Shift);
   return Written ();
 }
 
