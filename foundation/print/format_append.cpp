@@ -1,18 +1,9 @@
 // FormatAppend: a new pool string holding an old string followed by
 // formatted text.  The old string is left to its owner.
 #include "foundation/debug/debug.h"
-#include "foundation/base/memory.h"
 #include "foundation/print/print.h"
+#include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
-
-/** Bytes of a UCS-2 string with its NUL. **/
-static UINTN StringSize (const CHAR16 *String) {
-  UINTN Length = 0;
-  while (String[Length] != 0) {
-    ++Length;
-  }
-  return (Length + 1) * sizeof (CHAR16);
-}
 
 CHAR16 *EFIAPI FormatAppendList (CHAR16 *String, const CHAR16 *FormatString, VA_LIST Marker) {
   VA_LIST Counting;
@@ -21,7 +12,7 @@ CHAR16 *EFIAPI FormatAppendList (CHAR16 *String, const CHAR16 *FormatString, VA_
                                  FormatString, Counting);
   VA_END (Counting);
 
-  UINTN OldSize = (String != NULL) ? StringSize (String) : sizeof (CHAR16);
+  UINTN OldSize = (String != NULL) ? StrSize (String) : sizeof (CHAR16);
   // A count near the engine's limit must not wrap the size.
   if (Count > (MAX_UINTN - OldSize) / sizeof (CHAR16)) {
     return NULL;
@@ -34,11 +25,13 @@ CHAR16 *EFIAPI FormatAppendList (CHAR16 *String, const CHAR16 *FormatString, VA_
 
   BufferToReturn[0] = 0;
   if (String != NULL) {
-    MemCopy (BufferToReturn, String, OldSize);
+    // Sized for it; an over-long old string fails here, leaves the buffer
+    // empty, and the size check below reports it.
+    (VOID) StrCpyS (BufferToReturn, SizeRequired / sizeof (CHAR16), String);
   }
   UINTN OldLength = OldSize / sizeof (CHAR16) - 1;
   UnicodeFormatList (BufferToReturn + OldLength, SizeRequired - OldLength * sizeof (CHAR16), FormatString, Marker);
-  ASSERT_AS (StringSize (BufferToReturn) == SizeRequired, "StrSize(BufferToReturn)==SizeRequired");
+  ASSERT_AS (StrSize (BufferToReturn) == SizeRequired, "StrSize(BufferToReturn)==SizeRequired");
   return BufferToReturn;
 }
 
