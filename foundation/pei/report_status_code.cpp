@@ -5,10 +5,6 @@
 #include "foundation/pei/services.h"
 #include "pi/ppi/status_code.h"
 
-// Every PEI image names itself with its own definition; this one only keeps
-// a library that is linked alone complete.
-extern "C" __attribute__ ((weak)) const EFI_GUID gPeiCallerId = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-
 namespace {
 
 BOOLEAN KnownType (EFI_STATUS_CODE_TYPE Type) {

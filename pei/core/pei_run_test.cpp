@@ -219,8 +219,8 @@ TEST_P (PeiRun, ReachesTheDxeIplFromPermanentMemoryWithTheExpectedHobList) {
   EXPECT_GT (Bytes, 0u);
   EXPECT_LT (Bytes, Options.Ram.StackSize / 2);
   EXPECT_NE (Port.find ("DXE IPL Entry\r\n"), std::string::npos);
-  // The foundation names itself with its own GUID, not the library's blank one.
-  EXPECT_NE (gPeiCallerId.Data1, 0u);
+  // The foundation reports under its own file-name GUID.
+  EXPECT_EQ (gPeiCallerId.Data1, 0x8E7A3C14u);
 }
 
 TEST_P (PeiRun, SmallPermanentMemoryGetsHalfOfItAsTheNewStack) {
