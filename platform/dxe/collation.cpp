@@ -8,6 +8,7 @@
 // after the letters, as in a FAT directory.
 #include <cstring>
 
+#include "platform/dxe/collation.h"
 #include "platform/dxe/services.h"
 #include "protocol/unicode_collation.h"
 
