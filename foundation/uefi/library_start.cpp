@@ -1,5 +1,6 @@
 // The per-image globals and the start-up that fills them at image entry.
 #include "foundation/debug/debug.h"
+#include "foundation/uefi/library_caches.h"
 #include "foundation/uefi/uefi_lib.h"
 
 EFI_HANDLE gImageHandle = NULL;
@@ -9,7 +10,22 @@ EFI_RUNTIME_SERVICES *gRT = NULL;
 EFI_DXE_SERVICES *gDS = NULL;
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities = NULL;
 
+VOID *mHobList = NULL;
+PCD_PROTOCOL *mPcd = NULL;
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *mDevicePathLibToText = NULL;
+EFI_UNICODE_COLLATION2_PROTOCOL *mUnicodeCollation = NULL;
+EFI_STATUS_CODE_PROTOCOL *mStatusCodeProtocol = NULL;
+
+VOID LibraryCachesReset (VOID) {
+  mHobList = NULL;
+  mPcd = NULL;
+  mDevicePathLibToText = NULL;
+  mUnicodeCollation = NULL;
+  mStatusCodeProtocol = NULL;
+}
+
 VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  LibraryCachesReset ();
   gImageHandle = ImageHandle;
   ASSERT_AS (gImageHandle != NULL, "gImageHandle != ((void *) 0)");
   gST = SystemTable;

@@ -1,9 +1,9 @@
 // Access to the configuration database through its DXE protocol, located
 // once per image.
 #include "foundation/debug/debug.h"
+#include "foundation/uefi/library_caches.h"
 #include "foundation/uefi/uefi_lib.h"
 
-static PCD_PROTOCOL *mPcd = NULL;
 
 PCD_PROTOCOL *PcdProtocolGet (VOID) {
   if (mPcd == NULL) {

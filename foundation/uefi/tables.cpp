@@ -1,10 +1,10 @@
 // Configuration-table lookup and the HOB list the PEI phase handed over.
 #include "foundation/base/guid.h"
 #include "foundation/debug/debug.h"
+#include "foundation/uefi/library_caches.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "pi/hob.h"
 
-static VOID *mHobList = NULL;
 
 EFI_STATUS ConfigTableFind (const EFI_GUID *TableGuid, VOID **Table) {
   *Table = NULL;
