@@ -3,11 +3,12 @@
 // stand-in module list (standin_modules.h) as that volume's files, with the
 // same bookkeeping the volume dispatcher keeps (file states, file handles,
 // resume position) so that the move to permanent memory re-bases and
-// resumes it.  The volume search services are not available yet.
+// resumes it.  The volume services are the volume code's (fv/).
 #include "foundation/base/memory.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/pei/memory_allocation.h"
 #include "foundation/pei/report_status_code.h"
+#include "pei/core/fv/fv_core.h"
 #include "pei/core/pei_core.h"
 #include "pei/core/standin_modules.h"
 #include "pi/ppi/status_code.h"
@@ -16,8 +17,6 @@ const PEI_STAND_IN_MODULE *gPeiStandInModules = NULL;
 UINTN gPeiStandInModuleCount = 0;
 
 namespace {
-
-constexpr UINTN kFvLengthOffset = 32;
 
 EFI_STATUS EFIAPI Security2PpiNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                       VOID *Ppi) {
@@ -62,26 +61,8 @@ VOID PeiInitializeVolumes (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *Sec
   ASSERT_EFI_ERROR (Status);
   Private->DispatcherReentered = FALSE;
 
-  Private->Fv = (CoreFvRecord *) PeiPoolAllocZeroed (FV_GROWTH_STEP * sizeof (CoreFvRecord));
-  ASSERT_AS (Private->Fv != NULL, "PrivateData->Fv != ((void *) 0)");
-  if (Private->Fv == NULL) {
-    return;
-  }
-  Private->MaxFvCount = FV_GROWTH_STEP;
-  CoreFvRecord &Boot = Private->Fv[0];
-  Boot.FvHeader = SecCoreData->BootFirmwareVolumeBase;
-  Boot.FvHandle = SecCoreData->BootFirmwareVolumeBase;
-  Boot.AuthenticationStatus = 0;
-  UINT64 FvLength = SecCoreData->BootFirmwareVolumeSize;
-  if (SecCoreData->BootFirmwareVolumeBase != NULL && SecCoreData->BootFirmwareVolumeSize >= kFvLengthOffset + 8) {
-    FvLength = ReadUnalignedU64 ((const UINT8 *) SecCoreData->BootFirmwareVolumeBase + kFvLengthOffset);
-  }
-  DEBUG ((DEBUG_INFO, "The %dth FV start address is 0x%11p, size is 0x%08x, handle is 0x%p\n", (UINT32) 0,
-          Boot.FvHeader, (UINT32) FvLength, Boot.FvHandle));
-  Private->FvCount = 1;
+  PeiFvInitialize (Private, SecCoreData);
 }
-
-VOID PeiReinstallVolumePpis (PrivateData *Private, PrivateData *OldCoreData) {}
 
 PEI_FOUNDATION_MAIN PeiShadowFoundation (PrivateData *Private) { return NULL; }
 
@@ -128,42 +109,4 @@ VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Privat
   Private->CurrentFvFileHandles = NULL;
 }
 
-EFI_STATUS EFIAPI PeiFfsFindNextVolume (const EFI_PEI_SERVICES **PeiServices, UINTN Instance,
-                                        EFI_PEI_FV_HANDLE *VolumeHandle) {
-  if (VolumeHandle == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  PrivateData *Private = PEI_CORE_FROM_SERVICES (PeiServices);
-  if (Instance >= Private->FvCount) {
-    *VolumeHandle = NULL;
-    return EFI_NOT_FOUND;
-  }
-  *VolumeHandle = Private->Fv[Instance].FvHandle;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI PeiFfsFindNextFile (const EFI_PEI_SERVICES **, EFI_FV_FILETYPE, EFI_PEI_FV_HANDLE,
-                                      EFI_PEI_FILE_HANDLE *) {
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI PeiFfsFindSectionData (const EFI_PEI_SERVICES **, EFI_SECTION_TYPE, EFI_PEI_FILE_HANDLE, VOID **) {
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI PeiFfsFindFileByName (const EFI_GUID *, EFI_PEI_FV_HANDLE, EFI_PEI_FILE_HANDLE *) {
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI PeiFfsGetFileInfo (EFI_PEI_FILE_HANDLE, EFI_FV_FILE_INFO *) { return EFI_INVALID_PARAMETER; }
-
-EFI_STATUS EFIAPI PeiFfsGetVolumeInfo (EFI_PEI_FV_HANDLE, EFI_FV_INFO *) { return EFI_INVALID_PARAMETER; }
-
 EFI_STATUS EFIAPI PeiRegisterForShadow (EFI_PEI_FILE_HANDLE) { return EFI_NOT_FOUND; }
-
-EFI_STATUS EFIAPI PeiFfsFindSectionData3 (const EFI_PEI_SERVICES **, EFI_SECTION_TYPE, UINTN, EFI_PEI_FILE_HANDLE,
-                                          VOID **, UINT32 *) {
-  return EFI_NOT_FOUND;
-}
-
-EFI_STATUS EFIAPI PeiFfsGetFileInfo2 (EFI_PEI_FILE_HANDLE, EFI_FV_FILE_INFO2 *) { return EFI_INVALID_PARAMETER; }

@@ -129,49 +129,52 @@ class PeiRun : public testing::TestWithParam<bool> {
 };
 
 // The HOB list at the DXE IPL: the foundation's pool blocks (dispatch
-// notifies, volume table, PPI array, the dispatcher's file state and
+// notifies, the PPI array its volume PPIs open, volume table, callback
+// notifies of the volume announcements, the dispatcher's file state and
 // handles), the module's PPI parts, the page allocated before memory (moved
 // to the top of permanent memory), the module's HOBs, the pages taken from
 // permanent memory before the move, the new stack, the pages allocated
 // after the move and the GUID HOB.  Without the SEC's migration the
 // foundation also copied the IDT into a page of its own.
-constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x015205F0-0x054FC000 end 0x015205E8
+constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x015206F8-0x054FC000 end 0x015206F0
 0x01520038 Pool 64 bytes
-0x01520080 Pool 448 bytes
-0x01520248 Pool 512 bytes
-0x01520450 Pool 8 bytes
-0x01520460 Pool 24 bytes
-0x01520480 Pool 8 bytes
-0x01520490 Pool 16 bytes
-0x015204A8 Pool 24 bytes
-0x015204C8 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x015204F8 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520528 Cpu memory 36 bits io 16 bits
-0x01520538 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x01520568 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x01520598 MemoryAllocation 0x054FC000-0x054FD000 BootServicesData
-0x015205C8 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x015205E8 End
+0x01520080 Pool 512 bytes
+0x01520288 Pool 448 bytes
+0x01520450 Pool 256 bytes
+0x01520558 Pool 8 bytes
+0x01520568 Pool 24 bytes
+0x01520588 Pool 8 bytes
+0x01520598 Pool 16 bytes
+0x015205B0 Pool 24 bytes
+0x015205D0 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x01520600 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520630 Cpu memory 36 bits io 16 bits
+0x01520640 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x01520670 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x015206A0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesData
+0x015206D0 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x015206F0 End
 )";
 
-constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520620-0x054FB000 end 0x01520618
+constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520728-0x054FB000 end 0x01520720
 0x01520038 Pool 64 bytes
-0x01520080 Pool 448 bytes
-0x01520248 Pool 512 bytes
-0x01520450 Pool 8 bytes
-0x01520460 Pool 24 bytes
-0x01520480 Pool 8 bytes
-0x01520490 Pool 16 bytes
-0x015204A8 Pool 24 bytes
-0x015204C8 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x015204F8 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520528 Cpu memory 36 bits io 16 bits
-0x01520538 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x01520568 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x01520598 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
-0x015205C8 MemoryAllocation 0x054FB000-0x054FC000 BootServicesData
-0x015205F8 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x01520618 End
+0x01520080 Pool 512 bytes
+0x01520288 Pool 448 bytes
+0x01520450 Pool 256 bytes
+0x01520558 Pool 8 bytes
+0x01520568 Pool 24 bytes
+0x01520588 Pool 8 bytes
+0x01520598 Pool 16 bytes
+0x015205B0 Pool 24 bytes
+0x015205D0 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x01520600 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520630 Cpu memory 36 bits io 16 bits
+0x01520640 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x01520670 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x015206A0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
+0x015206D0 MemoryAllocation 0x054FB000-0x054FC000 BootServicesData
+0x01520700 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x01520720 End
 )";
 
 bool InPermanentMemory (uint64_t Address) {

@@ -2,6 +2,7 @@
 // the entry into the PEI foundation on the temporary stack.
 #include "platform/sec/sec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hw.h"
@@ -161,11 +162,15 @@ EFI_PEI_TEMPORARY_RAM_DONE_PPI mTemporaryRamDone = {SecTemporaryRamDone};
 EFI_SEC_PLATFORM_INFORMATION_PPI mPlatformInformation = {SecPlatformInformation};
 EFI_SEC_HOB_DATA_PPI mSecHobData = {SecGetHobs};
 
-// A boot volume: the PI volume header of an empty FFS2 volume, the rest
-// erased.
-void PlaceBootVolume (const Layout &Ram) {
+// A boot volume: the one given, or the PI volume header of an empty FFS2
+// volume; the rest erased.
+void PlaceBootVolume (const Layout &Ram, const std::vector<uint8_t> &Volume) {
   auto &Mem = Memory ();
   Mem.Fill (Ram.BootFvBase, Ram.BootFvSize, 0xFF);
+  if (!Volume.empty ()) {
+    Mem.Write (Ram.BootFvBase, Volume.data (), std::min<uint64_t> (Volume.size (), Ram.BootFvSize));
+    return;
+  }
   uint8_t Header[0x48] = {};
   std::memcpy (Header + 16, &gEfiFirmwareFileSystem2Guid, 16);
   uint64_t Length = Ram.BootFvSize;
@@ -212,7 +217,7 @@ void Sec::Prepare () {
   for (uint64_t Address = Ram.StackBase; Address + 4 <= Ram.StackBase + Ram.StackSize; Address += 4) {
     Mem.Put<uint32_t> (Address, kStackFill);
   }
-  PlaceBootVolume (Ram);
+  PlaceBootVolume (Ram, Settings.BootVolume);
 
   // The IDT sits at the top of the stack with the services cell below it.
   uint64_t IdtSize = Ram.IdtVectors * 16ull;

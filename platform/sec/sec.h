@@ -43,6 +43,9 @@ struct Options {
   bool ProtectReleasedRam = true;
   // Extra descriptors appended to the SEC's PPI list (before the last one).
   std::vector<EFI_PEI_PPI_DESCRIPTOR> ExtraPpis;
+  // A boot volume placed at BootFvBase (at most BootFvSize bytes, the rest
+  // erased); empty: the header of an empty FFS2 volume.
+  std::vector<uint8_t> BootVolume;
   // HOBs offered through the SEC HOB data PPI (an end-of-list HOB is
   // added), or none.
   std::vector<uint8_t> SecHobs;

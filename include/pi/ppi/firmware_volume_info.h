@@ -2,6 +2,7 @@
 // the form with the volume's authentication status.
 #pragma once
 
+#include "pi/firmware_volume.h"
 #include "pi/pei_services.h"
 
 #pragma pack(push, 1)
@@ -33,7 +34,3 @@ static_assert (OFFSET_OF (EFI_PEI_FIRMWARE_VOLUME_INFO2_PPI, AuthenticationStatu
 
 inline constexpr EFI_GUID gEfiPeiFirmwareVolumeInfoPpiGuid = {0x49EDB1C1, 0xBF21, 0x4761, {0xBB, 0x12, 0xEB, 0x00, 0x31, 0xAA, 0xBB, 0x39}};
 inline constexpr EFI_GUID gEfiPeiFirmwareVolumeInfo2PpiGuid = {0xEA7CA24B, 0xDED5, 0x4DAD, {0xA3, 0x89, 0xBF, 0x82, 0x7E, 0x8F, 0x9B, 0x38}};
-
-// File-system formats of firmware volumes.
-inline constexpr EFI_GUID gEfiFirmwareFileSystem2Guid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-inline constexpr EFI_GUID gEfiFirmwareFileSystem3Guid = {0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};

@@ -23,6 +23,7 @@ struct FV_VOLUME {
   UINT64 FirstFileOffset;   // behind the (extended) header, 8-byte aligned
   const EFI_GUID *Name;     // the extended header's name, or NULL
   UINT64 UsedSize;          // the extended header's used size, or Length
+  BOOLEAN HasUsedSize;      // the extended header has a used-size entry
 };
 
 // Checks the volume header at Buffer, which has Size readable bytes:
@@ -95,6 +96,7 @@ struct FV_SECTION_SEARCH {
   PEI_SECTION_CACHE *Cache;  // decoded sections kept for later searches; may be NULL
   FV_SECTION_DECODE Decode;  // may be NULL: encapsulations are then opened
   VOID *DecodeContext;       //   only where their data is usable as it is
+  UINT64 FoundLength;        // out: bytes of the found section's data
 };
 
 // Finds the (Instance + 1)-th section of Search->Type among the sections at

@@ -125,6 +125,7 @@ EFI_STATUS Search (FV_SECTION_SEARCH *Search, const UINT8 *Sections, UINT64 Leng
     if (Type == Search->Type) {
       if (Search->Instance == 0) {
         *Data = const_cast<UINT8 *> (Section + HeaderSize);
+        Search->FoundLength = Size - HeaderSize;
         *AuthenticationStatus = 0;
         return EFI_SUCCESS;
       }

@@ -55,6 +55,7 @@ EFI_STATUS CheckExtendedHeader (const UINT8 *Bytes, FV_VOLUME *Volume) {
         return EFI_VOLUME_CORRUPTED;
       }
       Volume->UsedSize = Used;
+      Volume->HasUsedSize = TRUE;
     }
     Entry += Hdr->ExtEntrySize;
   }
