@@ -247,8 +247,9 @@ TEST_P (PeiRun, SecHobsJoinTheListBeforeAnyModuleRuns) {
   Boot (Options);
   const auto &Report = sec::LastDxeIpl ();
   ASSERT_TRUE (Report.Reached) << Current ().Debug->Output;
-  // After the foundation's own pool blocks (notifies, volumes, PPIs).
-  EXPECT_NE (Report.HobText.find ("0x01520248 Pool 512 bytes\n0x01520450 Cpu memory 39 bits io 16 bits\n"),
+  // After the foundation's own pool blocks (notifies, PPIs, volumes, the
+  // volume announcements' notifies).
+  EXPECT_NE (Report.HobText.find ("0x01520450 Pool 256 bytes\n0x01520558 Cpu memory 39 bits io 16 bits\n"),
              std::string::npos)
     << Report.HobText;
 }
