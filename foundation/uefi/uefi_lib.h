@@ -53,3 +53,68 @@ UINT32 LibPcdGet32 (UINTN TokenNumber);
 UINT64 LibPcdGet64 (UINTN TokenNumber);
 BOOLEAN LibPcdGetBool (UINTN TokenNumber);
 EFI_STATUS LibPcdSet32 (UINTN TokenNumber, UINT32 Value);
+
+// Task-priority locks: the TPL is the only exclusion there is.
+enum : UINTN {
+  EfiLockUninitialized = 0,
+  EfiLockReleased = 1,
+  EfiLockAcquired = 2,
+};
+
+struct TPL_LOCK {
+  EFI_TPL Tpl;       // raised to while held
+  EFI_TPL OwnerTpl;  // the holder's TPL before
+  UINTN Lock;
+};
+
+// A released lock at the given level, for its owner to set up.
+#define TPL_LOCK_INIT(Level) {(Level), TPL_APPLICATION, EfiLockReleased}
+
+VOID LockAcquire (TPL_LOCK *Lock);
+// EFI_ACCESS_DENIED, without touching the TPL, when the lock is held.
+EFI_STATUS LockTryAcquire (TPL_LOCK *Lock);
+VOID LockRelease (TPL_LOCK *Lock);
+
+// A notify-signal event registered for installations of Protocol and
+// signalled once at once, so interfaces installed before are seen too.
+EFI_EVENT ProtocolNotifyEventCreate (const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                     VOID *NotifyContext, VOID **Registration);
+VOID EFIAPI EventNotifyNoop (EFI_EVENT Event, VOID *Context);
+
+// Variables.  The value is a new pool buffer the caller frees.
+EFI_STATUS VariableReadAlloc (const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size);
+EFI_STATUS GlobalVariableReadAlloc (const CHAR16 *Name, VOID **Value, UINTN *Size);
+// SetVariable; a failure is also reported as an error status code carrying
+// the vendor GUID, the sizes, the status, the attributes, the name and the
+// data.  Not for variables that hold secrets.
+EFI_STATUS VariableSetReportOnError (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                                     const VOID *Data);
+inline EFI_STATUS VariableWriteReported (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                                         const VOID *Data) {
+  return VariableSetReportOnError (Name, Guid, Attributes, DataSize, Data);
+}
+
+// The best of SupportedLanguages for the wanted languages that follow, up
+// to a NULL: a new pool string, or NULL.  Iso639 selects three-letter codes
+// run together; otherwise RFC 4646 codes separated by ";".
+CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...);
+
+// Status codes.
+BOOLEAN StatusCodeEnabled (EFI_STATUS_CODE_TYPE Type);
+EFI_STATUS StatusCodeReportCore (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                 const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
+EFI_STATUS StatusCodeReportEx (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                               const EFI_GUID *CallerId, const EFI_GUID *ExtendedDataGuid, const VOID *ExtendedData,
+                               UINTN ExtendedDataSize);
+EFI_STATUS StatusCodeReport (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
+VOID BootLoadFailureReport (EFI_STATUS_CODE_VALUE ErrorCode, EFI_STATUS FailureStatus);
+inline VOID BootFailureReport (EFI_STATUS_CODE_VALUE ErrorCode, EFI_STATUS FailureStatus) {
+  BootLoadFailureReport (ErrorCode, FailureStatus);
+}
+
+// The image's own file name GUID, its caller id in status codes.  Every
+// image that reports status codes defines it.
+extern "C" const EFI_GUID gImageFileGuid;
+
+// Writes a text to the system table's console output.
+EFI_STATUS ConsoleMessagePrint (const CHAR16 *Text);

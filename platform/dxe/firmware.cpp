@@ -71,7 +71,14 @@ void Reset () {
   Fw.UpdateTableCrcs ();
 }
 
-Firmware::Firmware () {
+namespace {
+std::vector<uint8_t> &SharedHobList () {
+  static std::vector<uint8_t> List (sizeof (EFI_HOB_HANDOFF_INFO_TABLE) + sizeof (EFI_HOB_GENERIC_HEADER));
+  return List;
+}
+}  // namespace
+
+Firmware::Firmware () : HobList (SharedHobList ()) {
   auto Header = [] (EFI_TABLE_HEADER &Hdr, UINT64 Signature, UINT32 Revision, UINT32 Size) {
     Hdr.Signature = Signature;
     Hdr.Revision = Revision;
@@ -167,7 +174,6 @@ Firmware::Firmware () {
 
   // A HOB list holding only the hand-off table and the end, until a PEI
   // phase hands over a real one.
-  HobList.resize (sizeof (EFI_HOB_HANDOFF_INFO_TABLE) + sizeof (EFI_HOB_GENERIC_HEADER));
   EFI_HOB_HANDOFF_INFO_TABLE Handoff{};
   Handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof (Handoff), 0};
   Handoff.Version = EFI_HOB_HANDOFF_TABLE_VERSION;

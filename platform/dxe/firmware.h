@@ -237,6 +237,16 @@ struct ResetRecord {
   std::vector<uint8_t> Data;
 };
 
+struct StatusCodeRecord {
+  UINT32 Type;
+  UINT32 Value;
+  UINT32 Instance;
+  EFI_GUID CallerId;
+  bool HasData;
+  EFI_GUID DataType;
+  std::vector<uint8_t> Data;  // the extended data after its header
+};
+
 struct WatchdogRecord {
   UINTN Timeout;
   UINT64 Code;
@@ -263,7 +273,9 @@ class Firmware {
   alignas (8) EFI_RUNTIME_SERVICES RuntimeServices{};
   alignas (8) EFI_DXE_SERVICES DxeServices{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigurationTables;
-  std::vector<uint8_t> HobList;
+  // The HOB list handed over at start; images keep a pointer to it for the
+  // process's life, so it outlives each firmware.
+  std::vector<uint8_t> &HobList;
   std::u16string FirmwareVendor = u"Emulated machine";
 
   // Recomputes the system table's CRC (and the services tables').
@@ -349,6 +361,9 @@ class Firmware {
   std::vector<WatchdogRecord> WatchdogLog;
   std::optional<uint64_t> WatchdogDeadlineNs;
   std::vector<uint64_t> StallLog;  // microseconds asked
+  // The status code runtime protocol's reports.
+  std::vector<StatusCodeRecord> StatusCodes;
+  std::optional<EFI_STATUS> InjectStatusCodeStatus;
 
   // Boot services turned off by ExitBootServices.
   bool BootServicesExited = false;

@@ -7,6 +7,7 @@
 #include "protocol/device_path_from_text.h"
 #include "protocol/device_path_to_text.h"
 #include "protocol/device_path_utilities.h"
+#include "protocol/status_code.h"
 #include "protocol/unicode_collation.h"
 
 namespace dxe {
@@ -109,7 +110,21 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI TextToPathMember (const CHAR16 *Text) {
   return Path ? PoolPath (*Path) : nullptr;
 }
 
+EFI_STATUS EFIAPI ReportStatusCodeMember (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                          const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data) {
+  Firmware &Fw = Current ();
+  StatusCodeRecord Record{Type, Value, Instance, CallerId ? *CallerId : EFI_GUID{}, Data != nullptr, {}, {}};
+  if (Data != nullptr) {
+    Record.DataType = Data->Type;
+    const uint8_t *Bytes = reinterpret_cast<const uint8_t *> (Data) + Data->HeaderSize;
+    Record.Data.assign (Bytes, Bytes + Data->Size);
+  }
+  Fw.StatusCodes.push_back (std::move (Record));
+  return Fw.InjectStatusCodeStatus.value_or (EFI_SUCCESS);
+}
+
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gToText = {NodeToTextMember, PathToTextMember};
+EFI_STATUS_CODE_PROTOCOL gStatusCode = {ReportStatusCodeMember};
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL gFromText = {TextToNodeMember, TextToPathMember};
 
 }  // namespace
@@ -120,7 +135,8 @@ void InstallPlatformProtocols (Firmware &Fw) {
                                      &gEfiDevicePathToTextProtocolGuid, &gToText,
                                      &gEfiDevicePathFromTextProtocolGuid, &gFromText,
                                      &gEfiUnicodeCollation2ProtocolGuid, &gUnicodeCollation2,
-                                     &gEfiUnicodeCollationProtocolGuid, &gUnicodeCollation, nullptr);
+                                     &gEfiUnicodeCollationProtocolGuid, &gUnicodeCollation,
+                                     &gEfiStatusCodeRuntimeProtocolGuid, &gStatusCode, nullptr);
 }
 
 }  // namespace dxe
