@@ -63,6 +63,7 @@ if(FW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
 
 function(product_library NAME)
   cmake_parse_arguments(PL "" "" "SOURCES;HOST_SOURCES;FIRMWARE_SOURCES;LIBS;IMAGE_SYMBOLS" ${ARGN})
@@ -104,6 +105,12 @@ function(product_test NAME)
   cmake_parse_arguments(PT "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${NAME} ${PT_SOURCES} ${PT_UNPARSED_ARGUMENTS})
   target_link_libraries(${NAME} PRIVATE fw_host_flags ${PT_LIBS} fw_test_support GTest::gtest GTest::gmock)
+  # The fuzz build runs the fuzz targets only; the unit tests stay defined
+  # for the folders that add to them, and are not built.
+  if(FW_FUZZ)
+    set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -166,7 +173,7 @@ function(efi_image NAME)
       LIBRARY_OUTPUT_DIRECTORY ${FW_IMAGE_OUTPUT_DIRECTORY})
     target_link_options(${NAME} PRIVATE -nostdlib -Wl,-e,${EI_ENTRY} -Wl,-u,${EI_ENTRY} -Wl,-z,now)
     # Sanitizer runtimes add imports of their own.
-    if(NOT FW_SANITIZE)
+    if(NOT FW_SANITIZE AND NOT FW_FUZZ)
       add_test(NAME image.${NAME}.imports
         COMMAND ${Python3_EXECUTABLE} ${checks}/host_image_check.py
           --nm ${CMAKE_NM} --seam ${FW_ROOT}/include/base/hw.h --entry ${EI_ENTRY}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures and builds the host,
-# sanitizer and firmware builds, and runs every build's tests (unit and
-# machine tests on the host builds, image checks on the firmware build).
+# sanitizer, firmware and fuzz builds, and runs every build's tests (unit and
+# machine tests on the host builds, image checks on the firmware build, a
+# short run of each fuzz target on the fuzz build).
 # Exits non-zero if any step fails.  JOBS overrides the parallelism.
 set -u
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 failed=()
 report=()
 
-ensure_packages "${HOST_PACKAGES[@]}" "${FIRMWARE_PACKAGES[@]}" "${PEER_PACKAGES[@]}" || {
+ensure_packages "${HOST_PACKAGES[@]}" "${FIRMWARE_PACKAGES[@]}" "${PEER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}" || {
   echo "test.sh: could not install the packages the builds need" >&2
   exit 1
 }
@@ -57,7 +58,8 @@ run_tests () {
   fi
 }
 
-for preset in host sanitize firmware; do
+# The fuzz build's tests are its fuzz targets, each run for a few seconds.
+for preset in host sanitize firmware fuzz; do
   step "configure $preset" "build/$preset/configure.log" cmake --preset "$preset" &&
     step "build $preset" "build/$preset/build.log" cmake --build --preset "$preset" -j "$jobs" &&
     run_tests "$preset"
