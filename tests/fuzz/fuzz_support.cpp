@@ -148,6 +148,14 @@ std::vector<char16_t> Ucs2Text (const uint8_t *Data, size_t Size) {
   return std::vector<char16_t> (Text.begin (), Text.end ());
 }
 
+std::vector<char> AsciiOf (const std::vector<char16_t> &Text) {
+  std::vector<char> Ascii (Text.size ());
+  for (size_t Index = 0; Index < Text.size (); Index++) {
+    Ascii[Index] = Text[Index] > 0xFF ? (char) 1 : (char) Text[Index];
+  }
+  return Ascii;
+}
+
 namespace {
 
 template <typename CharT> std::string ShowText (const CharT *Text) {

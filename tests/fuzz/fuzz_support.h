@@ -47,6 +47,11 @@ long LivePoolBlocks ();
 std::vector<char> AsciiText (const uint8_t *Data, size_t Size);
 std::vector<char16_t> Ucs2Text (const uint8_t *Data, size_t Size);
 
+// The same text for the ASCII form of a routine pair: each unit above 0xFF
+// becomes 0x01, which no parser takes for a digit, sign, blank or separator,
+// so both forms must read the text alike.
+std::vector<char> AsciiOf (const std::vector<char16_t> &Text);
+
 // Text for messages: printable ASCII as it is, anything else as \xNN or
 // \uNNNN.
 std::string Show (const char *Text);

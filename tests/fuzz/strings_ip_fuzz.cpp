@@ -170,10 +170,7 @@ void FuzzSeeds (fuzz::Seeds &Out) {
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   fuzz::Run Scope;
   std::vector<char16_t> Wide = fuzz::Ucs2Text (Data, Size);
-  std::vector<char> Ascii (Wide.size ());
-  for (size_t Index = 0; Index < Wide.size (); Index++) {
-    Ascii[Index] = Wide[Index] > 0xFF ? (char) 1 : (char) Wide[Index];
-  }
+  std::vector<char> Ascii = fuzz::AsciiOf (Wide);
   CheckIpv4 (Wide.data (), Ascii.data ());
   CheckIpv6 (Wide.data (), Ascii.data ());
   return 0;
