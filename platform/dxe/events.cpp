@@ -268,6 +268,9 @@ EFI_STATUS EFIAPI CheckEvent (EFI_EVENT Event) {
     return EFI_INVALID_PARAMETER;
   }
   Fw.Pump ();
+  if (!Record->Signaled && Fw.PollStepNs != 0 && !Fw.RealTime) {
+    Fw.Advance (Fw.PollStepNs);
+  }
   // A wait-type notify runs while the event is not yet signalled, so it can
   // look for whatever the event waits on.
   if (!Record->Signaled && (Record->Type & EVT_NOTIFY_WAIT) != 0 && Record->Live) {

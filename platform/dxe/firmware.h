@@ -367,6 +367,14 @@ class Firmware {
 
   // Boot services turned off by ExitBootServices.
   bool BootServicesExited = false;
+
+  // Virtual time one CheckEvent of an unsignalled event takes, so that a
+  // caller spinning on a timer sees it fire; 0 keeps the clock still.
+  uint64_t PollStepNs = 0;
+
+  // Platform objects whose protocol tables live on handles of this firmware
+  // (the deferred-call service, emulated NICs): kept as long as it lives.
+  std::vector<std::shared_ptr<void>> Devices;
 };
 
 // The firmware of this process.  Reset () builds a fresh one: empty handle

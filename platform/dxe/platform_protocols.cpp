@@ -1,9 +1,12 @@
 // The protocols the platform itself provides on its core handle: device-path
-// utilities, device-path text conversion both ways, Unicode collation.
+// utilities, device-path text conversion both ways, Unicode collation, status
+// codes, decompression and the deferred-call service.
 #include <cstring>
 
+#include "platform/decompress/decompress.h"
 #include "platform/dxe/device_path_text.h"
 #include "platform/dxe/services.h"
+#include "platform/net/deferred_call.h"
 #include "protocol/device_path_from_text.h"
 #include "protocol/device_path_to_text.h"
 #include "protocol/device_path_utilities.h"
@@ -136,7 +139,13 @@ void InstallPlatformProtocols (Firmware &Fw) {
                                      &gEfiDevicePathFromTextProtocolGuid, &gFromText,
                                      &gEfiUnicodeCollation2ProtocolGuid, &gUnicodeCollation2,
                                      &gEfiUnicodeCollationProtocolGuid, &gUnicodeCollation,
-                                     &gEfiStatusCodeRuntimeProtocolGuid, &gStatusCode, nullptr);
+                                     &gEfiStatusCodeRuntimeProtocolGuid, &gStatusCode,
+                                     &gEfiDecompressProtocolGuid, platform::decompress::Protocol (), nullptr);
+  // The network drivers' deferred work runs through the boot services of
+  // this firmware.
+  auto Calls = std::make_shared<platform::DeferredCalls> (&Fw.BootServices);
+  Fw.Devices.push_back (Calls);
+  InstallProtocolInterface (&Handle, &gDeferredCallProtocolGuid, EFI_NATIVE_INTERFACE, Calls->Protocol ());
 }
 
 }  // namespace dxe

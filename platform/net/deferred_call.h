@@ -24,6 +24,11 @@ class DeferredCalls {
 
   // The protocol table to install; its members find this object again.
   DEFERRED_CALL_PROTOCOL *Protocol () { return &Record.Interface; }
+  // The service behind a table that Protocol () handed out (for tests that
+  // located it).
+  static DeferredCalls *From (DEFERRED_CALL_PROTOCOL *Interface) {
+    return reinterpret_cast<ProtocolRecord *> (Interface)->Owner;
+  }
 
   EFI_STATUS QueueCall (EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context);
   EFI_STATUS DispatchCalls ();
