@@ -54,6 +54,9 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
   const UINT8 *Header = HeaderOf (Image);
   EFI_IMAGE_DATA_DIRECTORY Debug;
   INT64 Adjust = 0;
+  // A PE image says how large it is: the directory and the records it
+  // names must lie inside.  A TE header carries no size to hold them to.
+  UINT64 Limit = MAX_UINT64;
   if (ReadUnalignedU16 (Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
     const auto *Te = reinterpret_cast<const EFI_TE_IMAGE_HEADER *> (Header);
     Debug = Te->DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
@@ -84,6 +87,10 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
     }
     Debug = Plus ? Pe32Plus->OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG]
                  : Pe32->OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG];
+    Limit = Plus ? Pe32Plus->OptionalHeader.SizeOfImage : Pe32->OptionalHeader.SizeOfImage;
+    if ((UINT64) Debug.VirtualAddress + Debug.Size > Limit) {
+      return NULL;
+    }
   } else {
     return NULL;
   }
@@ -95,7 +102,8 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
   for (UINT32 Offset = 0; (Debug.Size >= EntrySize) && (Offset <= Debug.Size - EntrySize); Offset += EntrySize) {
     const auto *Entry =
         reinterpret_cast<const EFI_IMAGE_DEBUG_DIRECTORY_ENTRY *> (Image + Debug.VirtualAddress + Adjust + Offset);
-    if ((Entry->Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) || (Entry->SizeOfData == 0)) {
+    if ((Entry->Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) || (Entry->SizeOfData == 0) ||
+        ((UINT64) Entry->RVA + Entry->SizeOfData > Limit) || (Entry->SizeOfData < sizeof (UINT32))) {
       continue;
     }
     UINT8 *Record = Image + Entry->RVA + Adjust;

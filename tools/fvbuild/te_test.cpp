@@ -9,12 +9,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "foundation/pecoff/pe_coff.h"
+#include "foundation/pecoff/pe_coff_image_test.h"
+#include "platform/machine/machine.h"
 #include "tools/fvbuild/build.h"
 #include "tools/fvbuild/pe_file.h"
 
@@ -200,6 +203,40 @@ TEST (TeConversion, RefusesImagesThatHaveNoTeForm) {
   std::string Error;
   EXPECT_FALSE (Convert (Broken, &Te, &Error));
   EXPECT_NE (Error.find ("cannot be written as a TE image"), std::string::npos) << Error;
+}
+
+// Damaged TE images: every step ends with a status and nothing is
+// written outside the image buffer.
+TEST (TeConversion, DamagedTeImagesStayInsideTheirBuffers) {
+  machine::Current ().Asserts = machine::AssertMode::Continue;
+  machine::Current ().LogPorts = false;
+  std::vector<uint8_t> Good;
+  std::string Error;
+  ASSERT_TRUE (Convert (Fixture ("reloc_debug.efi"), &Good, &Error)) << Error;
+  std::mt19937 Random (40);
+  int Loaded = 0;
+  for (int Round = 0; Round < 15000; Round++) {
+    std::vector<uint8_t> Bytes = Good;
+    int Changes = 1 + Random () % 4;
+    for (int C = 0; C < Changes; C++) {
+      size_t Span = (Random () % 4) ? std::min<size_t> (Bytes.size (), 0x200) : Bytes.size ();
+      Bytes[Random () % Span] = (uint8_t) Random ();
+    }
+    if (Random () % 16 == 0) Bytes.resize (Random () % Bytes.size ());
+    Bytes.shrink_to_fit ();
+    pe_test::Loader L (Bytes);
+    if (EFI_ERROR (L.Info ()) || L.Context.ImageSize > (1u << 20) || L.Context.ImageSize == 0) continue;
+    pe_test::LoadBuffer B (L.Context.ImageSize, 64);
+    L.Context.ImageAddress = B.Address ();
+    if (!EFI_ERROR (PeCoffLoaderLoadImage (&L.Context))) {
+      Loaded++;
+      L.Context.DestinationAddress = 0x7E0000000000ULL;
+      (VOID) PeCoffLoaderRelocateImage (&L.Context);
+    }
+    ASSERT_TRUE (B.GuardsIntact ()) << "round " << Round;
+  }
+  EXPECT_GT (Loaded, 1000);
+  machine::Reset ();
 }
 
 }  // namespace
