@@ -15,7 +15,7 @@
 
 # extern "C" symbols every image of a kind defines for the libraries it
 # links: its caller identity, for instance.
-set(FW_IMAGE_PROVIDED_SYMBOLS gPeiCallerId)
+set(FW_IMAGE_PROVIDED_SYMBOLS gPeiCallerId gImageFileGuid)
 
 set(FW_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH FW_ROOT)

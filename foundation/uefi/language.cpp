@@ -17,7 +17,7 @@ CHAR8 *CopyCode (const CHAR8 *Code, UINTN Length) {
 
 }  // namespace
 
-CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...) {
+CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...) {
   ASSERT_AS (SupportedLanguages != NULL, "SupportedLanguages != ((void *) 0)");
   if (SupportedLanguages == NULL) {
     return NULL;

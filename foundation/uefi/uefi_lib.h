@@ -95,9 +95,10 @@ inline EFI_STATUS VariableWriteReported (const CHAR16 *Name, const EFI_GUID *Gui
 }
 
 // The best of SupportedLanguages for the wanted languages that follow, up
-// to a NULL: a new pool string, or NULL.  Iso639 selects three-letter codes
-// run together; otherwise RFC 4646 codes separated by ";".
-CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...);
+// to a NULL: a new pool string, or NULL.  Iso639Language (TRUE or FALSE; a
+// full word, since it comes right before the variable arguments) selects
+// three-letter codes run together; otherwise RFC 4646 codes separated by ";".
+CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);
 
 // Status codes.
 BOOLEAN StatusCodeEnabled (EFI_STATUS_CODE_TYPE Type);

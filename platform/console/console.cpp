@@ -324,9 +324,13 @@ EFI_STATUS Console::Write (const CHAR16 *Text) {
   if (InjectOutputStatus != EFI_SUCCESS) {
     return InjectOutputStatus;
   }
+  const CHAR16 *Start = Text;
   for (; *Text != 0; ++Text) {
     Transcript.push_back (*Text);
     Put (*Text);
+  }
+  if (TextSink) {
+    TextSink (std::u16string (Start, Text));
   }
   Changed ();
   return EFI_SUCCESS;

@@ -97,6 +97,8 @@ class Console {
   // Interactive input from a terminal in raw mode (restored at exit).
   bool UseTerminal (int InputFd, int OutputFd, std::string &Error);
   void SetRenderer (std::unique_ptr<Renderer> R) { Out = std::move (R); }
+  // Called with every string output, as written (batch runs echo it).
+  std::function<void (const std::u16string &)> TextSink;
 
   // Protocol records; the private state follows each interface.
   struct OutputDevice {

@@ -1,0 +1,373 @@
+// runner: starts host-build images on the emulated machine's DXE side, with
+// host directories as file systems, variables kept in a file, keys from the
+// terminal or a file, and the image's status as the exit status.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/dxe/firmware.h"
+#include "platform/machine/machine.h"
+#include "platform/storage/volume.h"
+#include "protocol/loaded_image.h"
+
+namespace {
+
+// Exit statuses besides those of the image.
+constexpr int kExitStuck = 124;
+constexpr int kExitUsage = 125;
+constexpr int kExitLoad = 126;
+
+void Usage (FILE *Out) {
+  std::fprintf (Out,
+    "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
+    "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
+    "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
+    "\n"
+    "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
+    "                           more volumes, in order.  An IMAGE inside a mapped\n"
+    "                           directory is loaded through that volume\n"
+    "  -r, --read-only-fs=DIR   map DIR as a read-only file system\n"
+    "  -V, --vars=FILE          keep the non-volatile variables in FILE: read at\n"
+    "                           start, rewritten on every change\n"
+    "  -k, --keys=FILE          take keys from FILE, bytes as a terminal sends them\n"
+    "                           (escape sequences for the special keys); without it\n"
+    "                           keys come from the terminal when standard input is\n"
+    "                           one, and there are none otherwise\n"
+    "  -d, --driver=IMAGE       load and start a driver image before IMAGE; repeatable\n"
+    "  -n, --runs=COUNT         load and start IMAGE COUNT times, each time a fresh\n"
+    "                           copy with its own globals (default 1)\n"
+    "  -t, --transcript=FILE    write every string the images printed to FILE (UTF-8)\n"
+    "  -s, --screen=FILE        write the final screen, row by row, to FILE\n"
+    "      --debug-port=FILE    write the debug port's output (port 0x402) to FILE;\n"
+    "                           \"-\" for standard error\n"
+    "      --real-time          let time follow the host clock (the default with a\n"
+    "                           terminal)\n"
+    "      --virtual-time       keep time virtual: it moves only when the images wait\n"
+    "                           (the default otherwise)\n"
+    "  -h, --help               show this help and exit\n"
+    "\n"
+    "Without a terminal, what the images print is also written to standard output.\n"
+    "\n"
+    "Exit status:\n"
+    "  0        the image returned EFI_SUCCESS\n"
+    "  1-99     it returned an error: the status's code (14 for EFI_NOT_FOUND)\n"
+    "  101-123  it returned a warning: 100 plus the warning's code\n"
+    "  (reset)  after ResetSystem, the reset status, mapped the same way\n"
+    "  124      a wait could never end (for example the key file is used up)\n"
+    "  125      bad usage, or the machine could not be set up\n"
+    "  126      an image could not be loaded\n"
+    "  134      a failed assertion or a misused service\n");
+}
+
+int StatusExit (EFI_STATUS Status) {
+  if (Status == EFI_SUCCESS) {
+    return 0;
+  }
+  uint64_t Code = Status & ~MAX_BIT;
+  if (EFI_ERROR (Status)) {
+    return Code >= 1 && Code <= 99 ? static_cast<int> (Code) : 99;
+  }
+  return 100 + static_cast<int> (Code <= 23 ? Code : 23);
+}
+
+std::string Utf8 (const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C < 0x80) {
+      Out.push_back (static_cast<char> (C));
+    } else if (C < 0x800) {
+      Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
+      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
+    } else {
+      Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
+      Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
+    }
+  }
+  return Out;
+}
+
+std::u16string Utf16 (const std::string &Text) {
+  std::u16string Out;
+  for (unsigned char C : Text) {
+    Out.push_back (C < 0x80 ? C : u'?');
+  }
+  return Out;
+}
+
+bool ReadFile (const std::string &Path, std::string &Bytes) {
+  std::ifstream In (Path, std::ios::binary);
+  if (!In) {
+    return false;
+  }
+  Bytes.assign ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  return true;
+}
+
+struct Options {
+  std::vector<std::pair<std::string, bool>> FileSystems;  // directory, read-only
+  std::string Vars, Keys, Transcript, Screen, DebugPort;
+  std::vector<std::string> Drivers;
+  long Runs = 1;
+  int RealTime = -1;  // -1: decided by the terminal
+  std::string Image;
+  std::vector<std::string> Arguments;
+};
+
+class Run {
+ public:
+  Options O;
+  console::Console Con;
+  std::vector<std::unique_ptr<storage::Volume>> Volumes;
+  std::vector<std::string> Roots;  // resolved, for finding the image's volume
+
+  int Finish (int Code) {
+    if (!O.Transcript.empty ()) {
+      std::ofstream (O.Transcript, std::ios::binary) << Utf8 (Con.Transcript);
+    }
+    if (!O.Screen.empty ()) {
+      std::ofstream (O.Screen, std::ios::binary) << Con.Screen ();
+    }
+    const std::string &Debug = machine::Current ().Debug->Output;
+    if (O.DebugPort == "-") {
+      std::fwrite (Debug.data (), 1, Debug.size (), stderr);
+    } else if (!O.DebugPort.empty ()) {
+      std::ofstream (O.DebugPort, std::ios::binary) << Debug;
+    }
+    std::fflush (stdout);
+    return Code;
+  }
+
+  // The image's device path: through its volume when it lies in one, else a
+  // file node with its name.
+  std::vector<uint8_t> PathOf (const std::string &File, size_t &Volume) {
+    char Resolved[PATH_MAX];
+    std::string Full = realpath (File.c_str (), Resolved) ? Resolved : File;
+    Volume = Volumes.size ();
+    std::string Relative = Full.substr (Full.find_last_of ('/') + 1);
+    std::vector<uint8_t> Path;
+    for (size_t Index = 0; Index < Roots.size (); ++Index) {
+      const std::string &Root = Roots[Index];
+      if (Full.size () > Root.size () && Full.compare (0, Root.size (), Root) == 0 && Full[Root.size ()] == '/') {
+        Volume = Index;
+        Relative = Full.substr (Root.size () + 1);
+        const std::vector<uint8_t> &Device = Volumes[Index]->DevicePath ();
+        Path.assign (Device.begin (), Device.end () - END_DEVICE_PATH_LENGTH);
+        break;
+      }
+    }
+    std::u16string Name = u"\\" + Utf16 (Relative);
+    for (char16_t &C : Name) {
+      C = C == u'/' ? u'\\' : C;
+    }
+    size_t NodeLength = 4 + (Name.size () + 1) * 2;
+    Path.insert (Path.end (), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<uint8_t> (NodeLength),
+                               static_cast<uint8_t> (NodeLength >> 8)});
+    for (char16_t C : Name + u'\0') {
+      Path.push_back (static_cast<uint8_t> (C));
+      Path.push_back (static_cast<uint8_t> (C >> 8));
+    }
+    Path.insert (Path.end (), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+    return Path;
+  }
+
+  // Loads File (through its volume when it has one), gives it its options
+  // and starts it.  Returns false when it could not be loaded.
+  bool Start (const std::string &File, const std::u16string &LoadOptions, EFI_STATUS &Status) {
+    dxe::Firmware &Fw = dxe::Current ();
+    size_t Volume;
+    std::vector<uint8_t> Path = PathOf (File, Volume);
+    EFI_HANDLE Image = nullptr;
+    std::string Bytes;
+    if (Volume < Volumes.size ()) {
+      Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
+                                          nullptr, 0, &Image);
+    } else if (ReadFile (File, Bytes)) {
+      Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
+                                          Bytes.data (), Bytes.size (), &Image);
+    } else {
+      std::fprintf (stderr, "runner: cannot read %s: %s\n", File.c_str (), std::strerror (errno));
+      return false;
+    }
+    if (EFI_ERROR (Status)) {
+      std::fprintf (stderr, "runner: LoadImage of %s failed with status %#llx\n", File.c_str (),
+                    static_cast<unsigned long long> (Status));
+      return false;
+    }
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    Fw.BootServices.HandleProtocol (Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **> (&Loaded));
+    std::u16string Options = LoadOptions;
+    VOID *Buffer = nullptr;
+    if (!Options.empty () &&
+        Fw.BootServices.AllocatePool (EfiLoaderData, (Options.size () + 1) * 2, &Buffer) == EFI_SUCCESS) {
+      std::memcpy (Buffer, Options.c_str (), (Options.size () + 1) * 2);
+      Loaded->LoadOptions = Buffer;
+      Loaded->LoadOptionsSize = static_cast<UINT32> ((Options.size () + 1) * 2);
+    }
+    Status = Fw.BootServices.StartImage (Image, nullptr, nullptr);
+    if (Buffer != nullptr) {
+      Fw.BootServices.FreePool (Buffer);
+    }
+    return true;
+  }
+
+  int Main () {
+    machine::Reset ();
+    dxe::Reset ();
+    dxe::Firmware &Fw = dxe::Current ();
+    Fw.OnStuck = [this] (const std::string &Why) {
+      std::fprintf (stderr, "runner: the run cannot go on: %s\n", Why.c_str ());
+      std::exit (Finish (kExitStuck));
+    };
+    Fw.OnReset = [this] (const dxe::ResetRecord &Reset) {
+      std::fprintf (stderr, "runner: reset (type %u, status %#llx)\n", static_cast<unsigned> (Reset.Type),
+                    static_cast<unsigned long long> (Reset.Status));
+      std::exit (Finish (StatusExit (Reset.Status)));
+    };
+
+    bool Terminal = O.Keys.empty () && isatty (STDIN_FILENO) && isatty (STDOUT_FILENO);
+    Fw.RealTime = O.RealTime < 0 ? Terminal : O.RealTime == 1;
+    Con.Install (Fw);
+    if (Terminal) {
+      std::string Error;
+      if (!Con.UseTerminal (STDIN_FILENO, STDOUT_FILENO, Error)) {
+        std::fprintf (stderr, "runner: %s\n", Error.c_str ());
+        return kExitUsage;
+      }
+    } else {
+      std::string Keys;
+      if (!O.Keys.empty () && !ReadFile (O.Keys, Keys)) {
+        std::fprintf (stderr, "runner: cannot read the key file %s: %s\n", O.Keys.c_str (), std::strerror (errno));
+        return kExitUsage;
+      }
+      Con.SetKeyScript (Keys);
+      Con.TextSink = [] (const std::u16string &Text) {
+        std::u16string Plain;
+        for (char16_t C : Text) {
+          if (C != u'\r') {
+            Plain.push_back (C);
+          }
+        }
+        std::string Out = Utf8 (Plain);
+        std::fwrite (Out.data (), 1, Out.size (), stdout);
+      };
+    }
+
+    for (const auto &[Directory, ReadOnly] : O.FileSystems) {
+      char Resolved[PATH_MAX];
+      if (realpath (Directory.c_str (), Resolved) == nullptr) {
+        std::fprintf (stderr, "runner: cannot map %s: %s\n", Directory.c_str (), std::strerror (errno));
+        return kExitUsage;
+      }
+      Roots.push_back (Resolved);
+      Volumes.push_back (std::make_unique<storage::Volume> (Resolved, static_cast<unsigned> (Volumes.size ()), "",
+                                                            ReadOnly));
+      Volumes.back ()->Install (Fw);
+    }
+    if (!O.Vars.empty ()) {
+      Fw.Vars.File = O.Vars;
+      std::string Error;
+      if (!Fw.Vars.Load (Error)) {
+        std::fprintf (stderr, "runner: %s\n", Error.c_str ());
+        return kExitUsage;
+      }
+    }
+
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (const std::string &Driver : O.Drivers) {
+      if (!Start (Driver, Utf16 (Driver), Status)) {
+        return Finish (kExitLoad);
+      }
+      if (EFI_ERROR (Status)) {
+        std::fprintf (stderr, "runner: driver %s returned status %#llx\n", Driver.c_str (),
+                      static_cast<unsigned long long> (Status));
+      }
+    }
+    std::u16string CommandLine = Utf16 (O.Image);
+    for (const std::string &Argument : O.Arguments) {
+      CommandLine += u" " + Utf16 (Argument);
+    }
+    for (long Index = 0; Index < O.Runs; ++Index) {
+      if (!Start (O.Image, CommandLine, Status)) {
+        return Finish (kExitLoad);
+      }
+      if (Status != EFI_SUCCESS) {
+        break;
+      }
+    }
+    if (Status != EFI_SUCCESS) {
+      std::fprintf (stderr, "runner: %s returned status %#llx\n", O.Image.c_str (),
+                    static_cast<unsigned long long> (Status));
+    }
+    return Finish (StatusExit (Status));
+  }
+};
+
+}  // namespace
+
+int main (int argc, char **argv) {
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime };
+  static const option LongOptions[] = {
+    {"fs", required_argument, nullptr, 'f'},
+    {"read-only-fs", required_argument, nullptr, 'r'},
+    {"vars", required_argument, nullptr, 'V'},
+    {"keys", required_argument, nullptr, 'k'},
+    {"driver", required_argument, nullptr, 'd'},
+    {"runs", required_argument, nullptr, 'n'},
+    {"transcript", required_argument, nullptr, 't'},
+    {"screen", required_argument, nullptr, 's'},
+    {"debug-port", required_argument, nullptr, kDebugPort},
+    {"real-time", no_argument, nullptr, kRealTime},
+    {"virtual-time", no_argument, nullptr, kVirtualTime},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+  };
+  Run &R = *new Run;  // left to the process: exits come from deep inside a run
+  Options &O = R.O;
+  int Option;
+  // "+": options end at the image, so its arguments may look like options.
+  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, nullptr)) != -1) {
+    switch (Option) {
+      case 'f': O.FileSystems.emplace_back (optarg, false); break;
+      case 'r': O.FileSystems.emplace_back (optarg, true); break;
+      case 'V': O.Vars = optarg; break;
+      case 'k': O.Keys = optarg; break;
+      case 'd': O.Drivers.push_back (optarg); break;
+      case 'n': {
+        char *End = nullptr;
+        O.Runs = std::strtol (optarg, &End, 10);
+        if (*optarg == '\0' || *End != '\0' || O.Runs < 1 || O.Runs > 1000) {
+          std::fprintf (stderr, "runner: --runs wants a count from 1 to 1000, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      }
+      case 't': O.Transcript = optarg; break;
+      case 's': O.Screen = optarg; break;
+      case kDebugPort: O.DebugPort = optarg; break;
+      case kRealTime: O.RealTime = 1; break;
+      case kVirtualTime: O.RealTime = 0; break;
+      case 'h': Usage (stdout); return 0;
+      default: Usage (stderr); return kExitUsage;
+    }
+  }
+  if (optind >= argc) {
+    std::fprintf (stderr, "runner: no image named\n");
+    Usage (stderr);
+    return kExitUsage;
+  }
+  O.Image = argv[optind];
+  O.Arguments.assign (argv + optind + 1, argv + argc);
+  return R.Main ();
+}
