@@ -6,6 +6,9 @@
 #include "foundation/base/unaligned.h"
 #include "foundation/hii/hii_lib_test.h"
 
+// The test program is the image; status codes name it by this GUID.
+extern "C" const EFI_GUID gImageFileGuid = {0x1E57C0DE, 0x0005, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 5}};
+
 namespace {
 
 constexpr EFI_GUID kFormSet = {0x1A2B3C4D, 0x5E6F, 0x7081, {0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8, 0x09}};
@@ -303,7 +306,7 @@ TEST_F (HiiCreators, ALargeAppendGrowsTheBufferOnceBySizePlus512) {
   EXPECT_EQ (At, H->Buffer);
   EXPECT_EQ (H->BufferSize, 512u + 600 + 512);
   EXPECT_EQ (dxe::Current ().Mem.Allocations, Allocations + 1);
-  EXPECT_EQ (Bytes (H), Bytes (Raw));
+  EXPECT_EQ (InUse (H), InUse (Raw));
 
   // Appending a handle to itself doubles it.
   HiiRawOpCodesAppend (H, H);
