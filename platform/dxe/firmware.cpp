@@ -60,9 +60,11 @@ Firmware &Current () {
 }
 
 void Reset () {
+  static uint64_t Generations = 0;
   gFirmware.reset ();
   gFirmware = std::make_unique<Firmware> ();
   Firmware &Fw = *gFirmware;
+  Fw.Generation = ++Generations;
   // The platform's own handle: the agent of HandleProtocol and the home of
   // the platform protocols.
   Fw.HostImage = Fw.NewHandle ();

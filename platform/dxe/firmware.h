@@ -368,6 +368,10 @@ class Firmware {
   // Boot services turned off by ExitBootServices.
   bool BootServicesExited = false;
 
+  // Which firmware of the process this is, from 1: devices that outlive a
+  // Reset () can tell whether their handles still belong to the current one.
+  uint64_t Generation = 0;
+
   // Virtual time one CheckEvent of an unsignalled event takes, so that a
   // caller spinning on a timer sees it fire; 0 keeps the clock still.
   uint64_t PollStepNs = 0;

@@ -316,6 +316,14 @@ class Run {
 
 }  // namespace
 
+// The runner ends from deep inside a run (a reset, a wait that cannot end)
+// and leaves its machine to the process; the images' own leaks are reported
+// by the machine when they unload.  The leak checker of the sanitizer build
+// is told so.
+extern "C" const char *__asan_default_options () {
+  return "detect_leaks=0";
+}
+
 int main (int argc, char **argv) {
   enum { kDebugPort = 1000, kRealTime, kVirtualTime };
   static const option LongOptions[] = {

@@ -707,12 +707,18 @@ Volume::Volume (std::string RootDirectory, unsigned Index, std::string DevicePat
 }
 
 Volume::~Volume () {
+  dxe::Firmware &Fw = dxe::Current ();
+  if (VolumeHandle != nullptr && Fw.Generation == InstalledIn) {
+    Fw.BootServices.UninstallMultipleProtocolInterfaces (VolumeHandle, &gEfiDevicePathProtocolGuid, Path.data (),
+                                                         &gEfiSimpleFileSystemProtocolGuid, &Fs.Protocol, nullptr);
+  }
   for (FileHandle *File : OpenFiles) {
     delete File;
   }
 }
 
 EFI_STATUS Volume::Install (dxe::Firmware &Fw) {
+  InstalledIn = Fw.Generation;
   return Fw.BootServices.InstallMultipleProtocolInterfaces (&VolumeHandle, &gEfiDevicePathProtocolGuid, Path.data (),
                                                             &gEfiSimpleFileSystemProtocolGuid, &Fs.Protocol, nullptr);
 }

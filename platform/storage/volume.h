@@ -46,7 +46,8 @@ class Volume {
   Volume (const Volume &) = delete;
   Volume &operator= (const Volume &) = delete;
 
-  // Installs the device path and simple file system on a new handle.
+  // Installs the device path and simple file system on a new handle; the
+  // volume takes them away again when it goes, if that firmware still runs.
   EFI_STATUS Install (dxe::Firmware &Fw);
   EFI_HANDLE Handle () const { return VolumeHandle; }
   const std::vector<uint8_t> &DevicePath () const { return Path; }
@@ -78,6 +79,7 @@ class Volume {
   std::string Root;
   std::vector<uint8_t> Path;
   EFI_HANDLE VolumeHandle = nullptr;
+  uint64_t InstalledIn = 0;  // the firmware's generation
   std::map<std::string, UINT64> AttributeFallback;  // where the host keeps no extended attributes
 };
 
