@@ -108,5 +108,3 @@ VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Privat
   Private->CurrentPeimIndex = 0;
   Private->CurrentFvFileHandles = NULL;
 }
-
-EFI_STATUS EFIAPI PeiRegisterForShadow (EFI_PEI_FILE_HANDLE) { return EFI_NOT_FOUND; }

@@ -4,6 +4,7 @@
 #include "foundation/base/memory.h"
 #include "foundation/pei/cpu_lib.h"
 #include "foundation/pei/services.h"
+#include "pei/core/image/image.h"
 #include "pei/core/pei_core.h"
 #include "pi/ppi/dxe_ipl.h"
 #include "pi/ppi/reset.h"
@@ -234,6 +235,7 @@ VOID FirstPass (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCR
                 PrivateData *Private) {
   PeiCoreInitializeInstance (Private, SecCoreData);
   PeiInitializeVolumes (Private, SecCoreData);
+  PeiInitializeImageLoader (Private);
   PeiCoreReportStatusCode (Private, EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT);
 
   if (PpiList == NULL) {
@@ -313,6 +315,7 @@ extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreDat
     Private.SwitchStackSignal = FALSE;
 
     PeiReinstallVolumePpis (&Private, OldCoreData);
+    PeiReinstallImageLoader (&Private);
     EFI_PEI_TEMPORARY_RAM_DONE_PPI *TemporaryRamDonePpi = NULL;
     if (!EFI_ERROR (PeiLocatePpi ((const EFI_PEI_SERVICES **) Services (&Private), &gEfiTemporaryRamDonePpiGuid, 0,
                                   NULL, (VOID **) &TemporaryRamDonePpi))) {

@@ -4,6 +4,7 @@
 #include "tools/fvbuild/pe_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/fvbuild/manifest.h"
@@ -112,6 +113,15 @@ std::vector<uint8_t> ExecuteInPlaceLayout (const PeFile &Pe) {
 void Rebase (std::vector<uint8_t> &Memory, uint64_t NewBase, const std::string &Name) {
   PeFile Pe = ReadPe (Memory, Name);
   uint64_t Distance = NewBase - Pe.ImageBase;
+  uint16_t Characteristics;
+  std::memcpy (&Characteristics, Memory.data () + Pe.PeOffset + 4 + OFFSET_OF (EFI_IMAGE_FILE_HEADER, Characteristics), 2);
+  if (Distance != 0 && (Characteristics & EFI_IMAGE_FILE_RELOCS_STRIPPED)) {
+    throw BuildError (Name + ": without relocations it runs only at its linked base 0x" + [] (uint64_t V) {
+      char Text[20];
+      std::snprintf (Text, sizeof (Text), "%llx", (unsigned long long) V);
+      return std::string (Text);
+    } (Pe.ImageBase));
+  }
   if (Pe.Plus) {
     Put<uint64_t> (Memory, Pe.ImageBaseOffset (), NewBase);
   } else {

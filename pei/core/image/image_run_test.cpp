@@ -1,0 +1,211 @@
+// Module loading in a whole PEI run: a boot volume written by fvbuild with
+// images made to run in place and images in file layout; before permanent
+// memory they run where they lie, after it they are copied into pages and
+// relocated there, and the modules the foundation cannot run are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/hw.h"
+#include "foundation/pei/hob_lib.h"
+#include "foundation/pei/services.h"
+#include "pei/core/fv/fv_core.h"
+#include "pei/core/image/image.h"
+#include "pei/core/standin_modules.h"
+#include "pi/ppi/load_file.h"
+#include "platform/machine/machine.h"
+#include "platform/sec/dxe_ipl.h"
+#include "platform/sec/sec.h"
+#include "tools/fvbuild/build.h"
+
+extern "C" VOID EFIAPI PeiCoreEntry (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+
+namespace {
+
+using machine::Current;
+
+constexpr uint64_t kPermanentBase = 0x1500000;
+constexpr uint64_t kPermanentSize = 0x4000000;
+
+// Files of the boot volume, by the last byte of their names.
+enum : UINT8 { kTe = 1, kPe = 2, kFileLayout = 3, kIa32 = 4, kFixed = 5 };
+
+std::string BootVolume (uint64_t Base) {
+  return "guid T 11111111-0000-0000-0000-000000000001\n"
+         "guid P 11111111-0000-0000-0000-000000000002\n"
+         "guid N 11111111-0000-0000-0000-000000000003\n"
+         "guid I 11111111-0000-0000-0000-000000000004\n"
+         "guid F 11111111-0000-0000-0000-000000000005\n"
+         "volume {\n base " + std::to_string (Base) + "\n"
+         " file peim T {\n  xip\n  section pei-depex \"TRUE\"\n  section te reloc_debug.efi\n }\n"
+         " file peim P {\n  xip\n  section pe32 small_align.efi\n }\n"
+         " file peim N {\n  section pe32 reloc.efi\n }\n"
+         " file peim I {\n  section pe32 ia32.efi\n }\n"
+         " file peim F {\n  section pe32 fixed.efi\n }\n"
+         "}\n";
+}
+
+struct Load {
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  EFI_PHYSICAL_ADDRESS Entry = 0;
+  UINT64 Size = 0;
+  VOID *Section = NULL;  // the image's section data in the volume
+  bool VolumeUnchanged = false;
+};
+
+struct Facts {
+  std::map<UINT8, Load> Before, After;
+  EFI_STATUS Shadow = 0, ShadowAgain = 0, ShadowOther = 0;
+  EFI_STATUS LoadIa32 = 0, LoadStrippedForShadow = 0, LoadTe = 0;
+} gFacts;
+
+EFI_PEI_FILE_HANDLE FileNamed (const EFI_PEI_SERVICES **PeiServices, UINT8 Last) {
+  EFI_PEI_FV_HANDLE Boot = NULL;
+  (*PeiServices)->FfsFindNextVolume (PeiServices, 0, &Boot);
+  const EFI_GUID Name = {0x11111111, 0, 0, {0, 0, 0, 0, 0, 0, 0, Last}};
+  EFI_PEI_FILE_HANDLE File = NULL;
+  EXPECT_EQ ((*PeiServices)->FfsFindFileByName (&Name, Boot, &File), EFI_SUCCESS) << (int) Last;
+  return File;
+}
+
+// Loads every file through the load-file PPI.
+std::map<UINT8, Load> LoadAll (const EFI_PEI_SERVICES **PeiServices) {
+  std::map<UINT8, Load> Out;
+  EFI_PEI_LOAD_FILE_PPI *LoadFile = NULL;
+  EXPECT_EQ ((*PeiServices)->LocatePpi (PeiServices, &gEfiPeiLoadFilePpiGuid, 0, NULL, (VOID **) &LoadFile), EFI_SUCCESS);
+  EFI_PEI_FV_HANDLE Boot = NULL;
+  (*PeiServices)->FfsFindNextVolume (PeiServices, 0, &Boot);
+  UINT64 VolumeSize = static_cast<EFI_FIRMWARE_VOLUME_HEADER *> (Boot)->FvLength;
+  for (UINT8 Last : {kTe, kPe, kFileLayout, kIa32, kFixed}) {
+    EFI_PEI_FILE_HANDLE File = FileNamed (PeiServices, Last);
+    Load &L = Out[Last];
+    UINT32 Authentication;
+    if (EFI_ERROR ((*PeiServices)->FindSectionData3 (PeiServices, EFI_SECTION_TE, 0, File, &L.Section, &Authentication))) {
+      (*PeiServices)->FindSectionData3 (PeiServices, EFI_SECTION_PE32, 0, File, &L.Section, &Authentication);
+    }
+    std::vector<uint8_t> Before ((uint8_t *) Boot, (uint8_t *) Boot + VolumeSize);
+    L.Status = LoadFile->LoadFile (LoadFile, File, &L.Address, &L.Size, &L.Entry, &Authentication);
+    L.VolumeUnchanged = std::memcmp (Before.data (), Boot, VolumeSize) == 0;
+  }
+  return Out;
+}
+
+EFI_STATUS EFIAPI BeforeMemoryModule (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  gFacts.Before = LoadAll (PeiServices);
+  gFacts.ShadowOther = (*PeiServices)->RegisterForShadow (FileNamed (PeiServices, kTe));
+  gFacts.Shadow = (*PeiServices)->RegisterForShadow (FileHandle);
+  gFacts.ShadowAgain = (*PeiServices)->RegisterForShadow (FileHandle);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI MemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  auto *Memory = static_cast<UINT8 *> (PhysicalAddressPointer (kPermanentBase));
+  PeiHobBuildResourceDescriptor (EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, kPermanentBase, kPermanentSize);
+  return (*PeiServices)->InstallPeiMemory (PeiServices, (EFI_PHYSICAL_ADDRESS) (UINTN) Memory, kPermanentSize);
+}
+
+EFI_STATUS EFIAPI AfterMemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  gFacts.After = LoadAll (PeiServices);
+  PrivateData *Private = PEI_CORE_FROM_SERVICES (PeiServices);
+  EFI_PHYSICAL_ADDRESS Entry;
+  UINT32 Authentication;
+  gFacts.LoadIa32 = PeimImageLoad (Private, FileNamed (PeiServices, kIa32), PEIM_STATE_NOT_DISPATCHED, &Entry,
+                                   &Authentication);
+  gFacts.LoadTe = PeimImageLoad (Private, FileNamed (PeiServices, kTe), PEIM_STATE_REGISTER_FOR_SHADOW, &Entry,
+                                 &Authentication);
+  gFacts.LoadStrippedForShadow = PeimImageLoad (Private, FileNamed (PeiServices, kFixed),
+                                                PEIM_STATE_REGISTER_FOR_SHADOW, &Entry, &Authentication);
+  return EFI_SUCCESS;
+}
+
+const PEI_STAND_IN_MODULE kModules[] = {
+    {{0xC1, 0, 0, {}}, BeforeMemoryModule},
+    {{0xC2, 0, 0, {}}, MemoryModule},
+    {{0xC3, 0, 0, {}}, AfterMemoryModule},
+    {{0xC4, 0, 0, {}}, sec::DxeIplStandInEntry},
+};
+
+uint64_t Guest (EFI_PHYSICAL_ADDRESS Host) { return Current ().Memory.GuestAddress ((const void *) (UINTN) Host); }
+
+TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
+  machine::Reset ();
+  gFacts = {};
+  gPeiStandInModules = kModules;
+  gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+  // The images that run in place are linked where the volume lies in this
+  // process: guest memory is a host mapping.
+  uint64_t Base = reinterpret_cast<uint64_t> (Current ().Memory.HostPointer (machine::layout::kPeiFvBase));
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  ASSERT_TRUE (fvbuild::TryBuild (BootVolume (Base), {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
+  sec::Options Options;
+  Options.BootVolume = Volume;
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+
+  // Before memory: the images built to run in place run where they lie,
+  // untouched.  An image in file layout would spread over what follows its
+  // section: refused.
+  for (UINT8 Last : {kTe, kPe}) {
+    SCOPED_TRACE ((int) Last);
+    const Load &L = gFacts.Before[Last];
+    EXPECT_EQ (L.Status, EFI_SUCCESS);
+    EXPECT_EQ (L.Address, (EFI_PHYSICAL_ADDRESS) (UINTN) L.Section);
+    EXPECT_GT (L.Entry, L.Address);
+    EXPECT_TRUE (L.VolumeUnchanged);
+  }
+  for (UINT8 Last : {kFileLayout, kIa32}) {
+    SCOPED_TRACE ((int) Last);
+    EXPECT_EQ (gFacts.Before[Last].Status, EFI_LOAD_ERROR);
+    EXPECT_TRUE (gFacts.Before[Last].VolumeUnchanged);
+  }
+  EXPECT_EQ (gFacts.Before[kFixed].Status, EFI_LOAD_ERROR) << "in file layout too";
+
+  // RegisterForShadow: only the module being dispatched, once.
+  EXPECT_EQ (gFacts.ShadowOther, EFI_NOT_FOUND);
+  EXPECT_EQ (gFacts.Shadow, EFI_SUCCESS);
+  EXPECT_EQ (gFacts.ShadowAgain, EFI_ALREADY_STARTED);
+
+  // After memory: relocatable images are copied into permanent memory,
+  // the entry point keeping its place in the image.
+  for (UINT8 Last : {kTe, kPe, kFileLayout, kIa32}) {
+    SCOPED_TRACE ((int) Last);
+    const Load &A = gFacts.After[Last];
+    EXPECT_EQ (A.Status, EFI_SUCCESS);
+    EXPECT_GE (Guest (A.Address), kPermanentBase);
+    EXPECT_LT (Guest (A.Address), kPermanentBase + kPermanentSize);
+    EXPECT_TRUE (A.VolumeUnchanged);
+  }
+  for (UINT8 Last : {kTe, kPe}) {
+    SCOPED_TRACE ((int) Last);
+    EXPECT_EQ (gFacts.After[Last].Entry - gFacts.After[Last].Address,
+               gFacts.Before[Last].Entry - gFacts.Before[Last].Address);
+    EXPECT_EQ (gFacts.After[Last].Size, gFacts.Before[Last].Size);
+  }
+  EXPECT_EQ (gFacts.After[kPe].Address % 32, 0u);
+  // The module without relocations is left where it is, with the message
+  // (and, in file layout, still cannot run there).
+  EXPECT_EQ (gFacts.After[kFixed].Status, EFI_LOAD_ERROR);
+  EXPECT_NE (Port.find ("without reloc section can't be loaded into memory"), std::string::npos);
+
+  // The dispatcher's loader refuses the IA32 module, and for a second call
+  // from memory a module it could not move.
+  EXPECT_EQ (gFacts.LoadIa32, EFI_UNSUPPORTED);
+  EXPECT_EQ (gFacts.LoadTe, EFI_SUCCESS);
+  // It does not even load: with no load-file PPI left, the status is the
+  // look-up's.
+  EXPECT_EQ (gFacts.LoadStrippedForShadow, EFI_NOT_FOUND);
+
+  EXPECT_NE (Port.find ("Loading PEIM 11111111-0000-0000-0000-000000000001"), std::string::npos) << Port;
+  EXPECT_NE (Port.find ("Loading PEIM at 0x"), std::string::npos);
+  EXPECT_NE (Port.find (" fixture.efi\r\n"), std::string::npos) << "the debug path's module name";
+  EXPECT_NE (Port.find (" small.efi\r\n"), std::string::npos);
+}
+
+}  // namespace
