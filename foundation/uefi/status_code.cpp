@@ -56,7 +56,7 @@ EFI_STATUS StatusCodeReportEx (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE 
     ExtendedDataSize = 0;
   }
   // The header's size field holds 16 bits.
-  if (ExtendedDataSize > MAX_UINT16 - sizeof (EFI_STATUS_CODE_DATA)) {
+  if (ExtendedDataSize > STATUS_CODE_DATA_MAX) {
     return EFI_INVALID_PARAMETER;
   }
   UINT64 Stack[(sizeof (EFI_STATUS_CODE_DATA) + kStackDataLimit + 7) / 8];

@@ -75,6 +75,18 @@ VOID LockAcquire (TPL_LOCK *Lock);
 EFI_STATUS LockTryAcquire (TPL_LOCK *Lock);
 VOID LockRelease (TPL_LOCK *Lock);
 
+// Holds a lock for the life of a scope.
+class TplLockGuard {
+ public:
+  explicit TplLockGuard (TPL_LOCK *Lock) : Held (Lock) { LockAcquire (Held); }
+  ~TplLockGuard () { LockRelease (Held); }
+  TplLockGuard (const TplLockGuard &) = delete;
+  TplLockGuard &operator= (const TplLockGuard &) = delete;
+
+ private:
+  TPL_LOCK *Held;
+};
+
 // A notify-signal event registered for installations of Protocol and
 // signalled once at once, so interfaces installed before are seen too.
 EFI_EVENT ProtocolNotifyEventCreate (const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
@@ -86,7 +98,11 @@ EFI_STATUS VariableReadAlloc (const CHAR16 *Name, const EFI_GUID *Guid, VOID **V
 EFI_STATUS GlobalVariableReadAlloc (const CHAR16 *Name, VOID **Value, UINTN *Size);
 // SetVariable; a failure is also reported as an error status code carrying
 // the vendor GUID, the sizes, the status, the attributes, the name and the
-// data.  Not for variables that hold secrets.
+// data (cut to what one status-code record holds).
+//
+// Every status-code listener (debug port, memory log) sees that data: never
+// use this for a variable that holds a secret (keys, passwords, CHAP or TLS
+// secrets); call SetVariable itself and report without the data.
 EFI_STATUS VariableSetReportOnError (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                                      const VOID *Data);
 inline EFI_STATUS VariableWriteReported (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
@@ -101,6 +117,8 @@ inline EFI_STATUS VariableWriteReported (const CHAR16 *Name, const EFI_GUID *Gui
 CHAR8 *EFIAPI LanguageBestMatch (const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);
 
 // Status codes.
+// The most extended data one status-code header describes.
+#define STATUS_CODE_DATA_MAX (MAX_UINT16 - sizeof (EFI_STATUS_CODE_DATA))
 BOOLEAN StatusCodeEnabled (EFI_STATUS_CODE_TYPE Type);
 EFI_STATUS StatusCodeReportCore (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                  const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);

@@ -4,10 +4,12 @@
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 
-
 EFI_STATUS VariableReadAlloc (const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size) {
   ASSERT_AS (Name != NULL && Guid != NULL && Value != NULL,
              "Name != ((void *) 0) && Guid != ((void *) 0) && Value != ((void *) 0)");
+  if (Name == NULL || Guid == NULL || Value == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
   *Value = NULL;
   if (Size != NULL) {
     *Size = 0;

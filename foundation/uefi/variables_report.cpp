@@ -33,8 +33,16 @@ EFI_STATUS VariableSetReportOnError (const CHAR16 *Name, const EFI_GUID *Guid, U
   if (!EFI_ERROR (Status) || !StatusCodeEnabled (EFI_ERROR_CODE)) {
     return Status;
   }
+  // The record must fit one status-code header; the data is cut to fit, its
+  // full size still stated.  A size the write refused (any size at all, with
+  // or without data) must not make the copy below run past either buffer.
   UINTN NameSize = StrSize (Name);
-  UINTN RecordSize = sizeof (VARIABLE_FAILURE_RECORD) + NameSize + DataSize;
+  UINTN Room = STATUS_CODE_DATA_MAX - sizeof (VARIABLE_FAILURE_RECORD);
+  if (NameSize > Room) {
+    return Status;
+  }
+  UINTN DataCopied = (Data == NULL) ? 0 : (DataSize < Room - NameSize ? DataSize : Room - NameSize);
+  UINTN RecordSize = sizeof (VARIABLE_FAILURE_RECORD) + NameSize + DataCopied;
   UINT8 *Record = (UINT8 *) PoolAlloc (RecordSize);
   if (Record == NULL) {
     return Status;
@@ -42,8 +50,8 @@ EFI_STATUS VariableSetReportOnError (const CHAR16 *Name, const EFI_GUID *Guid, U
   VARIABLE_FAILURE_RECORD Head = {*Guid, NameSize, DataSize, Status, Attributes, 0};
   MemCopy (Record, &Head, sizeof (Head));
   MemCopy (Record + sizeof (Head), Name, NameSize);
-  if (DataSize != 0) {
-    MemCopy (Record + sizeof (Head) + NameSize, Data, DataSize);
+  if (DataCopied != 0) {
+    MemCopy (Record + sizeof (Head) + NameSize, Data, DataCopied);
   }
   StatusCodeReportEx (EFI_ERROR_CODE, kVariableWriteFailure, 0, NULL, &kVariableFailureDataGuid, Record, RecordSize);
   PoolFree (Record);
