@@ -14,11 +14,9 @@ EFI_STATUS DeferredCallLibStart (VOID) {
   VOID *Interface = NULL;
   EFI_STATUS Status = gBS->LocateProtocol (&gDeferredCallProtocolGuid, NULL, &Interface);
   ASSERT_EFI_ERROR (Status);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-  mDeferredCall = (DEFERRED_CALL_PROTOCOL *) Interface;
-  return EFI_SUCCESS;
+  // A failed look-up leaves no pointer from an earlier start behind.
+  mDeferredCall = EFI_ERROR (Status) ? NULL : (DEFERRED_CALL_PROTOCOL *) Interface;
+  return Status;
 }
 
 EFI_STATUS QueueDeferredCall (EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure, VOID *Context) {

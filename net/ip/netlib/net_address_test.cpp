@@ -89,7 +89,6 @@ TEST (NetIp4Address, UsableHostExcludesNetworkAndBroadcastBelowSlash31) {
 }
 
 TEST (NetIp4Address, ZeroMaskIsAnAssertionThenATestAgainstSlashZero) {
-  machine::Reset ();
   machine::Current ().Asserts = machine::AssertMode::Continue;
   EXPECT_TRUE (NetIp4IsUsableHost (Ip4 ("192.0.2.1"), 0));
   EXPECT_EQ (machine::Current ().Assertions.size (), 1u);

@@ -10,7 +10,7 @@
 
 #include "net/ip/netlib/net_buffer.h"
 #include "net/ip/netlib/net_support.h"
-#include "net/ip/netlib/pool_accounting_test.h"
+#include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -53,7 +53,6 @@ void Lend (LentPacket &Lent, const std::vector<uint32_t> &Sizes, uint8_t Seed, u
 class NetBuffer : public testing::Test {
  protected:
   void SetUp () override {
-    machine::Reset ();
     gFreeCalls.clear ();
     StartBlocks = netlib_test::LivePoolBlocks ();
   }

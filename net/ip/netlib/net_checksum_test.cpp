@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "net/ip/netlib/net_buffer.h"
-#include "platform/machine/machine.h"
 
 namespace {
 
@@ -94,7 +93,6 @@ TEST (NetChecksum, BlockSumMatchesAStraightforwardSumAtEverySizeAndAlignment) {
 VOID EFIAPI NoFree (VOID *) {}
 
 TEST (NetChecksum, PacketSumEqualsTheSumOfItsBytesLaidOutContiguously) {
-  machine::Reset ();
   Bytes Data = {0x11, 0x22, 0x33, 0x44, 0x55};
   struct Row {
     const char *Note;

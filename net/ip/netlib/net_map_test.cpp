@@ -6,7 +6,7 @@
 
 #include "net/ip/netlib/net_map.h"
 #include "net/ip/netlib/net_support.h"
-#include "net/ip/netlib/pool_accounting_test.h"
+#include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -14,7 +14,6 @@ namespace {
 class NetKeyMap : public testing::Test {
  protected:
   void SetUp () override {
-    machine::Reset ();
     Start = netlib_test::LivePoolBlocks ();
     NetKeyMapInit (&Map);
   }

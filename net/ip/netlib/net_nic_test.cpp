@@ -1,354 +1,210 @@
-// NIC identity, media detection, children and the seed, over a small
-// stand-in of the boot services: a handle table, a Simple Network NIC that
-// follows the published state rules, an adapter-information protocol that
-// reads its media state from a script, and timers that fire after a few
-// checks.
+// NIC identity, media detection, children and the seed on the emulated
+// machine: its handle database and open-protocol records, its timers on
+// the virtual clock and its task priority, over an emulated adapter with
+// Simple Network, adapter information and the managed-network binding.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "net/ip/netlib/emulated_machine_test.h"
 #include "net/ip/netlib/net_nic.h"
 #include "net/ip/netlib/net_support.h"
-#include "platform/machine/machine.h"
-#include "protocol/adapter_information.h"
+#include "platform/net/nic.h"
 #include "protocol/managed_network.h"
 
 namespace {
 
-struct GuidLess {
-  bool operator() (const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp (&A, &B, sizeof (A)) < 0; }
-};
-
-struct Firmware {
-  EFI_BOOT_SERVICES Bs{};
-  EFI_RUNTIME_SERVICES Rt{};
-  EFI_BOOT_SERVICES *SavedBs = nullptr;
-  EFI_RUNTIME_SERVICES *SavedRt = nullptr;
-  std::map<EFI_HANDLE, std::map<EFI_GUID, void *, GuidLess>> Handles;
-  std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> OpenInfo;
-  int Checks = 0, TimersArmed = 0, TimersOpen = 0;
-  UINT64 Monotonic = 41;
-  EFI_TIME Now{};
-};
-Firmware *Fw;
-
-EFI_STATUS EFIAPI HandleProtocol (EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) {
-  auto H = Fw->Handles.find (Handle);
-  if (H == Fw->Handles.end ()) return EFI_INVALID_PARAMETER;
-  auto P = H->second.find (*Guid);
-  if (P == H->second.end ()) return EFI_UNSUPPORTED;
-  *Interface = P->second;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OpenProtocol (EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface, EFI_HANDLE, EFI_HANDLE, UINT32 Attributes) {
-  return (Attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL) ? HandleProtocol (Handle, Guid, Interface) : EFI_UNSUPPORTED;
-}
-
-UINTN PathSize (const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const UINT8 *Start = (const UINT8 *) Path;
-  while (Path->Type != END_DEVICE_PATH_TYPE) Path = (const EFI_DEVICE_PATH_PROTOCOL *) ((const UINT8 *) Path + Path->Length[0]);
-  return (const UINT8 *) Path - Start;
-}
-
-// The handle with the protocol whose path is the longest prefix of *Path.
-EFI_STATUS EFIAPI LocateDevicePath (const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path, EFI_HANDLE *Device) {
-  UINTN Best = 0;
-  EFI_HANDLE Found = nullptr;
-  for (auto &[Handle, Protocols] : Fw->Handles) {
-    auto Dp = Protocols.find (gEfiDevicePathProtocolGuid);
-    if (Protocols.count (*Guid) == 0 || Dp == Protocols.end ()) continue;
-    UINTN Size = PathSize ((EFI_DEVICE_PATH_PROTOCOL *) Dp->second);
-    if (Size <= PathSize (*Path) && std::memcmp (Dp->second, *Path, Size) == 0 && (Found == nullptr || Size > Best)) {
-      Best = Size;
-      Found = Handle;
-    }
-  }
-  if (Found == nullptr) return EFI_NOT_FOUND;
-  *Device = Found;
-  *Path = (EFI_DEVICE_PATH_PROTOCOL *) ((UINT8 *) *Path + Best);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI OpenProtocolInformation (EFI_HANDLE, const EFI_GUID *, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **Buffer, UINTN *Count) {
-  if (Fw->OpenInfo.empty ()) return EFI_NOT_FOUND;
-  *Buffer = (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *) PoolAllocCopy (Fw->OpenInfo.size () * sizeof (Fw->OpenInfo[0]), Fw->OpenInfo.data ());
-  *Count = Fw->OpenInfo.size ();
-  return EFI_SUCCESS;
-}
-
-int gTimerToken;
-EFI_STATUS EFIAPI CreateEvent (UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *Event) {
-  if (Type != EVT_TIMER || Tpl != TPL_CALLBACK) return EFI_INVALID_PARAMETER;
-  Fw->TimersOpen++;
-  *Event = &gTimerToken;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SetTimer (EFI_EVENT, EFI_TIMER_DELAY Type, UINT64 Time) {
-  if (Type != TimerRelative || Time != 1000000) return EFI_INVALID_PARAMETER;
-  Fw->TimersArmed++;
-  Fw->Checks = 0;
-  return EFI_SUCCESS;
-}
-// A relative timer fires on the third check after it was armed.
-EFI_STATUS EFIAPI CheckEvent (EFI_EVENT) { return (++Fw->Checks >= 3) ? EFI_SUCCESS : EFI_NOT_READY; }
-EFI_STATUS EFIAPI CloseEvent (EFI_EVENT) {
-  Fw->TimersOpen--;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetNextMonotonicCount (UINT64 *Count) {
-  *Count = Fw->Monotonic++;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI GetTime (EFI_TIME *Time, EFI_TIME_CAPABILITIES *) {
-  *Time = Fw->Now;
-  return EFI_SUCCESS;
-}
-
-// A Simple Network NIC: the calls made, in order, and state rules.
-struct Nic {
-  EFI_SIMPLE_NETWORK_PROTOCOL Snp{};
-  EFI_SIMPLE_NETWORK_MODE Mode{};
-  std::vector<std::string> Calls;
-  bool MediaWhenInitialized = true;
-  UINT32 FiltersSet = 0, FiltersCleared = 0;
-  BOOLEAN FiltersReset = FALSE;
-  UINTN FilterCount = 0;
-};
-Nic *NicOf (EFI_SIMPLE_NETWORK_PROTOCOL *This) { return (Nic *) This; }
-
-EFI_STATUS EFIAPI SnpStart (EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  Nic *N = NicOf (This);
-  N->Calls.push_back ("Start");
-  if (N->Mode.State != EfiSimpleNetworkStopped) return EFI_ALREADY_STARTED;
-  N->Mode.State = EfiSimpleNetworkStarted;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SnpStop (EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  Nic *N = NicOf (This);
-  N->Calls.push_back ("Stop");
-  if (N->Mode.State != EfiSimpleNetworkStarted) return EFI_NOT_STARTED;
-  N->Mode.State = EfiSimpleNetworkStopped;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SnpInitialize (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN, UINTN) {
-  Nic *N = NicOf (This);
-  N->Calls.push_back ("Initialize");
-  if (N->Mode.State != EfiSimpleNetworkStarted) return EFI_NOT_STARTED;
-  N->Mode.State = EfiSimpleNetworkInitialized;
-  N->Mode.MediaPresent = N->MediaWhenInitialized;
-  N->Mode.ReceiveFilterSetting = 0;
-  N->Mode.MCastFilterCount = 0;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SnpShutdown (EFI_SIMPLE_NETWORK_PROTOCOL *This) {
-  Nic *N = NicOf (This);
-  N->Calls.push_back ("Shutdown");
-  if (N->Mode.State != EfiSimpleNetworkInitialized) return EFI_DEVICE_ERROR;
-  N->Mode.State = EfiSimpleNetworkStarted;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SnpReceiveFilters (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 Enable, UINT32 Disable, BOOLEAN Reset, UINTN Count, EFI_MAC_ADDRESS *Filters) {
-  Nic *N = NicOf (This);
-  N->Calls.push_back ("ReceiveFilters");
-  N->FiltersSet = Enable;
-  N->FiltersCleared = Disable;
-  N->FiltersReset = Reset;
-  N->FilterCount = Count;
-  N->Mode.ReceiveFilterSetting = Enable;
-  N->Mode.MCastFilterCount = (UINT32) Count;
-  if (Count) std::memcpy (N->Mode.MCastFilter, Filters, Count * sizeof (EFI_MAC_ADDRESS));
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI SnpGetStatus (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *, VOID **) {
-  NicOf (This)->Calls.push_back ("GetStatus");
-  return EFI_SUCCESS;
-}
-
-// Adapter information whose media state comes from a script; the last entry
-// repeats.
-struct Adapter {
-  EFI_ADAPTER_INFORMATION_PROTOCOL Aip{};
-  std::deque<EFI_STATUS> Script;
-  EFI_STATUS ReadStatus = EFI_SUCCESS;
-  int Reads = 0;
-};
-EFI_STATUS EFIAPI AipGetInformation (EFI_ADAPTER_INFORMATION_PROTOCOL *This, const EFI_GUID *Type, VOID **Block, UINTN *Size) {
-  Adapter *A = (Adapter *) This;
-  A->Reads++;
-  if (std::memcmp (Type, &gEfiAdapterInfoMediaStateGuid, sizeof (EFI_GUID)) != 0) return EFI_UNSUPPORTED;
-  if (EFI_ERROR (A->ReadStatus)) return A->ReadStatus;
-  EFI_STATUS State = A->Script.front ();
-  if (A->Script.size () > 1) A->Script.pop_front ();
-  *Block = PoolAllocCopy (sizeof (State), &State);
-  *Size = sizeof (State);
-  return EFI_SUCCESS;
-}
-
-// Device paths: a PCI node, optionally a MAC node and a VLAN node, the end.
-std::vector<UINT8> Path (bool WithVlan, UINT16 Vlan = 0) {
-  std::vector<UINT8> P = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, 3};
-  if (WithVlan) P.insert (P.end (), {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, (UINT8) Vlan, (UINT8) (Vlan >> 8)});
-  P.insert (P.end (), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return P;
-}
+constexpr uint64_t kMs = 1000000;  // virtual nanoseconds
 
 class NetNic : public testing::Test {
  protected:
   void SetUp () override {
-    machine::Reset ();
-    Fw = &F;
-    F.SavedBs = gBS;
-    F.SavedRt = gRT;
-    F.Bs = *gBS;
-    F.Bs.HandleProtocol = HandleProtocol;
-    F.Bs.OpenProtocol = OpenProtocol;
-    F.Bs.LocateDevicePath = LocateDevicePath;
-    F.Bs.OpenProtocolInformation = OpenProtocolInformation;
-    F.Bs.CreateEvent = CreateEvent;
-    F.Bs.SetTimer = SetTimer;
-    F.Bs.CheckEvent = CheckEvent;
-    F.Bs.CloseEvent = CloseEvent;
-    F.Bs.GetNextMonotonicCount = GetNextMonotonicCount;
-    F.Rt.GetTime = GetTime;
-    gBS = &F.Bs;
-    gRT = &F.Rt;
-
-    N.Snp.Start = SnpStart;
-    N.Snp.Stop = SnpStop;
-    N.Snp.Initialize = SnpInitialize;
-    N.Snp.Shutdown = SnpShutdown;
-    N.Snp.ReceiveFilters = SnpReceiveFilters;
-    N.Snp.GetStatus = SnpGetStatus;
-    N.Snp.Mode = &N.Mode;
-    N.Mode.HwAddressSize = 6;
-    const UINT8 Mac[] = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
-    std::memcpy (N.Mode.CurrentAddress.Addr, Mac, 6);
-    N.Mode.MediaPresentSupported = TRUE;
-    N.Mode.State = EfiSimpleNetworkInitialized;
-    N.Mode.MediaPresent = TRUE;
-    A.Aip.GetInformation = AipGetInformation;
+    Fw = &netlib_test::Machine ();
+    // Spinning on a timer costs a millisecond a look.
+    Fw->PollStepNs = kMs;
+    StartBlocks = netlib_test::LivePoolBlocks ();
+    StartEvents = Fw->LiveEvents.size ();
   }
   void TearDown () override {
-    EXPECT_EQ (F.TimersOpen, 0) << "timer event left open";
-    gBS = F.SavedBs;
-    gRT = F.SavedRt;
+    EXPECT_EQ (Fw->LiveEvents.size (), StartEvents) << "event left open";
+    EXPECT_EQ (Fw->Tpl, (EFI_TPL) TPL_APPLICATION);
+    EXPECT_EQ (netlib_test::LivePoolBlocks (), StartBlocks) << "pool blocks leaked";
   }
-  // The NIC's handle carries Simple Network, its path and optionally the
-  // adapter information.
-  void Install (bool WithAdapter, bool WithVlan = false, UINT16 Vlan = 0) {
-    NicPath = Path (WithVlan, Vlan);
-    F.Handles[NicHandle][gEfiSimpleNetworkProtocolGuid] = &N.Snp;
-    F.Handles[NicHandle][gEfiDevicePathProtocolGuid] = NicPath.data ();
-    if (WithAdapter) F.Handles[NicHandle][gEfiAdapterInformationProtocolGuid] = &A.Aip;
+  platform::Nic &Add (const platform::Nic::Config &Setup = {}) { return platform::AddNic (*Fw, Setup); }
+  // Brings the adapter up as a driver would leave it.
+  void Initialize (platform::Nic &N) {
+    EFI_SIMPLE_NETWORK_PROTOCOL *Snp = N.SimpleNetwork ();
+    ASSERT_EQ (Snp->Start (Snp), EFI_SUCCESS);
+    ASSERT_EQ (Snp->Initialize (Snp, 0, 0), EFI_SUCCESS);
+    N.Calls.clear ();
   }
-  Firmware F;
-  Nic N;
-  Adapter A;
-  std::vector<UINT8> NicPath;
-  int NicToken, ChildToken;
-  EFI_HANDLE NicHandle = &NicToken, ChildHandle = &ChildToken;
+  // A handle of its own carrying Path, as a child or another device.
+  EFI_HANDLE HandleWithPath (std::vector<uint8_t> &Path) {
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ (gBS->InstallProtocolInterface (&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, Path.data ()),
+               EFI_SUCCESS);
+    return Handle;
+  }
+  dxe::Firmware *Fw = nullptr;
+  long StartBlocks = 0;
+  size_t StartEvents = 0;
 };
+
+std::vector<uint64_t> InMs (const std::vector<uint64_t> &Ns) {
+  std::vector<uint64_t> Out;
+  for (uint64_t Value : Ns) Out.push_back (Value / kMs);
+  return Out;
+}
 
 // Media state --------------------------------------------------------------------------
 
 TEST_F (NetNic, MediaStateFollowsTheAdapterAndWaitsOutNotReady) {
   struct Row {
     const char *Note;
+    EFI_STATUS Link;
     std::vector<EFI_STATUS> Script;
     UINT64 Timeout;
     EFI_STATUS Status, State;
-    int Reads;
+    std::vector<uint64_t> ReadsMs;
   };
   const Row kRows[] = {
-    {"link up", {EFI_SUCCESS}, 0, EFI_SUCCESS, EFI_SUCCESS, 1},
-    {"no cable", {EFI_NO_MEDIA}, 200000000, EFI_SUCCESS, EFI_NO_MEDIA, 1},
-    {"settling without a wait is reported as it is", {EFI_NOT_READY}, 0, EFI_SUCCESS, EFI_NOT_READY, 1},
-    {"wait shorter than one poll", {EFI_NOT_READY}, 999999, EFI_SUCCESS, EFI_NOT_READY, 1},
-    {"never ready within 250 ms: two re-reads", {EFI_NOT_READY}, 2500000, EFI_TIMEOUT, EFI_NOT_READY, 3},
-    {"ready on the second re-read", {EFI_NOT_READY, EFI_NOT_READY, EFI_SUCCESS}, 200000000, EFI_SUCCESS, EFI_SUCCESS, 3},
-    {"settles to no media", {EFI_NOT_READY, EFI_NO_MEDIA}, 200000000, EFI_SUCCESS, EFI_NO_MEDIA, 2},
+    {"link up", EFI_SUCCESS, {}, 0, EFI_SUCCESS, EFI_SUCCESS, {0}},
+    {"no cable", EFI_NO_MEDIA, {}, 2000 * 10000, EFI_SUCCESS, EFI_NO_MEDIA, {0}},
+    {"settling without a wait is reported as it is", EFI_NOT_READY, {}, 0, EFI_SUCCESS, EFI_NOT_READY, {0}},
+    {"wait shorter than one poll", EFI_NOT_READY, {}, 999999, EFI_SUCCESS, EFI_NOT_READY, {0}},
+    {"never ready within 250 ms: two re-reads", EFI_NOT_READY, {}, 2500000, EFI_TIMEOUT, EFI_NOT_READY, {0, 100, 200}},
+    {"exactly 200 ms: two re-reads", EFI_NOT_READY, {}, 2000000, EFI_TIMEOUT, EFI_NOT_READY, {0, 100, 200}},
+    {"ready on the second re-read", EFI_NOT_READY, {EFI_NOT_READY, EFI_NOT_READY, EFI_SUCCESS}, 2000 * 10000,
+     EFI_SUCCESS, EFI_SUCCESS, {0, 100, 200}},
+    {"settles to no media", EFI_NOT_READY, {EFI_NOT_READY, EFI_NO_MEDIA}, 2000 * 10000, EFI_SUCCESS, EFI_NO_MEDIA,
+     {0, 100}},
   };
-  Install (true);
+  platform::Nic &N = Add ();
   for (const Row &R : kRows) {
     SCOPED_TRACE (R.Note);
-    A.Script.assign (R.Script.begin (), R.Script.end ());
-    A.Reads = 0;
+    N.Link = R.Link;
+    N.MediaScript.assign (R.Script.begin (), R.Script.end ());
+    N.MediaReadsNs.clear ();
+    uint64_t Start = Fw->NowNs;
     EFI_STATUS State = EFI_ABORTED;
-    EXPECT_EQ (NetQueryMediaState (NicHandle, R.Timeout, &State), R.Status);
+    EXPECT_EQ (NetQueryMediaState (N.Handle, R.Timeout, &State), R.Status);
     EXPECT_EQ (State, R.State);
-    EXPECT_EQ (A.Reads, R.Reads);
+    std::vector<uint64_t> Reads;
+    for (uint64_t At : N.MediaReadsNs) Reads.push_back (At - Start);
+    EXPECT_EQ (InMs (Reads), R.ReadsMs);
   }
 }
 
 TEST_F (NetNic, MediaStateReadErrorsAreReturnedAndMissingNicsRejected) {
   EFI_STATUS State = EFI_ABORTED;
-  EXPECT_EQ (NetQueryMediaState (NicHandle, 0, &State), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (NetQueryMediaState (Fw->HostImage, 0, &State), EFI_INVALID_PARAMETER);
   EXPECT_EQ (State, EFI_SUCCESS);
-  Install (true);
-  A.ReadStatus = EFI_DEVICE_ERROR;
-  EXPECT_EQ (NetQueryMediaState (NicHandle, 0, &State), EFI_DEVICE_ERROR);
+
+  platform::Nic &N = Add ();
+  N.InjectStatus["GetInformation"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ (NetQueryMediaState (N.Handle, 0, &State), EFI_DEVICE_ERROR);
+  // A read that fails while waiting ends the wait with its error; the
+  // timer goes with it (checked on tear-down).
+  N.Link = EFI_NOT_READY;
+  N.InjectAfterReads = 3;  // this read and the next succeed
+  EXPECT_EQ (NetQueryMediaState (N.Handle, 5000 * 10000, &State), EFI_DEVICE_ERROR);
+  EXPECT_EQ (N.MediaReadsNs.size (), 2u);
 }
 
 TEST_F (NetNic, MediaStateWithoutAdapterInformationProbesTheNic) {
-  Install (false);
-  N.Mode.MediaPresent = FALSE;
-  N.MediaWhenInitialized = FALSE;
+  platform::Nic::Config NoAdapterInformation;
+  NoAdapterInformation.AdapterInformation = false;
+  platform::Nic &Plain = Add (NoAdapterInformation);
+  Initialize (Plain);
+  Plain.Link = EFI_NO_MEDIA;
   EFI_STATUS State = EFI_ABORTED;
-  EXPECT_EQ (NetQueryMediaState (NicHandle, 0, &State), EFI_SUCCESS);
+  EXPECT_EQ (NetQueryMediaState (Plain.Handle, 0, &State), EFI_SUCCESS);
   EXPECT_EQ (State, EFI_NO_MEDIA);
+
   // An adapter that does not offer the media-state type also falls back.
-  Install (true);
-  A.ReadStatus = EFI_UNSUPPORTED;
-  N.MediaWhenInitialized = TRUE;
-  EXPECT_EQ (NetQueryMediaState (NicHandle, 0, &State), EFI_SUCCESS);
+  platform::Nic::Config Other;
+  Other.PciDevice = 4;
+  platform::Nic &N = Add (Other);
+  Initialize (N);
+  N.MediaStateOffered = false;
+  EXPECT_EQ (NetQueryMediaState (N.Handle, 0, &State), EFI_SUCCESS);
   EXPECT_EQ (State, EFI_SUCCESS);
+  EXPECT_EQ (N.Calls, (std::vector<std::string>{"GetInformation", "GetStatus"}));
 }
 
 // Probing ---------------------------------------------------------------------------------
 
 TEST_F (NetNic, ProbeOfAStoppedNicLeavesItStopped) {
-  Install (false);
-  N.Mode.State = EfiSimpleNetworkStopped;
-  N.Mode.MediaPresent = FALSE;
+  platform::Nic &N = Add ();
   BOOLEAN Present = FALSE;
-  EXPECT_EQ (NetProbeMedia (NicHandle, &Present), EFI_SUCCESS);
+  // As published, a stopped interface has no status to give.
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_NOT_STARTED);
+  EXPECT_EQ (N.Mode.State, (UINT32) EfiSimpleNetworkStopped);
+  EXPECT_EQ (N.Calls, (std::vector<std::string>{"GetStatus"}));
+
+  // One that answers anyway is brought up just long enough to look.
+  N.StatusInEveryState = true;
+  N.Calls.clear ();
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_SUCCESS);
   EXPECT_TRUE (Present);
+  N.Calls.clear ();
+  N.Link = EFI_NO_MEDIA;
+  Present = TRUE;
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_SUCCESS);
+  EXPECT_FALSE (Present);
   EXPECT_EQ (N.Mode.State, (UINT32) EfiSimpleNetworkStopped);
   EXPECT_EQ (N.Calls, (std::vector<std::string>{"GetStatus", "Start", "Initialize", "Shutdown", "Stop"}));
 }
 
 TEST_F (NetNic, ProbeOfARunningNicRestartsItAndRestoresItsFilters) {
-  Install (false);
-  N.Mode.MediaPresent = FALSE;
-  N.Mode.ReceiveFilterMask = 0x1F;
-  N.Mode.ReceiveFilterSetting = 0x07;
-  N.Mode.MCastFilterCount = 2;
-  N.Mode.MCastFilter[1].Addr[0] = 0x33;
-  BOOLEAN Present = FALSE;
-  EXPECT_EQ (NetProbeMedia (NicHandle, &Present), EFI_SUCCESS);
-  EXPECT_TRUE (Present);
-  EXPECT_EQ (N.Calls, (std::vector<std::string>{"GetStatus", "Shutdown", "Stop", "Start", "Initialize", "ReceiveFilters"}));
-  EXPECT_EQ (N.FiltersSet, 0x07u);
-  EXPECT_EQ (N.FiltersCleared, 0x18u);
-  EXPECT_FALSE (N.FiltersReset);
-  EXPECT_EQ (N.FilterCount, 2u);
+  platform::Nic &N = Add ();
+  Initialize (N);
+  EFI_SIMPLE_NETWORK_PROTOCOL *Snp = N.SimpleNetwork ();
+  EFI_MAC_ADDRESS Groups[2] = {{{0x01, 0x00, 0x5E, 0, 0, 1}}, {{0x33, 0x33, 0, 0, 0, 1}}};
+  ASSERT_EQ (Snp->ReceiveFilters (Snp, 0x07, 0, FALSE, 2, Groups), EFI_SUCCESS);
+  N.Calls.clear ();
+  N.Link = EFI_NO_MEDIA;
+  BOOLEAN Present = TRUE;
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_SUCCESS);
+  EXPECT_FALSE (Present);
+  EXPECT_EQ (N.Calls,
+             (std::vector<std::string>{"GetStatus", "Shutdown", "Stop", "Start", "Initialize", "ReceiveFilters"}));
+  // Initialize cleared the filters; the probe put them back.
+  EXPECT_EQ (N.Mode.State, (UINT32) EfiSimpleNetworkInitialized);
+  EXPECT_EQ (N.Mode.ReceiveFilterSetting, 0x07u);
+  ASSERT_EQ (N.Mode.MCastFilterCount, 2u);
   EXPECT_EQ (N.Mode.MCastFilter[1].Addr[0], 0x33);
+
+  // A step that fails ends the probe with its error, the copied groups
+  // freed (checked on tear-down).
+  N.InjectStatus["Start"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_DEVICE_ERROR);
+  EXPECT_EQ (N.Mode.State, (UINT32) EfiSimpleNetworkStopped);
 }
 
 TEST_F (NetNic, ProbeReportsWhatTheNicCannotTell) {
-  Install (false);
+  platform::Nic::Config NoMediaFlag;
+  NoMediaFlag.MediaPresentSupported = false;
+  platform::Nic &Blind = Add (NoMediaFlag);
   BOOLEAN Present = FALSE;
-  N.Mode.MediaPresentSupported = FALSE;
-  EXPECT_EQ (NetProbeMedia (NicHandle, &Present), EFI_UNSUPPORTED);
-  N.Mode.MediaPresentSupported = TRUE;
-  N.Mode.MediaPresent = FALSE;
+  EXPECT_EQ (NetProbeMedia (Blind.Handle, &Present), EFI_UNSUPPORTED);
+
+  platform::Nic::Config Other;
+  Other.PciDevice = 4;
+  platform::Nic &N = Add (Other);
+  N.StatusInEveryState = true;
+  N.Link = EFI_NO_MEDIA;
   N.Mode.State = EfiSimpleNetworkMaxState;
-  EXPECT_EQ (NetProbeMedia (NicHandle, &Present), EFI_DEVICE_ERROR);
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_DEVICE_ERROR);
+  // A stopped interface that will not initialize is stopped again.
+  N.Mode.State = EfiSimpleNetworkStopped;
+  N.InjectStatus["Initialize"] = EFI_NO_RESPONSE;
+  N.Calls.clear ();
+  EXPECT_EQ (NetProbeMedia (N.Handle, &Present), EFI_DEVICE_ERROR);
+  EXPECT_EQ (N.Mode.State, (UINT32) EfiSimpleNetworkStopped);
+  EXPECT_EQ (N.Calls, (std::vector<std::string>{"GetStatus", "Start", "Initialize", "Stop"}));
+  EXPECT_EQ (NetProbeMedia (Fw->HostImage, &Present), EFI_INVALID_PARAMETER);
 }
 
 // Identity --------------------------------------------------------------------------------
@@ -356,103 +212,164 @@ TEST_F (NetNic, ProbeReportsWhatTheNicCannotTell) {
 TEST_F (NetNic, MacTextNamesTheAddressAndTheVlan) {
   struct Row {
     const char *Note;
-    bool WithVlan;
-    UINT16 Vlan;
+    std::vector<uint8_t> Mac;
+    std::optional<uint16_t> Vlan;
     const char16_t *Text;
   };
+  const std::vector<uint8_t> kMac = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
   const Row kRows[] = {
-    {"no VLAN node", false, 0, u"001B2C3D4E5F"},
-    {"VLAN 10", true, 10, u"001B2C3D4E5F\\000A"},
-    {"VLAN node with id 0", true, 0, u"001B2C3D4E5F"},
-    {"largest VLAN id", true, 4094, u"001B2C3D4E5F\\0FFE"},
+    {"no VLAN node", kMac, {}, u"001B2C3D4E5F"},
+    {"VLAN 10", kMac, 10, u"001B2C3D4E5F\\000A"},
+    {"VLAN node with id 0", kMac, 0, u"001B2C3D4E5F"},
+    {"largest VLAN id", kMac, 4094, u"001B2C3D4E5F\\0FFE"},
+    {"a four-byte hardware address", {0xDE, 0xAD, 0x0B, 0x0E}, 1, u"DEAD0B0E\\0001"},
   };
+  uint8_t Slot = 1;
   for (const Row &R : kRows) {
     SCOPED_TRACE (R.Note);
-    Install (false, R.WithVlan, R.Vlan);
+    platform::Nic::Config Setup;
+    Setup.Mac = R.Mac;
+    Setup.Vlan = R.Vlan;
+    Setup.PciDevice = Slot++;
+    platform::Nic &N = Add (Setup);
     CHAR16 *Text = nullptr;
-    ASSERT_EQ (NetFormatMacString (NicHandle, nullptr, &Text), EFI_SUCCESS);
+    ASSERT_EQ (NetFormatMacString (N.Handle, nullptr, &Text), EFI_SUCCESS);
     EXPECT_EQ (std::u16string (Text), std::u16string (R.Text));
     PoolFree (Text);
   }
+  CHAR16 *Text = nullptr;
+  EXPECT_EQ (NetFormatMacString (Fw->HostImage, nullptr, &Text), EFI_UNSUPPORTED);
 }
 
 TEST_F (NetNic, SnpIsFoundAlongTheDevicePathOfAChild) {
-  Install (false, false);
-  std::vector<UINT8> ChildPath = Path (true, 5);
-  F.Handles[ChildHandle][gEfiDevicePathProtocolGuid] = ChildPath.data ();
+  platform::Nic &N = Add ();
+  std::vector<uint8_t> ChildPath = N.PathWith (platform::Nic::VlanNode (5));
+  EFI_HANDLE Child = HandleWithPath (ChildPath);
   EFI_SIMPLE_NETWORK_PROTOCOL *Snp = nullptr;
-  EXPECT_EQ (NetFindSnpHandle (ChildHandle, &Snp), NicHandle);
-  EXPECT_EQ (Snp, &N.Snp);
-  EXPECT_EQ (NetReadVlanId (ChildHandle), 5);
-}
+  EXPECT_EQ (NetFindSnpHandle (Child, &Snp), N.Handle);
+  EXPECT_EQ (Snp, N.SimpleNetwork ());
+  EXPECT_EQ (NetReadVlanId (Child), 5);
+  EXPECT_EQ (NetReadVlanId (N.Handle), 0);
+  // The child's MAC text is the adapter's address with the child's VLAN.
+  CHAR16 *Text = nullptr;
+  ASSERT_EQ (NetFormatMacString (Child, nullptr, &Text), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Text), u"001B2C3D4E5F\\0005");
+  PoolFree (Text);
 
-// A managed-network child that fills the mode although it is not started.
-EFI_SIMPLE_NETWORK_MODE *gMnpMode;
-int gChildren;
-EFI_MANAGED_NETWORK_PROTOCOL gMnp;
-int gMnpChildToken;
-EFI_STATUS EFIAPI MnpGetModeData (EFI_MANAGED_NETWORK_PROTOCOL *, EFI_MANAGED_NETWORK_CONFIG_DATA *Config, EFI_SIMPLE_NETWORK_MODE *Mode) {
-  EXPECT_EQ (Config, nullptr);
-  *Mode = *gMnpMode;
-  return EFI_NOT_STARTED;
-}
-EFI_STATUS EFIAPI MnpCreateChild (EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE *Child) {
-  gChildren++;
-  *Child = &gMnpChildToken;
-  Fw->Handles[*Child][gEfiManagedNetworkProtocolGuid] = &gMnp;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI MnpDestroyChild (EFI_SERVICE_BINDING_PROTOCOL *, EFI_HANDLE Child) {
-  gChildren--;
-  Fw->Handles.erase (Child);
-  return EFI_SUCCESS;
+  // A path that leads to no adapter finds none.
+  platform::Nic::Config NoSnp;
+  NoSnp.SimpleNetwork = false;
+  NoSnp.PciDevice = 9;
+  platform::Nic &Bare = Add (NoSnp);
+  std::vector<uint8_t> Elsewhere = Bare.PathWith (platform::Nic::VlanNode (6));
+  EFI_HANDLE Stray = HandleWithPath (Elsewhere);
+  EXPECT_EQ (NetFindSnpHandle (Stray, &Snp), nullptr);
+  EXPECT_EQ (Snp, nullptr);
 }
 
 TEST_F (NetNic, MacAddressComesFromATemporaryManagedNetworkChildWithoutSnp) {
-  EFI_SERVICE_BINDING_PROTOCOL Binding{MnpCreateChild, MnpDestroyChild};
-  gMnp.GetModeData = MnpGetModeData;
-  gMnpMode = &N.Mode;
-  gChildren = 0;
-  F.Handles[NicHandle][gEfiManagedNetworkServiceBindingProtocolGuid] = &Binding;
+  platform::Nic::Config NoSnp;
+  NoSnp.SimpleNetwork = false;
+  NoSnp.Mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x2A};
+  platform::Nic &N = Add (NoSnp);
   EFI_MAC_ADDRESS Mac{};
   UINTN Size = 0;
-  ASSERT_EQ (NetReadMacAddress (NicHandle, &Mac, &Size), EFI_SUCCESS);
+  ASSERT_EQ (NetReadMacAddress (N.Handle, &Mac, &Size), EFI_SUCCESS);
   EXPECT_EQ (Size, 6u);
-  EXPECT_EQ (Mac.Addr[5], 0x5F);
-  EXPECT_EQ (gChildren, 0) << "the temporary child was not destroyed";
-  EXPECT_EQ (NetReadMacAddress (ChildHandle, &Mac, &Size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Mac.Addr[0], 0x02);
+  EXPECT_EQ (Mac.Addr[5], 0x2A);
+  EXPECT_EQ (N.Calls, (std::vector<std::string>{"CreateChild", "GetModeData", "DestroyChild"}));
+  EXPECT_TRUE (N.Children.empty ()) << "the temporary child was not destroyed";
+
+  // Errors of the binding and of the mode are returned, the child gone.
+  N.InjectStatus["GetModeData"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ (NetReadMacAddress (N.Handle, &Mac, &Size), EFI_DEVICE_ERROR);
+  EXPECT_TRUE (N.Children.empty ());
+  N.InjectStatus["CreateChild"] = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ (NetReadMacAddress (N.Handle, &Mac, &Size), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (NetReadMacAddress (Fw->HostImage, &Mac, &Size), EFI_UNSUPPORTED);
 }
 
 // Children and controllers --------------------------------------------------------------------
 
+// The open records of Guid on Handle.
+std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Opens (EFI_HANDLE Handle, const EFI_GUID &Guid) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Info = nullptr;
+  UINTN Count = 0;
+  std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Out;
+  if (gBS->OpenProtocolInformation (Handle, &Guid, &Info, &Count) == EFI_SUCCESS) {
+    Out.assign (Info, Info + Count);
+    gBS->FreePool (Info);
+  }
+  return Out;
+}
+
 TEST_F (NetNic, ServiceChildrenGoThroughTheBindingOnTheController) {
-  EFI_SERVICE_BINDING_PROTOCOL Binding{MnpCreateChild, MnpDestroyChild};
-  gChildren = 0;
-  F.Handles[NicHandle][gEfiManagedNetworkServiceBindingProtocolGuid] = &Binding;
+  platform::Nic &N = Add ();
+  EFI_HANDLE Image = Fw->HostImage;
   EFI_HANDLE Child = nullptr;
-  ASSERT_EQ (NetServiceChildCreate (NicHandle, nullptr, &gEfiManagedNetworkServiceBindingProtocolGuid, &Child), EFI_SUCCESS);
-  EXPECT_EQ (gChildren, 1);
-  EXPECT_EQ (NetServiceChildDestroy (NicHandle, nullptr, &gEfiManagedNetworkServiceBindingProtocolGuid, Child), EFI_SUCCESS);
-  EXPECT_EQ (gChildren, 0);
-  EXPECT_EQ (NetServiceChildCreate (NicHandle, nullptr, &gEfiSimpleNetworkProtocolGuid, &Child), EFI_UNSUPPORTED);
+  ASSERT_EQ (NetServiceChildCreate (N.Handle, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, &Child),
+             EFI_SUCCESS);
+  ASSERT_EQ (N.Children.size (), 1u);
+  VOID *Mnp = nullptr;
+  EXPECT_EQ (gBS->HandleProtocol (Child, &gEfiManagedNetworkProtocolGuid, &Mnp), EFI_SUCCESS);
+  // The binding was opened for lookup only, by the image for the controller.
+  bool Lookup = false;
+  for (const auto &Entry : Opens (N.Handle, gEfiManagedNetworkServiceBindingProtocolGuid)) {
+    Lookup |= Entry.AgentHandle == Image && Entry.ControllerHandle == N.Handle &&
+              Entry.Attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL;
+  }
+  EXPECT_TRUE (Lookup);
+
+  EXPECT_EQ (NetServiceChildDestroy (N.Handle, Image, &gEfiManagedNetworkServiceBindingProtocolGuid, Child),
+             EFI_SUCCESS);
+  EXPECT_TRUE (N.Children.empty ());
+  EXPECT_EQ (gBS->HandleProtocol (Child, &gEfiManagedNetworkProtocolGuid, &Mnp), EFI_INVALID_PARAMETER);
+  // A binding the controller does not carry.
+  const EFI_GUID kNoSuchBinding = {0x4E455444, 0x5256, 0x0002, {0, 0, 0, 0, 0, 0, 0, 2}};
+  EXPECT_EQ (NetServiceChildCreate (N.Handle, Image, &kNoSuchBinding, &Child), EFI_UNSUPPORTED);
+  EXPECT_EQ (NetServiceChildDestroy (N.Handle, Image, &kNoSuchBinding, Child), EFI_UNSUPPORTED);
 }
 
 TEST_F (NetNic, NicHandleIsTheControllerThatOpenedTheProtocolByDriver) {
-  int Other, Controller;
-  EXPECT_EQ (NetFindNicHandle (ChildHandle, &gEfiManagedNetworkProtocolGuid), nullptr);
-  F.OpenInfo = {{nullptr, &Other, EFI_OPEN_PROTOCOL_GET_PROTOCOL, 1}, {nullptr, &Controller, EFI_OPEN_PROTOCOL_BY_DRIVER, 1}};
-  EXPECT_EQ (NetFindNicHandle (ChildHandle, &gEfiManagedNetworkProtocolGuid), &Controller);
+  platform::Nic &N = Add ();
+  static int Marker;
+  EFI_HANDLE Driver = nullptr, Other = nullptr;
+  const EFI_GUID kMarker = {0x4E455444, 0x5256, 0x0001, {0, 0, 0, 0, 0, 0, 0, 1}};
+  ASSERT_EQ (gBS->InstallProtocolInterface (&Driver, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+  ASSERT_EQ (gBS->InstallProtocolInterface (&Other, &kMarker, EFI_NATIVE_INTERFACE, &Marker), EFI_SUCCESS);
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ (NetServiceChildCreate (N.Handle, Driver, &gEfiManagedNetworkServiceBindingProtocolGuid, &Child),
+             EFI_SUCCESS);
+  EXPECT_EQ (NetFindNicHandle (Child, &gEfiManagedNetworkProtocolGuid), nullptr);
+
+  // A look-up for another controller first, then the driver's own open.
+  VOID *Mnp = nullptr;
+  ASSERT_EQ (gBS->OpenProtocol (Child, &gEfiManagedNetworkProtocolGuid, &Mnp, Other, Other,
+                                EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+             EFI_SUCCESS);
+  ASSERT_EQ (gBS->OpenProtocol (Child, &gEfiManagedNetworkProtocolGuid, &Mnp, Driver, N.Handle,
+                                EFI_OPEN_PROTOCOL_BY_DRIVER),
+             EFI_SUCCESS);
+  EXPECT_EQ (NetFindNicHandle (Child, &gEfiManagedNetworkProtocolGuid), N.Handle);
+  EXPECT_EQ (NetFindNicHandle (Child, &gEfiSimpleNetworkProtocolGuid), nullptr);
+
+  ASSERT_EQ (gBS->CloseProtocol (Child, &gEfiManagedNetworkProtocolGuid, Driver, N.Handle), EFI_SUCCESS);
+  EXPECT_EQ (NetFindNicHandle (Child, &gEfiManagedNetworkProtocolGuid), nullptr);
+  EXPECT_EQ (NetServiceChildDestroy (N.Handle, Driver, &gEfiManagedNetworkServiceBindingProtocolGuid, Child),
+             EFI_SUCCESS);
 }
 
 // Seed -----------------------------------------------------------------------------------------
 
 TEST_F (NetNic, SeedMixesTheClockAndTheMonotonicCount) {
-  F.Now.Year = 2024;
-  F.Now.Day = 11;
-  F.Now.Hour = 13;
-  F.Now.Minute = 45;
-  F.Now.Second = 9;
-  F.Now.Nanosecond = 123456789;
+  Fw->BaseTime.Year = 2024;
+  Fw->BaseTime.Day = 11;
+  Fw->BaseTime.Hour = 13;
+  Fw->BaseTime.Minute = 45;
+  Fw->BaseTime.Second = 9;
+  Fw->BaseTime.Nanosecond = 123456789;
+  Fw->MonotonicCount = 41;
   UINT32 Clock = ((13u << 24) | (11u << 16) | (45u << 8) | 9u) ^ 123456789u ^ (2024u << 7);
   EXPECT_EQ (NetSeedFromClock (), Clock + 41);
   EXPECT_EQ (NetSeedFromClock (), Clock + 42);

@@ -11,8 +11,7 @@
 
 #include "net/ip/netlib/net_address.h"
 #include "net/ip/netlib/net_support.h"
-#include "net/ip/netlib/pool_accounting_test.h"
-#include "platform/machine/machine.h"
+#include "net/ip/netlib/emulated_machine_test.h"
 
 namespace {
 
@@ -80,7 +79,6 @@ TEST (NetTextToIp6Prefix, TakesAnOptionalPrefixThatThePlainFormRefuses) {
 }
 
 TEST (NetIp6ParseAddressList, ParsesUnicastEntriesAndEmptiesTheListOnAnyBadOne) {
-  machine::Reset ();
   long Start = netlib_test::LivePoolBlocks ();
   struct Row {
     const char *Note, *Text;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/ip/netlib/pool_accounting_test.h"
+#include "net/ip/netlib/emulated_machine_test.h"
 #include "net/ip/netlib/url.h"
 
 namespace {
