@@ -166,7 +166,10 @@ CHAR16 *EFIAPI StrGrowPrepend (CHAR16 **Destination, UINTN *CurrentSize, const C
   while (NewSize < DestinationStartSize + SourceSize) {
     NewSize += 2 * SourceSize;
   }
-  CHAR16 *Grown = (CHAR16 *) PoolRealloc (*CurrentSize, NewSize, *Destination);
+  // Past the assertion the string, not the size recorded for it, says how
+  // much there is to keep.
+  UINTN Kept = DestinationStartSize > *CurrentSize ? DestinationStartSize : *CurrentSize;
+  CHAR16 *Grown = (CHAR16 *) PoolRealloc (Kept, NewSize, *Destination);
   if (Grown == NULL) {
     return NULL;
   }
