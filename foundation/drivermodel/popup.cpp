@@ -7,13 +7,6 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "protocol/simple_text_out.h"
 
-#define BOXDRAW_HORIZONTAL        0x2500
-#define BOXDRAW_VERTICAL          0x2502
-#define BOXDRAW_DOWN_RIGHT        0x250C
-#define BOXDRAW_DOWN_LEFT         0x2510
-#define BOXDRAW_UP_RIGHT          0x2514
-#define BOXDRAW_UP_LEFT           0x2518
-
 UINTN StringDisplayWidth (const CHAR16 *String, BOOLEAN LimitLen, UINTN MaxWidth, UINTN *Offset) {
   if (String == NULL) {
     if (Offset != NULL) {

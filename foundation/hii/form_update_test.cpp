@@ -69,17 +69,9 @@ class HiiFormUpdateTest : public HiiLibTest {
       }
     }
   }
-  std::vector<uint8_t> Export () {
-    EFI_HII_DATABASE_PROTOCOL *Db = &hii::Current ().Database;
-    UINTN Size = 0;
-    EXPECT_EQ (Db->ExportPackageLists (Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
-    std::vector<uint8_t> Out (Size);
-    EXPECT_EQ (Db->ExportPackageLists (Db, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *) Out.data ()), EFI_SUCCESS);
-    return Out;
-  }
   // The opcode names of every forms package, with label numbers.
   std::vector<std::string> Names () {
-    auto List = Export ();
+    auto List = Exported (Handle);
     hii::IfrListing L = hii::DisassemblePackageList (List.data (), List.size ());
     EXPECT_TRUE (L.Ok) << L.Text ();
     std::vector<std::string> Out;
@@ -129,7 +121,7 @@ struct MissRow {
 
 TEST_F (HiiFormUpdateTest, AMissingFormOrLabelLeavesThePackagesAlone) {
   Register ({TwoForms});
-  auto Before = Export ();
+  auto Before = Exported (Handle);
   const MissRow Rows[] = {
     {"start label not in the form", &kFormSet, 1, 0x3000, 0xFFFF},
     {"end label not in the form", &kFormSet, 1, 0x1000, 0x4000},
@@ -143,7 +135,7 @@ TEST_F (HiiFormUpdateTest, AMissingFormOrLabelLeavesThePackagesAlone) {
     HiiActionOpCodeAdd (S, 0x10, 9, 10);
     HiiLabelOpCodeAdd (E, Row.EndLabel);
     EXPECT_EQ (HiiFormUpdate (Handle, Row.FormSet, Row.Form, S, E), EFI_NOT_FOUND);
-    EXPECT_EQ (Export (), Before);
+    EXPECT_EQ (Exported (Handle), Before);
     HiiOpCodeHandleFree (S);
     HiiOpCodeHandleFree (E);
   }
@@ -162,10 +154,10 @@ void BrokenAfterLabel (HII_OPCODE_HANDLE H) {
 
 TEST_F (HiiFormUpdateTest, AFormThatCannotBeWalkedIsLeftAlone) {
   Register ({BrokenAfterLabel});
-  auto Before = Export ();
+  auto Before = Exported (Handle);
   EXPECT_EQ (HiiFormUpdate (Handle, &kFormSet, 1, Start, End), EFI_NOT_FOUND);
   EXPECT_EQ (HiiFormUpdate (Handle, &kFormSet, 1, Start, NULL), EFI_NOT_FOUND);
-  EXPECT_EQ (Export (), Before);
+  EXPECT_EQ (Exported (Handle), Before);
 }
 
 TEST_F (HiiFormUpdateTest, EveryFormsPackageWithTheFormGrowsByTheInsertedOpcodes) {

@@ -52,14 +52,6 @@ const std::vector<uint8_t> kEnd = {0x29, 0x02};
 
 class HiiPackages : public HiiLibTest {
  protected:
-  std::vector<uint8_t> Export (EFI_HII_HANDLE Handle) {
-    EFI_HII_DATABASE_PROTOCOL *Db = &hii::Current ().Database;
-    UINTN Size = 0;
-    EXPECT_EQ (Db->ExportPackageLists (Db, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
-    std::vector<uint8_t> Out (Size);
-    EXPECT_EQ (Db->ExportPackageLists (Db, Handle, &Size, (EFI_HII_PACKAGE_LIST_HEADER *) Out.data ()), EFI_SUCCESS);
-    return Out;
-  }
   EFI_HII_HANDLE RegisterList (const std::vector<uint8_t> &List) {
     EFI_HII_DATABASE_PROTOCOL *Db = &hii::Current ().Database;
     EFI_HII_HANDLE Handle = nullptr;
@@ -75,7 +67,7 @@ TEST_F (HiiPackages, RegistrationJoinsThePackagesOfEveryArray) {
   auto B = Array ({FormsA, Package (0x01, hii_test::Bytes ().Guid (kList).Data)});
   EFI_HII_HANDLE Handle = HiiPackagesRegister (&kList, gImageHandle, A.data (), B.data (), NULL);
   ASSERT_NE (Handle, nullptr);
-  EXPECT_EQ (Export (Handle), PackageList (kList, {Strings, FormsA, Package (0x01, hii_test::Bytes ().Guid (kList).Data)}));
+  EXPECT_EQ (Exported (Handle), PackageList (kList, {Strings, FormsA, Package (0x01, hii_test::Bytes ().Guid (kList).Data)}));
   EXPECT_EQ (hii::Current ().Lists[0]->Driver, gImageHandle);
 
   HiiPackagesRemove (Handle);
