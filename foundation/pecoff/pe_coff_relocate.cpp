@@ -56,9 +56,11 @@ EFI_STATUS RelocateBlock (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, UINT32 Pag
       default:
         return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_UNSUPPORTED);
     }
-    // Every byte the fixup changes must be inside the image.
+    // Every byte the fixup changes must be inside the image, and behind its
+    // headers: those are the loader's, and what is asked of the image later
+    // (its machine, its debug path) is read from them.
     UINT8 *Fixup = PeCoffRvaSpan (ImageContext, Rva, Width);
-    if (Fixup == NULL) {
+    if ((Fixup == NULL) || (Rva - ImageContext->TeStrippedOffset < ImageContext->SizeOfHeaders)) {
       return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     switch (Type) {
@@ -131,8 +133,11 @@ EFI_STATUS EFIAPI PeCoffLoaderRelocateImage (PE_COFF_LOADER_IMAGE_CONTEXT *Image
     if ((Reloc.Size != 0) && (Blocks == NULL)) {
       return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
-    FIXUP_LOG Log = {static_cast<UINT8 *> (ImageContext->FixupData),
-                     static_cast<UINT8 *> (ImageContext->FixupData) + ImageContext->FixupDataSize};
+    FIXUP_LOG Log = {NULL, NULL};
+    if (ImageContext->FixupData != NULL) {
+      Log.Next = static_cast<UINT8 *> (ImageContext->FixupData);
+      Log.End = Log.Next + ImageContext->FixupDataSize;
+    }
 
     // Blocks of {page RVA, block size} and 16-bit entries.  A block must
     // hold its own header, consist of whole entries and end inside the

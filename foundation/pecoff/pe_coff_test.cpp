@@ -508,6 +508,9 @@ constexpr RelocRow RelocRefusals[] = {
     {"DIR64 in the last 7 bytes", 0x5000, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0xFFC, 20, EFI_LOAD_ERROR},
     {"HIGHLOW in the last 3 bytes", 0x5000, 20, (EFI_IMAGE_REL_BASED_HIGHLOW << 12) | 0xFFE, 20, EFI_LOAD_ERROR},
     {"LOW in the last byte", 0x5000, 20, (EFI_IMAGE_REL_BASED_LOW << 12) | 0xFFF, 20, EFI_LOAD_ERROR},
+    // Fixups inside the headers
+    {"DIR64 over e_lfanew", 0, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0x38, 20, EFI_LOAD_ERROR},
+    {"HIGHLOW on the last header byte", 0, 20, (EFI_IMAGE_REL_BASED_HIGHLOW << 12) | 0x3FD, 20, EFI_LOAD_ERROR},
     // Types without a meaning here
     {"HIGHADJ", 0x2000, 20, (EFI_IMAGE_REL_BASED_HIGHADJ << 12) | 0x10, 20, EFI_UNSUPPORTED},
     {"type 9", 0x2000, 20, (9 << 12) | 0x10, 20, EFI_UNSUPPORTED},
