@@ -302,6 +302,9 @@ class Firmware {
   EFI_HANDLE NewHandle ();
   // Every live handle, in creation order.
   std::vector<EFI_HANDLE> AllHandles () const;
+  // Takes Interface off the handle whoever still has it open: a device
+  // that goes away leaves no interface behind.  False when it was not there.
+  bool Withdraw (EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface);
 
   // Events, TPL and the clock (nanoseconds of virtual time).
   EFI_TPL Tpl = TPL_APPLICATION;

@@ -193,6 +193,18 @@ EFI_STATUS Uninstall (Firmware &Fw, EFI_HANDLE Handle, const EFI_GUID *Protocol,
 
 }  // namespace
 
+bool Firmware::Withdraw (EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) {
+  HandleRecord *Record = Lookup (Handle);
+  ProtocolEntry *Entry = Record == nullptr ? nullptr : Record->Find (Guid);
+  if (Entry == nullptr || Entry->Interface != Interface) {
+    return false;
+  }
+  Record->Protocols.erase (Record->Protocols.begin () + (Entry - Record->Protocols.data ()));
+  HandleLog.push_back ({"uninstall", Handle, Guid});
+  Retire (*this, Record);
+  return true;
+}
+
 EFI_STATUS DisconnectUsers (Firmware &Fw, EFI_HANDLE Handle, ProtocolEntry *Entry) {
   HandleRecord *Record = Fw.Lookup (Handle);
   EFI_GUID Guid = Entry->Guid;

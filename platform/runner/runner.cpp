@@ -316,13 +316,11 @@ class Run {
 
 }  // namespace
 
-// The runner ends from deep inside a run (a reset, a wait that cannot end)
-// and leaves its machine to the process; the images' own leaks are reported
-// by the machine when they unload.  The leak checker of the sanitizer build
-// is told so.
-extern "C" const char *__asan_default_options () {
-  return "detect_leaks=0";
-}
+// The run lives as long as the process: it ends from deep inside a run (a
+// reset, a wait that cannot end) through exit, where destroying the console
+// and volumes under the firmware that still points at them would be unsafe.
+// Held here it stays reachable, so the leak checker still sees real leaks.
+Run *gRun = nullptr;
 
 int main (int argc, char **argv) {
   enum { kDebugPort = 1000, kRealTime, kVirtualTime };
@@ -341,7 +339,8 @@ int main (int argc, char **argv) {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
-  Run &R = *new Run;  // left to the process: exits come from deep inside a run
+  gRun = new Run;
+  Run &R = *gRun;
   Options &O = R.O;
   int Option;
   // "+": options end at the image, so its arguments may look like options.

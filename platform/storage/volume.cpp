@@ -709,8 +709,14 @@ Volume::Volume (std::string RootDirectory, unsigned Index, std::string DevicePat
 Volume::~Volume () {
   dxe::Firmware &Fw = dxe::Current ();
   if (VolumeHandle != nullptr && Fw.Generation == InstalledIn) {
-    Fw.BootServices.UninstallMultipleProtocolInterfaces (VolumeHandle, &gEfiDevicePathProtocolGuid, Path.data (),
-                                                         &gEfiSimpleFileSystemProtocolGuid, &Fs.Protocol, nullptr);
+    // Users are asked to let go first; one that will not cannot keep
+    // interfaces that are about to be freed.
+    if (EFI_ERROR (Fw.BootServices.UninstallMultipleProtocolInterfaces (
+            VolumeHandle, &gEfiDevicePathProtocolGuid, Path.data (), &gEfiSimpleFileSystemProtocolGuid, &Fs.Protocol,
+            nullptr))) {
+      Fw.Withdraw (VolumeHandle, gEfiSimpleFileSystemProtocolGuid, &Fs.Protocol);
+      Fw.Withdraw (VolumeHandle, gEfiDevicePathProtocolGuid, Path.data ());
+    }
   }
   for (FileHandle *File : OpenFiles) {
     delete File;

@@ -302,4 +302,45 @@ TEST_F (Storage, TheVolumeCarriesItsDevicePath) {
   EXPECT_EQ (Path->Type, ACPI_DEVICE_PATH);
 }
 
+TEST_F (Storage, AVolumeThatGoesLeavesNothingBehindOnItsHandle) {
+  dxe::Firmware &Fw = dxe::Current ();
+  // Remounting the same directory gives the path to the new volume only.
+  EFI_HANDLE Old = Vol->Handle ();
+  Mount (false);
+  std::vector<uint8_t> Path = Vol->DevicePath ();
+  auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ());
+  EFI_HANDLE Found = nullptr;
+  ASSERT_EQ (Fw.BootServices.LocateDevicePath (&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Found), EFI_SUCCESS);
+  EXPECT_EQ (Found, Vol->Handle ());
+  VOID *Interface = nullptr;
+  EXPECT_EQ (Fw.BootServices.HandleProtocol (Old, &gEfiSimpleFileSystemProtocolGuid, &Interface), EFI_INVALID_PARAMETER);
+
+  // A user that will not let go loses the interfaces all the same.
+  auto Held = std::make_unique<storage::Volume> (Root, 7);
+  ASSERT_EQ (Held->Install (Fw), EFI_SUCCESS);
+  EFI_HANDLE Handle = Held->Handle ();
+  static const EFI_GUID kChildGuid = {0x6d1b3a4e, 0x1f0c, 0x4c5e, {0x9a, 0x61, 0x0b, 0x7e, 0x2d, 0x43, 0x58, 0x90}};
+  static int ChildInterface;
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ (Fw.BootServices.InstallProtocolInterface (&Child, &kChildGuid, EFI_NATIVE_INTERFACE, &ChildInterface),
+             EFI_SUCCESS);
+  ASSERT_EQ (Fw.BootServices.OpenProtocol (Handle, &gEfiSimpleFileSystemProtocolGuid, &Interface, Fw.HostImage, Child,
+                                           EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+             EFI_SUCCESS);
+  EXPECT_TRUE (EFI_ERROR (Fw.BootServices.UninstallMultipleProtocolInterfaces (
+      Handle, &gEfiDevicePathProtocolGuid, Held->DevicePath ().data (), &gEfiSimpleFileSystemProtocolGuid,
+      &Held->Fs.Protocol, nullptr)));
+  Path = Held->DevicePath ();
+  Held.reset ();
+  EXPECT_EQ (Fw.BootServices.HandleProtocol (Handle, &gEfiSimpleFileSystemProtocolGuid, &Interface),
+             EFI_INVALID_PARAMETER);
+  Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ());
+  Found = nullptr;
+  EFI_STATUS Status = Fw.BootServices.LocateDevicePath (&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Found);
+  EXPECT_TRUE (Status == EFI_NOT_FOUND || Found != Handle);
+  // Installing another volume walks the handles again without meeting freed paths.
+  storage::Volume Next (Root, 7);
+  EXPECT_EQ (Next.Install (Fw), EFI_SUCCESS);
+}
+
 }  // namespace
