@@ -110,6 +110,10 @@ EFI_STATUS HiiFormUpdate (EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
   if (EFI_ERROR (Status)) {
     return Status;
   }
+  if (ListSize < sizeof (EFI_HII_PACKAGE_LIST_HEADER)) {
+    PoolFree (List);
+    return EFI_NOT_FOUND;
+  }
   // Each forms package grows by at most the start handle's opcodes.
   UINTN Forms = 0;
   {

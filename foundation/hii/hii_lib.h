@@ -68,6 +68,15 @@ EFI_STATUS HiiFormSetOpCodesGet (EFI_HII_HANDLE Handle, EFI_IFR_FORM_SET **Buffe
 BOOLEAN HiiFormOpCodeScan (EFI_HII_HANDLE Handle, const EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
                            EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid);
 
+// The same two under the names some callers know them by.
+inline EFI_STATUS HiiFormSetOpcodes (EFI_HII_HANDLE Handle, EFI_IFR_FORM_SET **Buffer, UINTN *BufferSize) {
+  return HiiFormSetOpCodesGet (Handle, Buffer, BufferSize);
+}
+inline BOOLEAN HiiFormSetOfClass (EFI_HII_HANDLE Handle, const EFI_GUID *ClassGuid, EFI_STRING_ID *FormSetTitle,
+                                  EFI_STRING_ID *FormSetHelp, EFI_GUID *FormSetGuid) {
+  return HiiFormOpCodeScan (Handle, ClassGuid, FormSetTitle, FormSetHelp, FormSetGuid);
+}
+
 // ---- opcode buffers -----------------------------------------------------------
 
 #define HII_OPCODE_BUFFER_INITIAL 0x200

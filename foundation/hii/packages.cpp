@@ -112,7 +112,9 @@ EFI_STATUS HiiPackageListExport (EFI_HII_HANDLE Handle, UINT8 **List, UINTN *Siz
   if (*List == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
+  // The size was just given, so only an inconsistent database fails here.
   Status = Database->ExportPackageLists (Database, Handle, Size, (EFI_HII_PACKAGE_LIST_HEADER *) *List);
+  ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
     PoolFree (*List);
     *List = NULL;
@@ -130,7 +132,6 @@ EFI_STATUS HiiFormSetOpCodesGet (EFI_HII_HANDLE Handle, EFI_IFR_FORM_SET **Buffe
   UINT8 *List;
   UINTN ListSize;
   EFI_STATUS Status = HiiPackageListExport (Handle, &List, &ListSize);
-  ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }

@@ -18,6 +18,7 @@
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/machine/machine.h"
+#include "platform/hii/hii.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
 
@@ -239,6 +240,7 @@ class Run {
     bool Terminal = O.Keys.empty () && isatty (STDIN_FILENO) && isatty (STDOUT_FILENO);
     Fw.RealTime = O.RealTime < 0 ? Terminal : O.RealTime == 1;
     Con.Install (Fw);
+    hii::Reset ();
     if (Terminal) {
       std::string Error;
       if (!Con.UseTerminal (STDIN_FILENO, STDOUT_FILENO, Error)) {
