@@ -76,22 +76,23 @@ enum HII_FORM_ROW_KIND : UINT8 {
 // One opcode.  A question row takes the Option rows (one-of and ordered
 // list) and Default rows that follow it into its own scope and closes it;
 // every other scope is closed by an End row.
+// Fields a row does not name are 0.
 struct HII_FORM_ROW {
   HII_FORM_ROW_KIND Kind;
-  UINT16 Id;
-  EFI_STRING_ID Prompt;
-  EFI_STRING_ID Help;
-  EFI_VARSTORE_ID VarStoreId;
-  UINT16 Offset;
-  UINT8 QuestionFlags;
-  UINT8 Flags;
-  UINT8 Type;
-  UINT64 Minimum;
-  UINT64 Maximum;
-  const EFI_GUID *Guid;
-  const CHAR8 *Name;
-  const VOID *List;
-  UINTN Count;
+  UINT16 Id = 0;
+  EFI_STRING_ID Prompt = 0;
+  EFI_STRING_ID Help = 0;
+  EFI_VARSTORE_ID VarStoreId = 0;
+  UINT16 Offset = 0;
+  UINT8 QuestionFlags = 0;
+  UINT8 Flags = 0;
+  UINT8 Type = 0;
+  UINT64 Minimum = 0;
+  UINT64 Maximum = 0;
+  const EFI_GUID *Guid = NULL;
+  const CHAR8 *Name = NULL;
+  const VOID *List = NULL;
+  UINTN Count = 0;
 };
 
 // Appends the rows' opcodes to a handle; FALSE when a row cannot be built.
