@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/console/console.h"
+#include "platform/machine/utf8.h"
 
 namespace console {
 
@@ -14,20 +15,13 @@ namespace {
 // blue.
 constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendUtf8 (std::string &Out, char16_t C) {
+void AppendCell (std::string &Out, char16_t C) {
   if (C < 0x20) {
     Out.push_back (' ');
-  } else if (C < 0x80) {
-    Out.push_back (static_cast<char> (C));
-  } else if (C < 0x800) {
-    Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
-    Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
   } else if (C >= 0xD800 && C <= 0xDFFF) {
     Out += "\xEF\xBF\xBD";  // a lone surrogate has no character
   } else {
-    Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
-    Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
-    Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
+    machine::AppendUtf8 (Out, C);
   }
 }
 
@@ -59,7 +53,7 @@ std::string TerminalRenderer::Render (const std::vector<std::vector<Cell>> &Grid
         Out += Sgr (C.Attribute);
         Current = C.Attribute;
       }
-      AppendUtf8 (Out, C.Char);
+      AppendCell (Out, C.Char);
     }
   }
   char Move[48];

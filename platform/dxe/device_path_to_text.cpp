@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dxe/device_path_text.h"
+#include "platform/machine/utf8.h"
 #include "uefi/guids.h"
 
 namespace dxe {
@@ -358,20 +359,11 @@ std::string Utf8Of (const uint8_t *Bytes, size_t Count) {
   // UCS-2 text of a node, up to its terminator, as UTF-8.
   std::string Out;
   for (size_t At = 0; At + 1 < Count; At += 2) {
-    uint32_t C = Bytes[At] | (Bytes[At + 1] << 8);
+    char16_t C = static_cast<char16_t> (Bytes[At] | (Bytes[At + 1] << 8));
     if (C == 0) {
       break;
     }
-    if (C < 0x80) {
-      Out.push_back (static_cast<char> (C));
-    } else if (C < 0x800) {
-      Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
-      Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    }
+    machine::AppendUtf8 (Out, C);
   }
   return Out;
 }

@@ -6,6 +6,7 @@
 #include "platform/decompress/decompress.h"
 #include "platform/dxe/device_path_text.h"
 #include "platform/dxe/services.h"
+#include "platform/machine/utf8.h"
 #include "platform/net/deferred_call.h"
 #include "protocol/device_path_from_text.h"
 #include "protocol/device_path_to_text.h"
@@ -50,17 +51,7 @@ CHAR16 *PoolText (const std::string &Utf8) {
 std::string Utf8 (const CHAR16 *Text) {
   std::string Out;
   for (size_t Index = 0; Index < 0x10000 && Text[Index] != 0; ++Index) {
-    char16_t C = Text[Index];
-    if (C < 0x80) {
-      Out.push_back (static_cast<char> (C));
-    } else if (C < 0x800) {
-      Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
-      Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    }
+    machine::AppendUtf8 (Out, Text[Index]);
   }
   return Out;
 }

@@ -19,10 +19,13 @@
 #include "platform/dxe/firmware.h"
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
+#include "platform/machine/utf8.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
 
 namespace {
+
+using machine::Utf8;
 
 // Exit statuses besides those of the image.
 constexpr int kExitStuck = 124;
@@ -80,23 +83,6 @@ int StatusExit (EFI_STATUS Status) {
     return Code >= 1 && Code <= 99 ? static_cast<int> (Code) : 99;
   }
   return 100 + static_cast<int> (Code <= 23 ? Code : 23);
-}
-
-std::string Utf8 (const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back (static_cast<char> (C));
-    } else if (C < 0x800) {
-      Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
-      Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    }
-  }
-  return Out;
 }
 
 std::u16string Utf16 (const std::string &Text) {

@@ -17,10 +17,13 @@
 #include "platform/dxe/collation.h"
 #include "platform/dxe/device_path_text.h"
 #include "platform/dxe/services.h"
+#include "platform/machine/utf8.h"
 
 namespace storage {
 
 namespace {
+
+using machine::Utf8;
 
 constexpr const char *kAttributeName = "user.efi.attributes";
 constexpr UINT64 kBlockSize = 4096;
@@ -42,23 +45,6 @@ std::u16string Utf16 (const std::string &Text) {
     } else {
       Out.push_back (u'?');
       At += 1;
-    }
-  }
-  return Out;
-}
-
-std::string Utf8 (const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back (static_cast<char> (C));
-    } else if (C < 0x800) {
-      Out.push_back (static_cast<char> (0xC0 | (C >> 6)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back (static_cast<char> (0xE0 | (C >> 12)));
-      Out.push_back (static_cast<char> (0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back (static_cast<char> (0x80 | (C & 0x3F)));
     }
   }
   return Out;
