@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/print/ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 #include "foundation/base/memory.h"
 
 namespace {

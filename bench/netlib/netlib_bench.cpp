@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "net/ip/netlib/net_buffer.h"
 
@@ -236,21 +237,6 @@ PAIR (Slice);
 PAIR (CopyOut);
 PAIR (Duplicate);
 
-// Keeps every run's time so the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Times;
-  void ReportRuns (const std::vector<Run> &Runs) override {
-    // With repetitions the median stands for the pair; else the one run.
-    for (const Run &R : Runs) {
-      if ((R.run_type == Run::RT_Iteration) || (R.aggregate_name == "median")) {
-        Times[R.run_name.str ()] = R.GetAdjustedRealTime ();
-      }
-    }
-    ConsoleReporter::ReportRuns (Runs);
-  }
-};
-
 }  // namespace
 
 int main (int argc, char **argv) {
@@ -269,11 +255,10 @@ int main (int argc, char **argv) {
   for (const char *Name : {"Checksum", "Clone", "Slice", "CopyOut", "Duplicate"}) {
     for (int Ranges : {1, 3, 8}) {
       std::string Suffix = "/" + std::to_string (Ranges);
-      auto Ours = Reporter.Times.find (std::string ("Netlib") + Name + Suffix);
-      auto Theirs = Reporter.Times.find (std::string ("Alt") + Name + Suffix);
-      if (Ours != Reporter.Times.end () && Theirs != Reporter.Times.end () && Ours->second > 0) {
-        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  ratio %.2f\n", Name, Ranges, Ours->second,
-                     kAlternative, Theirs->second, Theirs->second / Ours->second);
+      double Ours, Theirs;
+      if (Reporter.Pair (std::string ("Netlib") + Name + Suffix, std::string ("Alt") + Name + Suffix, Ours, Theirs)) {
+        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  ratio %.2f\n", Name, Ranges, Ours,
+                     kAlternative, Theirs, Theirs / Ours);
       }
     }
   }

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "bench/print/ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 #include "foundation/print/print.h"
 
 namespace {

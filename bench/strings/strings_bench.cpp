@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "foundation/collection/ordered_collection.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
@@ -164,20 +165,6 @@ BENCHMARK (StdCopy)->Arg (16)->Arg (256)->Arg (4096);
 BENCHMARK (OursCollection)->Unit (benchmark::kMillisecond);
 BENCHMARK (StdCollection)->Unit (benchmark::kMillisecond);
 
-// Keeps every run's time so the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Times;
-  void ReportRuns (const std::vector<Run> &Runs) override {
-    for (const Run &R : Runs) {
-      if ((R.run_type == Run::RT_Iteration) || (R.aggregate_name == "median")) {
-        Times[R.run_name.str ()] = R.GetAdjustedRealTime ();
-      }
-    }
-    ConsoleReporter::ReportRuns (Runs);
-  }
-};
-
 }  // namespace
 
 int main (int argc, char **argv) {
@@ -190,11 +177,10 @@ int main (int argc, char **argv) {
 
   std::printf ("\nratios (std time / our time; above 1: ours faster)\n");
   auto Pair = [&] (const char *Name, const std::string &Suffix) {
-    auto Ours = Reporter.Times.find (std::string ("Ours") + Name + Suffix);
-    auto Std = Reporter.Times.find (std::string ("Std") + Name + Suffix);
-    if (Ours != Reporter.Times.end () && Std != Reporter.Times.end () && Ours->second > 0) {
-      std::printf ("  %-10s %-6s ours %10.1f  std %10.1f  ratio %.2f\n", Name, Suffix.c_str (), Ours->second,
-                   Std->second, Std->second / Ours->second);
+    double Ours, Std;
+    if (Reporter.Pair (std::string ("Ours") + Name + Suffix, std::string ("Std") + Name + Suffix, Ours, Std)) {
+      std::printf ("  %-10s %-6s ours %10.1f  std %10.1f  ratio %.2f\n", Name, Suffix.c_str (), Ours, Std,
+                   Std / Ours);
     }
   };
   for (const char *Name : {"Length", "Compare", "Copy"}) {
