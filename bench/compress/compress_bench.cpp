@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_pool.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "platform/decompress/decompress.h"
 #include "shell/debug/compress/compress.h"
@@ -33,16 +34,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace dc = platform::decompress;
-
-EFI_STATUS EFIAPI HeapAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc (Size);
-  return *Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI HeapFreePool (VOID *Buffer) {
-  std::free (Buffer);
-  return EFI_SUCCESS;
-}
-EFI_BOOT_SERVICES gHeapBs;
 
 struct Sample {
   std::string Name;
@@ -223,9 +214,7 @@ bool Verify (const Bytes &Stream, const Bytes &Input, bool UseLhasa) {
 }  // namespace
 
 int main (int argc, char **argv) {
-  gHeapBs.AllocatePool = HeapAllocatePool;
-  gHeapBs.FreePool = HeapFreePool;
-  gBS = &gHeapBs;
+  UseHeapPool ();
 
   std::vector<Sample> Corpus;
   if (argc > 1) {

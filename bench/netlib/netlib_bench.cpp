@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_pool.h"
 #include "bench/ratio_reporter.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "net/ip/netlib/net_buffer.h"
@@ -26,18 +27,6 @@ static const char *const kAlternative = "lwIP";
 #else
 static const char *const kAlternative = "reference";
 #endif
-
-// The library's pool comes from the host heap here, as lwIP's does in its
-// Debian build (MEM_LIBC_MALLOC).
-static EFI_STATUS EFIAPI HeapAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc (Size);
-  return *Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-static EFI_STATUS EFIAPI HeapFreePool (VOID *Buffer) {
-  std::free (Buffer);
-  return EFI_SUCCESS;
-}
-static EFI_BOOT_SERVICES gHeapBs;
 
 namespace {
 
@@ -240,9 +229,9 @@ PAIR (Duplicate);
 }  // namespace
 
 int main (int argc, char **argv) {
-  gHeapBs.AllocatePool = HeapAllocatePool;
-  gHeapBs.FreePool = HeapFreePool;
-  gBS = &gHeapBs;
+  // The library's pool comes from the host heap, as lwIP's does in its
+  // Debian build (MEM_LIBC_MALLOC).
+  UseHeapPool ();
   for (uint32_t Index = 0; Index < sizeof (gData); Index++) gData[Index] = (uint8_t) (Index * 131 + 7);
 #if NETLIB_BENCH_LWIP
   lwip_init ();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/heap_pool.h"
 #include "bench/ratio_reporter.h"
 #include "foundation/collection/ordered_collection.h"
 #include "foundation/strings/strings.h"
@@ -22,17 +23,6 @@
 namespace {
 
 using Traits = std::char_traits<char16_t>;
-
-// Pool from the host heap, as std::map's nodes come from it.
-EFI_STATUS EFIAPI HeapAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc (Size);
-  return *Buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI HeapFreePool (VOID *Buffer) {
-  std::free (Buffer);
-  return EFI_SUCCESS;
-}
-EFI_BOOT_SERVICES gHeapBs;
 
 std::u16string Text (size_t Length, char16_t Last = u'z') {
   std::u16string S;
@@ -168,9 +158,8 @@ BENCHMARK (StdCollection)->Unit (benchmark::kMillisecond);
 }  // namespace
 
 int main (int argc, char **argv) {
-  gHeapBs.AllocatePool = HeapAllocatePool;
-  gHeapBs.FreePool = HeapFreePool;
-  gBS = &gHeapBs;
+  // Pool from the host heap, as std::map's nodes come from it.
+  UseHeapPool ();
   benchmark::Initialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
