@@ -2,7 +2,8 @@
 // system table whose pool comes from the host heap (every block tracked, any
 // allocation can be made to fail), a console that records OutputString, and
 // a configuration-database protocol whose 64-bit get answers a chosen value.
-// Install () points gST and gBS at it.
+// Install () points gST and gBS at it; InstallPool () gives a table of a
+// test's own just the pool.
 #pragma once
 
 #include <cstdlib>
@@ -15,14 +16,36 @@
 
 namespace fake_firmware {
 
-struct Firmware {
+// A block from the host heap, filled with 0xAF so code that needs it zeroed
+// must clear it, and recorded in Blocks.
+inline void *HeapBlock (std::set<void *> &Blocks, UINTN Size) {
+  void *Block = std::malloc (Size == 0 ? 1 : Size);
+  std::memset (Block, 0xAF, Size);
+  Blocks.insert (Block);
+  return Block;
+}
+
+// False, and nothing freed, for a block that Blocks does not hold.
+inline bool FreeHeapBlock (std::set<void *> &Blocks, void *Block) {
+  if (Blocks.erase (Block) == 0) {
+    return false;
+  }
+  std::free (Block);
+  return true;
+}
+
+struct Pool {
+  std::set<void *> Blocks;
+  int FailAllocation = -1;  // index of the allocation that fails
+  int Allocations = 0;
+  bool OutOfPool = false;   // while set, every allocation fails
+};
+
+struct Firmware : Pool {
   EFI_SYSTEM_TABLE St{};
   EFI_BOOT_SERVICES Bs{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
   PCD_PROTOCOL Pcd{};
-  std::set<void *> Blocks;
-  int FailAllocation = -1;  // index of the allocation that fails
-  int Allocations = 0;
   std::u16string Console;
   EFI_STATUS ConsoleStatus = EFI_SUCCESS;
   UINT64 Token5 = 0;
@@ -34,23 +57,29 @@ inline Firmware *&Current () {
   return F;
 }
 
+inline Pool *&CurrentPool () {
+  static Pool *P = nullptr;
+  return P;
+}
+
 inline EFI_STATUS EFIAPI AllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  Firmware &F = *Current ();
-  if (F.Allocations++ == F.FailAllocation) {
+  Pool &P = *CurrentPool ();
+  if (P.Allocations++ == P.FailAllocation || P.OutOfPool) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Buffer = std::malloc (Size == 0 ? 1 : Size);
-  std::memset (*Buffer, 0xAF, Size);
-  F.Blocks.insert (*Buffer);
+  *Buffer = HeapBlock (P.Blocks, Size);
   return EFI_SUCCESS;
 }
 
 inline EFI_STATUS EFIAPI FreePool (VOID *Buffer) {
-  if (Current ()->Blocks.erase (Buffer) == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::free (Buffer);
-  return EFI_SUCCESS;
+  return FreeHeapBlock (CurrentPool ()->Blocks, Buffer) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+// Serves Bs's pool from P; gBS is left to the caller.
+inline void InstallPool (Pool &P, EFI_BOOT_SERVICES &Bs) {
+  CurrentPool () = &P;
+  Bs.AllocatePool = AllocatePool;
+  Bs.FreePool = FreePool;
 }
 
 inline EFI_STATUS EFIAPI OutputString (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *String) {
@@ -72,8 +101,7 @@ inline EFI_STATUS EFIAPI LocateProtocol (const EFI_GUID *Protocol, VOID *, VOID 
 
 inline void Install (Firmware &F) {
   Current () = &F;
-  F.Bs.AllocatePool = AllocatePool;
-  F.Bs.FreePool = FreePool;
+  InstallPool (F, F.Bs);
   F.Bs.LocateProtocol = LocateProtocol;
   F.ConOut.OutputString = OutputString;
   F.Pcd.Get64 = Get64;

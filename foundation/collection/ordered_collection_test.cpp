@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <vector>
 
+#include "foundation/base/fake_firmware_test.h"
 #include "foundation/collection/ordered_collection.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "platform/machine/machine.h"
@@ -20,27 +19,8 @@ namespace {
 
 // --- Pool behind a small boot-services table --------------------------------
 
-std::set<void *> gBlocks;
-long gFailAfter = -1;  // allocations left before one fails; negative: none fails
+fake_firmware::Pool gPool;
 EFI_BOOT_SERVICES gPoolOnly;
-
-EFI_STATUS EFIAPI TrackedAllocatePool (EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  if (gFailAfter == 0) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  gFailAfter = (gFailAfter > 0) ? gFailAfter - 1 : gFailAfter;
-  *Buffer = std::malloc (Size);
-  gBlocks.insert (*Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI TrackedFreePool (VOID *Buffer) {
-  if (gBlocks.erase (Buffer) == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::free (Buffer);
-  return EFI_SUCCESS;
-}
 
 // --- Records and their comparisons -----------------------------------------
 
@@ -63,14 +43,13 @@ class OrderedCollection : public testing::Test {
  protected:
   void SetUp () override {
     machine::Reset ();
-    gPoolOnly.AllocatePool = TrackedAllocatePool;
-    gPoolOnly.FreePool = TrackedFreePool;
+    gPool = fake_firmware::Pool ();
+    fake_firmware::InstallPool (gPool, gPoolOnly);
     SavedBs = gBS;
     gBS = &gPoolOnly;
-    gFailAfter = -1;
   }
   void TearDown () override {
-    EXPECT_TRUE (gBlocks.empty ()) << gBlocks.size () << " pool blocks leaked";
+    EXPECT_TRUE (gPool.Blocks.empty ()) << gPool.Blocks.size () << " pool blocks leaked";
     gBS = SavedBs;
   }
   EFI_BOOT_SERVICES *SavedBs = nullptr;
@@ -225,14 +204,14 @@ TEST_F (OrderedCollection, AscendingAndDescendingInsertsStayBalanced) {
 }
 
 TEST_F (OrderedCollection, OutOfPoolChangesNothing) {
-  gFailAfter = 0;
+  gPool.OutOfPool = true;
   EXPECT_EQ (OrderedCollectionInit (CompareItems, CompareKeyToItem), nullptr);
 
-  gFailAfter = -1;
+  gPool.OutOfPool = false;
   ORDERED_COLLECTION *Collection = OrderedCollectionInit (CompareItems, CompareKeyToItem);
   Item A{1, 0}, B{2, 0};
   ASSERT_EQ (OrderedCollectionInsert (Collection, nullptr, &A), RETURN_SUCCESS);
-  gFailAfter = 0;
+  gPool.OutOfPool = true;
   ORDERED_COLLECTION_ENTRY *Entry = (ORDERED_COLLECTION_ENTRY *) 0x1;
   EXPECT_EQ (OrderedCollectionInsert (Collection, &Entry, &B), RETURN_OUT_OF_RESOURCES);
   EXPECT_EQ (Entry, (ORDERED_COLLECTION_ENTRY *) 0x1);
@@ -240,7 +219,7 @@ TEST_F (OrderedCollection, OutOfPoolChangesNothing) {
   Item A2{1, 1};
   EXPECT_EQ (OrderedCollectionInsert (Collection, &Entry, &A2), RETURN_ALREADY_STARTED);
   EXPECT_EQ (OrderedCollectionUserStruct (Entry), &A);
-  gFailAfter = -1;
+  gPool.OutOfPool = false;
   int Two = 2;
   EXPECT_EQ (OrderedCollectionFind (Collection, &Two), nullptr);
   OrderedCollectionDelete (Collection, OrderedCollectionMin (Collection), nullptr);
@@ -256,7 +235,7 @@ TEST_F (OrderedCollection, UninitOfANonEmptyCollectionIsAnAssertion) {
   OrderedCollectionUninit (Collection);
   ASSERT_EQ (machine::Current ().Assertions.size (), 1u);
   EXPECT_EQ (machine::Current ().Assertions[0].Expression, "OrderedCollectionIsEmpty (Collection)");
-  TrackedFreePool (Left);  // the node the caller failed to delete
+  fake_firmware::FreePool (Left);  // the node the caller failed to delete
 }
 
 // The shell's file-list ordering: names equal ignoring case collapse into

@@ -2,20 +2,19 @@
 // access over a small stand-in of the boot services.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <set>
 
+#include "foundation/base/fake_firmware_test.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "pi/hob.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
-// A boot-services stand-in: pool from the host heap with every block
-// tracked, an allocation that can be made to fail, and LocateProtocol over
-// a fixed list.
-struct FakeFirmware {
+// A boot-services stand-in: the shared host-heap pool (every block tracked,
+// an allocation that can be made to fail) and LocateProtocol over a fixed
+// list.
+struct FakeFirmware : fake_firmware::Pool {
   EFI_SYSTEM_TABLE St{};
   EFI_BOOT_SERVICES Bs{};
   EFI_RUNTIME_SERVICES Rt{};
@@ -25,30 +24,9 @@ struct FakeFirmware {
   EFI_DEVICE_PATH_UTILITIES_PROTOCOL Utilities{};
   PCD_PROTOCOL Pcd{};
   bool HavePcd = true;
-  std::set<void *> Blocks;
-  int FailAllocation = -1;  // index of the allocation that fails
-  int Allocations = 0;
 };
 
 FakeFirmware *Fw;
-
-EFI_STATUS EFIAPI FakeAllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  if (Fw->Allocations++ == Fw->FailAllocation) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  *Buffer = std::malloc (Size == 0 ? 1 : Size);
-  std::memset (*Buffer, 0xAF, Size);
-  Fw->Blocks.insert (*Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeFreePool (VOID *Buffer) {
-  if (Fw->Blocks.erase (Buffer) == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  std::free (Buffer);
-  return EFI_SUCCESS;
-}
 
 EFI_STATUS EFIAPI FakeLocateProtocol (const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   if (std::memcmp (Protocol, &gEfiDevicePathUtilitiesProtocolGuid, sizeof (EFI_GUID)) == 0) {
@@ -79,8 +57,7 @@ class UefiLib : public testing::Test {
   void SetUp () override {
     machine::Reset ();
     Fw = &F;
-    F.Bs.AllocatePool = FakeAllocatePool;
-    F.Bs.FreePool = FakeFreePool;
+    fake_firmware::InstallPool (F, F.Bs);
     F.Bs.LocateProtocol = FakeLocateProtocol;
     F.Pcd.Get16 = FakeGet16;
     F.Pcd.Get32 = FakeGet32;

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-
+#include "foundation/base/fake_firmware_test.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "shell/debug/compress/compress.h"
 
@@ -24,18 +22,15 @@ EFI_STATUS EFIAPI FakeAllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buf
   if (P.FailCalls.count (P.Calls) != 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Buffer = std::malloc (Size == 0 ? 1 : Size);
-  std::memset (*Buffer, 0xAF, Size);  // PoolAllocZeroed must clear it
-  gBlocks.insert (*Buffer);
+  *Buffer = fake_firmware::HeapBlock (gBlocks, Size);  // PoolAllocZeroed must clear it
   P.Outstanding = gBlocks.size ();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFreePool (VOID *Buffer) {
-  if (gBlocks.erase (Buffer) == 0) {
+  if (!fake_firmware::FreeHeapBlock (gBlocks, Buffer)) {
     return EFI_INVALID_PARAMETER;
   }
-  std::free (Buffer);
   Current ().Outstanding = gBlocks.size ();
   return EFI_SUCCESS;
 }
