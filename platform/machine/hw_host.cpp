@@ -2,28 +2,23 @@
 // that is an instruction in firmware is a call into the emulated machine.
 #include "base/hw.h"
 
+#include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
 
+using machine::BusRead;
+using machine::BusWrite;
 using machine::Current;
+using machine::Machine;
 
 extern "C" {
 
-UINT8 PortRead8 (UINT16 Port) { return static_cast<UINT8> (Current ().PortRead (Port, 1)); }
-UINT16 PortRead16 (UINT16 Port) { return static_cast<UINT16> (Current ().PortRead (Port, 2)); }
-UINT32 PortRead32 (UINT16 Port) { return Current ().PortRead (Port, 4); }
+UINT8 PortRead8 (UINT16 Port) { return BusRead<UINT8> (&Machine::PortRead, Port); }
+UINT16 PortRead16 (UINT16 Port) { return BusRead<UINT16> (&Machine::PortRead, Port); }
+UINT32 PortRead32 (UINT16 Port) { return BusRead<UINT32> (&Machine::PortRead, Port); }
 
-UINT8 PortWrite8 (UINT16 Port, UINT8 Value) {
-  Current ().PortWrite (Port, 1, Value);
-  return Value;
-}
-UINT16 PortWrite16 (UINT16 Port, UINT16 Value) {
-  Current ().PortWrite (Port, 2, Value);
-  return Value;
-}
-UINT32 PortWrite32 (UINT16 Port, UINT32 Value) {
-  Current ().PortWrite (Port, 4, Value);
-  return Value;
-}
+UINT8 PortWrite8 (UINT16 Port, UINT8 Value) { return BusWrite (&Machine::PortWrite, Port, Value); }
+UINT16 PortWrite16 (UINT16 Port, UINT16 Value) { return BusWrite (&Machine::PortWrite, Port, Value); }
+UINT32 PortWrite32 (UINT16 Port, UINT32 Value) { return BusWrite (&Machine::PortWrite, Port, Value); }
 
 VOID PortReadString8 (UINT16 Port, UINTN Count, VOID *Buffer) { Current ().PortReadString (Port, 1, Count, Buffer); }
 VOID PortReadString16 (UINT16 Port, UINTN Count, VOID *Buffer) { Current ().PortReadString (Port, 2, Count, Buffer); }

@@ -1,33 +1,25 @@
 // Host side of the processor-state, MMIO and stack-switch routines of
 // include/base/hw.h: the emulated machine's registers and buses.
 #include "base/hw.h"
+#include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
 
+using machine::BusRead;
+using machine::BusWrite;
 using machine::Current;
+using machine::Machine;
 
 extern "C" {
 
-UINT8 MmioRead8 (UINTN Address) { return static_cast<UINT8> (Current ().MmioRead (Address, 1)); }
-UINT16 MmioRead16 (UINTN Address) { return static_cast<UINT16> (Current ().MmioRead (Address, 2)); }
-UINT32 MmioRead32 (UINTN Address) { return static_cast<UINT32> (Current ().MmioRead (Address, 4)); }
-UINT64 MmioRead64 (UINTN Address) { return Current ().MmioRead (Address, 8); }
+UINT8 MmioRead8 (UINTN Address) { return BusRead<UINT8> (&Machine::MmioRead, Address); }
+UINT16 MmioRead16 (UINTN Address) { return BusRead<UINT16> (&Machine::MmioRead, Address); }
+UINT32 MmioRead32 (UINTN Address) { return BusRead<UINT32> (&Machine::MmioRead, Address); }
+UINT64 MmioRead64 (UINTN Address) { return BusRead<UINT64> (&Machine::MmioRead, Address); }
 
-UINT8 MmioWrite8 (UINTN Address, UINT8 Value) {
-  Current ().MmioWrite (Address, 1, Value);
-  return Value;
-}
-UINT16 MmioWrite16 (UINTN Address, UINT16 Value) {
-  Current ().MmioWrite (Address, 2, Value);
-  return Value;
-}
-UINT32 MmioWrite32 (UINTN Address, UINT32 Value) {
-  Current ().MmioWrite (Address, 4, Value);
-  return Value;
-}
-UINT64 MmioWrite64 (UINTN Address, UINT64 Value) {
-  Current ().MmioWrite (Address, 8, Value);
-  return Value;
-}
+UINT8 MmioWrite8 (UINTN Address, UINT8 Value) { return BusWrite (&Machine::MmioWrite, Address, Value); }
+UINT16 MmioWrite16 (UINTN Address, UINT16 Value) { return BusWrite (&Machine::MmioWrite, Address, Value); }
+UINT32 MmioWrite32 (UINTN Address, UINT32 Value) { return BusWrite (&Machine::MmioWrite, Address, Value); }
+UINT64 MmioWrite64 (UINTN Address, UINT64 Value) { return BusWrite (&Machine::MmioWrite, Address, Value); }
 
 VOID *PhysicalAddressPointer (EFI_PHYSICAL_ADDRESS Address) { return Current ().Memory.HostPointer (Address); }
 
