@@ -210,20 +210,23 @@ std::string Uart (const NodeView &N) {
   return Out + ")";
 }
 
+// The device and topology information word of SAS and SasEx.
+std::string SasTopology (uint16_t Info) {
+  if ((Info & 0x0F) == 0) {
+    return "NoTopology,0,0,0";
+  }
+  std::string Out = (Info & 0x10) ? "SATA," : "SAS,";
+  Out += (Info & 0x20) ? "External," : "Internal,";
+  Out += (Info & 0x40) ? "Expanded," : "Direct,";
+  return Out + Format ("0x%X", (Info & 0x0F) == 2 ? ((Info >> 8) & 0xFF) + 1 : 1);
+}
+
 std::string Sas (const NodeView &N) {
-  // Shared by SAS (vendor node, fields after the GUID) and SasEx.
+  // SAS is a vendor node; its fields follow the GUID.
   uint64_t Address = N.U64 (24), Lun = N.U64 (32);
   uint16_t Info = N.U16 (40), Rtp = N.U16 (42);
   std::string Out = Format ("SAS(0x%llX,0x%llX,0x%X,", (unsigned long long) Address, (unsigned long long) Lun, Rtp);
-  if ((Info & 0x0F) == 0) {
-    Out += "NoTopology,0,0,0";
-  } else {
-    Out += (Info & 0x10) ? "SATA," : "SAS,";
-    Out += (Info & 0x20) ? "External," : "Internal,";
-    Out += (Info & 0x40) ? "Expanded," : "Direct,";
-    Out += Format ("0x%X", (Info & 0x0F) == 2 ? ((Info >> 8) & 0xFF) + 1 : 1);
-  }
-  return Out + Format (",0x%X)", N.U32 (20));
+  return Out + SasTopology (Info) + Format (",0x%X)", N.U32 (20));
 }
 
 std::string MessagingVendor (const NodeView &N) {
@@ -474,16 +477,8 @@ std::string NodeToText (const uint8_t *Node, size_t Size, bool DisplayOnly, bool
         case MSG_VLAN_DP: return Format ("Vlan(%u)", N.U16 (4));
         case MSG_SASEX_DP: {
           uint16_t Info = N.U16 (20), Rtp = N.U16 (22);
-          std::string Out = "SasEx(0x" + Hex (N.At (4), 8) + ",0x" + Hex (N.At (12), 8) + Format (",0x%X,", Rtp);
-          if ((Info & 0x0F) == 0) {
-            Out += "NoTopology,0,0,0";
-          } else {
-            Out += (Info & 0x10) ? "SATA," : "SAS,";
-            Out += (Info & 0x20) ? "External," : "Internal,";
-            Out += (Info & 0x40) ? "Expanded," : "Direct,";
-            Out += Format ("0x%X", (Info & 0x0F) == 2 ? ((Info >> 8) & 0xFF) + 1 : 1);
-          }
-          return Out + ")";
+          return "SasEx(0x" + Hex (N.At (4), 8) + ",0x" + Hex (N.At (12), 8) + Format (",0x%X,", Rtp) +
+                 SasTopology (Info) + ")";
         }
         case MSG_NVME_NAMESPACE_DP: {
           std::string Out = Format ("NVMe(0x%X,", N.U32 (4));
