@@ -2,7 +2,8 @@
 //
 // The input is one string package.  Whatever the reader accepts, the
 // writer must turn into a package the reader accepts again with the same
-// language, window, name id, fonts, texts and id count.
+// language, window, name id, fonts, texts and id count, and which the
+// writer writes again byte for byte.
 #include "platform/hii/string_package.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   auto Again = hii::ParseStringPackage (Written->data (), Written->size (), Error);
   FUZZ_CHECK (Again.has_value (), Error);
   FUZZ_CHECK (Same (*Parsed, *Again), "round trip");
+  auto Twice = hii::EncodeStringPackage (*Again);
+  FUZZ_CHECK (Twice && *Twice == *Written, "the writer's own package written differently");
   return 0;
 }
 
