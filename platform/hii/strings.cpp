@@ -192,8 +192,9 @@ EFI_STATUS EFIAPI GetString (const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *L
   *StringSize = Need;
   if (StringFontInfo != nullptr) {
     *StringFontInfo = nullptr;
-    if (Entry.FontId) {
-      const FontRecord &Font = Strings->Fonts[*Entry.FontId];
+    auto Known = Entry.FontId ? Strings->Fonts.find (*Entry.FontId) : Strings->Fonts.end ();
+    if (Known != Strings->Fonts.end ()) {
+      const FontRecord &Font = Known->second;
       size_t Size = OFFSET_OF (EFI_FONT_INFO, FontName) + (Font.Name.size () + 1) * sizeof (CHAR16);
       std::vector<uint8_t> Info (Size);
       std::memcpy (Info.data (), &Font.Style, 4);
