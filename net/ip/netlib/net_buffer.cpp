@@ -97,6 +97,15 @@ VOID PacketDrop (NET_PACKET *Packet, BOOLEAN RunFree) {
   PoolFree (Packet);
 }
 
+// A range over all Length bytes at Data, every one of them in use.
+VOID CoverWhole (NET_BLOCK_RANGE *Range, UINT8 *Data, UINT32 Length) {
+  Range->BlockStart = Data;
+  Range->BlockTail = Data + Length;
+  Range->DataStart = Data;
+  Range->Tail = Data + Length;
+  Range->Size = Length;
+}
+
 }  // namespace
 
 // Creation and release -------------------------------------------------------
@@ -167,25 +176,13 @@ VOID NetPacketSetBlock (NET_PACKET *Packet, UINT8 *Data, UINT32 Length, UINT32 I
 
   Packet->Vector->Blocks[Index].Length = Length;
   Packet->Vector->Blocks[Index].Data = Data;
-
-  NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
-  Range->BlockStart = Data;
-  Range->BlockTail = Data + Length;
-  Range->DataStart = Data;
-  Range->Tail = Data + Length;
-  Range->Size = Length;
+  CoverWhole (&Packet->BlockOp[Index], Data, Length);
 }
 
 VOID NetPacketSetRange (NET_PACKET *Packet, UINT8 *Data, UINT32 Length, UINT32 Index) {
   NET_CHECK (PacketValid (Packet), return);
   NET_CHECK (Index < Packet->BlockOpNum, return);
-
-  NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
-  Range->BlockStart = Data;
-  Range->BlockTail = Data + Length;
-  Range->DataStart = Data;
-  Range->Tail = Data + Length;
-  Range->Size = Length;
+  CoverWhole (&Packet->BlockOp[Index], Data, Length);
 }
 
 VOID NetPacketRelease (NET_PACKET *Packet) {
