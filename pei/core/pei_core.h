@@ -59,6 +59,7 @@ struct CoreFvRecord {
   EFI_PEI_FILE_HANDLE *FvFileHandles;
   BOOLEAN Scanned;
   UINT32 AuthenticationStatus;
+  UINTN AprioriCount;  // files at the front of FvFileHandles the a-priori file placed
 };
 
 // An FV-info announcement whose file-system format has no FV PPI yet.

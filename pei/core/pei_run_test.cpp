@@ -10,7 +10,8 @@
 #include "foundation/pei/services.h"
 #include "foundation/pei/report_status_code.h"
 #include "pei/core/pei_core.h"
-#include "pei/core/standin_modules.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/host_modules_test.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
@@ -107,11 +108,18 @@ EFI_STATUS EFIAPI AfterMemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES
   return EFI_SUCCESS;
 }
 
-const PEI_STAND_IN_MODULE kModules[] = {
+const PEI_HOST_ENTRY kModules[] = {
   {{0xA1, 0, 0, {}}, MemoryModule},
   {{0xA2, 0, 0, {}}, AfterMemoryModule},
   {{0xA3, 0, 0, {}}, sec::DxeIplStandInEntry},
 };
+
+// The boot volume carries the three modules in this order.
+std::vector<uint8_t> ModuleVolume () {
+  std::string Files;
+  for (const PEI_HOST_ENTRY &Module : kModules) Files += HostModuleFile (Module.Name);
+  return HostModuleVolume (Files);
+}
 
 class PeiRun : public testing::TestWithParam<bool> {
  protected:
@@ -120,8 +128,9 @@ class PeiRun : public testing::TestWithParam<bool> {
     gFacts = {};
     gPermanentSize = PermanentSize;
     gHoleDescriptorAt = HoleDescriptorAt;
-    gPeiStandInModules = kModules;
-    gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+    gPeiHostEntries = kModules;
+    gPeiHostEntryCount = ARRAY_SIZE (kModules);
+    Options.BootVolume = ModuleVolume ();
     Sec = std::make_unique<sec::Sec> (std::move (Options));
     Sec->Run (PeiCoreEntry);
   }
@@ -136,45 +145,53 @@ class PeiRun : public testing::TestWithParam<bool> {
 // permanent memory before the move, the new stack, the pages allocated
 // after the move and the GUID HOB.  Without the SEC's migration the
 // foundation also copied the IDT into a page of its own.
-constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x015206F8-0x054FC000 end 0x015206F0
+constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520AA8-0x054F6000 end 0x01520AA0
 0x01520038 Pool 64 bytes
 0x01520080 Pool 512 bytes
-0x01520288 Pool 448 bytes
-0x01520450 Pool 256 bytes
-0x01520558 Pool 8 bytes
-0x01520568 Pool 24 bytes
-0x01520588 Pool 8 bytes
-0x01520598 Pool 16 bytes
-0x015205B0 Pool 24 bytes
-0x015205D0 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x01520600 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520630 Cpu memory 36 bits io 16 bits
-0x01520640 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x01520670 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x015206A0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesData
-0x015206D0 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x015206F0 End
+0x01520288 Pool 512 bytes
+0x01520490 Pool 256 bytes
+0x01520598 Pool 256 bytes
+0x015206A0 Pool 512 bytes
+0x015208A8 Pool 8 bytes
+0x015208B8 Pool 24 bytes
+0x015208D8 Pool 8 bytes
+0x015208E8 Pool 16 bytes
+0x01520900 Pool 24 bytes
+0x01520920 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x01520950 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520980 Cpu memory 36 bits io 16 bits
+0x01520990 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x015209C0 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x015209F0 MemoryAllocation 0x054FA000-0x054FD000 BootServicesCode
+0x01520A20 MemoryAllocation 0x054F9000-0x054FA000 BootServicesData
+0x01520A50 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x01520A70 MemoryAllocation 0x054F6000-0x054F9000 BootServicesCode
+0x01520AA0 End
 )";
 
-constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520728-0x054FB000 end 0x01520720
+constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520AD8-0x054F5000 end 0x01520AD0
 0x01520038 Pool 64 bytes
 0x01520080 Pool 512 bytes
-0x01520288 Pool 448 bytes
-0x01520450 Pool 256 bytes
-0x01520558 Pool 8 bytes
-0x01520568 Pool 24 bytes
-0x01520588 Pool 8 bytes
-0x01520598 Pool 16 bytes
-0x015205B0 Pool 24 bytes
-0x015205D0 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x01520600 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520630 Cpu memory 36 bits io 16 bits
-0x01520640 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x01520670 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x015206A0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
-0x015206D0 MemoryAllocation 0x054FB000-0x054FC000 BootServicesData
-0x01520700 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x01520720 End
+0x01520288 Pool 512 bytes
+0x01520490 Pool 256 bytes
+0x01520598 Pool 256 bytes
+0x015206A0 Pool 512 bytes
+0x015208A8 Pool 8 bytes
+0x015208B8 Pool 24 bytes
+0x015208D8 Pool 8 bytes
+0x015208E8 Pool 16 bytes
+0x01520900 Pool 24 bytes
+0x01520920 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
+0x01520950 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
+0x01520980 Cpu memory 36 bits io 16 bits
+0x01520990 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
+0x015209C0 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
+0x015209F0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
+0x01520A20 MemoryAllocation 0x054F9000-0x054FC000 BootServicesCode
+0x01520A50 MemoryAllocation 0x054F8000-0x054F9000 BootServicesData
+0x01520A80 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
+0x01520AA0 MemoryAllocation 0x054F5000-0x054F8000 BootServicesCode
+0x01520AD0 End
 )";
 
 bool InPermanentMemory (uint64_t Address) {
@@ -210,7 +227,7 @@ TEST_P (PeiRun, ReachesTheDxeIplFromPermanentMemoryWithTheExpectedHobList) {
   // installation and the move from permanent memory's top.
   EXPECT_EQ (gFacts.EarlyPage, 0x81F000u);
   EXPECT_EQ (gFacts.LatePage, 0x54FE000u);
-  EXPECT_EQ (gFacts.PermanentPage, GetParam () ? 0x54FC000u : 0x54FB000u);
+  EXPECT_EQ (gFacts.PermanentPage, GetParam () ? 0x54F9000u : 0x54F8000u);
 
   // Temporary RAM is gone once the second pass no longer needs it.
   EXPECT_TRUE (Sec->Seen.TemporaryRamReleased);
@@ -249,7 +266,7 @@ TEST_P (PeiRun, SecHobsJoinTheListBeforeAnyModuleRuns) {
   ASSERT_TRUE (Report.Reached) << Current ().Debug->Output;
   // After the foundation's own pool blocks (notifies, PPIs, volumes, the
   // volume announcements' notifies).
-  EXPECT_NE (Report.HobText.find ("0x01520450 Pool 256 bytes\n0x01520558 Cpu memory 39 bits io 16 bits\n"),
+  EXPECT_NE (Report.HobText.find ("0x01520490 Pool 256 bytes\n0x01520598 Cpu memory 39 bits io 16 bits\n"),
              std::string::npos)
     << Report.HobText;
 }
@@ -269,8 +286,9 @@ TEST (PeiRunHoles, PointersIntoAHoleOfTemporaryRamFollowItsCopy) {
   gFacts = {};
   gPermanentSize = kPermanentSize;
   gHoleDescriptorAt = 0x816000;
-  gPeiStandInModules = kModules;
-  gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+  gPeiHostEntries = kModules;
+  gPeiHostEntryCount = ARRAY_SIZE (kModules);
+  Options.BootVolume = ModuleVolume ();
   sec::Sec Sec (Options);
   Sec.Run (PeiCoreEntry);
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;

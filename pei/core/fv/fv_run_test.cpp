@@ -13,7 +13,8 @@
 #include "foundation/pei/memory_allocation.h"
 #include "foundation/pei/services.h"
 #include "pei/core/fv/fv_core.h"
-#include "pei/core/standin_modules.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/host_modules_test.h"
 #include "pi/ppi/decompress.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
@@ -217,7 +218,7 @@ EFI_STATUS EFIAPI MemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **Pe
 
 // The volume module runs from permanent memory: the volumes it places need
 // more pages than temporary RAM has.
-const PEI_STAND_IN_MODULE kModules[] = {
+const PEI_HOST_ENTRY kModules[] = {
     {{0xB1, 0, 0, {}}, MemoryModule},
     {{0xB2, 0, 0, {}}, VolumeModule},
     {{0xB3, 0, 0, {}}, sec::DxeIplStandInEntry},
@@ -235,10 +236,17 @@ TEST (PeiVolumes, SearchesTheBootVolumeAndOpensTheVolumesModulesAnnounce) {
   machine::Reset ();
   gFacts = {};
   gSecond = Build (SecondVolume);
-  gPeiStandInModules = kModules;
-  gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+  gPeiHostEntries = kModules;
+  gPeiHostEntryCount = ARRAY_SIZE (kModules);
   sec::Options Options;
-  Options.BootVolume = Build (BootVolume);
+  // The modules come before the volume image C, which the dispatcher
+  // opens after them.
+  std::string Boot = BootVolume;
+  std::string Modules = BootVolumeBase ();
+  for (const PEI_HOST_ENTRY &Module : kModules) Modules += HostModuleFile (Module.Name);
+  Boot.insert (Boot.find (" file fv-image C"), Modules);
+  std::string Error;
+  ASSERT_TRUE (fvbuild::TryBuild (std::string (Names) + Boot, {{PE_FIXTURE_DIR}}, &Options.BootVolume, &Error)) << Error;
   sec::Sec Sec (Options);
   Sec.Run (PeiCoreEntry);
   const auto &Report = sec::LastDxeIpl ();
@@ -247,9 +255,10 @@ TEST (PeiVolumes, SearchesTheBootVolumeAndOpensTheVolumesModulesAnnounce) {
 
   // The boot volume alone at first; its PEI files in order.
   EXPECT_EQ (gFacts.SecondVolumeBefore, EFI_NOT_FOUND);
-  ASSERT_EQ (gFacts.PeiFiles.size (), 2u);
+  ASSERT_EQ (gFacts.PeiFiles.size (), 2u + ARRAY_SIZE (kModules));
   EXPECT_TRUE (SameGuid (gFacts.PeiFiles[0], Name (0x11111111, 0x0A)));
-  EXPECT_TRUE (SameGuid (gFacts.PeiFiles[1], Name (0x11111111, 0x0C)));
+  for (size_t I = 0; I < ARRAY_SIZE (kModules); I++) EXPECT_TRUE (SameGuid (gFacts.PeiFiles[1 + I], kModules[I].Name));
+  EXPECT_TRUE (SameGuid (gFacts.PeiFiles.back (), Name (0x11111111, 0x0C)));
   EXPECT_EQ (gFacts.ByName, EFI_SUCCESS);
   EXPECT_EQ (gFacts.Info.FileType, EFI_FV_FILETYPE_FREEFORM);
   EXPECT_EQ (gFacts.Info.AuthenticationStatus, 0u);
@@ -277,14 +286,15 @@ TEST (PeiVolumes, SearchesTheBootVolumeAndOpensTheVolumesModulesAnnounce) {
   EXPECT_TRUE (gFacts.V6Aligned) << "copied to meet its alignment";
   EXPECT_EQ (gFacts.V6Byte, 0x66);
 
-  // Each opened volume image left its three HOBs.
-  EXPECT_EQ (Count (Report.HobText, " Fv "), 3u) << Report.HobText;
-  EXPECT_EQ (Count (Report.HobText, " Fv2 "), 3u);
-  EXPECT_EQ (Count (Report.HobText, " Fv3 "), 3u);
-  EXPECT_EQ (Count (Report.HobText, "extracted 1"), 3u);
+  // Each opened volume image left its three HOBs: the module's three and
+  // the boot volume's C, which the dispatcher opens.
+  EXPECT_EQ (Count (Report.HobText, " Fv "), 4u) << Report.HobText;
+  EXPECT_EQ (Count (Report.HobText, " Fv2 "), 4u);
+  EXPECT_EQ (Count (Report.HobText, " Fv3 "), 4u);
+  EXPECT_EQ (Count (Report.HobText, "extracted 1"), 4u);
 
   EXPECT_NE (Port.find ("The FV "), std::string::npos);
-  EXPECT_EQ (Count (Port, "has already been processed!"), 4u) << Port;
+  EXPECT_EQ (Count (Port, "has already been processed!"), 5u) << Port;
   EXPECT_NE (Port.find ("has been dispatched!"), std::string::npos);
   EXPECT_NE (Port.find ("because no corresponding EFI_FIRMWARE_VOLUME_PPI is found!"), std::string::npos);
   EXPECT_NE (Port.find ("has 0x"), std::string::npos) << "the used size of V6";

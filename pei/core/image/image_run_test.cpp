@@ -14,7 +14,8 @@
 #include "foundation/pei/services.h"
 #include "pei/core/fv/fv_core.h"
 #include "pei/core/image/image.h"
-#include "pei/core/standin_modules.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/host_modules_test.h"
 #include "pi/ppi/load_file.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
@@ -61,6 +62,8 @@ struct Facts {
   std::map<UINT8, Load> Before, After;
   EFI_STATUS Shadow = 0, ShadowAgain = 0, ShadowOther = 0;
   EFI_STATUS LoadIa32 = 0, LoadStrippedForShadow = 0, LoadTe = 0;
+  int BeforeCalls = 0;
+  bool SecondCallAfterMemory = false;
 } gFacts;
 
 EFI_PEI_FILE_HANDLE FileNamed (const EFI_PEI_SERVICES **PeiServices, UINT8 Last) {
@@ -95,6 +98,11 @@ std::map<UINT8, Load> LoadAll (const EFI_PEI_SERVICES **PeiServices) {
 }
 
 EFI_STATUS EFIAPI BeforeMemoryModule (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  // Registered for shadow, it is called a second time once memory is in.
+  if (gFacts.BeforeCalls++ != 0) {
+    gFacts.SecondCallAfterMemory = PEI_CORE_FROM_SERVICES (PeiServices)->PeiMemoryInstalled;
+    return EFI_SUCCESS;
+  }
   gFacts.Before = LoadAll (PeiServices);
   gFacts.ShadowOther = (*PeiServices)->RegisterForShadow (FileNamed (PeiServices, kTe));
   gFacts.Shadow = (*PeiServices)->RegisterForShadow (FileHandle);
@@ -122,7 +130,7 @@ EFI_STATUS EFIAPI AfterMemoryModule (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES
   return EFI_SUCCESS;
 }
 
-const PEI_STAND_IN_MODULE kModules[] = {
+const PEI_HOST_ENTRY kModules[] = {
     {{0xC1, 0, 0, {}}, BeforeMemoryModule},
     {{0xC2, 0, 0, {}}, MemoryModule},
     {{0xC3, 0, 0, {}}, AfterMemoryModule},
@@ -134,14 +142,20 @@ uint64_t Guest (EFI_PHYSICAL_ADDRESS Host) { return Current ().Memory.GuestAddre
 TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   machine::Reset ();
   gFacts = {};
-  gPeiStandInModules = kModules;
-  gPeiStandInModuleCount = ARRAY_SIZE (kModules);
+  gPeiHostEntries = kModules;
+  gPeiHostEntryCount = ARRAY_SIZE (kModules);
   // The images that run in place are linked where the volume lies in this
   // process: guest memory is a host mapping.
   uint64_t Base = reinterpret_cast<uint64_t> (Current ().Memory.HostPointer (machine::layout::kPeiFvBase));
   std::vector<uint8_t> Volume;
   std::string Error;
-  ASSERT_TRUE (fvbuild::TryBuild (BootVolume (Base), {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
+  // The modules after the images they load; those images have no host
+  // build and are not run.
+  std::string Manifest = BootVolume (Base);
+  std::string Modules;
+  for (const PEI_HOST_ENTRY &Module : kModules) Modules += HostModuleFile (Module.Name);
+  Manifest.insert (Manifest.rfind ("}\n"), Modules);
+  ASSERT_TRUE (fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
   sec::Options Options;
   Options.BootVolume = Volume;
   sec::Sec Sec (Options);
@@ -171,6 +185,8 @@ TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   EXPECT_EQ (gFacts.ShadowOther, EFI_NOT_FOUND);
   EXPECT_EQ (gFacts.Shadow, EFI_SUCCESS);
   EXPECT_EQ (gFacts.ShadowAgain, EFI_ALREADY_STARTED);
+  EXPECT_EQ (gFacts.BeforeCalls, 2);
+  EXPECT_TRUE (gFacts.SecondCallAfterMemory);
 
   // After memory: relocatable images are copied into permanent memory,
   // the entry point keeping its place in the image.
