@@ -1,0 +1,206 @@
+// The dispatcher in whole PEI runs from the emulated SEC: a boot volume
+// written by fvbuild with test modules and their dependency expressions,
+// run through both passes to the DXE IPL stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hw.h"
+#include "foundation/pei/hob_lib.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/host_modules_test.h"
+#include "pei/core/pei_core.h"
+#include "platform/machine/machine.h"
+#include "platform/sec/dxe_ipl.h"
+#include "platform/sec/sec.h"
+#include "pi/ffs.h"
+#include "pi/ppi/security2.h"
+#include "pi/ppi/signals.h"
+
+extern "C" VOID EFIAPI PeiCoreEntry (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+
+namespace {
+
+using machine::Current;
+
+constexpr uint64_t kPermanentBase = 0x1500000;
+constexpr uint64_t kPermanentSize = 0x4000000;
+
+// A run's calls, by module letter, with whether memory was in.
+struct Call {
+  char Module;
+  bool AfterMemory;
+};
+std::vector<Call> gCalls;
+EFI_STATUS gShadowStatus;
+
+void Record (const EFI_PEI_SERVICES **PeiServices, char Module) {
+  gCalls.push_back ({Module, PEI_CORE_FROM_SERVICES (PeiServices)->PeiMemoryInstalled != FALSE});
+}
+
+constexpr EFI_GUID kPpiA = {0xAAAA0001, 0, 0, {}};
+constexpr EFI_GUID kPpiNever = {0xAAAA0002, 0, 0, {}};
+UINT32 gPpiAInterface;
+EFI_PEI_PPI_DESCRIPTOR mPpiA = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *) &kPpiA,
+                                &gPpiAInterface};
+
+template <char Module>
+EFI_STATUS EFIAPI Plain (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, Module);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InstallsA (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'P');
+  return (*PeiServices)->InstallPpi (PeiServices, &mPpiA);
+}
+
+EFI_STATUS EFIAPI AsksForShadow (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'S');
+  if (!PEI_CORE_FROM_SERVICES (PeiServices)->PeiMemoryInstalled) {
+    gShadowStatus = (*PeiServices)->RegisterForShadow (FileHandle);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InstallsMemory (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'M');
+  PeiHobBuildResourceDescriptor (EFI_RESOURCE_SYSTEM_MEMORY, 0x3C07, kPermanentBase, kPermanentSize);
+  return (*PeiServices)->InstallPeiMemory (PeiServices, (EFI_PHYSICAL_ADDRESS) (UINTN) PhysicalAddressPointer (kPermanentBase),
+                                           kPermanentSize);
+}
+
+EFI_STATUS EFIAPI DxeIpl (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'I');
+  return sec::DxeIplStandInEntry (FileHandle, PeiServices);
+}
+
+EFI_GUID Named (char Module) { return {0xD15A0000u | (UINT8) Module, 0, 0, {}}; }
+
+const PEI_HOST_ENTRY kModules[] = {
+    {Named ('W'), Plain<'W'>},  {Named ('P'), InstallsA},    {Named ('S'), AsksForShadow},
+    {Named ('M'), InstallsMemory}, {Named ('A'), Plain<'A'>}, {Named ('N'), Plain<'N'>},
+    {Named ('X'), Plain<'X'>},  {Named ('L'), Plain<'L'>},   {Named ('O'), Plain<'O'>},
+    {Named ('I'), DxeIpl},      {Named ('B'), Plain<'B'>},
+};
+
+std::string Guid (char Module) { return GuidText (Named (Module)); }
+
+// The files in volume order.  The a-priori file names L, a GUID no file
+// has, and L again: L runs first though its expression never holds.
+std::string Files () {
+  const std::string A = GuidText (kPpiA);
+  const std::string Memory = GuidText (gEfiPeiMemoryDiscoveredPpiGuid);
+  return " file freeform " + GuidText (gPeiAprioriFileNameGuid) + " {\n  section raw-guids " + Guid ('L') + " " +
+         GuidText ({0x12345678, 0, 0, {}}) + " " + Guid ('L') + "\n }\n" +
+         HostModuleFile (Named ('W'), A) +                                   // waits for P, runs a pass later
+         HostModuleFile (Named ('P')) +                                      // installs A
+         HostModuleFile (Named ('S')) +                                      // asks to run again from memory
+         HostModuleFile (Named ('M'), A + " AND NOT " + GuidText (kPpiNever)) +  // installs memory
+         HostModuleFile (Named ('A'), Memory) +                              // needs memory
+         HostModuleFile (Named ('N'), GuidText (kPpiNever)) +                // never holds
+         " file peim " + Guid ('X') + " {\n  xip\n  section pei-depex-bytes \"08\"\n  section pe32 small_align.efi\n }\n" +
+         HostModuleFile (Named ('L'), "FALSE") +
+         HostModuleFile (Named ('O'), A + " OR FALSE") +
+         HostModuleFile (Named ('I'), "TRUE");
+}
+
+std::string Order () {
+  std::string Text;
+  for (const Call &C : gCalls) {
+    Text += C.Module;
+    if (C.AfterMemory) Text += '+';
+  }
+  return Text;
+}
+
+void Boot (std::vector<uint8_t> Volume, sec::Options Options = {}) {
+  gCalls.clear ();
+  gShadowStatus = EFI_NOT_STARTED;
+  gPeiHostEntries = kModules;
+  gPeiHostEntryCount = ARRAY_SIZE (kModules);
+  Options.BootVolume = std::move (Volume);
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+}
+
+TEST (PeiDispatch, RunsModulesInAprioriThenDependencyOrderThroughBothPasses) {
+  machine::Reset ();
+  Boot (HostModuleVolume (Files ()));
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  // L from the a-priori list; W waits for P's PPI and runs on the next
+  // pass; M installs memory and the second pass resumes after it, first
+  // calling S again from memory; N and X never run.
+  EXPECT_EQ (Order (), "LPSMS+A+O+I+W+");
+  EXPECT_EQ (gShadowStatus, EFI_SUCCESS);
+  EXPECT_NE (Current ().Debug->Output.find ("Found 0xA PEI FFS files in the 0th FV"), std::string::npos)
+      << Current ().Debug->Output;
+}
+
+TEST (PeiDispatch, WithoutAprioriFileModulesRunInVolumeOrderAsTheirExpressionsHold) {
+  machine::Reset ();
+  std::string Text = Files ();
+  Text.erase (0, Text.find (" file peim"));
+  Boot (HostModuleVolume (Text));
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (Order (), "PSMS+A+O+I+W+");
+}
+
+// A security PPI that defers module O.
+EFI_STATUS EFIAPI DeferO (const EFI_PEI_SERVICES **, const EFI_PEI_SECURITY2_PPI *, UINT32, EFI_PEI_FV_HANDLE,
+                          EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution) {
+  EFI_FV_FILE_INFO Info;
+  *DeferExecution = !EFI_ERROR (PeiFfsGetFileInfo (FileHandle, &Info)) &&
+                    std::memcmp (&Info.FileName, &kModules[8].Name, sizeof (EFI_GUID)) == 0;
+  return EFI_SUCCESS;
+}
+EFI_PEI_SECURITY2_PPI mSecurity = {DeferO};
+EFI_PEI_PPI_DESCRIPTOR mSecurityList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                        (EFI_GUID *) &gEfiPeiSecurity2PpiGuid, &mSecurity};
+
+EFI_STATUS EFIAPI InstallsSecurity (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'B');
+  return (*PeiServices)->InstallPpi (PeiServices, &mSecurityList);
+}
+
+TEST (PeiDispatch, AModuleTheSecurityPpiDefersIsNotRun) {
+  machine::Reset ();
+  PEI_HOST_ENTRY Modules[ARRAY_SIZE (kModules)];
+  std::copy (std::begin (kModules), std::end (kModules), Modules);
+  Modules[10].Entry = InstallsSecurity;
+  std::string Text = HostModuleFile (Named ('B')) + Files ();
+  gCalls.clear ();
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = ARRAY_SIZE (Modules);
+  sec::Options Options;
+  Options.BootVolume = HostModuleVolume (Text);
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (Order (), "LBPSMS+A+I+W+");
+}
+
+TEST (PeiDispatch, AModuleWithoutImageOrHostBuildIsNotRun) {
+  machine::Reset ();
+  // Z has no host build; Y has no image.
+  std::string Text = HostModuleFile ({0xD15A00FF, 0, 0, {}}) + " file peim " + Guid ('Y') +
+                     " {\n  section raw-hex \"00\"\n }\n" + HostModuleFile (Named ('M')) + HostModuleFile (Named ('I'));
+  Boot (HostModuleVolume (Text));
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (Order (), "MI+");
+}
+
+TEST (PeiDispatch, FilesPastABrokenFileAreNotReached) {
+  machine::Reset ();
+  std::string Broken = HostModuleFile (Named ('W'));
+  Broken.insert (Broken.find ("  xip"), "  break size-past-end\n");
+  std::string Text = HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')) + Broken;
+  Boot (HostModuleVolume (Text));
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (Order (), "MI+");
+}
+
+}  // namespace
