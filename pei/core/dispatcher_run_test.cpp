@@ -10,6 +10,8 @@
 
 #include "base/hw.h"
 #include "foundation/pei/hob_lib.h"
+#include "foundation/pei/memory_allocation.h"
+#include "foundation/pei/services.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/host_modules_test.h"
 #include "pei/core/pei_core.h"
@@ -17,6 +19,7 @@
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
 #include "pi/ffs.h"
+#include "pi/firmware_volume.h"
 #include "pi/ppi/security2.h"
 #include "pi/ppi/signals.h"
 
@@ -201,6 +204,44 @@ TEST (PeiDispatch, FilesPastABrokenFileAreNotReached) {
   Boot (HostModuleVolume (Text));
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (Order (), "MI+");
+}
+
+// Announces a volume it builds in pages of permanent memory, linked there,
+// holding module Q.
+EFI_STATUS EFIAPI AnnouncesVolume (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'V');
+  constexpr UINTN kPages = 16;
+  VOID *Pages = PeiPagesAlloc (kPages);
+  if (Pages == NULL) return EFI_OUT_OF_RESOURCES;
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  std::string Manifest = "volume {\n base " + std::to_string (reinterpret_cast<uint64_t> (Pages)) + "\n" +
+                         HostModuleFile (Named ('Q'), "TRUE") + "}\n";
+  EXPECT_TRUE (fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
+  EXPECT_LE (Volume.size (), kPages * EFI_PAGE_SIZE);
+  if (Volume.empty () || Volume.size () > kPages * EFI_PAGE_SIZE) return EFI_OUT_OF_RESOURCES;
+  std::memcpy (Pages, Volume.data (), Volume.size ());
+  PeiLibPublishFvInfo (FALSE, &gEfiFirmwareFileSystem2Guid, Pages, (UINT32) Volume.size (), NULL, NULL, 0);
+  return EFI_SUCCESS;
+}
+
+TEST (PeiDispatch, AVolumeAnnouncedDuringAPassIsDispatchedInIt) {
+  machine::Reset ();
+  PEI_HOST_ENTRY Modules[] = {{Named ('M'), InstallsMemory}, {Named ('V'), AnnouncesVolume},
+                              {Named ('Q'), Plain<'Q'>}, {Named ('I'), DxeIpl}};
+  gCalls.clear ();
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = ARRAY_SIZE (Modules);
+  sec::Options Options;
+  Options.BootVolume = HostModuleVolume (HostModuleFile (Named ('M')) +
+                                         HostModuleFile (Named ('V'), GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
+                                         HostModuleFile (Named ('I')));
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  // The boot volume's files first, then the new volume's.
+  EXPECT_EQ (Order (), "MV+I+Q+");
+  EXPECT_NE (Current ().Debug->Output.find ("Found 0x1 PEI FFS files in the 1th FV"), std::string::npos);
 }
 
 }  // namespace
