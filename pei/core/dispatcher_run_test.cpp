@@ -244,4 +244,27 @@ TEST (PeiDispatch, AVolumeAnnouncedDuringAPassIsDispatchedInIt) {
   EXPECT_NE (Current ().Debug->Output.find ("Found 0x1 PEI FFS files in the 1th FV"), std::string::npos);
 }
 
+EFI_STATUS EFIAPI SetsS3Resume (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'B');
+  return (*PeiServices)->SetBootMode (PeiServices, BOOT_ON_S3_RESUME);
+}
+
+TEST (PeiDispatch, OnS3ResumeAModuleRegisteredForShadowIsNotCalledAgain) {
+  machine::Reset ();
+  PEI_HOST_ENTRY Modules[] = {{Named ('B'), SetsS3Resume}, {Named ('S'), AsksForShadow},
+                              {Named ('M'), InstallsMemory}, {Named ('I'), DxeIpl}};
+  gCalls.clear ();
+  gShadowStatus = EFI_NOT_STARTED;
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = ARRAY_SIZE (Modules);
+  sec::Options Options;
+  Options.BootVolume = HostModuleVolume (HostModuleFile (Named ('B')) + HostModuleFile (Named ('S')) +
+                                         HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')));
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (gShadowStatus, EFI_SUCCESS);
+  EXPECT_EQ (Order (), "BSMI+");
+}
+
 }  // namespace
