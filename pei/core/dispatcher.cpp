@@ -12,6 +12,7 @@
 #include "pei/core/host_entries.h"
 #include "pei/core/image/image.h"
 #include "pei/core/pei_core.h"
+#include "pi/ppi/sec_core.h"
 #include "pi/ppi/status_code.h"
 
 const PEI_HOST_ENTRY *gPeiHostEntries = NULL;
@@ -260,9 +261,49 @@ VOID PeiInitializeVolumes (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *Sec
   PeiFvInitialize (Private, SecCoreData);
 }
 
-// The foundation keeps running where it is: on the host it is this
-// process's code, and a firmware build links it to run from flash.
-PEI_FOUNDATION_MAIN PeiShadowFoundation (PrivateData *Private) { return NULL; }
+PEI_FOUNDATION_MAIN PeiShadowFoundation (PrivateData *Private) {
+  if (Private->FvCount == 0) {
+    return NULL;
+  }
+  // The volume the SEC names as the foundation's, else the boot volume.
+  CoreFvRecord *Fv = &Private->Fv[0];
+  EFI_PEI_CORE_FV_LOCATION_PPI *Location = NULL;
+  if (!EFI_ERROR (PeiLocatePpi (ServicesOf (Private), &gEfiPeiCoreFvLocationPpiGuid, 0, NULL, (VOID **) &Location)) &&
+      (Location->PeiCoreFvLocation != NULL)) {
+    CoreFvRecord *Named = PeiFvRecordOf (Private, (EFI_PEI_FV_HANDLE) Location->PeiCoreFvLocation);
+    if (Named != NULL) {
+      Fv = Named;
+    }
+  }
+  EFI_PEI_FILE_HANDLE File = NULL;
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (Fv->FvPpi != NULL) {
+    Status = Fv->FvPpi->FindFileByType (Fv->FvPpi, EFI_FV_FILETYPE_PEI_CORE, Fv->FvHandle, &File);
+  }
+#if defined(FW_FIRMWARE)
+  ASSERT_EFI_ERROR (Status);
+#endif
+  if (EFI_ERROR (Status) || (File == NULL)) {
+    // Keeps running where it is (the host's volumes need not carry the
+    // foundation: it is this process's code).
+    return NULL;
+  }
+  EFI_PHYSICAL_ADDRESS Entry = 0;
+  UINT32 Authentication = 0;
+  Status = PeimImageLoad (Private, File, PEIM_STATE_REGISTER_FOR_SHADOW, &Entry, &Authentication);
+  ASSERT_EFI_ERROR (Status);
+  if (EFI_ERROR (Status)) {
+    return NULL;
+  }
+#if defined(FW_FIRMWARE)
+  // The copy's main routine lies as far from its entry as this one's.
+  return (PEI_FOUNDATION_MAIN) (UINTN) (Entry + ((UINTN) PeiFoundationMain - (UINTN) PeiCoreEntry));
+#else
+  // The host loads the foundation's image like firmware does, and goes on
+  // in this process's code.
+  return NULL;
+#endif
+}
 
 VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Private) {
   EFI_BOOT_MODE BootMode = Private->HobList.HandoffInformationTable->BootMode;

@@ -23,8 +23,6 @@
 #include "pi/ppi/security2.h"
 #include "pi/ppi/signals.h"
 
-extern "C" VOID EFIAPI PeiCoreEntry (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
-
 namespace {
 
 using machine::Current;
@@ -265,6 +263,28 @@ TEST (PeiDispatch, OnS3ResumeAModuleRegisteredForShadowIsNotCalledAgain) {
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (gShadowStatus, EFI_SUCCESS);
   EXPECT_EQ (Order (), "BSMI+");
+}
+
+TEST (PeiDispatch, TheFoundationsOwnFileIsLoadedIntoMemoryAfterTheMoveAndNotRunAsAModule) {
+  machine::Reset ();
+  constexpr EFI_GUID kCore = {0xC0DE0001, 0, 0, {}};
+  PEI_HOST_ENTRY Modules[] = {{Named ('M'), InstallsMemory}, {Named ('I'), DxeIpl}, {kCore, Plain<'C'>}};
+  gCalls.clear ();
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = ARRAY_SIZE (Modules);
+  sec::Options Options;
+  Options.BootVolume = HostModuleVolume (HostModuleFile (kCore, {}, "pei-core") + HostModuleFile (Named ('M')) +
+                                         HostModuleFile (Named ('I')));
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+  EXPECT_EQ (Order (), "MI+");
+  // Loaded once, after memory: the dispatcher does not list it.
+  size_t Load = Port.find ("Loading PEIM " + GuidText (kCore));
+  ASSERT_NE (Load, std::string::npos) << Port;
+  EXPECT_EQ (Port.find ("Loading PEIM " + GuidText (kCore), Load + 1), std::string::npos);
+  EXPECT_GT (Load, Port.find ("Loading PEIM " + Guid ('M')));
 }
 
 }  // namespace

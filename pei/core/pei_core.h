@@ -142,6 +142,9 @@ struct PrivateData {
 extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          const EFI_PEI_PPI_DESCRIPTOR *PpiList, PrivateData *OldCoreData);
 
+// The foundation image's entry: the first pass.
+extern "C" VOID EFIAPI PeiCoreEntry (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+
 // Steps 1 and 2 of the first pass: a fresh instance with its services
 // table, the services pointer stored, and the hand-off HOB in the heap.
 VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *SecCoreData);
