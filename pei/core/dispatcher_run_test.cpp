@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
+#include "pei/statuscode/router.h"
 #include "pi/ffs.h"
 #include "pi/firmware_volume.h"
 #include "pi/ppi/security2.h"
@@ -118,19 +119,26 @@ std::string Order () {
   return Text;
 }
 
-void Boot (std::vector<uint8_t> Volume, sec::Options Options = {}) {
+// Runs the SEC with Modules' host builds and a boot volume of Files.
+void BootWith (const PEI_HOST_ENTRY *Modules, size_t Count, const std::string &Files) {
   gCalls.clear ();
   gShadowStatus = EFI_NOT_STARTED;
-  gPeiHostEntries = kModules;
-  gPeiHostEntryCount = ARRAY_SIZE (kModules);
-  Options.BootVolume = std::move (Volume);
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = Count;
+  sec::Options Options;
+  Options.BootVolume = HostModuleVolume (Files);
   sec::Sec Sec (Options);
   Sec.Run (PeiCoreEntry);
 }
 
+template <size_t N>
+void BootWith (const PEI_HOST_ENTRY (&Modules)[N], const std::string &Files) {
+  BootWith (Modules, N, Files);
+}
+
 TEST (PeiDispatch, RunsModulesInAprioriThenDependencyOrderThroughBothPasses) {
   machine::Reset ();
-  Boot (HostModuleVolume (Files ()));
+  BootWith (kModules, Files ());
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   // L from the a-priori list; W waits for P's PPI and runs on the next
   // pass; M installs memory and the second pass resumes after it, first
@@ -145,7 +153,7 @@ TEST (PeiDispatch, WithoutAprioriFileModulesRunInVolumeOrderAsTheirExpressionsHo
   machine::Reset ();
   std::string Text = Files ();
   Text.erase (0, Text.find (" file peim"));
-  Boot (HostModuleVolume (Text));
+  BootWith (kModules, Text);
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (Order (), "PSMS+A+O+I+W+");
 }
@@ -173,13 +181,7 @@ TEST (PeiDispatch, AModuleTheSecurityPpiDefersIsNotRun) {
   std::copy (std::begin (kModules), std::end (kModules), Modules);
   Modules[10].Entry = InstallsSecurity;
   std::string Text = HostModuleFile (Named ('B')) + Files ();
-  gCalls.clear ();
-  gPeiHostEntries = Modules;
-  gPeiHostEntryCount = ARRAY_SIZE (Modules);
-  sec::Options Options;
-  Options.BootVolume = HostModuleVolume (Text);
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  BootWith (Modules, Text);
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (Order (), "LBPSMS+A+I+W+");
 }
@@ -189,7 +191,7 @@ TEST (PeiDispatch, AModuleWithoutImageOrHostBuildIsNotRun) {
   // Z has no host build; Y has no image.
   std::string Text = HostModuleFile ({0xD15A00FF, 0, 0, {}}) + " file peim " + Guid ('Y') +
                      " {\n  section raw-hex \"00\"\n }\n" + HostModuleFile (Named ('M')) + HostModuleFile (Named ('I'));
-  Boot (HostModuleVolume (Text));
+  BootWith (kModules, Text);
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (Order (), "MI+");
 }
@@ -199,7 +201,7 @@ TEST (PeiDispatch, FilesPastABrokenFileAreNotReached) {
   std::string Broken = HostModuleFile (Named ('W'));
   Broken.insert (Broken.find ("  xip"), "  break size-past-end\n");
   std::string Text = HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')) + Broken;
-  Boot (HostModuleVolume (Text));
+  BootWith (kModules, Text);
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (Order (), "MI+");
 }
@@ -227,15 +229,9 @@ TEST (PeiDispatch, AVolumeAnnouncedDuringAPassIsDispatchedInIt) {
   machine::Reset ();
   PEI_HOST_ENTRY Modules[] = {{Named ('M'), InstallsMemory}, {Named ('V'), AnnouncesVolume},
                               {Named ('Q'), Plain<'Q'>}, {Named ('I'), DxeIpl}};
-  gCalls.clear ();
-  gPeiHostEntries = Modules;
-  gPeiHostEntryCount = ARRAY_SIZE (Modules);
-  sec::Options Options;
-  Options.BootVolume = HostModuleVolume (HostModuleFile (Named ('M')) +
-                                         HostModuleFile (Named ('V'), GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
-                                         HostModuleFile (Named ('I')));
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  BootWith (Modules, HostModuleFile (Named ('M')) +
+                     HostModuleFile (Named ('V'), GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
+                     HostModuleFile (Named ('I')));
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   // The boot volume's files first, then the new volume's.
   EXPECT_EQ (Order (), "MV+I+Q+");
@@ -251,15 +247,8 @@ TEST (PeiDispatch, OnS3ResumeAModuleRegisteredForShadowIsNotCalledAgain) {
   machine::Reset ();
   PEI_HOST_ENTRY Modules[] = {{Named ('B'), SetsS3Resume}, {Named ('S'), AsksForShadow},
                               {Named ('M'), InstallsMemory}, {Named ('I'), DxeIpl}};
-  gCalls.clear ();
-  gShadowStatus = EFI_NOT_STARTED;
-  gPeiHostEntries = Modules;
-  gPeiHostEntryCount = ARRAY_SIZE (Modules);
-  sec::Options Options;
-  Options.BootVolume = HostModuleVolume (HostModuleFile (Named ('B')) + HostModuleFile (Named ('S')) +
-                                         HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')));
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  BootWith (Modules, HostModuleFile (Named ('B')) + HostModuleFile (Named ('S')) +
+                     HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')));
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
   EXPECT_EQ (gShadowStatus, EFI_SUCCESS);
   EXPECT_EQ (Order (), "BSMI+");
@@ -269,14 +258,8 @@ TEST (PeiDispatch, TheFoundationsOwnFileIsLoadedIntoMemoryAfterTheMoveAndNotRunA
   machine::Reset ();
   constexpr EFI_GUID kCore = {0xC0DE0001, 0, 0, {}};
   PEI_HOST_ENTRY Modules[] = {{Named ('M'), InstallsMemory}, {Named ('I'), DxeIpl}, {kCore, Plain<'C'>}};
-  gCalls.clear ();
-  gPeiHostEntries = Modules;
-  gPeiHostEntryCount = ARRAY_SIZE (Modules);
-  sec::Options Options;
-  Options.BootVolume = HostModuleVolume (HostModuleFile (kCore, {}, "pei-core") + HostModuleFile (Named ('M')) +
-                                         HostModuleFile (Named ('I')));
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  BootWith (Modules, HostModuleFile (kCore, {}, "pei-core") + HostModuleFile (Named ('M')) +
+                     HostModuleFile (Named ('I')));
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
   EXPECT_EQ (Order (), "MI+");
@@ -285,6 +268,59 @@ TEST (PeiDispatch, TheFoundationsOwnFileIsLoadedIntoMemoryAfterTheMoveAndNotRunA
   ASSERT_NE (Load, std::string::npos) << Port;
   EXPECT_EQ (Port.find ("Loading PEIM " + GuidText (kCore), Load + 1), std::string::npos);
   EXPECT_GT (Load, Port.find ("Loading PEIM " + Guid ('M')));
+}
+
+// Status codes through the router: a module registers a handler, which then
+// sees the dispatcher's start and end codes around each later module.
+std::vector<std::pair<EFI_STATUS_CODE_VALUE, EFI_GUID>> gCodes;
+EFI_STATUS EFIAPI CodeHandler (const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32,
+                               const EFI_GUID *, const EFI_STATUS_CODE_DATA *Data) {
+  EFI_GUID Name = {};
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_PROGRESS_CODE && Data != NULL &&
+      Data->Size == sizeof (EFI_PEI_FILE_HANDLE)) {
+    EFI_PEI_FILE_HANDLE File;
+    std::memcpy (&File, (const UINT8 *) Data + Data->HeaderSize, sizeof (File));
+    EFI_FV_FILE_INFO Info;
+    if (!EFI_ERROR (PeiFfsGetFileInfo (File, &Info))) Name = Info.FileName;
+  }
+  gCodes.emplace_back (Value, Name);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RegistersHandler (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'H');
+  EFI_PEI_RSC_HANDLER_PPI *Rsc = NULL;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi (PeiServices, &gEfiPeiRscHandlerPpiGuid, 0, NULL, (VOID **) &Rsc);
+  return EFI_ERROR (Status) ? Status : Rsc->Register (CodeHandler);
+}
+
+TEST (PeiDispatch, TheRouterCarriesTheDispatchersProgressCodesToRegisteredHandlers) {
+  machine::Reset ();
+  gCodes.clear ();
+  PEI_HOST_ENTRY Modules[] = {{Named ('R'), SignalhubPeiEntry}, {Named ('H'), RegistersHandler},
+                              {Named ('M'), InstallsMemory}, {Named ('I'), DxeIpl}};
+  // H needs the router's handler PPI.
+  BootWith (Modules, HostModuleFile (Named ('R')) +
+                     HostModuleFile (Named ('H'), GuidText (gEfiPeiRscHandlerPpiGuid)) +
+                     HostModuleFile (Named ('M')) + HostModuleFile (Named ('I')));
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (Order (), "HMI+");
+  std::vector<std::pair<EFI_STATUS_CODE_VALUE, char>> Seen;
+  for (const auto &[Value, Name] : gCodes) {
+    if ((Value & 0xFFFF0000u) != EFI_SOFTWARE_PEI_CORE) continue;
+    char Module = '?';
+    for (char C : std::string ("RHMI")) {
+      EFI_GUID Of = Named (C);
+      if (std::memcmp (&Name, &Of, sizeof (EFI_GUID)) == 0) Module = C;
+    }
+    Seen.emplace_back (Value, Module);
+  }
+  // The end of H's own call, then M and I from start to end.
+  const std::vector<std::pair<EFI_STATUS_CODE_VALUE, char>> Expected = {
+      {EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_END, 'H'},   {EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_BEGIN, 'M'},
+      {EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_END, 'M'},   {EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_BEGIN, 'I'},
+      {EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_END, 'I'}};
+  EXPECT_EQ (Seen, Expected);
 }
 
 }  // namespace
