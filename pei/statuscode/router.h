@@ -6,7 +6,8 @@
 #include "pi/ppi/report_status_code_handler.h"
 #include "pi/ppi/status_code.h"
 
-EFI_STATUS EFIAPI SignalhubPeiEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
+// The module entry: its image is entered here by name, in both builds.
+extern "C" EFI_STATUS EFIAPI SignalhubPeiEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 
 EFI_STATUS EFIAPI SignalhubRegister (EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 EFI_STATUS EFIAPI SignalhubUnregister (EFI_PEI_RSC_HANDLER_CALLBACK Callback);
