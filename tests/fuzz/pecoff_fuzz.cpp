@@ -3,11 +3,11 @@
 // The image is loaded twice, into blocks of exactly its reported size at its
 // section alignment, so any write outside is a sanitizer report.  Checked:
 // the entry point, code-view record, path and "HII" resource lie inside the
-// loaded image; the two in-memory questions answer as the context says; RVA
-// translation is inside the image exactly below its size; the fixup log the
-// load sized is enough; relocating to the linked base changes nothing; and
-// the relocated bytes depend only on where the image will run, not on where
-// it was loaded.
+// loaded image; the in-memory machine type is the context's and the
+// in-memory path lies inside the image; RVA translation is inside the image
+// exactly below its size; the fixup log the load sized is enough;
+// relocating to the linked base changes nothing; and the relocated bytes
+// depend only on where the image will run, not on where it was loaded.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +24,10 @@ constexpr uint64_t kMaxImage = 16u << 20;
 constexpr uint64_t kMaxAlignment = 1u << 16;
 
 // Two known gaps (reported), checked once closed: the in-memory path reader
-// follows the image's debug directory and entries without bounding them by
-// the image size; the load accepts a path with no terminator before the end
+// follows a TE image's debug directory without a bound (a TE header states
+// no image size); the load accepts a path with no terminator before the end
 // of the image.
-constexpr bool kPdbPointerBounded = false;
+constexpr bool kTePdbPointerBounded = false;
 constexpr bool kPathTerminated = false;
 
 struct Block {
@@ -109,8 +109,11 @@ void CheckLoaded (PE_COFF_LOADER_IMAGE_CONTEXT &Context, const uint8_t *Input, s
     return;
   }
   FUZZ_CHECK (PeCoffLoaderGetMachineType ((VOID *) (uintptr_t) Base) == Context.Machine, "machine type");
-  if (kPdbPointerBounded) {
-    FUZZ_CHECK (PeCoffLoaderGetPdbPointer ((VOID *) (uintptr_t) Base) == Context.PdbPointer, "path in memory");
+  if (!Context.IsTeImage || kTePdbPointerBounded) {
+    // Its own scan (the first code-view entry with data) may pick another
+    // entry than the load did, but never a path outside the image.
+    VOID *Path = PeCoffLoaderGetPdbPointer ((VOID *) (uintptr_t) Base);
+    FUZZ_CHECK (Path == nullptr || Inside ((uintptr_t) Path, Base, ImageSize), "path in memory outside the image");
   }
 }
 
