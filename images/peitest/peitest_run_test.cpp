@@ -1,0 +1,74 @@
+// A whole PEI run of the test modules' real PE32+ images from the boot
+// volume the build wrote with fvbuild: the dispatcher finds, loads and
+// relocates each image and calls its host build, in dependency order, to
+// the DXE IPL stand-in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "images/peitest/peitest.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/pei_core.h"
+#include "platform/machine/machine.h"
+#include "platform/sec/dxe_ipl.h"
+#include "platform/sec/sec.h"
+
+namespace {
+
+using machine::Current;
+
+const PEI_HOST_ENTRY kEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEntry},
+                                   {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
+                                   {gPeiTestWickFileGuid, WickPeiEntry},
+                                   {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+
+// As the dispatcher's debug lines print a file name.
+std::string Text (const EFI_GUID &G) {
+  char Out[40];
+  std::snprintf (Out, sizeof (Out), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
+                 G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  return Out;
+}
+
+std::vector<uint8_t> Volume () {
+  std::ifstream In (PEITEST_FV, std::ios::binary);
+  return {std::istreambuf_iterator<char> (In), {}};
+}
+
+// The modules in the order the dispatcher loaded them, by letter.
+std::string LoadOrder (const std::string &Port) {
+  const std::pair<EFI_GUID, char> Letters[] = {{gPeiTestLanternFileGuid, 'L'}, {gPeiTestSeedbedFileGuid, 'S'},
+                                               {gPeiTestWickFileGuid, 'W'}, {gPeiTestHandoffFileGuid, 'H'}};
+  std::string Order;
+  for (size_t At = Port.find ("Loading PEIM "); At != std::string::npos; At = Port.find ("Loading PEIM ", At + 1)) {
+    for (const auto &[Name, Letter] : Letters) {
+      if (Port.compare (At + 13, 36, Text (Name)) == 0) Order += Letter;
+    }
+  }
+  return Order;
+}
+
+TEST (PeiTestModules, RunFromTheBuiltVolumeInDependencyOrderToTheDxeIpl) {
+  machine::Reset ();
+  gPeiHostEntries = kEntries;
+  gPeiHostEntryCount = ARRAY_SIZE (kEntries);
+  sec::Options Options;
+  Options.BootVolume = Volume ();
+  ASSERT_FALSE (Options.BootVolume.empty ()) << PEITEST_FV;
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+  // Lantern first though last but one in the volume; Wick and Seedbed on
+  // the next pass; Wick again from memory, then the hand-off it unblocks.
+  EXPECT_EQ (LoadOrder (Port), "LWSWH") << Port;
+  EXPECT_NE (Port.find ("Found 0x4 PEI FFS files in the 0th FV"), std::string::npos) << Port;
+  // Seedbed's memory is in the list the stand-in received.
+  EXPECT_NE (sec::LastDxeIpl ().HobText.find ("Resource type 0 attributes 0x3C07 0x01500000-0x05500000"), std::string::npos) << sec::LastDxeIpl ().HobText;
+}
+
+}  // namespace

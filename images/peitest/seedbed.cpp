@@ -1,0 +1,34 @@
+// Seedbed: describes and installs the permanent memory.
+#include "images/peitest/peitest.h"
+#include "pi/hob.h"
+
+#if !defined(FW_FIRMWARE)
+#include "base/hw.h"
+#endif
+
+namespace {
+// Where this processor reaches a physical address: itself in firmware, the
+// emulated machine's memory on the host.
+EFI_PHYSICAL_ADDRESS Reached (EFI_PHYSICAL_ADDRESS Address) {
+#if defined(FW_FIRMWARE)
+  return Address;
+#else
+  return (EFI_PHYSICAL_ADDRESS) (UINTN) PhysicalAddressPointer (Address);
+#endif
+}
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI SeedbedPeiEntry (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  EFI_HOB_RESOURCE_DESCRIPTOR *Hob = NULL;
+  EFI_STATUS Status = (*PeiServices)->CreateHob (PeiServices, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR,
+                                                 (UINT16) sizeof (EFI_HOB_RESOURCE_DESCRIPTOR), (VOID **) &Hob);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  Hob->Owner = {};
+  Hob->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
+  Hob->ResourceAttribute = 0x3C07;
+  Hob->PhysicalStart = kPeiTestMemoryBase;
+  Hob->ResourceLength = kPeiTestMemorySize;
+  return (*PeiServices)->InstallPeiMemory (PeiServices, Reached (kPeiTestMemoryBase), kPeiTestMemorySize);
+}
