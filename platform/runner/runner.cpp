@@ -1,6 +1,8 @@
 // runner: starts host-build images on the emulated machine's DXE side, with
 // host directories as file systems, variables kept in a file, keys from the
-// terminal or a file, and the image's status as the exit status.
+// terminal or a file, and the image's status as the exit status.  With
+// --pei it runs the PEI phase instead: the emulated SEC with a boot volume,
+// the PEI foundation dispatching its modules, up to the DXE IPL stand-in.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -15,11 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "images/peitest/peitest.h"
+#include "pei/core/host_entries.h"
+#include "pei/core/pei_core.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
+#include "platform/sec/dxe_ipl.h"
+#include "platform/sec/sec.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
 
@@ -35,9 +42,16 @@ constexpr int kExitLoad = 126;
 void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
+    "  or:  runner --pei=VOLUME [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
+    "      --pei=VOLUME         run the PEI phase instead: the SEC maps VOLUME, a\n"
+    "                           firmware volume file, as the boot volume and the PEI\n"
+    "                           foundation dispatches its modules up to the DXE IPL;\n"
+    "                           the HOB list the DXE IPL receives is written to\n"
+    "                           standard output, and the exit status is 0 when the\n"
+    "                           DXE IPL is reached, 1 when it is not\n"
     "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
@@ -110,7 +124,44 @@ struct Options {
   int RealTime = -1;  // -1: decided by the terminal
   std::string Image;
   std::vector<std::string> Arguments;
+  std::string PeiVolume;
 };
+
+// The modules a PEI run can call: the test modules' host builds by file
+// name, their hand-off file as the DXE IPL stand-in.  Their images in the
+// volume are still found, loaded and relocated; see pei/core/host_entries.h.
+const PEI_HOST_ENTRY kPeiHostEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEntry},
+                                          {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
+                                          {gPeiTestWickFileGuid, WickPeiEntry},
+                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+
+int RunPei (const Options &O) {
+  std::string Bytes;
+  if (!ReadFile (O.PeiVolume, Bytes) || Bytes.empty ()) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s'\n", O.PeiVolume.c_str ());
+    return kExitLoad;
+  }
+  machine::Reset ();
+  gPeiHostEntries = kPeiHostEntries;
+  gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
+  sec::Options Settings;
+  Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
+  sec::Sec Sec (Settings);
+  Sec.Run (PeiCoreEntry);
+  const std::string &Debug = machine::Current ().Debug->Output;
+  if (O.DebugPort == "-") {
+    std::fwrite (Debug.data (), 1, Debug.size (), stderr);
+  } else if (!O.DebugPort.empty ()) {
+    std::ofstream (O.DebugPort, std::ios::binary) << Debug;
+  }
+  if (!sec::LastDxeIpl ().Reached) {
+    std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
+    return 1;
+  }
+  std::fputs (sec::LastDxeIpl ().HobText.c_str (), stdout);
+  std::fflush (stdout);
+  return 0;
+}
 
 class Run {
  public:
@@ -311,7 +362,7 @@ class Run {
 Run *gRun = nullptr;
 
 int main (int argc, char **argv) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -324,6 +375,7 @@ int main (int argc, char **argv) {
     {"debug-port", required_argument, nullptr, kDebugPort},
     {"real-time", no_argument, nullptr, kRealTime},
     {"virtual-time", no_argument, nullptr, kVirtualTime},
+    {"pei", required_argument, nullptr, kPei},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -353,9 +405,17 @@ int main (int argc, char **argv) {
       case kDebugPort: O.DebugPort = optarg; break;
       case kRealTime: O.RealTime = 1; break;
       case kVirtualTime: O.RealTime = 0; break;
+      case kPei: O.PeiVolume = optarg; break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
+  }
+  if (!O.PeiVolume.empty ()) {
+    if (optind < argc) {
+      std::fprintf (stderr, "runner: --pei takes no image\n");
+      return kExitUsage;
+    }
+    return RunPei (O);
   }
   if (optind >= argc) {
     std::fprintf (stderr, "runner: no image named\n");
