@@ -118,8 +118,8 @@ EFI_STATUS ReadSection (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COF
   return PeCoffReadImage (ImageContext, static_cast<UINTN> (Offset), sizeof (*Section), Section);
 }
 
-// Every section with raw data starts behind the headers and its raw data
-// can be read.
+// Every section that takes room in the image starts behind the headers (the
+// load zero-fills what has no file data), and its raw data can be read.
 EFI_STATUS CheckSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers) {
   UINT64 Adjust = ImageContext->TeStrippedOffset;
   for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
@@ -128,12 +128,16 @@ EFI_STATUS CheckSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
     if (EFI_ERROR (Status)) {
       return Status;
     }
+    if ((Section.SizeOfRawData == 0) && (Section.VirtualSize == 0)) {
+      continue;
+    }
+    if ((Section.VirtualAddress < Adjust) || (Section.VirtualAddress - Adjust < ImageContext->SizeOfHeaders)) {
+      return Unsupported (ImageContext);
+    }
     if (Section.SizeOfRawData == 0) {
       continue;
     }
-    if ((Section.VirtualAddress < Adjust) || (Section.PointerToRawData < Adjust) ||
-        (Section.VirtualAddress - Adjust < ImageContext->SizeOfHeaders) ||
-        (Section.PointerToRawData - Adjust < ImageContext->SizeOfHeaders) ||
+    if ((Section.PointerToRawData < Adjust) || (Section.PointerToRawData - Adjust < ImageContext->SizeOfHeaders) ||
         (Section.PointerToRawData > MAX_UINT32 - Section.SizeOfRawData)) {
       return Unsupported (ImageContext);
     }

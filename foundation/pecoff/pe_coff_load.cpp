@@ -104,7 +104,14 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
   if (Size < PathOffset) {
     return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
-  ImageContext->PdbPointer = reinterpret_cast<CHAR8 *> (Record + PathOffset);
+  // The path is printed as a string: without its terminator inside the
+  // record it would run past the image, so there is no path then.
+  for (UINT32 Index = PathOffset; Index < Size; Index++) {
+    if (Record[Index] == 0) {
+      ImageContext->PdbPointer = reinterpret_cast<CHAR8 *> (Record + PathOffset);
+      break;
+    }
+  }
   return EFI_SUCCESS;
 }
 

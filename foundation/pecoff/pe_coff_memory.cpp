@@ -54,13 +54,25 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
   const UINT8 *Header = HeaderOf (Image);
   EFI_IMAGE_DATA_DIRECTORY Debug;
   INT64 Adjust = 0;
-  // A PE image says how large it is: the directory and the records it
-  // names must lie inside.  A TE header carries no size to hold them to.
-  UINT64 Limit = MAX_UINT64;
+  // The directory and the records it names must lie inside the image: a PE
+  // image says how large it is, a TE image is as large as its sections reach.
+  UINT64 Limit = 0;
+  UINT64 Floor = 0;
   if (ReadUnalignedU16 (Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
     const auto *Te = reinterpret_cast<const EFI_TE_IMAGE_HEADER *> (Header);
     Debug = Te->DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
     Adjust = (INT64) sizeof (EFI_TE_IMAGE_HEADER) - Te->StrippedSize;
+    Floor = (Te->StrippedSize > sizeof (EFI_TE_IMAGE_HEADER)) ? Te->StrippedSize - sizeof (EFI_TE_IMAGE_HEADER) : 0;
+    const auto *Table = reinterpret_cast<const EFI_IMAGE_SECTION_HEADER *> (Header + sizeof (EFI_TE_IMAGE_HEADER));
+    for (UINT32 Index = 0; Index < Te->NumberOfSections; Index++) {
+      UINT32 Extent = (Table[Index].VirtualSize > Table[Index].SizeOfRawData) ? Table[Index].VirtualSize
+                                                                               : Table[Index].SizeOfRawData;
+      UINT64 End = (UINT64) Table[Index].VirtualAddress + Extent;
+      Limit = (End > Limit) ? End : Limit;
+    }
+    if (((UINT64) Debug.VirtualAddress < Floor) || ((UINT64) Debug.VirtualAddress + Debug.Size > Limit)) {
+      return NULL;
+    }
   } else if (ReadUnalignedU32 (Header) == EFI_IMAGE_NT_SIGNATURE) {
     const auto *Pe32 = reinterpret_cast<const EFI_IMAGE_NT_HEADERS32 *> (Header);
     const auto *Pe32Plus = reinterpret_cast<const EFI_IMAGE_NT_HEADERS64 *> (Header);
@@ -103,19 +115,28 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
     const auto *Entry =
         reinterpret_cast<const EFI_IMAGE_DEBUG_DIRECTORY_ENTRY *> (Image + Debug.VirtualAddress + Adjust + Offset);
     if ((Entry->Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) || (Entry->SizeOfData == 0) ||
-        ((UINT64) Entry->RVA + Entry->SizeOfData > Limit) || (Entry->SizeOfData < sizeof (UINT32))) {
+        (Entry->RVA < Floor) || ((UINT64) Entry->RVA + Entry->SizeOfData > Limit) ||
+        (Entry->SizeOfData < sizeof (UINT32))) {
       continue;
     }
     UINT8 *Record = Image + Entry->RVA + Adjust;
+    UINT32 PathOffset;
     switch (ReadUnalignedU32 (Record)) {
       case CODEVIEW_SIGNATURE_NB10:
-        return Record + sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
-      case CODEVIEW_SIGNATURE_RSDS:
-        return Record + sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
-      case CODEVIEW_SIGNATURE_MTOC:
-        return Record + sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
-      default:
+        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
         break;
+      case CODEVIEW_SIGNATURE_RSDS:
+        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
+        break;
+      case CODEVIEW_SIGNATURE_MTOC:
+        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
+        break;
+      default:
+        continue;
+    }
+    // The path must begin inside the record, or it would point past it.
+    if (Entry->SizeOfData >= PathOffset) {
+      return Record + PathOffset;
     }
   }
   return NULL;

@@ -307,7 +307,8 @@ constexpr CodeViewRow CodeViewRows[] = {
     {"RSDS record", CODEVIEW_SIGNATURE_RSDS, 24 + 11, false, EFI_SUCCESS, 0, 24},
     {"NB10 record", CODEVIEW_SIGNATURE_NB10, 16 + 11, false, EFI_SUCCESS, 0, 16},
     {"MTOC record", CODEVIEW_SIGNATURE_MTOC, 20 + 11, false, EFI_SUCCESS, 0, 20},
-    {"RSDS record exactly as long as its fixed part", CODEVIEW_SIGNATURE_RSDS, 24, false, EFI_SUCCESS, 0, 24},
+    {"RSDS record exactly as long as its fixed part", CODEVIEW_SIGNATURE_RSDS, 24, false, EFI_SUCCESS, 0, -1},
+    {"path without its end inside the record", CODEVIEW_SIGNATURE_RSDS, 24 + 10, false, EFI_SUCCESS, 0, -1},
     {"RSDS record of SizeOfData 20", CODEVIEW_SIGNATURE_RSDS, 20, false, EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED, -1},
     {"NB10 record of SizeOfData 15", CODEVIEW_SIGNATURE_NB10, 15, false, EFI_UNSUPPORTED, IMAGE_ERROR_UNSUPPORTED, -1},
     {"record of another signature", SIGNATURE_32 ('X', 'Y', 'Z', 'W'), 40, false, EFI_SUCCESS, 0, -1},
@@ -332,6 +333,61 @@ TEST (PeCoffLoadImage, FindsThePathInTheCodeViewRecord) {
     }
     EXPECT_TRUE (B->GuardsIntact ());
   }
+}
+
+// A TE image in memory: the header, one section at RVA 0x100 of 0x100
+// bytes (nothing stripped beyond the header) and a debug directory there.
+TEST (PeCoffLoaderGetPdbPointer, KeepsToTheSectionsOfATeImage) {
+  struct Row {
+    const char *Note;
+    uint32_t DirectoryRva;
+    uint32_t RecordRva;
+    bool Found;
+  };
+  constexpr Row Rows[] = {
+      {"directory and record inside the section", 0x100, 0x140, true},
+      {"directory far outside the image", 0x10000000, 0x140, false},
+      {"directory across the end of the section", 0x1F0, 0x140, false},
+      {"record far outside the image", 0x100, 0x10000000, false},
+      {"record across the end of the section", 0x100, 0x1F0, false},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<uint8_t> Te (0x200, 0);
+    EFI_TE_IMAGE_HEADER H = {};
+    H.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
+    H.Machine = IMAGE_FILE_MACHINE_X64;
+    H.NumberOfSections = 1;
+    H.StrippedSize = sizeof (EFI_TE_IMAGE_HEADER);
+    H.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG] = {R.DirectoryRva, sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)};
+    std::memcpy (Te.data (), &H, sizeof (H));
+    EFI_IMAGE_SECTION_HEADER S = {};
+    S.VirtualAddress = 0x100;
+    S.VirtualSize = 0x100;
+    S.SizeOfRawData = 0x100;
+    std::memcpy (Te.data () + sizeof (H), &S, sizeof (S));
+    Put32 (Te, 0x100 + OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type), EFI_IMAGE_DEBUG_TYPE_CODEVIEW);
+    Put32 (Te, 0x100 + OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData), 24 + 11);
+    Put32 (Te, 0x100 + OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), R.RecordRva);
+    Put32 (Te, 0x140, CODEVIEW_SIGNATURE_RSDS);
+    std::memcpy (&Te[0x140 + 24], "module.pdb", 11);
+    VOID *Path = PeCoffLoaderGetPdbPointer (Te.data ());
+    EXPECT_EQ (Path, R.Found ? Te.data () + 0x140 + 24 : nullptr);
+  }
+}
+
+// A section that has no file data still takes room in the image, and the
+// load zero-fills it: it may not lie over the headers.
+TEST (PeCoffImageInfo, RefusesASectionWithoutFileDataOverTheHeaders) {
+  Image I = RelocatableImage ();
+  I.Sections.push_back ({".bss", 0x200, 0x1000, {}});
+  Loader L (I.Build ());
+  EXPECT_EQ (L.Info (), EFI_UNSUPPORTED);
+  EXPECT_EQ (L.Context.ImageError, IMAGE_ERROR_UNSUPPORTED);
+  Image Behind = RelocatableImage ();
+  Behind.Sections.push_back ({".bss", 0x6000, 0x1000, {}});
+  Loader Fine (Behind.Build ());
+  EXPECT_EQ (Fine.Info (), EFI_SUCCESS);
 }
 
 TEST (PeCoffLoadImage, PlacesARecordThatIsOnlyInTheFileBehindTheLastSection) {

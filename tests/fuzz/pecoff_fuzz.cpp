@@ -23,12 +23,10 @@ namespace {
 constexpr uint64_t kMaxImage = 16u << 20;
 constexpr uint64_t kMaxAlignment = 1u << 16;
 
-// Two known gaps (reported), checked once closed: the in-memory path reader
-// follows a TE image's debug directory without a bound (a TE header states
-// no image size); the load accepts a path with no terminator before the end
-// of the image.
-constexpr bool kTePdbPointerBounded = false;
-constexpr bool kPathTerminated = false;
+// Once-open gaps, now closed: the in-memory path reader bounds a TE image by
+// its sections' extent; the load gives no path without a terminator.
+constexpr bool kTePdbPointerBounded = true;
+constexpr bool kPathTerminated = true;
 
 struct Block {
   void *Data = nullptr;
@@ -105,9 +103,7 @@ void CheckLoaded (PE_COFF_LOADER_IMAGE_CONTEXT &Context, const uint8_t *Input, s
     FUZZ_CHECK ((At != nullptr) == (Rva < ImageSize), "address translation");
     if (At) FUZZ_CHECK ((uintptr_t) At == Base + Rva, "address translation");
   }
-  if (!HeadersAsInFile (Context, Input, Size)) {
-    return;
-  }
+  FUZZ_CHECK (HeadersAsInFile (Context, Input, Size), "load wrote over the headers");
   FUZZ_CHECK (PeCoffLoaderGetMachineType ((VOID *) (uintptr_t) Base) == Context.Machine, "machine type");
   if (!Context.IsTeImage || kTePdbPointerBounded) {
     // Its own scan (the first code-view entry with data) may pick another
