@@ -64,11 +64,10 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
     Adjust = (INT64) sizeof (EFI_TE_IMAGE_HEADER) - Te->StrippedSize;
     Floor = (Te->StrippedSize > sizeof (EFI_TE_IMAGE_HEADER)) ? Te->StrippedSize - sizeof (EFI_TE_IMAGE_HEADER) : 0;
     const auto *Table = reinterpret_cast<const EFI_IMAGE_SECTION_HEADER *> (Header + sizeof (EFI_TE_IMAGE_HEADER));
-    for (UINT32 Index = 0; Index < Te->NumberOfSections; Index++) {
-      UINT32 Extent = (Table[Index].VirtualSize > Table[Index].SizeOfRawData) ? Table[Index].VirtualSize
-                                                                               : Table[Index].SizeOfRawData;
-      UINT64 End = (UINT64) Table[Index].VirtualAddress + Extent;
-      Limit = (End > Limit) ? End : Limit;
+    // The loaded image ends with its last section, as the loader sizes it.
+    if (Te->NumberOfSections != 0) {
+      const EFI_IMAGE_SECTION_HEADER &Last = Table[Te->NumberOfSections - 1];
+      Limit = (UINT64) Last.VirtualAddress + Last.VirtualSize;
     }
     if (((UINT64) Debug.VirtualAddress < Floor) || ((UINT64) Debug.VirtualAddress + Debug.Size > Limit)) {
       return NULL;

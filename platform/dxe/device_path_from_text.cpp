@@ -110,7 +110,8 @@ bool GuidFrom (const std::string &Text, EFI_GUID &G) {
   uint64_t A, B, C;
   std::vector<uint8_t> D1, D2;
   if (!Number ("0x" + T.substr (0, 8), A) || !Number ("0x" + T.substr (9, 4), B) ||
-      !Number ("0x" + T.substr (14, 4), C) || !HexBytes (T.substr (19, 4), D1) || !HexBytes (T.substr (24, 12), D2)) {
+      !Number ("0x" + T.substr (14, 4), C) || !HexBytes (T.substr (19, 4), D1) || !HexBytes (T.substr (24, 12), D2) ||
+      D1.size () != 2 || D2.size () != 6) {  // HexBytes trims blanks and "0x": the fields may come back short
     return false;
   }
   G.Data1 = static_cast<uint32_t> (A);
