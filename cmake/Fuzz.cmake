@@ -14,6 +14,11 @@
 
 option(FW_FUZZ "Build the libFuzzer targets (clang, address and undefined-behaviour sanitizers)" OFF)
 set(FW_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs under CTest")
+# A fixed seed and run count make the CTest run the same sequence on every
+# machine (a slow one runs a prefix of it), so a pass here is a pass in CI;
+# open-ended fuzzing is run by hand with other seeds.
+set(FW_FUZZ_SEED 1 CACHE STRING "libFuzzer seed of the CTest runs")
+set(FW_FUZZ_RUNS 30000 CACHE STRING "Inputs each fuzz target runs under CTest")
 
 if(FW_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -47,7 +52,7 @@ function(fuzz_target NAME)
     VERBATIM)
   # New inputs go to the first directory; the seeds are read only.
   add_test(NAME fuzz.${NAME}
-    COMMAND $<TARGET_FILE:${exe}> -max_total_time=${FW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+    COMMAND $<TARGET_FILE:${exe}> -seed=${FW_FUZZ_SEED} -runs=${FW_FUZZ_RUNS} -max_total_time=${FW_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
       -verbosity=0 -print_final_stats=0 -artifact_prefix=${work}/artifacts/${NAME}-
       ${corpus} ${seeds} ${FZ_CORPUS})
   set_tests_properties(fuzz.${NAME} PROPERTIES TIMEOUT 120 LABELS fuzz)
