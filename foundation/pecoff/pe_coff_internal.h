@@ -57,3 +57,18 @@ inline EFI_STATUS PeCoffFail (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, UINT32
   ImageContext->ImageError = Error;
   return Status;
 }
+
+// Where the path starts in a code-view record with this signature (NB10,
+// RSDS, MTOC); 0 for a record kind that carries no path.
+inline UINT32 PeCoffCodeViewPathOffset (UINT32 Signature) {
+  switch (Signature) {
+    case CODEVIEW_SIGNATURE_NB10:
+      return sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
+    case CODEVIEW_SIGNATURE_RSDS:
+      return sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
+    case CODEVIEW_SIGNATURE_MTOC:
+      return sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
+    default:
+      return 0;
+  }
+}

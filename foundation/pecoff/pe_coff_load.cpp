@@ -87,19 +87,9 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
   if (Size < sizeof (UINT32)) {
     return EFI_SUCCESS;
   }
-  UINT32 PathOffset;
-  switch (ReadUnalignedU32 (Record)) {
-    case CODEVIEW_SIGNATURE_NB10:
-      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
-      break;
-    case CODEVIEW_SIGNATURE_RSDS:
-      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
-      break;
-    case CODEVIEW_SIGNATURE_MTOC:
-      PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
-      break;
-    default:
-      return EFI_SUCCESS;
+  UINT32 PathOffset = PeCoffCodeViewPathOffset (ReadUnalignedU32 (Record));
+  if (PathOffset == 0) {
+    return EFI_SUCCESS;
   }
   if (Size < PathOffset) {
     return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);

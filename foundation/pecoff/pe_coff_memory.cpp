@@ -119,19 +119,9 @@ VOID *EFIAPI PeCoffLoaderGetPdbPointer (VOID *Pe32Data) {
       continue;
     }
     UINT8 *Record = Image + Entry->RVA + Adjust;
-    UINT32 PathOffset;
-    switch (ReadUnalignedU32 (Record)) {
-      case CODEVIEW_SIGNATURE_NB10:
-        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_NB10_ENTRY);
-        break;
-      case CODEVIEW_SIGNATURE_RSDS:
-        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_RSDS_ENTRY);
-        break;
-      case CODEVIEW_SIGNATURE_MTOC:
-        PathOffset = sizeof (EFI_IMAGE_DEBUG_CODEVIEW_MTOC_ENTRY);
-        break;
-      default:
-        continue;
+    UINT32 PathOffset = PeCoffCodeViewPathOffset (ReadUnalignedU32 (Record));
+    if (PathOffset == 0) {
+      continue;
     }
     // The path must begin inside the record, or it would point past it.
     if (Entry->SizeOfData >= PathOffset) {
