@@ -5,7 +5,7 @@
       The image boots through the SEC, Firstlight, Signalhub and the test
       modules to the DXE IPL stand-in, which ends the run through
       isa-debug-exit.  With KVM usable it boots under KVM and under TCG,
-      else under TCG.  The order in which modules were loaded and the HOB
+      else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
       list (kinds, and which range holds which) must equal those of the
       emulated machine's run of the same boot volume (RUNNER --pei).
   qemu_boot_test.py broken --kind header-checksum|no-pei-core --fvbuild FVBUILD
@@ -70,11 +70,13 @@ def kvm_usable():
         return False
 
 
-def boot(qemu, machine, accel, flash, work):
-    """Runs FLASH on MACHINE; returns (exit status, debug log, seconds)."""
-    log = os.path.join(work, "debug-%s-%s.log" % (machine, accel))
+def boot(qemu, machine, accel, flash, work, device="bios"):
+    """Runs FLASH on MACHINE, as its BIOS ROM or as a read-only flash device;
+    returns (exit status, debug log, seconds)."""
+    log = os.path.join(work, "debug-%s-%s-%s.log" % (machine, accel, device))
+    mapped = ["-bios", flash] if device == "bios" else ["-drive", "if=pflash,format=raw,readonly=on,file=" + flash]
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
-               "-display", "none", "-no-reboot", "-bios", flash,
+               "-display", "none", "-no-reboot"] + mapped + [
                "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
     start = time.monotonic()
@@ -167,9 +169,11 @@ def check_boot(args):
         want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
         if want_order != "RLWSFWH":
             raise Failed("the emulated machine loaded %s, expected RLWSFWH:\n%s" % (want_order, host_log))
-        for accel in accels:
-            status, log, seconds = boot(qemu, args.machine, accel, args.flash, work)
-            where = "%s/%s" % (args.machine, accel)
+        # Under every accelerator as the BIOS ROM; once as a flash device,
+        # which takes a write to it for a command.
+        for accel, device in [(accel, "bios") for accel in accels] + [(accels[0], "pflash")]:
+            status, log, seconds = boot(qemu, args.machine, accel, args.flash, work, device)
+            where = "%s/%s/%s" % (args.machine, accel, device)
             if status != EXIT_DXE_IPL:
                 raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
             # The SEC's start, the move to permanent memory and the end.
