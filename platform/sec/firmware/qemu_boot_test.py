@@ -8,10 +8,11 @@
       else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
       list (kinds, and which range holds which) must equal those of the
       emulated machine's run of the same boot volume (RUNNER --pei).
-  qemu_boot_test.py broken --kind header-checksum|no-pei-core --fvbuild FVBUILD
+  qemu_boot_test.py broken --kind header-checksum|no-pei-core|not-in-place --fvbuild FVBUILD
                     --manifest FVM -I DIR
-      A flash image whose boot volume is broken that way stops in the SEC
-      with its message and status, never a hang.
+      A flash image whose boot volume is broken that way (or whose PEI core
+      is not laid out to run from flash) stops in the SEC with its message
+      and status, never a hang.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -197,6 +198,8 @@ def variant(manifest, kind):
     text = open(manifest).read()
     if kind == "header-checksum":
         broken = text.replace("    name BootVolume\n", "    name BootVolume\n    break header-checksum\n", 1)
+    elif kind == "not-in-place":
+        broken = text.replace("    file pei-core Firstlight {\n      xip\n", "    file pei-core Firstlight {\n", 1)
     else:
         broken = re.sub(r"    file pei-core Firstlight \{\n.*?\n    \}\n", "", text, count=1, flags=re.S)
     if broken == text:
@@ -209,7 +212,8 @@ def check_broken(args):
     if qemu is None:
         raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
     messages = {"header-checksum": "SEC: the volume at 0xFFF00000 fails its header checks",
-                "no-pei-core": "SEC: no PEI core file in the volume at 0xFFF00000"}
+                "no-pei-core": "SEC: no PEI core file in the volume at 0xFFF00000",
+                "not-in-place": ", not where it lies"}
     with tempfile.TemporaryDirectory() as work:
         manifest = os.path.join(work, "broken.fvm")
         with open(manifest, "w") as f:
@@ -271,7 +275,7 @@ def main():
     one.add_argument("--runner", required=True)
     one.add_argument("--qemu", default="qemu-system-x86_64")
     two = modes.add_parser("broken")
-    two.add_argument("--kind", choices=["header-checksum", "no-pei-core"], required=True)
+    two.add_argument("--kind", choices=["header-checksum", "no-pei-core", "not-in-place"], required=True)
     two.add_argument("--fvbuild", required=True)
     two.add_argument("--manifest", required=True)
     two.add_argument("-I", dest="include", action="append", default=[])
