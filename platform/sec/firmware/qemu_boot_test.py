@@ -8,11 +8,12 @@
       else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
       list (kinds, and which range holds which) must equal those of the
       emulated machine's run of the same boot volume (RUNNER --pei).
-  qemu_boot_test.py broken --kind header-checksum|no-pei-core|not-in-place --fvbuild FVBUILD
+  qemu_boot_test.py broken --kind header-checksum|no-pei-core|not-in-place|fault --fvbuild FVBUILD
                     --manifest FVM -I DIR
       A flash image whose boot volume is broken that way (or whose PEI core
       is not laid out to run from flash) stops in the SEC with its message
-      and status, never a hang.
+      and status, never a hang; a PEI core that faults is reported by the
+      SEC's exception handler.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -38,8 +39,9 @@ import boot_volume_check  # noqa: E402  (the volume walk and UEFIExtract's file 
 # platform/sec/firmware/sec_layout.h's.
 EXIT_DXE_IPL = (0x10 << 1) | 1
 EXIT_NO_PEI_CORE = (0x20 << 1) | 1
+EXIT_EXCEPTION = (0x21 << 1) | 1
 EXIT_NAMES = {EXIT_DXE_IPL: "the DXE IPL stand-in was reached", EXIT_NO_PEI_CORE: "the SEC found no PEI core",
-              (0x21 << 1) | 1: "a processor exception", (0x22 << 1) | 1: "the PEI foundation returned",
+              EXIT_EXCEPTION: "a processor exception", (0x22 << 1) | 1: "the PEI foundation returned",
               0: "the machine reset or powered off (a triple fault?)"}
 TIME_OUT = 120
 FOUR_GB = 1 << 32
@@ -198,6 +200,8 @@ def variant(manifest, kind):
     text = open(manifest).read()
     if kind == "header-checksum":
         broken = text.replace("    name BootVolume\n", "    name BootVolume\n    break header-checksum\n", 1)
+    elif kind == "fault":
+        broken = text.replace('section pe32 "Firstlight.efi"', 'section pe32 "SecFaultProbe.efi"', 1)
     elif kind == "not-in-place":
         broken = text.replace("    file pei-core Firstlight {\n      xip\n", "    file pei-core Firstlight {\n", 1)
     else:
@@ -225,12 +229,20 @@ def check_broken(args):
             raise Failed("fvbuild: " + build.stderr.strip())
         accel = "kvm" if kvm_usable() else "tcg"
         status, log, seconds = boot(qemu, "pc", accel, flash, work)
-        if status != EXIT_NO_PEI_CORE:
-            raise Failed("status %d (%s), expected %d; debug log:\n%s" % (status, EXIT_NAMES[status],
-                                                                           EXIT_NO_PEI_CORE, log))
-        for line in [messages[args.kind], "SEC: no volume in flash holds a PEI core to enter"]:
-            if line not in log:
-                raise Failed("the debug log lacks %r:\n%s" % (line, log))
+        expected = EXIT_EXCEPTION if args.kind == "fault" else EXIT_NO_PEI_CORE
+        if status != expected:
+            raise Failed("status %d (%s), expected %d; debug log:\n%s" % (status, EXIT_NAMES[status], expected, log))
+        if args.kind == "fault":
+            # The probe's read faults where the PEI core was entered, in the
+            # boot volume: the report names that instruction.
+            entry = re.search(r"^SEC: entering the PEI core at 0x([0-9A-F]+)$", log, re.M)
+            fault = re.search(r"^SEC: processor exception 13 #GP, error code 0x0, at RIP 0x([0-9A-F]+) ", log, re.M)
+            if not entry or not fault or not 0 <= int(fault.group(1), 16) - int(entry.group(1), 16) < 0x100:
+                raise Failed("no report of the probe's #GP at its entry:\n%s" % log)
+        else:
+            for line in [messages[args.kind], "SEC: no volume in flash holds a PEI core to enter"]:
+                if line not in log:
+                    raise Failed("the debug log lacks %r:\n%s" % (line, log))
         print("pc/%s: %s stopped in the SEC in %.2f s with status %d" % (accel, args.kind, seconds, status))
 
 
@@ -275,7 +287,7 @@ def main():
     one.add_argument("--runner", required=True)
     one.add_argument("--qemu", default="qemu-system-x86_64")
     two = modes.add_parser("broken")
-    two.add_argument("--kind", choices=["header-checksum", "no-pei-core", "not-in-place"], required=True)
+    two.add_argument("--kind", choices=["header-checksum", "no-pei-core", "not-in-place", "fault"], required=True)
     two.add_argument("--fvbuild", required=True)
     two.add_argument("--manifest", required=True)
     two.add_argument("-I", dest="include", action="append", default=[])
