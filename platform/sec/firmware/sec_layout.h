@@ -5,8 +5,10 @@
 // QEMU and a run on the emulated machine can be compared.
 #pragma once
 
-// Scratch for the real-mode code: the lgdt operand is built here.
+// Scratch for the real-mode code: the lgdt operand is built here; the
+// built-in self-test result is kept behind it for the SEC's PPI.
 #define SEC_REAL_MODE_SCRATCH 0x7000
+#define SEC_BIST_RECORD       0x7010
 #define SEC_REAL_MODE_STACK   0x7C00
 
 // Identity page tables for the first 4 GiB in 2 MiB pages: PML4, one

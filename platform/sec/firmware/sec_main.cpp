@@ -37,7 +37,7 @@ constexpr UINT64 kFourGb = 0x100000000ULL;
 constexpr UINTN kStubSize = 16;
 
 // The built-in self-test result the reset path brought, kept in low RAM.
-volatile UINT32 *BistRecord () { return (volatile UINT32 *) (UINTN) (SEC_REAL_MODE_SCRATCH + 0x10); }
+volatile UINT32 *BistRecord () { return (volatile UINT32 *) (UINTN) SEC_BIST_RECORD; }
 
 #pragma pack(push, 1)
 struct IDT_GATE {
