@@ -154,6 +154,10 @@ std::u16string Upper (std::u16string Text) {
 // volume of its map.
 EFI_STATUS Open (const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mode, UINT64 Attributes) {
   std::u16string Text = Name;
+  if (Upper (Text) == u"NUL" || Upper (Text) == u"NULL") {
+    *Handle = Self ().NewMemoryFile ({});
+    return EFI_SUCCESS;
+  }
   size_t Colon = Text.find (u':');
   std::u16string Map;
   std::u16string Rest;
@@ -179,7 +183,12 @@ EFI_STATUS Open (const CHAR16 *Name, SHELL_FILE_HANDLE *Handle, UINT64 Mode, UIN
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  if (Rest.empty () || Rest == u"\\") {
+  // A bare map name is no file; its root is "fsN:\\".
+  if (Rest.empty ()) {
+    Root->Close (Root);
+    return EFI_NOT_FOUND;
+  }
+  if (Rest == u"\\") {
     *Handle = Root;
     return EFI_SUCCESS;
   }
@@ -229,6 +238,53 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMapMember (const CHAR16 
 
 VOID EFIAPI EnablePageBreakMember () { Self ().PageBreak = true; }
 
+// One entry for a name without wildcards, when it opens.
+EFI_STATUS EFIAPI OpenFileListMember (CHAR16 *Path, UINT64 Mode, EFI_SHELL_FILE_INFO **List) {
+  Self ().Calls.push_back ("OpenFileList");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Open (Path, &Handle, Mode, 0);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  EFI_SHELL_FILE_INFO *Entry = nullptr;
+  gBS->AllocatePool (EfiBootServicesData, sizeof (EFI_SHELL_FILE_INFO), (VOID **) &Entry);
+  std::memset (Entry, 0, sizeof (*Entry));
+  Entry->Handle = Handle;
+  Entry->Info = GetFileInfoMember (Handle);
+  LIST_NODE *Head = &(*List)->Link;
+  Entry->Link.ForwardLink = Head;
+  Entry->Link.BackLink = Head->BackLink;
+  Head->BackLink->ForwardLink = &Entry->Link;
+  Head->BackLink = &Entry->Link;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FreeFileListMember (EFI_SHELL_FILE_INFO **List) {
+  Self ().Calls.push_back ("FreeFileList");
+  if (List == nullptr || *List == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  LIST_NODE *Head = &(*List)->Link;
+  for (LIST_NODE *Node = Head->ForwardLink; Node != Head;) {
+    LIST_NODE *Next = Node->ForwardLink;
+    EFI_SHELL_FILE_INFO *Entry = reinterpret_cast<EFI_SHELL_FILE_INFO *> (Node);
+    CloseFileMember (Entry->Handle);
+    if (Entry->Info != nullptr) {
+      gBS->FreePool (Entry->Info);
+    }
+    gBS->FreePool (Entry);
+    Node = Next;
+  }
+  gBS->FreePool (*List);
+  *List = nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RemoveDupMember (EFI_SHELL_FILE_INFO **) {
+  Self ().Calls.push_back ("RemoveDupInFileList");
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 TestShell::TestShell () {
@@ -249,6 +305,9 @@ TestShell::TestShell () {
   Protocol.GetCurDir = GetCurDirMember;
   Protocol.GetDevicePathFromMap = GetDevicePathFromMapMember;
   Protocol.EnablePageBreak = EnablePageBreakMember;
+  Protocol.OpenFileList = OpenFileListMember;
+  Protocol.FreeFileList = FreeFileListMember;
+  Protocol.RemoveDupInFileList = RemoveDupMember;
   Protocol.MajorVersion = EFI_SHELL_MAJOR_VERSION;
   Protocol.MinorVersion = EFI_SHELL_MINOR_VERSION;
   Parameters.StdIn = &Console;
@@ -263,6 +322,9 @@ TestShell::~TestShell () {
 }
 
 void TestShell::Install (dxe::Firmware &Fw, EFI_HANDLE Image) {
+  if (Protocol.ExecutionBreak == nullptr) {
+    Fw.BootServices.CreateEvent (0, TPL_APPLICATION, nullptr, nullptr, &Protocol.ExecutionBreak);
+  }
   EFI_HANDLE Handle = Image;
   Fw.BootServices.InstallProtocolInterface (&Handle, &gEfiShellProtocolGuid,
                                             EFI_NATIVE_INTERFACE, &Protocol);
