@@ -141,6 +141,8 @@ TEST_F (ShellLib, ARedirectedPrintHasNoCaretsOrEscapes) {
 
 TEST_F (ShellLib, HiiMessagesPrintWithTheirEscapes) {
   hii::Reset ();
+  gHiiDatabase = nullptr;
+  gHiiString = nullptr;
   const EFI_GUID ListGuid = {0x1234, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
   auto List = hii_test::PackageList (
     ListGuid, {hii_test::StringPackage ("en-US", hii_test::Ucs2Blocks ({u"English", u"%H%s%N: %r\r\n"}))});
