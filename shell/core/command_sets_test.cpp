@@ -13,6 +13,7 @@
 #include "shell/core/buffer_list.h"
 #include "shell/core/command_sets.h"
 #include "shell/core/env_store.h"
+#include "shell/lib/command_lib_test.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ class CommandSets : public HiiLibTest {
     CommandLibDestructor ();
     HiiLibTest::TearDown ();
   }
-  static std::vector<std::string> Commands () {
-    std::vector<std::string> Out;
-    for (LIST_NODE *Node = GetFirstNode (&gCommandList); !ListIsHead (&gCommandList, Node);
-         Node = ListNextNode (&gCommandList, Node)) {
-      Out.push_back (Narrow (BASE_CR (Node, CommandEntry, Link)->CommandString));
-    }
-    return Out;
-  }
+  static std::vector<std::string> Commands () { return commandlib_test::Commands (); }
   static std::vector<std::string> Aliases () {
     std::vector<std::string> Out;
     for (LIST_NODE *Node = GetFirstNode (&gAliasList); !ListIsHead (&gAliasList, Node);

@@ -14,6 +14,7 @@
 #include "foundation/uefi/platform_test.h"
 #include "platform/dxe/collation.h"
 #include "shell/lib/command_lib.h"
+#include "shell/lib/command_lib_test.h"
 #include "shell/lib/shell_lib.h"
 #include "shell/lib/test_shell_test.h"
 
@@ -22,7 +23,7 @@ namespace {
 std::string Narrow (const CHAR16 *Text) {
   std::string Out;
   for (; Text != nullptr && *Text != 0; ++Text) {
-    Out.push_back ((char) *Text);
+    Out.push_back (*Text < 0x80 ? (char) *Text : '?');
   }
   return Out;
 }
@@ -48,14 +49,7 @@ class CommandLib : public OnPlatform {
   EFI_STATUS Register (const std::u16string &Name, const CHAR16 *Profile = u"") {
     return RegisterShellCommand (Name.c_str (), NoHandler, nullptr, 3, Profile, TRUE, nullptr, 1);
   }
-  static std::vector<std::string> Commands () {
-    std::vector<std::string> Out;
-    for (LIST_NODE *Node = GetFirstNode (&gCommandList); !ListIsHead (&gCommandList, Node);
-         Node = ListNextNode (&gCommandList, Node)) {
-      Out.push_back (Narrow (BASE_CR (Node, CommandEntry, Link)->CommandString));
-    }
-    return Out;
-  }
+  static std::vector<std::string> Commands () { return commandlib_test::Commands (); }
   testshell::TestShell Shell;
 };
 

@@ -96,6 +96,9 @@ EFI_STATUS ShellFileClose (SHELL_FILE_HANDLE *FileHandle);
 // Deletes and closes; the warning EFI_WARN_DELETE_FAILURE when the file was
 // closed but not deleted.
 EFI_STATUS ShellFileDelete (SHELL_FILE_HANDLE *FileHandle);
+// The debug commands' forms take the handle (or list) itself.
+inline EFI_STATUS ShellFileClose (SHELL_FILE_HANDLE FileHandle) { return ShellFileClose (&FileHandle); }
+inline EFI_STATUS ShellFileDelete (SHELL_FILE_HANDLE FileHandle) { return ShellFileDelete (&FileHandle); }
 EFI_STATUS ShellFileRewind (SHELL_FILE_HANDLE FileHandle);
 EFI_STATUS ShellFileGetSize (SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 EFI_STATUS ShellFileGetPosition (SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
@@ -113,6 +116,7 @@ EFI_STATUS ShellMakeDirectory (const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *F
 // EFI_NOT_FOUND, with *ListHead NULL, when nothing matched.
 EFI_STATUS ShellFileListOpen (const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead);
 EFI_STATUS ShellFileListFree (EFI_SHELL_FILE_INFO **ListHead);
+inline EFI_STATUS ShellFileListFree (EFI_SHELL_FILE_INFO *ListHead) { return ShellFileListFree (&ListHead); }
 // EFI_SUCCESS when the name matches something, EFI_NOT_FOUND when not.
 EFI_STATUS ShellPathExists (const CHAR16 *Name);
 // EFI_SUCCESS for a file, EFI_NOT_FOUND for a directory, else the open's
