@@ -282,6 +282,45 @@ TEST_F (EnvStore, OutOfPoolWhileApplyingStoresNothing) {
   }
 }
 
+TEST_F (EnvStore, OutOfPoolWhileLoadingLeavesNothingBehind) {
+  ASSERT_EQ (SetEnv (u"a", u"1", FALSE), EFI_SUCCESS);
+  ASSERT_EQ (SetEnv (u"bb", u"22", TRUE), EFI_SUCCESS);
+  ASSERT_EQ (SetEnv (u"ccc", u"333", TRUE), EFI_SUCCESS);
+  BufferToFreeListFree ();
+  size_t Before = Fw->Mem.Pool.size ();
+  for (uint64_t After = 0; After < 30; ++After) {
+    SCOPED_TRACE (After);
+    LIST_NODE List;
+    ListHeadInit (&List);
+    FailAllocations (1, After);
+    EFI_STATUS Status = EnvListLoad (&List);
+    Fw->Mem.InjectFailureAt = 0;
+    if (Status == EFI_SUCCESS) {
+      size_t Count = 0;
+      for (LIST_NODE *Node = GetFirstNode (&List); !ListIsHead (&List, Node); Node = ListNextNode (&List, Node)) {
+        Count++;
+      }
+      EXPECT_EQ (Count, 3u);
+      EnvListFree (&List);
+      break;
+    }
+    EXPECT_EQ (Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE (IsListEmpty (&List));
+    EXPECT_EQ (Fw->Mem.Pool.size (), Before);
+  }
+  // A failed set in the cache's step still leaves store and cache agreeing.
+  for (uint64_t After = 0; After < 8; ++After) {
+    FailAllocations (1, After);
+    EFI_STATUS Status = EnvSetVariable (u"bb", u"changed", TRUE);
+    Fw->Mem.InjectFailureAt = 0;
+    std::string Now = Stored (u"bb");
+    EXPECT_EQ (Env (u"bb"), Now);
+    EXPECT_TRUE (Status == EFI_SUCCESS ? Now == "changed" : Now == "22") << Status;
+    ASSERT_EQ (EnvSetVariable (u"bb", u"22", TRUE), EFI_SUCCESS);
+    BufferToFreeListFree ();
+  }
+}
+
 TEST_F (EnvStore, AliasesAsUsersSeeThem) {
   for (auto [Alias, Command] : {std::pair{u"dir", u"ls"}, std::pair{u"copy", u"cp"}}) {
     ASSERT_EQ (RegisterShellAlias (Command, Alias), EFI_SUCCESS);

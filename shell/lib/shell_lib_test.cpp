@@ -98,6 +98,9 @@ TEST_F (ShellLib, BindsToTheShellOnTheImageOrAnywhere) {
   ASSERT_EQ (gBS->UninstallProtocolInterface (Other, &gEfiShellProtocolGuid, &Shell.Protocol), EFI_SUCCESS);
   Shell.Install (*Fw, Fw->HostImage);
   EXPECT_EQ (ShellLibBind (Fw->HostImage, &Fw->SystemTable), EFI_SUCCESS);
+  // A handler's refresh binds the image's own again.
+  EXPECT_EQ (ShellLibRefresh (), EFI_SUCCESS);
+  EXPECT_EQ (gEfiShellParametersProtocol, &Shell.Parameters);
 }
 
 TEST_F (ShellLib, ColourEscapesColourTheCellsTheyCover) {
@@ -375,6 +378,19 @@ TEST_F (ShellLib, LinesOfAsciiAndUcs2Files) {
   EXPECT_FALSE (Ascii);
   EXPECT_EQ (Lines, (std::vector<std::string>{"one", "two"}));
   ShellFileClose (&Handle);
+
+  // A UCS-2 file whose last unit is cut in half ends before it.
+  Handle = Shell.NewMemoryFile ({0xFF, 0xFE, 'a', 0, '\r', 0, 'b'});
+  Size = sizeof (Buffer);
+  EXPECT_EQ (ShellFileHandleReadLine (Handle, Buffer, &Size, FALSE, &Ascii), EFI_END_OF_FILE);
+  EXPECT_FALSE (Ascii);
+  EXPECT_EQ (Narrow (Buffer), "a");
+  // A one-byte file is ASCII.
+  Handle = Shell.NewMemoryFile ({'z'});
+  Size = sizeof (Buffer);
+  EXPECT_EQ (ShellFileHandleReadLine (Handle, Buffer, &Size, FALSE, &Ascii), EFI_END_OF_FILE);
+  EXPECT_TRUE (Ascii);
+  EXPECT_EQ (Narrow (Buffer), "z");
 
   EXPECT_EQ (ShellFileHandleReadLine (nullptr, Buffer, &Size, FALSE, &Ascii), EFI_INVALID_PARAMETER);
   Size = 2;
