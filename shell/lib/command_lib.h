@@ -98,6 +98,7 @@ EFI_UNICODE_COLLATION_PROTOCOL *CommandLibCollation (VOID);
 //   EFI_ALREADY_STARTED   a command of that name exists (case-insensitive,
 //                         dynamic commands included); the first one stays
 //   EFI_OUT_OF_RESOURCES  nothing added
+//   EFI_INVALID_PARAMETER no name
 EFI_STATUS RegisterShellCommand (const CHAR16 *CommandString, SHELL_RUN_COMMAND Handler,
                                  SHELL_GET_MAN_FILENAME ManFileNameGetter, UINT32 ShellMinSupportLevel,
                                  const CHAR16 *ProfileName, BOOLEAN CanSetLastError, EFI_HII_HANDLE HiiHandle,

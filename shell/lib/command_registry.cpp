@@ -134,6 +134,9 @@ EFI_STATUS RegisterShellCommand (const CHAR16 *CommandString, SHELL_RUN_COMMAND 
                                  SHELL_GET_MAN_FILENAME ManFileNameGetter, UINT32 ShellMinSupportLevel,
                                  const CHAR16 *ProfileName, BOOLEAN CanSetLastError, EFI_HII_HANDLE HiiHandle,
                                  EFI_STRING_ID HelpStringId) {
+  if (CommandString == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (CommandIsRegistered (CommandString)) {
     return EFI_ALREADY_STARTED;
   }
