@@ -156,6 +156,12 @@ TEST_F (ShellLib, HiiMessagesPrintWithTheirEscapes) {
   EXPECT_EQ (ShellPrintHiiAt (-1, -1, nullptr, 2, Handle, u"ls", EFI_NOT_FOUND), EFI_SUCCESS);
   EXPECT_EQ (Narrow (Shell.Redirected ().c_str ()), "ls: Not Found\r\n");
   EXPECT_EQ (ShellPrintHiiAt (-1, -1, nullptr, 9, Handle), EFI_DEVICE_ERROR);
+  // A prompt from the package.
+  Con->InjectBytes ("n");
+  VOID *Response = nullptr;
+  ASSERT_EQ (ShellPromptHii (ShellPromptResponseTypeYesNo, 1, Handle, &Response), EFI_SUCCESS);
+  EXPECT_EQ (*(SHELL_PROMPT_RESPONSE *) Response, ShellPromptResponseNo);
+  PoolFree (Response);
   HiiPackagesRemove (Handle);
 }
 
@@ -253,6 +259,13 @@ TEST_F (ShellLib, OpeningByNameCreatesParentsAndSetsAttributes) {
   ShellFileClose (&Handle);
 
   EXPECT_EQ (ShellFileOpenByName (u"fs0:\\missing.txt", &Handle, EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
+
+  // Deleting closes the handle too.
+  ASSERT_EQ (ShellFileOpenByName (u"fs0:\\sub\\new.txt", &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0),
+             EFI_SUCCESS);
+  EXPECT_EQ (ShellFileDelete (&Handle), EFI_SUCCESS);
+  EXPECT_EQ (Handle, nullptr);
+  EXPECT_NE (stat ((Dir + "/sub/new.txt").c_str (), &St), 0);
 }
 
 TEST_F (ShellLib, PathTestsTellFilesDirectoriesAndMapRoots) {
