@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "images/peitest/peitest.h"
+#include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
 #include "platform/console/console.h"
@@ -128,12 +129,13 @@ struct Options {
 };
 
 // The modules a PEI run can call: the test modules' host builds by file
-// name, their hand-off file as the DXE IPL stand-in.  Their images in the
+// name, their hand-off file as the DXE IPL stand-in, and Tokenseed.  Their images in the
 // volume are still found, loaded and relocated; see pei/core/host_entries.h.
 const PEI_HOST_ENTRY kPeiHostEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEntry},
                                           {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                           {gPeiTestWickFileGuid, WickPeiEntry},
-                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
+                                          {gTokenseedFileGuid, TokenseedEntryPoint}};
 
 int RunPei (const Options &O) {
   std::string Bytes;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,36 @@ TEST (PcdNvDefault, TheStoreAndTheSectionOfADefaultIdArePatched) {
   Bad.assign (Buffer, Buffer + Size);
   Bad[Second + 4 + Le (Bad, Second + 4, 4)] = 0x40;
   EXPECT_FALSE (PcdNvDefaultStore (Bad.data (), Bad.size (), &Store, &StoreSize));
+}
+
+}  // namespace
+
+namespace {
+
+// The system's own manifest: both images pass the check, and the tokens
+// other modules read by number have the widths they read them with.
+TEST (Pcdtool, TheGlobalManifestGivesTheNumbersModulesUse) {
+  std::ifstream In (TOKEN_MANIFEST);
+  std::string Text ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  ASSERT_FALSE (Text.empty ()) << TOKEN_MANIFEST;
+  pcdtool::Images I;
+  std::string Error;
+  ASSERT_TRUE (pcdtool::TryBuild (Text, &I, &Error)) << Error;
+  PCD_IMAGE_REFUSAL Why;
+  ASSERT_TRUE (PcdImageCheck (I.Pei.data (), I.Pei.size (), 0, &Why)) << PcdImageRefusalText (Why);
+  ASSERT_TRUE (PcdImageCheck (I.Dxe.data (), I.Dxe.size (), I.PeiTokenCount, &Why)) << PcdImageRefusalText (Why);
+  ASSERT_EQ (I.PeiTokenCount, 33u);
+  // PEI tokens by number (Boardinit, the TPM modules) and DXE ones.
+  const std::pair<unsigned, unsigned> Pei[] = {{1, 1}, {2, 8}, {5, 8}, {8, 1}, {9, 1}, {10, 4}, {13, 0},
+                                               {14, 4}, {15, 4}, {16, 1}, {17, 2}, {23, 8}};
+  for (auto [Token, Width] : Pei) EXPECT_EQ (PcdDatumSize (PcdImageLocalToken (I.Pei.data (), Token)), Width) << Token;
+  EXPECT_EQ (PcdImageMaximumSize (I.Pei.data (), 13), 16u) << "the TPM instance GUID";
+  const std::pair<unsigned, unsigned> Dxe[] = {{34, 4}, {35, 4}, {38, 1}, {39, 4}, {40, 4}, {41, 2}};
+  for (auto [Token, Width] : Dxe) {
+    EXPECT_EQ (PcdDatumSize (PcdImageLocalToken (I.Dxe.data (), Token - 33)), Width) << Token;
+  }
+  EXPECT_EQ (PcdTokenClass (PcdImageLocalToken (I.Dxe.data (), 41 - 33)), PCD_TYPE_HII);
+  EXPECT_EQ (PcdImageExLookup (I.Pei.data (), &gEfiCommonryTokenSpaceGuid, 0x30006, nullptr), 33u);
 }
 
 }  // namespace
