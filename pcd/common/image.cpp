@@ -185,7 +185,12 @@ const CHAR8 *PcdImageRefusalText (PCD_IMAGE_REFUSAL Refusal) {
   return Index < ARRAY_SIZE (Texts) ? Texts[Index] : "unknown";
 }
 
-BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal) {
+namespace {
+
+// Section: raw section contents (image and SKU records); else a run-time
+// copy (image and zero tail, no records).
+BOOLEAN CheckImage (const VOID *Section, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal,
+                    BOOLEAN IsSection) {
   const UINT8 *Image = (const UINT8 *) Section;
   if (Refusal != NULL) *Refusal = PCD_IMAGE_REFUSAL::None;
   if (Image == NULL || Available < sizeof (PcdDatabaseHeader)) return Refuse (Refusal, PCD_IMAGE_REFUSAL::TooShort);
@@ -200,8 +205,9 @@ BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, 
     return Refuse (Refusal, PCD_IMAGE_REFUSAL::ImageLength);
   }
   UINT64 AllSku = HEADER32 (Image, AllSkuLength);
-  if (AllSku < Length || AllSku > Available) return Refuse (Refusal, PCD_IMAGE_REFUSAL::AllSkuLength);
-  if (Length + HEADER32 (Image, ZeroTailSize) > PCD_IMAGE_MAX_RUNTIME_SIZE) {
+  if (AllSku < Length || (IsSection && AllSku > Available)) return Refuse (Refusal, PCD_IMAGE_REFUSAL::AllSkuLength);
+  UINT64 RunTimeSize = Length + HEADER32 (Image, ZeroTailSize);
+  if (RunTimeSize > PCD_IMAGE_MAX_RUNTIME_SIZE || (!IsSection && RunTimeSize > Available)) {
     return Refuse (Refusal, PCD_IMAGE_REFUSAL::RunTimeSize);
   }
   UINT64 Tokens = HEADER16 (Image, LocalTokenCount);
@@ -255,6 +261,7 @@ BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, 
       return Refuse (Refusal, PCD_IMAGE_REFUSAL::ExEntry);
     }
   }
+  if (!IsSection) return TRUE;
   // The records are read from the section; patches are aimed at the
   // image's own values.
   switch (WalkSkuRecords ((VOID *) Image, Image, AllSku, NULL)) {
@@ -263,6 +270,16 @@ BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, 
     default:
       return Refuse (Refusal, PCD_IMAGE_REFUSAL::SkuRecord);
   }
+}
+
+}  // namespace
+
+BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal) {
+  return CheckImage (Section, Available, FirstToken, Refusal, TRUE);
+}
+
+BOOLEAN PcdImageCheckRunTime (const VOID *Image, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal) {
+  return CheckImage (Image, Available, FirstToken, Refusal, FALSE);
 }
 
 UINT32 PcdImageLength (const VOID *Image) { return HEADER32 (Image, ImageLength); }
@@ -372,6 +389,40 @@ UINTN PcdImageExLookup (const VOID *Image, const EFI_GUID *Guid, UINTN ExTokenNu
   return 0;
 }
 
+EFI_STATUS PcdImageNextExToken (const VOID *Image, const EFI_GUID *Guid, UINTN *Token) {
+  INTN GuidIndex = PcdImageFindGuid (Image, Guid);
+  UINTN Count = PcdImageExCount (Image);
+  if (Count == 0 || GuidIndex < 0) return EFI_NOT_FOUND;
+  BOOLEAN Any = FALSE, Matched = FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    ExMapEntry Entry = PcdImageExEntry (Image, Index);
+    if (Entry.GuidIndex != (UINTN) GuidIndex) continue;
+    if ((!Any && *Token == 0) || Matched) {
+      *Token = Entry.ExTokenNumber;
+      return EFI_SUCCESS;
+    }
+    Any = TRUE;
+    Matched = Entry.ExTokenNumber == *Token;
+  }
+  if (Matched) *Token = 0;
+  return EFI_NOT_FOUND;
+}
+
+BOOLEAN PcdImageExInfoEntry (const VOID *Image, const EFI_GUID *Guid, UINTN Token, ExMapEntry *Entry) {
+  INTN GuidIndex = PcdImageFindGuid (Image, Guid);
+  UINTN Count = PcdImageExCount (Image);
+  if (Count == 0 || GuidIndex < 0) return FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    ExMapEntry Candidate = PcdImageExEntry (Image, Index);
+    if (Candidate.GuidIndex != (UINTN) GuidIndex) continue;
+    if (Token == 0 || Candidate.ExTokenNumber == Token) {
+      *Entry = Candidate;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 BOOLEAN PcdImageNames (const VOID *Image, UINTN TokenNumber, const CHAR8 **SpaceName, const CHAR8 **TokenName) {
   UINT32 Names = HEADER32 (Image, NamesOffset);
   if (Names == 0) return FALSE;
@@ -379,6 +430,56 @@ BOOLEAN PcdImageNames (const VOID *Image, UINTN TokenNumber, const CHAR8 **Space
   *SpaceName = PcdImageString (Image, U32 (Image, Entry));
   *TokenName = PcdImageString (Image, U32 (Image, Entry + 4));
   return TRUE;
+}
+
+UINT64 PcdValueRead (const VOID *Value, UINTN Size) {
+  if (Value == NULL) return 0;
+  switch (Size) {
+    case 1: return *(const UINT8 *) Value;
+    case 2: return ReadUnalignedU16 (Value);
+    case 4: return ReadUnalignedU32 (Value);
+    default: return ReadUnalignedU64 (Value);
+  }
+}
+
+VOID PcdImageHiiTake (VOID *Image, UINTN TokenNumber, UINT8 *Default, const UINT8 *Variable, UINTN Read,
+                      UINTN ExpectedSize) {
+  HiiVariableHead Head = PcdImageHiiHead (Image, TokenNumber);
+  if (Head.VariableOffset > Read || ExpectedSize > Read - Head.VariableOffset) return;
+  UINTN Copy = ExpectedSize;
+  if (Copy == 0) {
+    Copy = PcdImageMaximumSize (Image, TokenNumber);
+    if (Copy > Read - Head.VariableOffset) Copy = Read - Head.VariableOffset;
+  }
+  MemCopy (Default, Variable + Head.VariableOffset, Copy);
+}
+
+namespace {
+UINTN TextLength (const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) Length++;  // terminated inside the image: checked
+  return Length;
+}
+}  // namespace
+
+UINTN PcdImageFullNameSize (const VOID *Image, UINTN TokenNumber, BOOLEAN SpaceOnly) {
+  const CHAR8 *Space, *Token;
+  if (!PcdImageNames (Image, TokenNumber, &Space, &Token)) return 0;
+  return TextLength (Space) + (SpaceOnly ? 0 : 1 + TextLength (Token)) + 1;
+}
+
+VOID PcdImageFullNameCopy (const VOID *Image, UINTN TokenNumber, BOOLEAN SpaceOnly, CHAR8 *Name) {
+  const CHAR8 *Space, *Token;
+  if (!PcdImageNames (Image, TokenNumber, &Space, &Token)) return;
+  UINTN Length = TextLength (Space);
+  MemCopy (Name, Space, Length);
+  if (!SpaceOnly) {
+    Name[Length++] = '.';
+    UINTN TokenLength = TextLength (Token);
+    MemCopy (Name + Length, Token, TokenLength);
+    Length += TokenLength;
+  }
+  Name[Length] = 0;
 }
 
 BOOLEAN PcdImageSkuListed (const VOID *Image, UINT64 SkuId) {

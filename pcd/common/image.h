@@ -50,6 +50,10 @@ const CHAR8 *PcdImageRefusalText (PCD_IMAGE_REFUSAL Refusal);
 // which the Ex map's token numbers include.
 BOOLEAN PcdImageCheck (const VOID *Section, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal);
 
+// The same for a run-time copy (a HOB another phase left): Available bytes
+// hold the image and its zero tail; SKU records are not part of it.
+BOOLEAN PcdImageCheckRunTime (const VOID *Image, UINT64 Available, UINTN FirstToken, PCD_IMAGE_REFUSAL *Refusal);
+
 // Header fields of a checked image.
 UINT32 PcdImageLength (const VOID *Image);
 UINT32 PcdImageAllSkuLength (const VOID *Image);
@@ -93,9 +97,33 @@ INTN PcdImageFindGuid (const VOID *Image, const EFI_GUID *Guid);
 UINTN PcdImageExLookup (const VOID *Image, const EFI_GUID *Guid, UINTN ExTokenNumber, BOOLEAN *GuidFound);
 ExMapEntry PcdImageExEntry (const VOID *Image, UINTN Index);
 
+// GetNextToken's step over one image's Ex map: the Ex number after *Token
+// among the entries of Guid in map order (the first one for 0).  At the
+// last entry *Token becomes 0; both that and a GUID, token or map the image
+// lacks give EFI_NOT_FOUND (a token the image lacks is left unchanged).
+EFI_STATUS PcdImageNextExToken (const VOID *Image, const EFI_GUID *Guid, UINTN *Token);
+// GetInfo's lookup in one image's Ex map: the entry of Guid whose Ex number
+// is Token, or for Token 0 the first entry of Guid.  FALSE when none.
+BOOLEAN PcdImageExInfoEntry (const VOID *Image, const EFI_GUID *Guid, UINTN Token, ExMapEntry *Entry);
+
 // Names of token t: the token-space name and the token's own; FALSE when
 // the image has no name table.
 BOOLEAN PcdImageNames (const VOID *Image, UINTN TokenNumber, const CHAR8 **SpaceName, const CHAR8 **TokenName);
+
+// A value of Size bytes (1, 2, 4 or 8) read unaligned; 0 for NULL.
+UINT64 PcdValueRead (const VOID *Value, UINTN Size);
+
+// Copies an HII token's bytes from its variable (Read bytes) over its
+// default, when the variable holds them: ExpectedSize bytes at the token's
+// VariableOffset, or for a buffer token (ExpectedSize 0) up to its maximum.
+VOID PcdImageHiiTake (VOID *Image, UINTN TokenNumber, UINT8 *Default, const UINT8 *Variable, UINTN Read,
+                      UINTN ExpectedSize);
+
+// Bytes of a token's full name with its terminator ("space.token", or the
+// space alone), 0 when the image has no names; PcdImageFullNameCopy writes
+// it into a buffer of that size.
+UINTN PcdImageFullNameSize (const VOID *Image, UINTN TokenNumber, BOOLEAN SpaceOnly);
+VOID PcdImageFullNameCopy (const VOID *Image, UINTN TokenNumber, BOOLEAN SpaceOnly, CHAR8 *Name);
 
 // SKU id list.
 BOOLEAN PcdImageSkuListed (const VOID *Image, UINT64 SkuId);

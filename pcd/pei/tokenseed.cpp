@@ -102,14 +102,7 @@ UINT8 *ReadHiiToken (UINT8 *Db, UINTN TokenNumber, UINT32 Ltn, UINTN ExpectedSiz
             Status));
     return Default;
   }
-  if (Head.VariableOffset <= Read && ExpectedSize <= Read - Head.VariableOffset) {
-    UINTN Copy = ExpectedSize;
-    if (Copy == 0) {
-      Copy = PcdImageMaximumSize (Db, TokenNumber);
-      if (Copy > Read - Head.VariableOffset) Copy = Read - Head.VariableOffset;
-    }
-    MemCopy (Default, (UINT8 *) Buffer + Head.VariableOffset, Copy);
-  }
+  PcdImageHiiTake (Db, TokenNumber, Default, (const UINT8 *) Buffer, Read, ExpectedSize);
   return Default;
 }
 
@@ -145,16 +138,7 @@ VOID *GetWorker (UINTN TokenNumber, UINTN ExpectedSize) {
   }
 }
 
-UINT64 GetValue (UINTN TokenNumber, UINTN Size) {
-  const UINT8 *Value = (const UINT8 *) GetWorker (TokenNumber, Size);
-  if (Value == NULL) return 0;
-  switch (Size) {
-    case 1: return *Value;
-    case 2: return ReadUnalignedU16 (Value);
-    case 4: return ReadUnalignedU32 (Value);
-    default: return ReadUnalignedU64 (Value);
-  }
-}
+UINT64 GetValue (UINTN TokenNumber, UINTN Size) { return PcdValueRead (GetWorker (TokenNumber, Size), Size); }
 
 // ---- set -----------------------------------------------------------------------
 
@@ -272,47 +256,14 @@ EFI_STATUS RegisterWorker (const EFI_GUID *Guid, UINTN Token, PCD_PROTOCOL_CALLB
 
 // ---- enumeration and information ------------------------------------------------------
 
-// The Ex map step of GetNextToken over one image: the token after *Token
-// among the entries of Guid, in map order.
-EFI_STATUS NextExToken (const UINT8 *Db, const EFI_GUID *Guid, UINTN *Token) {
-  INTN GuidIndex = PcdImageFindGuid (Db, Guid);
-  if (PcdImageExCount (Db) == 0 || GuidIndex < 0) return EFI_NOT_FOUND;
-  UINTN Count = PcdImageExCount (Db);
-  BOOLEAN Any = FALSE, Matched = FALSE;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    ExMapEntry Entry = PcdImageExEntry (Db, Index);
-    if (Entry.GuidIndex != (UINTN) GuidIndex) continue;
-    if (!Any && *Token == 0) {
-      *Token = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    Any = TRUE;
-    if (Matched) {
-      *Token = Entry.ExTokenNumber;
-      return EFI_SUCCESS;
-    }
-    Matched = Entry.ExTokenNumber == *Token;
-  }
-  if (!Any) return EFI_NOT_FOUND;
-  if (Matched) *Token = 0;
-  return EFI_NOT_FOUND;
-}
-
 // A pool copy of a token's full name ("space.token"), or of the space name
 // alone; NULL when the image has no names.
 CHAR8 *FullName (const UINT8 *Db, UINTN TokenNumber, BOOLEAN SpaceOnly) {
-  const CHAR8 *Space, *Token;
-  if (!PcdImageNames (Db, TokenNumber, &Space, &Token)) return NULL;
-  UINTN SpaceLength = AsciiStrLen (Space);
-  UINTN TokenLength = SpaceOnly ? 0 : AsciiStrLen (Token) + 1;
-  CHAR8 *Name = (CHAR8 *) PeiPoolAllocZeroed (SpaceLength + TokenLength + 1);
+  UINTN Size = PcdImageFullNameSize (Db, TokenNumber, SpaceOnly);
+  if (Size == 0) return NULL;
+  CHAR8 *Name = (CHAR8 *) PeiPoolAlloc (Size);
   ASSERT_AS (Name != NULL, "Name != ((void *) 0)");
-  if (Name == NULL) return NULL;
-  MemCopy (Name, Space, SpaceLength);
-  if (!SpaceOnly) {
-    Name[SpaceLength] = '.';
-    MemCopy (Name + SpaceLength + 1, Token, TokenLength - 1);
-  }
+  if (Name != NULL) PcdImageFullNameCopy (Db, TokenNumber, SpaceOnly, Name);
   return Name;
 }
 
@@ -337,23 +288,16 @@ EFI_STATUS GetInfoWorker (const EFI_GUID *Guid, UINTN Token, EFI_PCD_INFO *Info)
     FillInfo (Db, Token, Info);
     return EFI_SUCCESS;
   }
-  INTN GuidIndex = PcdImageFindGuid (Db, Guid);
-  if (PcdImageExCount (Db) == 0 || GuidIndex < 0) return EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < PcdImageExCount (Db); Index++) {
-    ExMapEntry Entry = PcdImageExEntry (Db, Index);
-    if (Entry.GuidIndex != (UINTN) GuidIndex) continue;
-    if (Token == 0) {
-      Info->PcdType = EFI_PCD_TYPE_8;
-      Info->PcdSize = 0;
-      Info->PcdName = FullName (Db, Entry.TokenNumber, TRUE);
-      return EFI_SUCCESS;
-    }
-    if (Entry.ExTokenNumber == Token) {
-      FillInfo (Db, Entry.TokenNumber, Info);
-      return EFI_SUCCESS;
-    }
+  ExMapEntry Entry;
+  if (!PcdImageExInfoEntry (Db, Guid, Token, &Entry)) return EFI_NOT_FOUND;
+  if (Token == 0) {
+    Info->PcdType = EFI_PCD_TYPE_8;
+    Info->PcdSize = 0;
+    Info->PcdName = FullName (Db, Entry.TokenNumber, TRUE);
+    return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  FillInfo (Db, Entry.TokenNumber, Info);
+  return EFI_SUCCESS;
 }
 
 // ---- the own file --------------------------------------------------------------------
@@ -471,7 +415,7 @@ EFI_STATUS EFIAPI PcdUnRegisterCallBackOnSet (const EFI_GUID *G, UINTN Token, PC
 EFI_STATUS EFIAPI PeiPcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT8 *Db = Database ();
   if (Db == NULL || TokenNumber == NULL) return EFI_NOT_FOUND;
-  if (Guid != NULL) return NextExToken (Db, Guid, TokenNumber);
+  if (Guid != NULL) return PcdImageNextExToken (Db, Guid, TokenNumber);
   UINTN Nex = PeiNexTokenNumber (Db);
   if (*TokenNumber > Nex) return EFI_NOT_FOUND;
   *TokenNumber += 1;

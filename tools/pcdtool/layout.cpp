@@ -332,6 +332,9 @@ Bytes LayOut (const Node &At, std::vector<Token> &Tokens, unsigned First, bool N
       }
     }
   }
+  // The string table starts 8-aligned, so the UCS-2 names in it are
+  // aligned wherever the image is.
+  Area.resize (((Data + Area.size () + 7) & ~size_t (7)) - Data, 0);
   size_t StringsOffset = Data + Area.size ();
   size_t Length = StringsOffset + Strings.size ();
   size_t Tail = 0;
