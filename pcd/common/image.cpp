@@ -121,14 +121,83 @@ SKU_WALK WalkSkuRecords (VOID *Image, const UINT8 *AllSku, UINT64 AllSkuLength, 
   return SkuId != NULL ? SKU_WALK::NotFound : SKU_WALK::Good;
 }
 
+BOOLEAN Overlap (UINT64 Start, UINT64 Length, UINT64 OtherStart, UINT64 OtherLength) {
+  return Length != 0 && OtherLength != 0 && Start < OtherStart + OtherLength && OtherStart < Start + Length;
+}
+
+// Bytes of a NUL-terminated text at Offset, its terminator included (the
+// check found it terminated).
+UINT64 TextBytes (const UINT8 *Image, UINT64 Offset, UINTN CharSize) {
+  UINT64 At = Offset;
+  while (CharSize == 1 ? Image[At] != 0 : U16 (Image, At) != 0) At += CharSize;
+  return At - Offset + CharSize;
+}
+
+// Whether the structure at [Start, Start + Length) is clear of every
+// token's value: sets and SKU patches write values, and must never reach a
+// table, a descriptor's datum, an HII head or a name.
+BOOLEAN ClearOfValues (const UINT8 *Image, UINT64 Start, UINT64 Length) {
+  UINTN Count = PcdImageTokenCount (Image);
+  for (UINTN T = 1; T <= Count; T++) {
+    UINT64 Value, Size;
+    if (ValueRange (Image, T, &Value, &Size) && Overlap (Start, Length, Value, Size)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOLEAN ValuesApart (const UINT8 *Image) {
+  UINT64 Tokens = HEADER16 (Image, LocalTokenCount);
+  UINT64 Strings = HEADER32 (Image, StringsOffset);
+  const struct {
+    UINT64 Offset, Length;
+  } Tables[] = {
+    {0, sizeof (PcdDatabaseHeader)},
+    {HEADER32 (Image, TokenTableOffset), Tokens * 4},
+    {HEADER32 (Image, ExMapOffset), HEADER16 (Image, ExMapCount) * sizeof (ExMapEntry)},
+    {HEADER32 (Image, GuidsOffset), HEADER16 (Image, GuidCount) * sizeof (EFI_GUID)},
+    {HEADER32 (Image, SizesOffset), BufferTokenCount (Image) * sizeof (PcdSizeTableEntry)},
+    {HEADER32 (Image, SkuListOffset), 8 + U64 (Image, HEADER32 (Image, SkuListOffset)) * 8},
+    {HEADER32 (Image, NamesOffset), HEADER32 (Image, NamesOffset) != 0 ? Tokens * sizeof (PcdNameEntry) : 0},
+  };
+  for (const auto &Table : Tables) {
+    if (!ClearOfValues (Image, Table.Offset, Table.Length)) return FALSE;
+  }
+  for (UINTN T = 1; T <= Tokens; T++) {
+    UINT32 Ltn = PcdImageLocalToken (Image, T);
+    UINT64 Offset = PcdTokenOffset (Ltn);
+    UINT32 Class = PcdTokenClass (Ltn);
+    if (Class == PCD_TYPE_STRING || Class == PCD_TYPE_VPD) {
+      if (!ClearOfValues (Image, Offset, 4)) return FALSE;
+    } else if ((Class & PCD_TYPE_HII) != 0) {
+      HiiVariableHead Head = PcdImageHiiHead (Image, T);
+      if (!ClearOfValues (Image, Offset, sizeof (HiiVariableHead)) ||
+          !ClearOfValues (Image, Strings + Head.NameOffset, TextBytes (Image, Strings + Head.NameOffset, 2)) ||
+          (Class != PCD_TYPE_HII && !ClearOfValues (Image, Head.DefaultOffset, 4))) {
+        return FALSE;
+      }
+    }
+    if (HEADER32 (Image, NamesOffset) != 0) {
+      UINT64 Entry = HEADER32 (Image, NamesOffset) + (T - 1) * sizeof (PcdNameEntry);
+      for (UINT64 Field = 0; Field < 8; Field += 4) {
+        UINT64 Name = Strings + U32 (Image, Entry + Field);
+        if (!ClearOfValues (Image, Name, TextBytes (Image, Name, 1))) return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
 BOOLEAN Refuse (PCD_IMAGE_REFUSAL *Refusal, PCD_IMAGE_REFUSAL Why) {
   if (Refusal != NULL) *Refusal = Why;
   return FALSE;
 }
 
 // One token's descriptor and the structures it points at.
-PCD_IMAGE_REFUSAL CheckToken (const UINT8 *Image, UINTN TokenNumber) {
+PCD_IMAGE_REFUSAL CheckToken (const UINT8 *Image, UINTN TokenNumber, BOOLEAN IsSection) {
+  // Values may lie in the zero tail; what the check reads (descriptors'
+  // data, heads, names) must lie in the stored image.
   UINT64 RunTime = PcdImageRunTimeSize (Image);
+  UINT64 Stored = HEADER32 (Image, ImageLength);
   UINT64 Strings = HEADER32 (Image, StringsOffset);
   UINT32 Ltn = PcdImageLocalToken (Image, TokenNumber);
   UINT32 Class = PcdTokenClass (Ltn);
@@ -139,26 +208,27 @@ PCD_IMAGE_REFUSAL CheckToken (const UINT8 *Image, UINTN TokenNumber) {
   if (Datum == 0) {
     UINT64 Entry = SizeEntryOffset (Image, TokenNumber);
     Size = U16 (Image, Entry);
-    if (U16 (Image, Entry + 2) > Size) return PCD_IMAGE_REFUSAL::BufferSize;
+    // A copy's current size may have been patched past it; reads clamp.
+    if (IsSection && U16 (Image, Entry + 2) > Size) return PCD_IMAGE_REFUSAL::BufferSize;
   }
   switch (Class) {
     case PCD_TYPE_DATA:
       return Inside (Offset, Size, RunTime) ? PCD_IMAGE_REFUSAL::None : PCD_IMAGE_REFUSAL::TokenOffset;
     case PCD_TYPE_STRING:
-      if (!Inside (Offset, 4, RunTime)) return PCD_IMAGE_REFUSAL::TokenOffset;
+      if (!Inside (Offset, 4, Stored)) return PCD_IMAGE_REFUSAL::TokenOffset;
       return Inside (Strings + U32 (Image, Offset), Size, RunTime) ? PCD_IMAGE_REFUSAL::None
                                                                     : PCD_IMAGE_REFUSAL::StringValue;
     case PCD_TYPE_VPD:
-      return Inside (Offset, 4, RunTime) ? PCD_IMAGE_REFUSAL::None : PCD_IMAGE_REFUSAL::TokenOffset;
+      return Inside (Offset, 4, Stored) ? PCD_IMAGE_REFUSAL::None : PCD_IMAGE_REFUSAL::TokenOffset;
     case PCD_TYPE_HII:
     case PCD_TYPE_HII | PCD_TYPE_STRING: {
-      if (!Inside (Offset, sizeof (HiiVariableHead), RunTime)) return PCD_IMAGE_REFUSAL::HiiHead;
+      if (!Inside (Offset, sizeof (HiiVariableHead), Stored)) return PCD_IMAGE_REFUSAL::HiiHead;
       HiiVariableHead Head = PcdImageHiiHead (Image, TokenNumber);
       if (Head.GuidIndex >= HEADER16 (Image, GuidCount)) return PCD_IMAGE_REFUSAL::HiiGuid;
-      if (!Terminated (Image, Strings + Head.NameOffset, RunTime, 2)) return PCD_IMAGE_REFUSAL::HiiName;
+      if (!Terminated (Image, Strings + Head.NameOffset, Stored, 2)) return PCD_IMAGE_REFUSAL::HiiName;
       UINT64 Default = Head.DefaultOffset;
       if (Class != PCD_TYPE_HII) {
-        if (!Inside (Default, 4, RunTime)) return PCD_IMAGE_REFUSAL::HiiHead;
+        if (!Inside (Default, 4, Stored)) return PCD_IMAGE_REFUSAL::HiiHead;
         Default = Strings + U32 (Image, Default);
       }
       return Inside (Default, Size, RunTime) ? PCD_IMAGE_REFUSAL::None : PCD_IMAGE_REFUSAL::HiiHead;
@@ -179,7 +249,7 @@ const CHAR8 *PcdImageRefusalText (PCD_IMAGE_REFUSAL Refusal) {
     "token of an unknown datum size", "token value out of the image", "buffer size above its maximum",
     "string value out of the image", "HII head out of the image", "HII variable name unterminated",
     "HII variable GUID out of the table", "token name unterminated", "Ex map entry out of range",
-    "SKU record out of the delta area", "SKU patch outside the token values",
+    "SKU record out of the delta area", "SKU patch outside the token values", "token value over the image's tables",
   };
   UINTN Index = (UINTN) Refusal;
   return Index < ARRAY_SIZE (Texts) ? Texts[Index] : "unknown";
@@ -242,23 +312,40 @@ BOOLEAN CheckImage (const VOID *Section, UINT64 Available, UINTN FirstToken, PCD
   if (!Inside (HEADER32 (Image, SizesOffset), BufferTokenCount (Image) * sizeof (PcdSizeTableEntry), Length)) {
     return Refuse (Refusal, PCD_IMAGE_REFUSAL::SizeTable);
   }
-  UINT64 RunTime = PcdImageRunTimeSize (Image);
   UINT64 Strings = HEADER32 (Image, StringsOffset);
   for (UINTN T = 1; T <= Tokens; T++) {
-    PCD_IMAGE_REFUSAL Why = CheckToken (Image, T);
+    PCD_IMAGE_REFUSAL Why = CheckToken (Image, T, IsSection);
     if (Why != PCD_IMAGE_REFUSAL::None) return Refuse (Refusal, Why);
     if (Names != 0) {
       const UINT8 *Entry = Image + Names + (T - 1) * sizeof (PcdNameEntry);
-      if (!Terminated (Image, Strings + ReadUnalignedU32 (Entry), RunTime, 1) ||
-          !Terminated (Image, Strings + ReadUnalignedU32 (Entry + 4), RunTime, 1)) {
+      if (!Terminated (Image, Strings + ReadUnalignedU32 (Entry), Length, 1) ||
+          !Terminated (Image, Strings + ReadUnalignedU32 (Entry + 4), Length, 1)) {
         return Refuse (Refusal, PCD_IMAGE_REFUSAL::TokenName);
       }
     }
   }
+  if (!ValuesApart (Image)) return Refuse (Refusal, PCD_IMAGE_REFUSAL::ValueOverlap);
   for (UINTN Index = 0; Index < ExCount; Index++) {
     ExMapEntry Entry = PcdImageExEntry (Image, Index);
-    if (Entry.GuidIndex >= GuidCount || Entry.TokenNumber <= FirstToken || Entry.TokenNumber - FirstToken > Tokens) {
+    if (Entry.GuidIndex >= GuidCount || Entry.TokenNumber <= FirstToken || Entry.TokenNumber - FirstToken > Tokens ||
+        Entry.ExTokenNumber == 0) {
       return Refuse (Refusal, PCD_IMAGE_REFUSAL::ExEntry);
+    }
+    // A pair listed twice would make the walks of the map go round for ever.
+    for (UINTN Before = 0; Before < Index; Before++) {
+      ExMapEntry Other = PcdImageExEntry (Image, Before);
+      if (Other.GuidIndex == Entry.GuidIndex && Other.ExTokenNumber == Entry.ExTokenNumber) {
+        return Refuse (Refusal, PCD_IMAGE_REFUSAL::ExEntry);
+      }
+    }
+  }
+  // Spaces are found by value: the same GUID twice would list one space
+  // for ever.
+  for (UINTN Index = 0; Index < GuidCount; Index++) {
+    for (UINTN Before = 0; Before < Index; Before++) {
+      if (MemCompare (PcdImageGuid (Image, Index), PcdImageGuid (Image, Before), sizeof (EFI_GUID)) == 0) {
+        return Refuse (Refusal, PCD_IMAGE_REFUSAL::GuidTable);
+      }
     }
   }
   if (!IsSection) return TRUE;

@@ -35,6 +35,7 @@ enum class PCD_IMAGE_REFUSAL : UINT8 {
   ExEntry,
   SkuRecord,
   SkuPatch,
+  ValueOverlap,
 };
 
 // The refusal as text, for the debug line that reports it.

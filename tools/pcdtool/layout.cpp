@@ -25,7 +25,7 @@ void Put16 (Bytes &B, size_t At, uint64_t V) { B[At] = uint8_t (V), B[At + 1] = 
 void Put32 (Bytes &B, size_t At, uint64_t V) { for (int I = 0; I < 4; I++) B[At + I] = uint8_t (V >> (8 * I)); }
 void Put64 (Bytes &B, size_t At, uint64_t V) { for (int I = 0; I < 8; I++) B[At + I] = uint8_t (V >> (8 * I)); }
 void Append (Bytes &B, const void *Data, size_t Size) {
-  B.insert (B.end (), (const uint8_t *) Data, (const uint8_t *) Data + Size);
+  if (Size != 0) B.insert (B.end (), (const uint8_t *) Data, (const uint8_t *) Data + Size);
 }
 
 Bytes Little (uint64_t Value, size_t Size) {
@@ -391,8 +391,8 @@ Bytes LayOut (const Node &At, std::vector<Token> &Tokens, unsigned First, bool N
   for (size_t I = 0; I < Guids.size (); I++) std::memcpy (Image.data () + GuidTable + 16 * I, Guids[I].data (), 16);
   Put64 (Image, SkuList, P.Skus.size ());
   for (size_t I = 0; I < P.Skus.size (); I++) Put64 (Image, SkuList + 8 + 8 * I, P.Skus[I]);
-  std::memcpy (Image.data () + Data, Area.data (), Area.size ());
-  std::memcpy (Image.data () + StringsOffset, Strings.data (), Strings.size ());
+  std::copy (Area.begin (), Area.end (), Image.begin () + Data);
+  std::copy (Strings.begin (), Strings.end (), Image.begin () + StringsOffset);
 
   // SKU records: the bytes each SKU's values change, and the current sizes
   // of its buffers.
@@ -409,7 +409,7 @@ Bytes LayOut (const Node &At, std::vector<Token> &Tokens, unsigned First, bool N
         for (size_t J = 0; J + First + 1 < Number; J++) if (Tokens[J].Datum == 0) Entry += 4;
         Put16 (Changed, Entry + 2, Value.size ());
       }
-      std::memcpy (Changed.data () + At, V.data (), V.size ());
+      std::copy (V.begin (), V.end (), Changed.begin () + At);
     }
     Bytes Record (20, 0);
     Put64 (Record, 0, Sku);

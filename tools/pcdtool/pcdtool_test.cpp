@@ -260,10 +260,13 @@ TEST (PcdImageCheck, RefusesImagesWhoseOffsetsOrPatchesLeaveTheImage) {
     {"HII name past the end", [] (const Bytes &B) { return size_t (Le (B, TokenEntry (B, 10), 4) & 0x20EFFFFF); }, 0x7FFFFFF0, 4, PCD_IMAGE_REFUSAL::HiiName},
     {"HII default past the end", [] (const Bytes &B) { return size_t ((Le (B, TokenEntry (B, 10), 4) & 0x20EFFFFF) + 4); }, 0xFFFFFFFF, 4, PCD_IMAGE_REFUSAL::HiiHead},
     {"Ex entry naming token 0", [] (const Bytes &B) { return size_t (Le (B, 44, 4) + 4); }, 0, 2, PCD_IMAGE_REFUSAL::ExEntry},
+    {"Ex entry with Ex number 0", [] (const Bytes &B) { return size_t (Le (B, 44, 4)); }, 0, 4, PCD_IMAGE_REFUSAL::ExEntry},
+    {"Ex pair listed twice", [] (const Bytes &B) { return size_t (Le (B, 44, 4) + 8); }, 0x100 | (13ull << 32) | (1ull << 48), 8, PCD_IMAGE_REFUSAL::ExEntry},
     {"Ex entry past the last token", [] (const Bytes &B) { return size_t (Le (B, 44, 4) + 4); }, 15, 2, PCD_IMAGE_REFUSAL::ExEntry},
     {"SKU record longer than the area", [] (const Bytes &B) { return FirstRecord (B) + 16; }, 0x1000, 4, PCD_IMAGE_REFUSAL::SkuRecord},
     {"SKU record shorter than its header", [] (const Bytes &B) { return FirstRecord (B) + 16; }, 19, 4, PCD_IMAGE_REFUSAL::SkuRecord},
     {"SKU patch past the run-time copy", [] (const Bytes &B) { return FirstRecord (B) + 20; }, 0x00FFFFFF, 3, PCD_IMAGE_REFUSAL::SkuRecord},
+    {"a value over the token table", [] (const Bytes &B) { return TokenEntry (B, 4); }, 80, 3, PCD_IMAGE_REFUSAL::ValueOverlap},
     {"SKU patch on the token table", [] (const Bytes &B) { return FirstRecord (B) + 20; }, 40, 3, PCD_IMAGE_REFUSAL::SkuRecord},
   };
   for (const Breakage &C : Cases) {
@@ -275,6 +278,13 @@ TEST (PcdImageCheck, RefusesImagesWhoseOffsetsOrPatchesLeaveTheImage) {
     EXPECT_FALSE (Check (B, 0, &Why)) << C.What;
     EXPECT_EQ (Why, C.Expected) << C.What << ": " << PcdImageRefusalText (Why);
   }
+  // The same GUID twice in the table.
+  Bytes Twice = Good;
+  size_t Guids = Le (Twice, 48, 4);
+  std::copy (Twice.begin () + Guids, Twice.begin () + Guids + 16, Twice.begin () + Guids + 16);
+  PCD_IMAGE_REFUSAL Why = PCD_IMAGE_REFUSAL::None;
+  EXPECT_FALSE (Check (Twice, 0, &Why));
+  EXPECT_EQ (Why, PCD_IMAGE_REFUSAL::GuidTable);
   // Every truncation of the section is refused or still within bounds.
   for (size_t Size = 0; Size < Good.size (); Size++) {
     Bytes B (Good.begin (), Good.begin () + Size);
