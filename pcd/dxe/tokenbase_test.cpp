@@ -510,4 +510,73 @@ TEST (Tokenbase, AgreesWithPeiOnTheSystemsOwnTokens) {
   EXPECT_EQ (D.Pcd->Get16 (41), 7);
 }
 
+const char kVpdManifest[] =
+    "guid Space 11112222-3333-4444-5555-666677778888\n"
+    "guid Common A1AFF049-FDEB-442A-B320-13AB4CB72BBC\n"
+    "image pei {\n"
+    " token 1 Space PeiWord uint16 1\n"
+    " token 2 Common NvStoreDefaultIdToken uint16 0 ex 0x30004\n"
+    " token 3 Common VpdBaseAddressToken uint64 0 ex 0x30006\n"
+    "}\n"
+    "image dxe {\n"
+    " token 4 Space DxeVpd vpd uint32 8\n"
+    " token 5 Space DxeVpdBlob vpd buffer 4 12\n"
+    "}\n";
+
+uint32_t gVpd[8] = {0, 0, 0x12345678, 0xA1B2C3D4};
+
+TEST (Tokenbase, ReadsVpdTokensAtTheBasePeiSet) {
+  pcdtool::Images I = Images (kVpdManifest);
+  gPeiBody = [] {
+    EXPECT_EQ (PeiPcdPpi ()->Set64Ex (&gEfiCommonryTokenSpaceGuid, 0x30006, (UINT64) (UINTN) gVpd), EFI_SUCCESS);
+  };
+  Dxe D = StartDxe (PeiRun (I.Pei), I.Dxe);
+  ASSERT_EQ (D.Started, EFI_SUCCESS);
+  EXPECT_EQ (D.Pcd->Get32 (4), 0x12345678u);
+  EXPECT_EQ (D.Pcd->GetSize (5), 4u) << "a VPD buffer reports its maximum";
+  EXPECT_EQ (*(const uint32_t *) D.Pcd->GetPtr (5), 0xA1B2C3D4u);
+  machine::Current ().Asserts = machine::AssertMode::Continue;
+  EXPECT_EQ (D.Pcd->Set32 (4, 1), EFI_INVALID_PARAMETER) << "VPD is read-only";
+  // The default-store id belongs to PEI.
+  EXPECT_EQ (D.Pi->Set16 (&gEfiCommonryTokenSpaceGuid, 0x30004, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (D.Pi->Get16 (&gEfiCommonryTokenSpaceGuid, 0x30004), 0);
+  ASSERT_EQ (machine::Current ().Assertions.size (), 2u);
+  EXPECT_EQ (machine::Current ().Assertions[1].Expression,
+             "!(CompareGuid (Guid, &gEfiCommonryTokenSpaceGuid) && (ExTokenNumber == 196612U))");
+}
+
+TEST (Tokenbase, ReportsMisuseAndReadsNothingBeforeItsTables) {
+  pcdtool::Images I = Images (kManifest);
+  gPeiBody = nullptr;
+  std::vector<uint8_t> Hobs = PeiRun (I.Pei);
+  Dxe D = StartDxe (Hobs, I.Dxe);
+  ASSERT_EQ (D.Started, EFI_SUCCESS);
+  machine::Current ().Asserts = machine::AssertMode::Continue;
+  EXPECT_EQ (D.Pcd->Get32 (0), 0u);
+  EXPECT_EQ (D.Pcd->Get8 (17), 0) << "past the last token";
+  EXPECT_EQ (D.Pcd->Get32Ex (&kVars, 0x999), 0u);
+  EXPECT_NE (machine::Current ().Debug->Output.find ("GetExPcdTokenNumber: Failed to find PCD with GUID: "
+                                                      "0A0B0C0D-1111-2222-3333-444455556666 and token number: 2457"),
+             std::string::npos)
+      << machine::Current ().Debug->Output;
+  // A second change of SKU, after the first.
+  D.Pcd->SetSku (5);
+  D.Pcd->SetSku (3);
+  EXPECT_EQ (D.Info->GetSku (), 5u);
+  EXPECT_NE (machine::Current ().Debug->Output.find (
+                 "Tokenbase - The SKU Id was set to 0x5 already, it could not be set to 0x3 any more."),
+             std::string::npos);
+  // A second start of the driver finds the protocol and stops there.
+  size_t Before = machine::Current ().Assertions.size ();
+  std::ifstream In (TOKENBASE_IMAGE, std::ios::binary);
+  std::vector<char> Bytes ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ (D.Fw->BootServices.LoadImage (FALSE, D.Fw->HostImage, nullptr, Bytes.data (), Bytes.size (), &Image),
+             EFI_SUCCESS);
+  EXPECT_EQ (D.Fw->BootServices.StartImage (Image, nullptr, nullptr), EFI_ALREADY_STARTED);
+  ASSERT_EQ (machine::Current ().Assertions.size (), Before + 1);
+  EXPECT_EQ (machine::Current ().Assertions.back ().Expression, "&gPcdProtocolGuid already installed in database");
+  EXPECT_EQ (D.Pcd->Get8 (9), 0x55) << "the first instance serves on";
+}
+
 }  // namespace

@@ -513,4 +513,45 @@ TEST (Tokenseed, RefusesABrokenImageAndInstallsNoPpi) {
              std::string::npos) << Current ().Debug->Output;
 }
 
+TEST (Tokenseed, LeavesNoAllSkuCopyOnAnS3Resume) {
+  gBeforeMemory = [] (const EFI_PEI_SERVICES **) { EXPECT_EQ (PeiLibSetBootMode (BOOT_ON_S3_RESUME), EFI_SUCCESS); };
+  gAfterMemory = nullptr;
+  Boot (Database ());
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Current ().Debug->Output;
+  EXPECT_EQ (GuidHobs (gPcdDataBaseHobGuid).size (), 1u) << "DXE keeps the copy of the first boot";
+}
+
+TEST (Tokenseed, StopsAtTheAssertionsOfMisuseAndReadsNothingBeforeItsTable) {
+  gBeforeMemory = [] (const EFI_PEI_SERVICES **) {
+    Current ().Asserts = machine::AssertMode::Continue;
+    PCD_PPI *Pcd = PeiPcdPpi ();
+    // Token 0 and tokens past the table, as after an Ex lookup that found
+    // nothing: an assertion, then no value.
+    EXPECT_EQ (Pcd->Get32 (0), 0u);
+    EXPECT_EQ (Pcd->GetPtr (20), nullptr);
+    EXPECT_EQ (Pcd->GetSize (0), 0u);
+    EXPECT_EQ (Pcd->Set8 (0, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (Pcd->Get8Ex (&kVars, 1), 0) << "a GUID of the table without that Ex token";
+    // HII and VPD tokens are read-only in PEI and take no callbacks.
+    EXPECT_EQ (Pcd->Set16 (10, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (Pcd->Set32 (9, 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (Pcd->CallbackOnSet (nullptr, 10, Recorder), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (Pcd->Get32 (9), 0u) << "VPD before its base is set";
+    std::vector<std::string> Texts;
+    for (const machine::AssertionRecord &A : Current ().Assertions) Texts.push_back (A.Expression);
+    const char *Expected[] = {
+      "TokenNumber + 1 < (LocalTokenCount + 1)", "TokenNumber + 1 < (LocalTokenCount + 1)",
+      "TokenNumber + 1 < (LocalTokenCount + 1)", "TokenNumber + 1 < (LocalTokenCount + 1)",
+      "TokenNumber + 1 < (LocalTokenCount + 1)", "FALSE", "FALSE", "(LocalTokenNumber & (0x8U << 28)) == 0",
+      "VpdBaseAddress != 0",
+    };
+    ASSERT_EQ (Texts.size (), ARRAY_SIZE (Expected));
+    for (size_t I = 0; I < Texts.size (); I++) EXPECT_EQ (Texts[I], Expected[I]) << I;
+    Current ().Asserts = machine::AssertMode::Abort;
+  };
+  gAfterMemory = nullptr;
+  Boot (Database ());
+  EXPECT_TRUE (gRanBefore);
+}
+
 }  // namespace
