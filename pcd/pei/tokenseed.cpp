@@ -122,8 +122,12 @@ VOID *GetWorker (UINTN TokenNumber, UINTN ExpectedSize) {
       return PcdImageStringValue (Db, ReadUnalignedU32 (Db + Offset));
     case PCD_TYPE_VPD: {
       UINTN VpdToken = ExTokenNumber (Db, &gEfiCommonryTokenSpaceGuid, PCD_TOKEN_VPD_BASE_ADDRESS);
-      UINT64 Base = VpdToken != 0 && PcdImageTokenSize (Db, VpdToken) == 8 ? ReadUnalignedU64 (GetWorker (VpdToken, 8))
-                                                                            : 0;
+      // The base is a plain 64-bit datum; any other kind (a VPD token of its
+      // own, say) would send this lookup round for ever.
+      UINT32 VpdLtn = VpdToken != 0 ? PcdImageLocalToken (Db, VpdToken) : 0;
+      UINT64 Base = VpdToken != 0 && PcdTokenClass (VpdLtn) == PCD_TYPE_DATA && PcdDatumSize (VpdLtn) == 8
+                        ? ReadUnalignedU64 (Db + PcdTokenOffset (VpdLtn))
+                        : 0;
       ASSERT_AS (Base != 0, "VpdBaseAddress != 0");
       if (Base == 0) return NULL;
       return (UINT8 *) (UINTN) Base + ReadUnalignedU32 (Db + Offset);
@@ -322,8 +326,20 @@ BOOLEAN OwnSection (EFI_PEI_FILE_HANDLE FileHandle, const UINT8 **Section, UINT6
     DEBUG ((DEBUG_ERROR, "Tokenseed - no database section in the module's file (%r)\n", Status));
     return FALSE;
   }
-  UINT8 *End = (UINT8 *) Info.Buffer + Info.BufferSize;
-  if ((UINT8 *) Data < (UINT8 *) Info.Buffer || (UINT8 *) Data > End) return FALSE;
+  UINT8 *Start = (UINT8 *) Info.Buffer;
+  UINT8 *End = Start + Info.BufferSize;
+  UINT8 *Bytes = (UINT8 *) Data;
+  if (Bytes < Start + 4 || Bytes > End) return FALSE;
+  // The section's own size, from the header in front of its data (the
+  // extended form when the 24-bit size reads all ones), bounds the image
+  // more tightly than the file's end.
+  UINT32 Size24 = ReadUnalignedU24 (Bytes - 4);
+  if (Bytes[-1] == EFI_SECTION_RAW && Size24 != 0xFFFFFF && Size24 >= 4 && Size24 - 4U <= (UINTN) (End - Bytes)) {
+    End = Bytes + (Size24 - 4);
+  } else if (Bytes >= Start + 8 && Bytes[-5] == EFI_SECTION_RAW && ReadUnalignedU24 (Bytes - 8) == 0xFFFFFF &&
+             ReadUnalignedU32 (Bytes - 4) >= 8 && ReadUnalignedU32 (Bytes - 4) - 8U <= (UINTN) (End - Bytes)) {
+    End = Bytes + (ReadUnalignedU32 (Bytes - 4) - 8);
+  }
   PCD_IMAGE_REFUSAL Refusal;
   if (!PcdImageCheck (Data, (UINT64) (End - (UINT8 *) Data), 0, &Refusal)) {
     DEBUG ((DEBUG_ERROR, "Tokenseed - database image refused: %a\n", PcdImageRefusalText (Refusal)));

@@ -501,16 +501,28 @@ TEST (Tokenseed, BuildsTheDefaultStoreOnTheFirstSetOfTheDefaultId) {
 }
 
 TEST (Tokenseed, RefusesABrokenImageAndInstallsNoPpi) {
-  std::vector<uint8_t> Db = Database ();
-  Db[40] = 0xF0, Db[41] = 0xFF;  // the token table past the image
-  gBeforeMemory = nullptr;
-  gAfterMemory = nullptr;
-  Boot (Db, true);
-  EXPECT_TRUE (sec::LastDxeIpl ().Reached);
-  EXPECT_TRUE (GuidHobs (gPcdDataBaseHobGuid).empty ());
-  EXPECT_FALSE (gRanBefore) << "nothing that needs the PPI runs";
-  EXPECT_NE (Current ().Debug->Output.find ("Tokenseed - database image refused: token table out of the image"),
-             std::string::npos) << Current ().Debug->Output;
+  struct Case {
+    size_t At;
+    uint32_t Value;
+    const char *Reason;
+  };
+  const std::vector<uint8_t> Good = Database ();
+  // The token table past the image; records claimed past the section (the
+  // file's next section follows it, so only the section's size tells).
+  const Case Cases[] = {{40, 0xFFF0, "token table out of the image"},
+                        {32, uint32_t (Good.size () + 8), "all-SKU length out of range"}};
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Db = Good;
+    for (int I = 0; I < 4; I++) Db[C.At + I] = uint8_t (C.Value >> (8 * I));
+    gBeforeMemory = nullptr;
+    gAfterMemory = nullptr;
+    Boot (Db, true);
+    EXPECT_TRUE (sec::LastDxeIpl ().Reached);
+    EXPECT_TRUE (GuidHobs (gPcdDataBaseHobGuid).empty ());
+    EXPECT_FALSE (gRanBefore) << "nothing that needs the PPI runs";
+    EXPECT_NE (Current ().Debug->Output.find (std::string ("Tokenseed - database image refused: ") + C.Reason),
+               std::string::npos) << Current ().Debug->Output;
+  }
 }
 
 TEST (Tokenseed, LeavesNoAllSkuCopyOnAnS3Resume) {
@@ -551,6 +563,28 @@ TEST (Tokenseed, StopsAtTheAssertionsOfMisuseAndReadsNothingBeforeItsTable) {
   };
   gAfterMemory = nullptr;
   Boot (Database ());
+  EXPECT_TRUE (gRanBefore);
+}
+
+TEST (Tokenseed, TakesTheVpdBaseOnlyFromAPlainToken) {
+  // A base token that is itself a VPD token would be looked up for ever.
+  pcdtool::Images Images;
+  std::string Error;
+  ASSERT_TRUE (pcdtool::TryBuild ("guid S 11112222-3333-4444-5555-666677778888\n"
+                                  "guid Common A1AFF049-FDEB-442A-B320-13AB4CB72BBC\n"
+                                  "image pei {\n token 1 S A vpd uint32 4\n"
+                                  " token 2 Common VpdBaseAddressToken vpd uint64 0 ex 0x30006\n}\n",
+                                  &Images, &Error))
+      << Error;
+  gBeforeMemory = [] (const EFI_PEI_SERVICES **) {
+    Current ().Asserts = machine::AssertMode::Continue;
+    EXPECT_EQ (PeiPcdGet32 (1), 0u);
+    ASSERT_EQ (Current ().Assertions.size (), 1u);
+    EXPECT_EQ (Current ().Assertions[0].Expression, "VpdBaseAddress != 0");
+    Current ().Asserts = machine::AssertMode::Abort;
+  };
+  gAfterMemory = nullptr;
+  Boot (Images.Pei, true);
   EXPECT_TRUE (gRanBefore);
 }
 
