@@ -375,6 +375,14 @@ TEST (Tokenbase, KeepsHiiTokensInTheirVariables) {
     EXPECT_EQ (std::vector<uint8_t> (Blob, Blob + 4), (std::vector<uint8_t>{0xC1, 0xC2, 0xC3, 0xC4}));
     EXPECT_TRUE (machine::Current ().Assertions.empty ());
   }
+  {
+    // A write the store refuses comes back as the set's status.
+    Dxe D = StartDxe (Hobs, I.Dxe, false, [] (dxe::Firmware &Fw) {
+      Fw.Vars.InjectWriteFailure[u"Conf"] = {EFI_DEVICE_ERROR};
+    });
+    EXPECT_EQ (D.Pcd->Set16 (12, 0x0102), EFI_DEVICE_ERROR);
+    EXPECT_EQ (D.Pcd->Get16 (12), 0xB1B2);
+  }
 }
 
 TEST (Tokenbase, LocksTheMarkedVariablesWhenTheLockArrives) {
