@@ -12,6 +12,7 @@
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "pcd/common/image.h"
+#include "pcd/common/members.h"
 #include "pi/hob.h"
 #include "pi/ffs.h"
 #include "protocol/firmware_volume2.h"
@@ -239,8 +240,6 @@ VOID *GetWorker (UINTN TokenNumber, UINTN ExpectedSize) {
   }
 }
 
-UINT64 GetValue (UINTN TokenNumber, UINTN Size) { return PcdValueRead (GetWorker (TokenNumber, Size), Size); }
-
 // ---- callbacks -----------------------------------------------------------------------
 
 // Calls t's callbacks.  The functions are taken from the list first and
@@ -354,30 +353,23 @@ EFI_STATUS SetWorker (UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuff
   }
 }
 
-EFI_STATUS SetValue (UINTN TokenNumber, UINT64 Value, UINTN Size) {
-  UINT8 Bytes[8];
-  MemCopy (Bytes, &Value, Size);
-  return SetWorker (TokenNumber, Bytes, &Size, FALSE);
-}
-
 EFI_STATUS ExSetWorker (const EFI_GUID *Guid, UINTN ExToken, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+  // The default-store id is PEI's alone: its store was built there.
+  BOOLEAN DefaultStoreId = Guid != NULL && CompareGuid (Guid, &gEfiCommonryTokenSpaceGuid) &&
+                           ExToken == PCD_TOKEN_NV_STORE_DEFAULT_ID;
+  ASSERT_AS (!DefaultStoreId, "!(CompareGuid (Guid, &gEfiCommonryTokenSpaceGuid) && (ExTokenNumber == 196612U))");
+  if (DefaultStoreId) return EFI_INVALID_PARAMETER;
   UINTN TokenNumber = GetExPcdTokenNumber (Guid, ExToken);
   if (TokenNumber == 0) return EFI_NOT_FOUND;
   InvokeCallbacks (TokenNumber, Guid, ExToken, Data, *Size);
   return SetWorker (TokenNumber, Data, Size, IsBuffer);
 }
 
-EFI_STATUS ExSetValue (const EFI_GUID *Guid, UINTN ExToken, UINT64 Value, UINTN Size) {
-  UINT8 Bytes[8];
-  MemCopy (Bytes, &Value, Size);
-  return ExSetWorker (Guid, ExToken, Bytes, &Size, FALSE);
-}
-
 // ---- enumeration and information ---------------------------------------------------
 
 BOOLEAN InPeiExRange (UINTN T) { return T > mPeiNexTokenCount && T <= mPeiLocalTokenCount; }
 
-EFI_STATUS EFIAPI DxePcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) {
+EFI_STATUS DxePcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (TokenNumber == NULL) return EFI_INVALID_PARAMETER;
   if (Guid == NULL) {
     UINTN T = *TokenNumber;
@@ -431,7 +423,7 @@ BOOLEAN BuildTokenSpaces () {
   return TRUE;
 }
 
-EFI_STATUS EFIAPI DxePcdGetNextTokenSpace (const EFI_GUID **Guid) {
+EFI_STATUS DxePcdGetNextTokenSpace (const EFI_GUID **Guid) {
   ASSERT_AS (Guid != NULL, "Guid != ((void *) 0)");
   if (Guid == NULL) return EFI_INVALID_PARAMETER;
   if (PcdImageExCount (mPcdDatabase.PeiDb) == 0 && PcdImageExCount (mPcdDatabase.DxeDb) == 0) return EFI_NOT_FOUND;
@@ -510,7 +502,7 @@ EFI_STATUS GetInfoWorker (const EFI_GUID *Guid, UINTN Token, EFI_PCD_INFO *Info)
 
 // ---- SKU -------------------------------------------------------------------------------
 
-VOID EFIAPI DxeTokenSetSku (UINTN SkuId) {
+VOID DxeTokenSetSku (UINTN SkuId) {
   DEBUG ((DEBUG_INFO, "Tokenbase - SkuId 0x%lx is to be set.\n", (UINT64) SkuId));
   UINT64 Current = PcdImageCurrentSku (mPcdDatabase.DxeDb);
   if (SkuId == Current) {
@@ -539,81 +531,30 @@ VOID EFIAPI DxeTokenSetSku (UINTN SkuId) {
   DEBUG ((DEBUG_ERROR, "Tokenbase - Invalid input SkuId, the default SKU Id will be still used.\n"));
 }
 
-// ---- the protocol members ---------------------------------------------------------------
+// ---- the protocols ------------------------------------------------------------------------
 
-UINT8 EFIAPI DxePcdGet8 (UINTN T) { return (UINT8) GetValue (T, 1); }
-UINT16 EFIAPI DxePcdGet16 (UINTN T) { return (UINT16) GetValue (T, 2); }
-UINT32 EFIAPI DxePcdGet32 (UINTN T) { return (UINT32) GetValue (T, 4); }
-UINT64 EFIAPI DxePcdGet64 (UINTN T) { return GetValue (T, 8); }
-VOID *EFIAPI DxePcdGetPtr (UINTN T) { return GetWorker (T, 0); }
-BOOLEAN EFIAPI DxePcdGetBool (UINTN T) { return (BOOLEAN) GetValue (T, 1); }
-UINTN EFIAPI DxePcdGetSizeMember (UINTN T) { return DxePcdGetSize (T); }
-
-UINT8 EFIAPI DxePcdGet8Ex (const EFI_GUID *G, UINTN X) { return (UINT8) GetValue (GetExPcdTokenNumber (G, X), 1); }
-UINT16 EFIAPI DxePcdGet16Ex (const EFI_GUID *G, UINTN X) { return (UINT16) GetValue (GetExPcdTokenNumber (G, X), 2); }
-UINT32 EFIAPI DxePcdGet32Ex (const EFI_GUID *G, UINTN X) { return (UINT32) GetValue (GetExPcdTokenNumber (G, X), 4); }
-UINT64 EFIAPI DxePcdGet64Ex (const EFI_GUID *G, UINTN X) { return GetValue (GetExPcdTokenNumber (G, X), 8); }
-VOID *EFIAPI DxePcdGetPtrEx (const EFI_GUID *G, UINTN X) { return GetWorker (GetExPcdTokenNumber (G, X), 0); }
-BOOLEAN EFIAPI DxePcdGetBoolEx (const EFI_GUID *G, UINTN X) { return (BOOLEAN) GetValue (GetExPcdTokenNumber (G, X), 1); }
-UINTN EFIAPI DxePcdGetSizeEx (const EFI_GUID *G, UINTN X) {
-  UINTN T = GetExPcdTokenNumber (G, X);
-  return T == 0 ? 0 : DxePcdGetSize (T);
-}
-
-EFI_STATUS EFIAPI DxePcdSet8 (UINTN T, UINT8 V) { return SetValue (T, V, 1); }
-EFI_STATUS EFIAPI DxePcdSet16 (UINTN T, UINT16 V) { return SetValue (T, V, 2); }
-EFI_STATUS EFIAPI DxePcdSet32 (UINTN T, UINT32 V) { return SetValue (T, V, 4); }
-EFI_STATUS EFIAPI DxePcdSet64 (UINTN T, UINT64 V) { return SetValue (T, V, 8); }
-EFI_STATUS EFIAPI DxePcdSetPtr (UINTN T, UINTN *Size, VOID *Buffer) { return SetWorker (T, Buffer, Size, TRUE); }
-EFI_STATUS EFIAPI DxePcdSetBool (UINTN T, BOOLEAN V) { return SetValue (T, V, 1); }
-
-EFI_STATUS EFIAPI DxePcdSet8Ex (const EFI_GUID *G, UINTN X, UINT8 V) { return ExSetValue (G, X, V, 1); }
-EFI_STATUS EFIAPI DxePcdSet16Ex (const EFI_GUID *G, UINTN X, UINT16 V) {
-  // The default-store id is PEI's alone: its store was built there.
-  BOOLEAN DefaultStoreId = G != NULL && CompareGuid (G, &gEfiCommonryTokenSpaceGuid) &&
-                           X == PCD_TOKEN_NV_STORE_DEFAULT_ID;
-  ASSERT_AS (!DefaultStoreId, "!(CompareGuid (Guid, &gEfiCommonryTokenSpaceGuid) && (ExTokenNumber == 196612U))");
-  if (DefaultStoreId) return EFI_INVALID_PARAMETER;
-  return ExSetValue (G, X, V, 2);
-}
-EFI_STATUS EFIAPI DxePcdSet32Ex (const EFI_GUID *G, UINTN X, UINT32 V) { return ExSetValue (G, X, V, 4); }
-EFI_STATUS EFIAPI DxePcdSet64Ex (const EFI_GUID *G, UINTN X, UINT64 V) { return ExSetValue (G, X, V, 8); }
-EFI_STATUS EFIAPI DxePcdSetPtrEx (const EFI_GUID *G, UINTN X, UINTN *Size, VOID *Buffer) {
-  return ExSetWorker (G, X, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI DxePcdSetBoolEx (const EFI_GUID *G, UINTN X, BOOLEAN V) { return ExSetValue (G, X, V, 1); }
-
-EFI_STATUS EFIAPI DxeRegisterCallBackOnSet (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback) {
-  return RegisterWorker (G, Token, Callback, TRUE);
-}
-EFI_STATUS EFIAPI DxeUnRegisterCallBackOnSet (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback) {
-  return RegisterWorker (G, Token, Callback, FALSE);
-}
-
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfo (UINTN T, EFI_PCD_INFO *Info) { return GetInfoWorker (NULL, T, Info); }
-EFI_STATUS EFIAPI DxeGetPcdInfoGetInfoEx (const EFI_GUID *G, UINTN X, EFI_PCD_INFO *Info) {
-  return GetInfoWorker (G, X, Info);
-}
-UINTN EFIAPI DxeGetPcdInfoGetSku (VOID) { return (UINTN) PcdImageCurrentSku (mPcdDatabase.DxeDb); }
-
-PCD_PROTOCOL mPcdInstance = {
-  DxeTokenSetSku,
-  DxePcdGet8, DxePcdGet16, DxePcdGet32, DxePcdGet64, DxePcdGetPtr, DxePcdGetBool, DxePcdGetSizeMember,
-  DxePcdGet8Ex, DxePcdGet16Ex, DxePcdGet32Ex, DxePcdGet64Ex, DxePcdGetPtrEx, DxePcdGetBoolEx, DxePcdGetSizeEx,
-  DxePcdSet8, DxePcdSet16, DxePcdSet32, DxePcdSet64, DxePcdSetPtr, DxePcdSetBool,
-  DxePcdSet8Ex, DxePcdSet16Ex, DxePcdSet32Ex, DxePcdSet64Ex, DxePcdSetPtrEx, DxePcdSetBoolEx,
-  DxeRegisterCallBackOnSet, DxeUnRegisterCallBackOnSet, DxePcdGetNextToken, DxePcdGetNextTokenSpace,
+// The workers behind the four protocols.
+struct TOKENBASE_SERVICE {
+  static VOID *Get (UINTN T, UINTN Size) { return GetWorker (T, Size); }
+  static UINTN Size (UINTN T) { return DxePcdGetSize (T); }
+  static UINTN ExToken (const EFI_GUID *G, UINTN X) { return GetExPcdTokenNumber (G, X); }
+  static EFI_STATUS Set (UINTN T, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+    return SetWorker (T, Data, Size, IsBuffer);
+  }
+  static EFI_STATUS ExSet (const EFI_GUID *G, UINTN X, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+    return ExSetWorker (G, X, Data, Size, IsBuffer);
+  }
+  static EFI_STATUS Register (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback, BOOLEAN Register) {
+    return RegisterWorker (G, Token, Callback, Register);
+  }
+  static EFI_STATUS NextToken (const EFI_GUID *G, UINTN *Token) { return DxePcdGetNextToken (G, Token); }
+  static EFI_STATUS NextTokenSpace (const EFI_GUID **G) { return DxePcdGetNextTokenSpace (G); }
+  static EFI_STATUS Info (const EFI_GUID *G, UINTN Token, EFI_PCD_INFO *Info) { return GetInfoWorker (G, Token, Info); }
+  static UINTN Sku () { return (UINTN) PcdImageCurrentSku (mPcdDatabase.DxeDb); }
+  static VOID SetSku (UINTN Sku) { DxeTokenSetSku (Sku); }
 };
 
-EFI_PCD_PROTOCOL mEfiPcdInstance = {
-  DxeTokenSetSku,
-  DxePcdGet8Ex, DxePcdGet16Ex, DxePcdGet32Ex, DxePcdGet64Ex, DxePcdGetPtrEx, DxePcdGetBoolEx, DxePcdGetSizeEx,
-  DxePcdSet8Ex, DxePcdSet16Ex, DxePcdSet32Ex, DxePcdSet64Ex, DxePcdSetPtrEx, DxePcdSetBoolEx,
-  DxeRegisterCallBackOnSet, DxeUnRegisterCallBackOnSet, DxePcdGetNextToken, DxePcdGetNextTokenSpace,
-};
-
-GET_PCD_INFO_PROTOCOL mGetPcdInfoInstance = {DxeGetPcdInfoGetInfo, DxeGetPcdInfoGetInfoEx, DxeGetPcdInfoGetSku};
-EFI_GET_PCD_INFO_PROTOCOL mEfiGetPcdInfoInstance = {DxeGetPcdInfoGetInfoEx, DxeGetPcdInfoGetSku};
+using MEMBERS = PCD_MEMBERS<TOKENBASE_SERVICE>;
 
 EFI_HANDLE mPcdHandle;
 
@@ -728,16 +669,23 @@ extern "C" EFI_STATUS EFIAPI TokenbaseEntryPoint (EFI_HANDLE ImageHandle, EFI_SY
   if (mCallbackFnTable == NULL) return EFI_OUT_OF_RESOURCES;
   for (UINTN Index = 0; Index < mPcdTotalTokenCount; Index++) ListHeadInit (&mCallbackFnTable[Index]);
 
-  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gPcdProtocolGuid, &mPcdInstance,
-                                                   &gEfiPcdProtocolGuid, &mEfiPcdInstance, NULL);
+  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gPcdProtocolGuid, &MEMBERS::Pcd,
+                                                   &gEfiPcdProtocolGuid, &MEMBERS::PiPcd, NULL);
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) return Status;
-  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gGetPcdInfoProtocolGuid, &mGetPcdInfoInstance,
-                                                   &gEfiGetPcdInfoProtocolGuid, &mEfiGetPcdInfoInstance, NULL);
+  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gGetPcdInfoProtocolGuid, &MEMBERS::Info,
+                                                   &gEfiGetPcdInfoProtocolGuid, &MEMBERS::PiInfo, NULL);
   ASSERT_EFI_ERROR (Status);
   ProtocolNotifyEventCreate (&gVariableLockProtocolGuid, TPL_CALLBACK, PcdVariableLockNotify, NULL,
                              &mVariableLockRegistration);
   UINTN VpdToken = FindExToken (&gEfiCommonryTokenSpaceGuid, PCD_TOKEN_VPD_BASE_ADDRESS);
-  mVpdBaseAddress = VpdToken != 0 && DxePcdGetSize (VpdToken) == 8 ? GetValue (VpdToken, 8) : 0;
+  // The base is a plain 64-bit datum (as in PEI); any other kind gives none.
+  if (VpdToken != 0) {
+    TOKEN_REF Ref = RefOf (VpdToken);
+    UINT32 Ltn = PcdImageLocalToken (Ref.Db, Ref.Local);
+    if (PcdTokenClass (Ltn) == PCD_TYPE_DATA && PcdDatumSize (Ltn) == 8) {
+      mVpdBaseAddress = ReadUnalignedU64 (Ref.Db + PcdTokenOffset (Ltn));
+    }
+  }
   return Status;
 }

@@ -14,6 +14,7 @@
 #include "foundation/pei/services.h"
 #include "foundation/strings/strings.h"
 #include "pcd/common/image.h"
+#include "pcd/common/members.h"
 #include "pi/hob.h"
 #include "pi/ppi/pcd.h"
 #include "pi/ppi/read_only_variable2.h"
@@ -142,8 +143,6 @@ VOID *GetWorker (UINTN TokenNumber, UINTN ExpectedSize) {
   }
 }
 
-UINT64 GetValue (UINTN TokenNumber, UINTN Size) { return PcdValueRead (GetWorker (TokenNumber, Size), Size); }
-
 // ---- set -----------------------------------------------------------------------
 
 VOID InvokeCallbacks (UINTN TokenNumber, const EFI_GUID *Guid, UINTN CallbackToken, VOID *Data, UINTN Size) {
@@ -204,24 +203,12 @@ EFI_STATUS SetWorker (UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuff
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS SetValue (UINTN TokenNumber, UINT64 Value, UINTN Size) {
-  UINT8 Bytes[8];
-  MemCopy (Bytes, &Value, Size);  // little-endian: the low Size bytes
-  return SetWorker (TokenNumber, Bytes, &Size, FALSE);
-}
-
 EFI_STATUS ExSetWorker (const EFI_GUID *Guid, UINTN ExToken, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
   UINTN TokenNumber = GetExPcdTokenNumber (Guid, ExToken);
   if (TokenNumber == 0) return EFI_NOT_FOUND;
   // Ex callbacks run even when the set then refuses the size.
   InvokeCallbacks (TokenNumber, Guid, ExToken, Data, *Size);
   return SetWorker (TokenNumber, Data, Size, IsBuffer);
-}
-
-EFI_STATUS ExSetValue (const EFI_GUID *Guid, UINTN ExToken, UINT64 Value, UINTN Size) {
-  UINT8 Bytes[8];
-  MemCopy (Bytes, &Value, Size);
-  return ExSetWorker (Guid, ExToken, Bytes, &Size, FALSE);
 }
 
 // ---- callbacks -------------------------------------------------------------------
@@ -352,7 +339,7 @@ BOOLEAN OwnSection (EFI_PEI_FILE_HANDLE FileHandle, const UINT8 **Section, UINT6
 
 // ---- SKU ---------------------------------------------------------------------------
 
-VOID EFIAPI PeiTokenSetSku (UINTN SkuId) {
+VOID PeiTokenSetSku (UINTN SkuId) {
   DEBUG ((DEBUG_INFO, "Tokenseed - SkuId 0x%lx is to be set.\n", (UINT64) SkuId));
   UINT8 *Db = Database ();
   if (Db == NULL) return;
@@ -384,51 +371,9 @@ VOID EFIAPI PeiTokenSetSku (UINTN SkuId) {
   DEBUG ((DEBUG_INFO, "Tokenseed - Set current SKU Id to 0x%lx.\n", (UINT64) SkuId));
 }
 
-// ---- the PPI members ------------------------------------------------------------------
+// ---- enumeration -------------------------------------------------------------------
 
-UINT8 EFIAPI PeiPcdGet8Member (UINTN T) { return (UINT8) GetValue (T, 1); }
-UINT16 EFIAPI PeiPcdGet16Member (UINTN T) { return (UINT16) GetValue (T, 2); }
-UINT32 EFIAPI PeiPcdGet32Member (UINTN T) { return (UINT32) GetValue (T, 4); }
-UINT64 EFIAPI PeiPcdGet64Member (UINTN T) { return GetValue (T, 8); }
-VOID *EFIAPI PeiPcdGetPtrMember (UINTN T) { return GetWorker (T, 0); }
-BOOLEAN EFIAPI PeiPcdGetBoolMember (UINTN T) { return (BOOLEAN) GetValue (T, 1); }
-UINTN EFIAPI PeiPcdGetSizeMember (UINTN T) { return PeiPcdGetSize (T); }
-
-UINT8 EFIAPI PeiPcdGet8Ex (const EFI_GUID *G, UINTN X) { return (UINT8) GetValue (GetExPcdTokenNumber (G, X), 1); }
-UINT16 EFIAPI PeiPcdGet16Ex (const EFI_GUID *G, UINTN X) { return (UINT16) GetValue (GetExPcdTokenNumber (G, X), 2); }
-UINT32 EFIAPI PeiPcdGet32Ex (const EFI_GUID *G, UINTN X) { return (UINT32) GetValue (GetExPcdTokenNumber (G, X), 4); }
-UINT64 EFIAPI PeiPcdGet64Ex (const EFI_GUID *G, UINTN X) { return GetValue (GetExPcdTokenNumber (G, X), 8); }
-VOID *EFIAPI PeiPcdGetPtrEx (const EFI_GUID *G, UINTN X) { return GetWorker (GetExPcdTokenNumber (G, X), 0); }
-BOOLEAN EFIAPI PeiPcdGetBoolEx (const EFI_GUID *G, UINTN X) { return (BOOLEAN) GetValue (GetExPcdTokenNumber (G, X), 1); }
-UINTN EFIAPI PeiPcdGetSizeEx (const EFI_GUID *G, UINTN X) { return PeiPcdGetSize (GetExPcdTokenNumber (G, X)); }
-
-EFI_STATUS EFIAPI PeiPcdSet8 (UINTN T, UINT8 V) { return SetValue (T, V, 1); }
-EFI_STATUS EFIAPI PeiPcdSet16 (UINTN T, UINT16 V) { return SetValue (T, V, 2); }
-EFI_STATUS EFIAPI PeiPcdSet32 (UINTN T, UINT32 V) { return SetValue (T, V, 4); }
-EFI_STATUS EFIAPI PeiPcdSet64 (UINTN T, UINT64 V) { return SetValue (T, V, 8); }
-EFI_STATUS EFIAPI PeiPcdSetPtr (UINTN T, UINTN *Size, VOID *Buffer) { return SetWorker (T, Buffer, Size, TRUE); }
-EFI_STATUS EFIAPI PeiPcdSetBool (UINTN T, BOOLEAN V) { return SetValue (T, V, 1); }
-
-EFI_STATUS EFIAPI PeiPcdSet8Ex (const EFI_GUID *G, UINTN X, UINT8 V) { return ExSetValue (G, X, V, 1); }
-EFI_STATUS EFIAPI PeiPcdSet16Ex (const EFI_GUID *G, UINTN X, UINT16 V) { return ExSetValue (G, X, V, 2); }
-EFI_STATUS EFIAPI PeiPcdSet32Ex (const EFI_GUID *G, UINTN X, UINT32 V) { return ExSetValue (G, X, V, 4); }
-EFI_STATUS EFIAPI PeiPcdSet64Ex (const EFI_GUID *G, UINTN X, UINT64 V) { return ExSetValue (G, X, V, 8); }
-EFI_STATUS EFIAPI PeiPcdSetPtrEx (const EFI_GUID *G, UINTN X, UINTN *Size, VOID *Buffer) {
-  return ExSetWorker (G, X, Buffer, Size, TRUE);
-}
-EFI_STATUS EFIAPI PeiPcdSetBoolEx (const EFI_GUID *G, UINTN X, BOOLEAN V) { return ExSetValue (G, X, V, 1); }
-
-EFI_STATUS EFIAPI PeiRegisterCallBackOnSet (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback) {
-  if (Callback == NULL) return EFI_INVALID_PARAMETER;
-  return RegisterWorker (G, Token, Callback, TRUE);
-}
-
-EFI_STATUS EFIAPI PcdUnRegisterCallBackOnSet (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback) {
-  if (Callback == NULL) return EFI_INVALID_PARAMETER;
-  return RegisterWorker (G, Token, Callback, FALSE);
-}
-
-EFI_STATUS EFIAPI PeiPcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) {
+EFI_STATUS PeiPcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT8 *Db = Database ();
   if (Db == NULL || TokenNumber == NULL) return EFI_NOT_FOUND;
   if (Guid != NULL) return PcdImageNextExToken (Db, Guid, TokenNumber);
@@ -442,7 +387,7 @@ EFI_STATUS EFIAPI PeiPcdGetNextToken (const EFI_GUID *Guid, UINTN *TokenNumber) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PeiPcdGetNextTokenSpace (const EFI_GUID **Guid) {
+EFI_STATUS PeiPcdGetNextTokenSpace (const EFI_GUID **Guid) {
   ASSERT_AS (Guid != NULL, "Guid != ((void *) 0)");
   UINT8 *Db = Database ();
   if (Guid == NULL || Db == NULL) return EFI_NOT_FOUND;
@@ -477,43 +422,42 @@ EFI_STATUS EFIAPI PeiPcdGetNextTokenSpace (const EFI_GUID **Guid) {
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI PeiGetPcdInfoGetInfo (UINTN T, EFI_PCD_INFO *Info) { return GetInfoWorker (NULL, T, Info); }
-EFI_STATUS EFIAPI PeiGetPcdInfoGetInfoEx (const EFI_GUID *G, UINTN X, EFI_PCD_INFO *Info) {
-  return GetInfoWorker (G, X, Info);
-}
-UINTN EFIAPI PeiGetPcdInfoGetSku (VOID) {
+UINTN PeiGetPcdInfoGetSku () {
   UINT8 *Db = Database ();
   return Db == NULL ? 0 : (UINTN) PcdImageCurrentSku (Db);
 }
 
-PCD_PPI mPcdPpi = {
-  PeiTokenSetSku,
-  PeiPcdGet8Member, PeiPcdGet16Member, PeiPcdGet32Member, PeiPcdGet64Member, PeiPcdGetPtrMember,
-  PeiPcdGetBoolMember, PeiPcdGetSizeMember,
-  PeiPcdGet8Ex, PeiPcdGet16Ex, PeiPcdGet32Ex, PeiPcdGet64Ex, PeiPcdGetPtrEx, PeiPcdGetBoolEx, PeiPcdGetSizeEx,
-  PeiPcdSet8, PeiPcdSet16, PeiPcdSet32, PeiPcdSet64, PeiPcdSetPtr, PeiPcdSetBool,
-  PeiPcdSet8Ex, PeiPcdSet16Ex, PeiPcdSet32Ex, PeiPcdSet64Ex, PeiPcdSetPtrEx, PeiPcdSetBoolEx,
-  PeiRegisterCallBackOnSet, PcdUnRegisterCallBackOnSet, PeiPcdGetNextToken, PeiPcdGetNextTokenSpace,
+// The workers behind the four PPIs.
+struct TOKENSEED_SERVICE {
+  static VOID *Get (UINTN T, UINTN Size) { return GetWorker (T, Size); }
+  static UINTN Size (UINTN T) { return PeiPcdGetSize (T); }
+  static UINTN ExToken (const EFI_GUID *G, UINTN X) { return GetExPcdTokenNumber (G, X); }
+  static EFI_STATUS Set (UINTN T, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+    return SetWorker (T, Data, Size, IsBuffer);
+  }
+  static EFI_STATUS ExSet (const EFI_GUID *G, UINTN X, VOID *Data, UINTN *Size, BOOLEAN IsBuffer) {
+    return ExSetWorker (G, X, Data, Size, IsBuffer);
+  }
+  static EFI_STATUS Register (const EFI_GUID *G, UINTN Token, PCD_PROTOCOL_CALLBACK Callback, BOOLEAN Register) {
+    return RegisterWorker (G, Token, Callback, Register);
+  }
+  static EFI_STATUS NextToken (const EFI_GUID *G, UINTN *Token) { return PeiPcdGetNextToken (G, Token); }
+  static EFI_STATUS NextTokenSpace (const EFI_GUID **G) { return PeiPcdGetNextTokenSpace (G); }
+  static EFI_STATUS Info (const EFI_GUID *G, UINTN Token, EFI_PCD_INFO *Info) { return GetInfoWorker (G, Token, Info); }
+  static UINTN Sku () { return PeiGetPcdInfoGetSku (); }
+  static VOID SetSku (UINTN Sku) { PeiTokenSetSku (Sku); }
 };
 
-EFI_PEI_PCD_PPI mEfiPcdPpi = {
-  PeiTokenSetSku,
-  PeiPcdGet8Ex, PeiPcdGet16Ex, PeiPcdGet32Ex, PeiPcdGet64Ex, PeiPcdGetPtrEx, PeiPcdGetBoolEx, PeiPcdGetSizeEx,
-  PeiPcdSet8Ex, PeiPcdSet16Ex, PeiPcdSet32Ex, PeiPcdSet64Ex, PeiPcdSetPtrEx, PeiPcdSetBoolEx,
-  PeiRegisterCallBackOnSet, PcdUnRegisterCallBackOnSet, PeiPcdGetNextToken, PeiPcdGetNextTokenSpace,
-};
-
-GET_PCD_INFO_PPI mGetPcdInfoPpi = {PeiGetPcdInfoGetInfo, PeiGetPcdInfoGetInfoEx, PeiGetPcdInfoGetSku};
-EFI_GET_PCD_INFO_PPI mEfiGetPcdInfoPpi = {PeiGetPcdInfoGetInfoEx, PeiGetPcdInfoGetSku};
+using MEMBERS = PCD_MEMBERS<TOKENSEED_SERVICE>;
 
 EFI_PEI_PPI_DESCRIPTOR mPpiList[] = {
-  {EFI_PEI_PPI_DESCRIPTOR_PPI, &gPcdPpiGuid, &mPcdPpi},
-  {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiPcdPpiGuid, &mEfiPcdPpi},
+  {EFI_PEI_PPI_DESCRIPTOR_PPI, &gPcdPpiGuid, (VOID *) &MEMBERS::Pcd},
+  {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiPcdPpiGuid, (VOID *) &MEMBERS::PiPcd},
 };
 
 EFI_PEI_PPI_DESCRIPTOR mPpiList2[] = {
-  {EFI_PEI_PPI_DESCRIPTOR_PPI, &gGetPcdInfoPpiGuid, &mGetPcdInfoPpi},
-  {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiGetPcdInfoPpiGuid, &mEfiGetPcdInfoPpi},
+  {EFI_PEI_PPI_DESCRIPTOR_PPI, &gGetPcdInfoPpiGuid, (VOID *) &MEMBERS::Info},
+  {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiGetPcdInfoPpiGuid, (VOID *) &MEMBERS::PiInfo},
 };
 
 // ---- the default store and the end of PEI -----------------------------------------
@@ -549,8 +493,8 @@ VOID EFIAPI NvStoreDefaultIdSetCallback (const EFI_GUID *Guid, UINTN Token, VOID
       DEBUG ((DEBUG_ERROR, "Tokenseed - the NV-store default buffer is malformed; no default store\n"));
     }
   }
-  EFI_STATUS Status = PcdUnRegisterCallBackOnSet (&gEfiCommonryTokenSpaceGuid, PCD_TOKEN_NV_STORE_DEFAULT_ID,
-                                                 NvStoreDefaultIdSetCallback);
+  EFI_STATUS Status = RegisterWorker (&gEfiCommonryTokenSpaceGuid, PCD_TOKEN_NV_STORE_DEFAULT_ID,
+                                     NvStoreDefaultIdSetCallback, FALSE);
   ASSERT_EFI_ERROR (Status);
 }
 
@@ -622,8 +566,8 @@ extern "C" EFI_STATUS EFIAPI TokenseedEntryPoint (EFI_PEI_FILE_HANDLE FileHandle
   Status = PeiLibNotifyPpi (mEndOfPeiNotifyList);
   ASSERT_EFI_ERROR (Status);
   if (ExTokenNumber (PeiPcdDbBinary, &gEfiCommonryTokenSpaceGuid, PCD_TOKEN_NV_STORE_DEFAULT_ID) != 0) {
-    Status = PeiRegisterCallBackOnSet (&gEfiCommonryTokenSpaceGuid, PCD_TOKEN_NV_STORE_DEFAULT_ID,
-                                       NvStoreDefaultIdSetCallback);
+    Status = RegisterWorker (&gEfiCommonryTokenSpaceGuid, PCD_TOKEN_NV_STORE_DEFAULT_ID, NvStoreDefaultIdSetCallback,
+                             TRUE);
     ASSERT_EFI_ERROR (Status);
   }
   return Status;
