@@ -18,15 +18,18 @@
 #include <vector>
 
 #include "images/peitest/peitest.h"
+#include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
 #include "pei/statuscode/router.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
+#include "platform/dxe/firmware_volume.h"
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
 #include "platform/sec/dxe_ipl.h"
+#include "pi/hob.h"
 #include "platform/sec/sec.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
@@ -43,7 +46,7 @@ constexpr int kExitLoad = 126;
 void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
-    "  or:  runner --pei=VOLUME [--debug-port=FILE]\n"
+    "  or:  runner --pei=VOLUME [--hob-output=FILE] [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
@@ -53,6 +56,12 @@ void Usage (FILE *Out) {
     "                           the HOB list the DXE IPL receives is written to\n"
     "                           standard output, and the exit status is 0 when the\n"
     "                           DXE IPL is reached, 1 when it is not\n"
+    "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
+    "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
+    "                           --hob-output writes it) instead of an empty one\n"
+    "      --dxe-volume=FILE    offer FILE, a firmware volume, through the firmware-\n"
+    "                           volume protocol; the drivers are started as though\n"
+    "                           dispatched from it, so they read their own files there\n"
     "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
@@ -126,21 +135,23 @@ struct Options {
   std::string Image;
   std::vector<std::string> Arguments;
   std::string PeiVolume;
+  std::string HobOutput, HobList, DxeVolume;
 };
 
 // The status-code router's file name in the boot volumes (images/boot,
 // platform/sec/firmware).
 constexpr EFI_GUID kSignalhubFileGuid = {0x3B9D4E62, 0x7A15, 0x4C8F, {0xB2, 0x06, 0x5E, 0x91, 0xD4, 0x3A, 0x70, 0xC7}};
 
-// The modules a PEI run can call: the status-code router and the test
-// modules' host builds by file name, their hand-off file as the DXE IPL
+// The modules a PEI run can call: the status-code router, Tokenseed and the
+// test modules' host builds by file name, their hand-off file as the DXE IPL
 // stand-in.  Their images in the volume are still found, loaded and
 // relocated; see pei/core/host_entries.h.
 const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry},
                                           {gPeiTestLanternFileGuid, LanternPeiEntry},
                                           {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                           {gPeiTestWickFileGuid, WickPeiEntry},
-                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
+                                          {gTokenseedFileGuid, TokenseedEntryPoint}};
 
 int RunPei (const Options &O) {
   std::string Bytes;
@@ -165,9 +176,31 @@ int RunPei (const Options &O) {
     std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
     return 1;
   }
+  if (!O.HobOutput.empty ()) {
+    const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
+    std::ofstream Out (O.HobOutput, std::ios::binary);
+    Out.write (reinterpret_cast<const char *> (Hobs.data ()), static_cast<std::streamsize> (Hobs.size ()));
+    if (!Out) {
+      std::fprintf (stderr, "runner: cannot write the HOB list to %s\n", O.HobOutput.c_str ());
+      return kExitUsage;
+    }
+  }
   std::fputs (sec::LastDxeIpl ().HobText.c_str (), stdout);
   std::fflush (stdout);
   return 0;
+}
+
+// A HOB list from a file: every HOB's length at least its header and inside
+// the bytes, up to an end HOB.
+bool HobListWellFormed (const std::string &Bytes) {
+  for (size_t At = 0; At + sizeof (EFI_HOB_GENERIC_HEADER) <= Bytes.size ();) {
+    EFI_HOB_GENERIC_HEADER Header;
+    std::memcpy (&Header, Bytes.data () + At, sizeof (Header));
+    if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return true;
+    if (Header.HobLength < sizeof (Header) || Header.HobLength > Bytes.size () - At) return false;
+    At += Header.HobLength;
+  }
+  return false;
 }
 
 class Run {
@@ -176,6 +209,7 @@ class Run {
   console::Console Con;
   std::vector<std::unique_ptr<storage::Volume>> Volumes;
   std::vector<std::string> Roots;  // resolved, for finding the image's volume
+  EFI_HANDLE DxeVolume = nullptr;  // drivers start as though dispatched from it
 
   int Finish (int Code) {
     if (!O.Transcript.empty ()) {
@@ -229,7 +263,8 @@ class Run {
 
   // Loads File (through its volume when it has one), gives it its options
   // and starts it.  Returns false when it could not be loaded.
-  bool Start (const std::string &File, const std::u16string &LoadOptions, EFI_STATUS &Status) {
+  bool Start (const std::string &File, const std::u16string &LoadOptions, EFI_STATUS &Status,
+              EFI_HANDLE Device = nullptr) {
     dxe::Firmware &Fw = dxe::Current ();
     size_t Volume;
     std::vector<uint8_t> Path = PathOf (File, Volume);
@@ -252,6 +287,9 @@ class Run {
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
     Fw.BootServices.HandleProtocol (Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **> (&Loaded));
+    if (Device != nullptr) {
+      Loaded->DeviceHandle = Device;
+    }
     std::u16string Options = LoadOptions;
     VOID *Buffer = nullptr;
     if (!Options.empty () &&
@@ -330,9 +368,37 @@ class Run {
       }
     }
 
+    if (!O.HobList.empty ()) {
+      std::string Bytes;
+      if (!ReadFile (O.HobList, Bytes) || !HobListWellFormed (Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the HOB list '%s' (missing, or no well-formed list)\n",
+                      O.HobList.c_str ());
+        return kExitUsage;
+      }
+      Fw.HobList.assign (Bytes.begin (), Bytes.end ());
+      for (EFI_CONFIGURATION_TABLE &Table : Fw.ConfigurationTables) {
+        if (std::memcmp (&Table.VendorGuid, &gEfiHobListGuid, sizeof (EFI_GUID)) == 0) {
+          Table.VendorTable = Fw.HobList.data ();
+        }
+      }
+      Fw.UpdateTableCrcs ();
+    }
+    if (!O.DxeVolume.empty ()) {
+      std::string Bytes, Error;
+      if (!ReadFile (O.DxeVolume, Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the DXE volume '%s'\n", O.DxeVolume.c_str ());
+        return kExitUsage;
+      }
+      DxeVolume = dxe::InstallFirmwareVolume (Fw, std::vector<uint8_t> (Bytes.begin (), Bytes.end ()), Error);
+      if (DxeVolume == nullptr) {
+        std::fprintf (stderr, "runner: %s: %s\n", O.DxeVolume.c_str (), Error.c_str ());
+        return kExitUsage;
+      }
+    }
+
     EFI_STATUS Status = EFI_SUCCESS;
     for (const std::string &Driver : O.Drivers) {
-      if (!Start (Driver, Utf16 (Driver), Status)) {
+      if (!Start (Driver, Utf16 (Driver), Status, DxeVolume)) {
         return Finish (kExitLoad);
       }
       if (EFI_ERROR (Status)) {
@@ -369,7 +435,7 @@ class Run {
 Run *gRun = nullptr;
 
 int main (int argc, char **argv) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -383,6 +449,9 @@ int main (int argc, char **argv) {
     {"real-time", no_argument, nullptr, kRealTime},
     {"virtual-time", no_argument, nullptr, kVirtualTime},
     {"pei", required_argument, nullptr, kPei},
+    {"hob-output", required_argument, nullptr, kHobOutput},
+    {"hob-list", required_argument, nullptr, kHobList},
+    {"dxe-volume", required_argument, nullptr, kDxeVolume},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -413,6 +482,9 @@ int main (int argc, char **argv) {
       case kRealTime: O.RealTime = 1; break;
       case kVirtualTime: O.RealTime = 0; break;
       case kPei: O.PeiVolume = optarg; break;
+      case kHobOutput: O.HobOutput = optarg; break;
+      case kHobList: O.HobList = optarg; break;
+      case kDxeVolume: O.DxeVolume = optarg; break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
