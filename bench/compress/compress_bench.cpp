@@ -12,7 +12,8 @@
 // ours (the spread over the rounds in brackets), jlha once per file with its
 // Java start-up taken off.
 //
-// Usage: compress_bench [FILE...]   (default: the built-in corpus)
+// Usage: compress_bench [--streams DIR] [FILE...]   (default: the built-in
+// corpus; DIR receives each stream as N.bin, N the row from 0)
 #include <lzma.h>
 #include <zlib.h>
 
@@ -251,9 +252,17 @@ bool Verify (const Bytes &Stream, const Bytes &Input, bool UseLhasa) {
 int main (int argc, char **argv) {
   UseHeapPool ();
 
+  // --streams DIR keeps every stream (DIR/N.bin, N the row), so a change to
+  // the compressor can be checked byte for byte against an earlier build.
+  std::string StreamDir;
+  int First = 1;
+  if ((argc > 2) && (std::string (argv[1]) == "--streams")) {
+    StreamDir = argv[2];
+    First = 3;
+  }
   std::vector<Sample> Corpus;
-  if (argc > 1) {
-    for (int Index = 1; Index < argc; Index++) {
+  if (argc > First) {
+    for (int Index = First; Index < argc; Index++) {
       Bytes Data;
       if (!ReadFile (argv[Index], Data)) {
         std::fprintf (stderr, "cannot read %s\n", argv[Index]);
@@ -289,6 +298,10 @@ int main (int argc, char **argv) {
     bool Lh5Timed = Lh5.Packed && (Lh5Time > 0.05);
     bool Verified = Verify (Stream, S.Data, HaveLhasa);
     AllVerified = AllVerified && Verified;
+    if (!StreamDir.empty ()) {
+      std::ofstream Out (StreamDir + "/" + std::to_string (&S - Corpus.data ()) + ".bin", std::ios::binary);
+      Out.write ((const char *) Stream.data (), (std::streamsize) Stream.size ());
+    }
 
     double Mb = (double) S.Data.size () / 1e6;
     char Lh5Ratio[16] = "-", Lh5Speed[16] = "-", GzSpeed[32];

@@ -44,15 +44,22 @@ constexpr UINT32 kFlushMargin = 24;
 constexpr INT32 kTextSize = 2 * kWindowSize + kMaxMatch;        // 16640
 constexpr INT32 kNodeCount = kWindowSize + 0xFF + 1;            // 8448
 constexpr INT32 kLinkCount = 2 * kWindowSize;                   // 16384
+// The child buckets follow the links in Next.  The format fixes only which
+// child a lookup finds (the one child of a node for a byte), not where it is
+// kept, so the buckets are spread by a multiplicative hash over a power of
+// two, as many as the 16-bit node numbers can still name: a lookup mostly
+// takes one step where the classic bucket (node + byte * 16) chained the
+// children of neighbouring nodes.
+constexpr INT32 kHashBits = 14;
 constexpr INT32 kHashBase = 2 * kWindowSize;                    // 16384
-constexpr INT32 kMaxHash = 3 * kWindowSize + (kWindowSize / 512 + 1) * 0xFF;  // 28911
-constexpr INT32 kNextCount = kMaxHash + 1;                      // 28912
+constexpr INT32 kMaxHash = kHashBase + (1 << kHashBits) - 1;    // 32767
+constexpr INT32 kNextCount = kMaxHash + 1;                      // 32768
 // Position bit 15: the position is pending (set lazily by a match that was
 // extended from the previous one).
 constexpr UINT16 kPending = 0x8000;
 
-static_assert (kMaxHash == (kNodeCount - 1) + (0xFF << (kWindowBits - 9)) + kHashBase,
-               "the last bucket is the last Next entry");
+static_assert (kMaxHash <= 0x7FFF, "every bucket is a node number");
+static_assert ((INT64) kNodeCount << 8 <= (1LL << 32), "a node and a byte make one 32-bit key");
 
 typedef INT16 NODE;
 
@@ -508,8 +515,11 @@ void OutputToken (UINT32 Code, UINT32 Distance) {
 // The trie.
 //
 
+// The bucket of Node's child for Byte: the top bits of the 22-bit key times
+// the 32-bit golden ratio.
 INT32 Hash (INT32 Node, UINT8 Byte) {
-  return Node + (Byte << (kWindowBits - 9)) + kHashBase;
+  UINT32 Key = ((UINT32) Node << 8) | Byte;
+  return kHashBase + (INT32) ((Key * 0x9E3779B1U) >> (32 - kHashBits));
 }
 
 // The trie arrays and the match state, copied into locals for one step.
