@@ -61,6 +61,28 @@ constexpr UINT16 kPending = 0x8000;
 static_assert (kMaxHash <= 0x7FFF, "every bucket is a node number");
 static_assert ((INT64) kNodeCount << 8 <= (1LL << 32), "a node and a byte make one 32-bit key");
 
+// The golden ratio as a 32-bit fraction: the multiplier of the bucket hash.
+constexpr UINT32 kHashMultiplier = 0x9E3779B1U;
+
+// A chain may hold the children of different nodes, and a lookup takes the
+// first child of its node there; that is the child for the byte only because
+// the 256 bytes of one node always land in 256 different buckets.  They do
+// when the products byte * multiplier (mod 2^32) lie at least a bucket's
+// width apart around the circle, whatever the node adds to all of them.
+constexpr BOOLEAN BytesOfANodeNeverShareABucket () {
+  constexpr UINT32 kWidth = 1U << (32 - kHashBits);
+  for (UINT32 A = 0; A < 256; A++) {
+    for (UINT32 B = A + 1; B < 256; B++) {
+      UINT32 Distance = (B - A) * kHashMultiplier;
+      if ((Distance < kWidth) || (0U - Distance < kWidth)) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+static_assert (BytesOfANodeNeverShareABucket (), "two children of one node could share a chain");
+
 typedef INT16 NODE;
 
 // The trie steps are inlined into one step of the window so that their
@@ -519,7 +541,7 @@ void OutputToken (UINT32 Code, UINT32 Distance) {
 // the 32-bit golden ratio.
 INT32 Hash (INT32 Node, UINT8 Byte) {
   UINT32 Key = ((UINT32) Node << 8) | Byte;
-  return kHashBase + (INT32) ((Key * 0x9E3779B1U) >> (32 - kHashBits));
+  return kHashBase + (INT32) ((Key * kHashMultiplier) >> (32 - kHashBits));
 }
 
 // The trie arrays and the match state, copied into locals for one step.
