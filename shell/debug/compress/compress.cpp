@@ -44,44 +44,15 @@ constexpr UINT32 kFlushMargin = 24;
 constexpr INT32 kTextSize = 2 * kWindowSize + kMaxMatch;        // 16640
 constexpr INT32 kNodeCount = kWindowSize + 0xFF + 1;            // 8448
 constexpr INT32 kLinkCount = 2 * kWindowSize;                   // 16384
-// The child buckets follow the links in Next.  The format fixes only which
-// child a lookup finds (the one child of a node for a byte), not where it is
-// kept, so the buckets are spread by a multiplicative hash over a power of
-// two, as many as the 16-bit node numbers can still name: a lookup mostly
-// takes one step where the classic bucket (node + byte * 16) chained the
-// children of neighbouring nodes.
-constexpr INT32 kHashBits = 14;
 constexpr INT32 kHashBase = 2 * kWindowSize;                    // 16384
-constexpr INT32 kMaxHash = kHashBase + (1 << kHashBits) - 1;    // 32767
-constexpr INT32 kNextCount = kMaxHash + 1;                      // 32768
+constexpr INT32 kMaxHash = 3 * kWindowSize + (kWindowSize / 512 + 1) * 0xFF;  // 28911
+constexpr INT32 kNextCount = kMaxHash + 1;                      // 28912
 // Position bit 15: the position is pending (set lazily by a match that was
 // extended from the previous one).
 constexpr UINT16 kPending = 0x8000;
 
-static_assert (kMaxHash <= 0x7FFF, "every bucket is a node number");
-static_assert ((INT64) kNodeCount << 8 <= (1LL << 32), "a node and a byte make one 32-bit key");
-
-// The golden ratio as a 32-bit fraction: the multiplier of the bucket hash.
-constexpr UINT32 kHashMultiplier = 0x9E3779B1U;
-
-// A chain may hold the children of different nodes, and a lookup takes the
-// first child of its node there; that is the child for the byte only because
-// the 256 bytes of one node always land in 256 different buckets.  They do
-// when the products byte * multiplier (mod 2^32) lie at least a bucket's
-// width apart around the circle, whatever the node adds to all of them.
-constexpr BOOLEAN BytesOfANodeNeverShareABucket () {
-  constexpr UINT32 kWidth = 1U << (32 - kHashBits);
-  for (UINT32 A = 0; A < 256; A++) {
-    for (UINT32 B = A + 1; B < 256; B++) {
-      UINT32 Distance = (B - A) * kHashMultiplier;
-      if ((Distance < kWidth) || (0U - Distance < kWidth)) {
-        return FALSE;
-      }
-    }
-  }
-  return TRUE;
-}
-static_assert (BytesOfANodeNeverShareABucket (), "two children of one node could share a chain");
+static_assert (kMaxHash == (kNodeCount - 1) + (0xFF << (kWindowBits - 9)) + kHashBase,
+               "the last bucket is the last Next entry");
 
 typedef INT16 NODE;
 
@@ -537,11 +508,8 @@ void OutputToken (UINT32 Code, UINT32 Distance) {
 // The trie.
 //
 
-// The bucket of Node's child for Byte: the top bits of the 22-bit key times
-// the 32-bit golden ratio.
 INT32 Hash (INT32 Node, UINT8 Byte) {
-  UINT32 Key = ((UINT32) Node << 8) | Byte;
-  return kHashBase + (INT32) ((Key * kHashMultiplier) >> (32 - kHashBits));
+  return Node + (Byte << (kWindowBits - 9)) + kHashBase;
 }
 
 // The trie arrays and the match state, copied into locals for one step.
