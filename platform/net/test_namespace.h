@@ -1,0 +1,44 @@
+// Test helpers for network peers: a network namespace of the test's own,
+// with documentation addresses only, and servers started inside it.
+//
+// EnterTestNamespace moves the calling process into a new network
+// namespace (it needs root) with the loopback device up and 192.0.2.1/24
+// and 2001:db8::1/64 on it; nothing in it reaches any other network.  Each
+// test case runs in a process of its own under CTest, so the move does not
+// leak into other tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// False, with the reason, when namespaces cannot be created here.
+bool EnterTestNamespace (std::string *Why);
+
+// Waits until something accepts TCP connections on Address:Port (an IPv4
+// text), for at most TimeoutMs.
+bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs);
+
+// nginx serving Root on 192.0.2.1:8080 and [2001:db8::1]:8080, one process
+// in the foreground.  Under /chunked/ bodies go out chunked (a substitution
+// filter makes the length unknown in advance).
+class Nginx {
+ public:
+  // Starts it; Started () tells whether it listens, Error () why not.
+  explicit Nginx (const std::string &Root);
+  ~Nginx ();
+  Nginx (const Nginx &) = delete;
+  Nginx &operator= (const Nginx &) = delete;
+  bool Started () const { return Pid > 0 && Listening; }
+  const std::string &Error () const { return Why; }
+
+ private:
+  std::string Dir;
+  std::string Why;
+  pid_t Pid = -1;
+  bool Listening = false;
+};
+
+}  // namespace platform
