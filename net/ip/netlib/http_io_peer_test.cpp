@@ -1,0 +1,256 @@
+// HTTP I/O over the emulated HTTP service on Linux sockets, against nginx
+// in a network namespace of the test's own: headers and bodies whole and
+// chunked (framing passed through), HEAD, an HTTP error, a server that
+// never answers, and servers that send malformed or oversized heads.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ip/netlib/dpc_lib.h"
+#include "net/ip/netlib/emulated_machine_test.h"
+#include "net/ip/netlib/http_headers.h"
+#include "net/ip/netlib/http_io.h"
+#include "net/ip/netlib/net_support.h"
+#include "platform/net/host_http.h"
+#include "platform/net/test_namespace.h"
+#include "protocol/tcp.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+// A server on 192.0.2.1:Port that answers one connection with Reply after
+// reading a request head (or holds it open when Reply is empty).
+class ScriptedServer {
+ public:
+  ScriptedServer (unsigned Port, std::string Reply) {
+    Listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int One = 1;
+    setsockopt (Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof (One));
+    sockaddr_in At{};
+    At.sin_family = AF_INET;
+    At.sin_port = htons (Port);
+    inet_pton (AF_INET, "192.0.2.1", &At.sin_addr);
+    Ok = bind (Listener, (sockaddr *) &At, sizeof (At)) == 0 && listen (Listener, 1) == 0;
+    Worker = std::thread ([this, Reply] {
+      int Peer = accept (Listener, nullptr, nullptr);
+      if (Peer < 0) return;
+      std::string Request;
+      char Byte;
+      while (Request.find ("\r\n\r\n") == std::string::npos && recv (Peer, &Byte, 1, 0) == 1) Request += Byte;
+      if (Reply.empty ()) {
+        while (!Stop) std::this_thread::sleep_for (std::chrono::milliseconds (5));
+      } else {
+        send (Peer, Reply.data (), Reply.size (), MSG_NOSIGNAL);
+      }
+      close (Peer);
+    });
+  }
+  ~ScriptedServer () {
+    Stop = true;
+    shutdown (Listener, SHUT_RDWR);
+    Worker.join ();
+    close (Listener);
+  }
+  bool Ok = false;
+  std::atomic<bool> Stop{false};
+
+ private:
+  int Listener = -1;
+  std::thread Worker;
+};
+
+class HttpIoPeer : public testing::Test {
+ protected:
+  void SetUp () override {
+    std::string Why;
+    if (!platform::EnterTestNamespace (&Why)) {
+      GTEST_SKIP () << "network namespace tests need root: " << Why;
+    }
+    Fw = &netlib_test::Machine ();
+    Fw->PollStepNs = kMs;
+    ASSERT_EQ (DeferredCallLibStart (), EFI_SUCCESS);
+    Service = &platform::AddHostHttp (*Fw);
+    StartBlocks = netlib_test::LivePoolBlocks ();
+    StartEvents = Fw->LiveEvents.size ();
+    HTTP_IO_CONFIG_DATA Config{};
+    Config.Config4.RequestTimeOut = 2000;
+    Config.Config4.UseDefaultAddress = TRUE;
+    ASSERT_EQ (HttpIoOpenChannel (Fw->HostImage, Service->Controller, HTTP_IO_IP_VERSION_4, &Config, nullptr, nullptr,
+                                  &Channel),
+               EFI_SUCCESS);
+  }
+  void TearDown () override {
+    if (Fw == nullptr) return;
+    HttpIoRelease (&Channel);
+    EXPECT_TRUE (Service->Children.empty ()) << "a child was left behind";
+    EXPECT_EQ (Fw->LiveEvents.size (), StartEvents) << "event left open";
+    EXPECT_EQ (netlib_test::LivePoolBlocks (), StartBlocks) << "pool blocks leaked";
+  }
+  EFI_STATUS Get (const std::u16string &Url, EFI_HTTP_METHOD Method = HttpMethodGet) {
+    Urls.push_back (Url);
+    EFI_HTTP_REQUEST_DATA Request = {Method, 0, (CHAR16 *) Urls.back ().c_str ()};
+    EFI_HTTP_HEADER Headers[] = {{(CHAR8 *) "Host", (CHAR8 *) "192.0.2.1"}, {(CHAR8 *) "Accept", (CHAR8 *) "*/*"}};
+    return HttpIoSendRequest (&Channel, &Request, 2, Headers, 0, nullptr);
+  }
+  // The head and then body pieces until Want bytes came (or a piece is
+  // empty), the pieces at most Piece bytes.
+  EFI_STATUS Receive (size_t Piece, size_t Want, HTTP_IO_RESPONSE *Head, std::string *Body) {
+    std::vector<char> Buffer (Piece);
+    *Head = {};
+    Head->Body = Buffer.data ();
+    Head->BodyLength = Buffer.size ();
+    EFI_STATUS Status = HttpIoAwaitResponse (&Channel, TRUE, Head);
+    if (EFI_ERROR (Status)) return Status;
+    Body->assign (Buffer.data (), Head->BodyLength);
+    for (int Turn = 0; Body->size () < Want && Turn < 100000; Turn++) {
+      HTTP_IO_RESPONSE More{};
+      More.Body = Buffer.data ();
+      More.BodyLength = Buffer.size ();
+      Status = HttpIoAwaitResponse (&Channel, FALSE, &More);
+      if (EFI_ERROR (Status)) return Status;
+      if (EFI_ERROR (More.Status)) return More.Status;
+      if (More.BodyLength == 0) break;
+      Body->append (Buffer.data (), More.BodyLength);
+    }
+    return EFI_SUCCESS;
+  }
+  static std::string Header (const HTTP_IO_RESPONSE &R, const char *Name) {
+    EFI_HTTP_HEADER *H = HttpHeaderLookup (R.HeaderCount, R.Headers, Name);
+    return H ? H->FieldValue : "";
+  }
+  std::string MakeRoot (std::string *Binary, std::string *Text) {
+    char Template[] = "/tmp/fw-www-XXXXXX";
+    std::string Root = mkdtemp (Template);
+    std::mt19937 Random (107);
+    Binary->resize (200000);
+    for (auto &Byte : *Binary) Byte = (char) Random ();
+    std::ofstream (Root + "/boot.efi", std::ios::binary) << *Binary;
+    mkdir ((Root + "/chunked").c_str (), 0755);
+    Text->clear ();
+    for (int Line = 0; Line < 4000; Line++) *Text += "entry " + std::to_string (Line) + " zzqqzz\n";
+    std::ofstream (Root + "/chunked/list.txt") << *Text;
+    return Root;
+  }
+  // Decodes a chunked body; false when the framing is broken.
+  static bool Dechunk (const std::string &Raw, std::string *Out) {
+    size_t At = 0;
+    Out->clear ();
+    for (;;) {
+      size_t LineEnd = Raw.find ("\r\n", At);
+      if (LineEnd == std::string::npos) return false;
+      size_t Size = std::stoul (Raw.substr (At, LineEnd - At), nullptr, 16);
+      At = LineEnd + 2;
+      if (Size == 0) return Raw.compare (At, 2, "\r\n") == 0 && At + 2 == Raw.size ();
+      if (At + Size + 2 > Raw.size ()) return false;
+      Out->append (Raw, At, Size);
+      At += Size + 2;
+    }
+  }
+  dxe::Firmware *Fw = nullptr;
+  platform::HostHttp *Service = nullptr;
+  HTTP_IO_CHANNEL Channel{};
+  std::vector<std::u16string> Urls;
+  long StartBlocks = 0;
+  size_t StartEvents = 0;
+};
+
+TEST_F (HttpIoPeer, GetsFilesWholeAndChunkedFromNginx) {
+  std::string Binary, Text;
+  std::string Root = MakeRoot (&Binary, &Text);
+  platform::Nginx Server (Root);
+  ASSERT_TRUE (Server.Started ()) << Server.Error ();
+
+  ASSERT_EQ (Get (u"http://192.0.2.1:8080/boot.efi"), EFI_SUCCESS);
+  HTTP_IO_RESPONSE Head;
+  std::string Body;
+  ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
+  EXPECT_EQ (Head.Status, EFI_SUCCESS);
+  EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
+  EXPECT_EQ (Header (Head, "content-type"), "application/efi");
+  EXPECT_EQ (Header (Head, "Content-Length"), std::to_string (Binary.size ()));
+  EXPECT_TRUE (Body == Binary) << "the body differs from the file";
+  HttpHeadersFree (Head.HeaderCount, Head.Headers);
+
+  // The same connection, a chunked body with its framing intact.
+  ASSERT_EQ (Get (u"http://192.0.2.1:8080/chunked/list.txt"), EFI_SUCCESS);
+  ASSERT_EQ (Receive (4096, SIZE_MAX, &Head, &Body), EFI_SUCCESS);
+  EXPECT_EQ (Header (Head, "transfer-encoding"), "chunked");
+  std::string Decoded;
+  EXPECT_TRUE (Dechunk (Body, &Decoded)) << "framing broken";
+  EXPECT_TRUE (Decoded == Text) << "the decoded body differs from the file";
+  HttpHeadersFree (Head.HeaderCount, Head.Headers);
+
+  // HEAD: the length of the file, no body.
+  ASSERT_EQ (Get (u"http://192.0.2.1:8080/boot.efi", HttpMethodHead), EFI_SUCCESS);
+  ASSERT_EQ (Receive (64, 0, &Head, &Body), EFI_SUCCESS);
+  EXPECT_EQ (Header (Head, "content-length"), std::to_string (Binary.size ()));
+  EXPECT_TRUE (Body.empty ());
+  HttpHeadersFree (Head.HeaderCount, Head.Headers);
+
+  // A missing file: the response completes with HTTP_ERROR inside.
+  ASSERT_EQ (Get (u"http://192.0.2.1:8080/missing.efi"), EFI_SUCCESS);
+  std::vector<char> Buffer (4096);
+  Head = {};
+  Head.Body = Buffer.data ();
+  Head.BodyLength = Buffer.size ();
+  ASSERT_EQ (HttpIoAwaitResponse (&Channel, TRUE, &Head), EFI_SUCCESS);
+  EXPECT_EQ (Head.Status, EFI_HTTP_ERROR);
+  EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_404_NOT_FOUND);
+  HttpHeadersFree (Head.HeaderCount, Head.Headers);
+  std::system (("rm -rf " + Root).c_str ());
+}
+
+TEST_F (HttpIoPeer, SilentMalformedAndOversizedServersFailClearly) {
+  struct Row {
+    const char *Note;
+    std::string Reply;  // empty: never answers
+    EFI_STATUS Await;
+    EFI_STATUS Status;
+  };
+  const Row kRows[] = {
+    {"never answers", "", EFI_TIMEOUT, EFI_SUCCESS},
+    {"closes without a head", "HTTP/1.1 200 OK\r\nContent-", EFI_SUCCESS, EFI_CONNECTION_FIN},
+    {"not HTTP", "SSH-2.0-x\r\n\r\n", EFI_SUCCESS, EFI_PROTOCOL_ERROR},
+    {"header line without a colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", EFI_SUCCESS, EFI_PROTOCOL_ERROR},
+    {"head past 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string (70000, 'a') + "\r\n\r\n", EFI_SUCCESS,
+     EFI_PROTOCOL_ERROR},
+  };
+  unsigned Port = 9300;
+  for (const Row &R : kRows) {
+    SCOPED_TRACE (R.Note);
+    ScriptedServer Server (Port, R.Reply);
+    ASSERT_TRUE (Server.Ok);
+    std::string Digits = std::to_string (Port);
+    std::u16string Url = u"http://192.0.2.1:" + std::u16string (Digits.begin (), Digits.end ()) + u"/x";
+    Port++;
+    ASSERT_EQ (Get (Url), EFI_SUCCESS);
+    std::vector<char> Buffer (256);
+    HTTP_IO_RESPONSE Head{};
+    Head.Body = Buffer.data ();
+    Head.BodyLength = Buffer.size ();
+    EXPECT_EQ (HttpIoAwaitResponse (&Channel, TRUE, &Head), R.Await);
+    if (R.Await == EFI_SUCCESS) {
+      EXPECT_EQ (Head.Status, R.Status);
+      EXPECT_EQ (Head.HeaderCount, 0u);
+    }
+    HttpHeadersFree (Head.HeaderCount, Head.Headers);
+    Server.Stop = true;
+  }
+}
+
+}  // namespace
