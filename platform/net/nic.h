@@ -10,8 +10,13 @@
 // link is SUCCESS; the adapter-information media state reports the status
 // itself and takes each read from MediaScript first.
 //
-// Frames are not moved here: transmit, receive and the managed-network
-// members other than GetModeData answer EFI_UNSUPPORTED.
+// Simple Network moves frames over the adapter's Wire (an in-memory wire,
+// a TAP device, a pcap tee; none: transmitted frames are only recorded):
+// Transmit builds the Ethernet header when asked, sends and hands the
+// buffer back through GetStatus; Receive applies the receive filters
+// (station address, broadcast, the multicast list, promiscuous modes).
+// The managed-network members other than GetModeData answer
+// EFI_UNSUPPORTED.
 //
 // Test seams: Inject* make calls fail; Calls and MediaReadsNs record what
 // happened.
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "platform/dxe/firmware.h"
+#include "platform/net/link.h"
 #include "protocol/adapter_information.h"
 #include "protocol/managed_network.h"
 #include "protocol/simple_network.h"
@@ -74,6 +80,14 @@ class Nic {
   // Media-state reads that succeed before InjectStatus["GetInformation"]
   // takes effect.
   uint64_t InjectAfterReads = 0;
+
+  // The link frames travel over, and every frame transmitted.
+  std::shared_ptr<FrameLink> Wire;
+  std::vector<Frame> Sent;
+  // Transmit buffers not yet handed back by GetStatus.
+  std::deque<VOID *> TxDone;
+  // A received frame waiting for a larger buffer.
+  Frame Pending;
 
   // Every member called, in order ("Start", "GetStatus", ...).
   std::vector<std::string> Calls;
