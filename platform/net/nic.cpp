@@ -3,6 +3,8 @@
 // the device path that names the adapter.
 #include "platform/net/nic.h"
 
+#include "platform/net/managed_network.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -433,32 +435,47 @@ EFI_STATUS EFIAPI MnpGetModeData (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGE
   return C->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 
-EFI_STATUS EFIAPI MnpConfigure (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Configure"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpConfigure (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *Data) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Configure"); EFI_ERROR (Status)) return Status;
+  return mnp::Configure (ChildOf (This), Data);
 }
 
-EFI_STATUS EFIAPI MnpMcastIpToMac (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN, EFI_IP_ADDRESS *, EFI_MAC_ADDRESS *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("McastIpToMac"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpMcastIpToMac (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                                   EFI_MAC_ADDRESS *Mac) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("McastIpToMac"); EFI_ERROR (Status)) return Status;
+  return mnp::McastIpToMac (ChildOf (This), Ipv6, Ip, Mac);
 }
 
-EFI_STATUS EFIAPI MnpGroups (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN, EFI_MAC_ADDRESS *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Groups"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpGroups (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join, EFI_MAC_ADDRESS *Mac) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Groups"); EFI_ERROR (Status)) return Status;
+  return mnp::Groups (ChildOf (This), Join, Mac);
 }
 
-EFI_STATUS EFIAPI MnpTransmit (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Transmit"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpTransmit (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Transmit"); EFI_ERROR (Status)) return Status;
+  return mnp::Transmit (ChildOf (This), Token);
 }
 
-EFI_STATUS EFIAPI MnpReceive (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Receive"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpReceive (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Receive"); EFI_ERROR (Status)) return Status;
+  return mnp::Receive (ChildOf (This), Token);
 }
 
-EFI_STATUS EFIAPI MnpCancel (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Cancel"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpCancel (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Cancel"); EFI_ERROR (Status)) return Status;
+  return mnp::Cancel (ChildOf (This), Token);
 }
 
 EFI_STATUS EFIAPI MnpPoll (EFI_MANAGED_NETWORK_PROTOCOL *This) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Poll"), EFI_UNSUPPORTED);
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Poll"); EFI_ERROR (Status)) return Status;
+  return mnp::Poll (ChildOf (This));
 }
 
 // Device-path nodes -----------------------------------------------------------
@@ -647,6 +664,7 @@ EFI_STATUS Nic::DestroyChild (EFI_HANDLE ChildHandle) {
     }
     return Status;
   }
+  mnp::Configure (&C, nullptr);  // its tokens end with ABORTED
   Children.erase (It);
   return EFI_SUCCESS;
 }

@@ -15,8 +15,8 @@
 // Transmit builds the Ethernet header when asked, sends and hands the
 // buffer back through GetStatus; Receive applies the receive filters
 // (station address, broadcast, the multicast list, promiscuous modes).
-// The managed-network members other than GetModeData answer
-// EFI_UNSUPPORTED.
+// The managed-network children share the adapter (managed_network.h says
+// how).
 //
 // Test seams: Inject* make calls fail; Calls and MediaReadsNs record what
 // happened.
@@ -89,6 +89,23 @@ class Nic {
   // A received frame waiting for a larger buffer.
   Frame Pending;
 
+  // Managed network: receive buffers handed to children and not yet
+  // recycled (at most ReceiveBufferLimit), frames each child may hold
+  // while it has no receive token, and the background poll timer.
+  size_t ReceiveBufferLimit = 64;
+  size_t WaitingLimit = 32;
+  // One frame lent to a child, the record that describes it and the event
+  // the child signals to give it back.
+  struct RxBuffer {
+    Nic *Owner = nullptr;
+    Frame Data;
+    EFI_MANAGED_NETWORK_RECEIVE_DATA Record{};
+    bool Lent = false;
+  };
+  std::vector<std::unique_ptr<RxBuffer>> RxBuffers;
+  EFI_EVENT PollTimer = nullptr;
+  uint64_t FramesDropped = 0;
+
   // Every member called, in order ("Start", "GetStatus", ...).
   std::vector<std::string> Calls;
   // Virtual time of each media-state read.
@@ -137,6 +154,11 @@ struct Nic::Child {
   EFI_HANDLE Handle;
   EFI_MANAGED_NETWORK_CONFIG_DATA Config;
   bool Configured;
+  // Multicast groups joined, receive tokens waiting, frames waiting for a
+  // token (bounded).
+  std::vector<EFI_MAC_ADDRESS> Groups;
+  std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> ReceiveTokens;
+  std::deque<Frame> Waiting;
 };
 
 // Builds an adapter, installs it on a new handle of Fw and leaves it owned
