@@ -44,5 +44,5 @@ PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)
 PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ python3-pefile uefitool-cli)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
-# Network peers: nginx in a test namespace set up with iproute2.
-PEER_PACKAGES+=(nginx-light iproute2)
+# Network peers: nginx and arping in a test namespace set up with iproute2.
+PEER_PACKAGES+=(nginx-light iproute2 iputils-arping)

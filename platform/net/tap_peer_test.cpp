@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/arp.h"
 #include "platform/net/link.h"
 #include "platform/net/nic.h"
 #include "platform/net/test_namespace.h"
@@ -33,6 +35,8 @@ std::string Output (const std::string &Command) {
   pclose (Pipe);
   return Out;
 }
+
+VOID EFIAPI Ignore (EFI_EVENT, VOID *) {}
 
 TEST (SnpOverTap, LinuxResolvesUsByArpAndSendsUsItsDatagram) {
   std::string Why;
@@ -100,6 +104,71 @@ TEST (SnpOverTap, LinuxResolvesUsByArpAndSendsUsItsDatagram) {
   EXPECT_TRUE (GotDatagram) << "Linux did not send the datagram to our MAC";
   std::string Neighbour = Output ("ip neigh show 198.51.100.2 dev fwtap0");
   EXPECT_NE (Neighbour.find ("02:00:5e:10:00:02"), std::string::npos) << Neighbour;
+}
+
+// Linux's arping gets its answers from the emulated ARP, and the emulated ARP
+// resolves the Linux side's address.
+TEST (ArpOverTap, ArpingIsAnsweredAndLinuxIsResolved) {
+  std::string Why;
+  if (!platform::EnterTestNamespace (&Why)) {
+    GTEST_SKIP () << "network namespace tests need root: " << Why;
+  }
+  auto Tap = std::make_shared<platform::TapLink> ("fwtap1");
+  ASSERT_TRUE (Tap->Ok ()) << Tap->Error ();
+  ASSERT_EQ (std::system ("ip link set fwtap1 up && ip addr add 198.51.100.1/24 dev fwtap1"), 0);
+  dxe::Reset ();
+  dxe::Firmware &Fw = dxe::Current ();
+  platform::Nic::Config Setup;
+  Setup.Mac = kMac;
+  platform::Nic &N = platform::AddNic (Fw, Setup);
+  N.Wire = Tap;
+  platform::Arp &Service = platform::AddArp (Fw, N);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ (Service.Binding.Interface.CreateChild (&Service.Binding.Interface, &Handle), EFI_SUCCESS);
+  EFI_ARP_PROTOCOL *Arp = nullptr;
+  ASSERT_EQ (Fw.BootServices.HandleProtocol (Handle, &gEfiArpProtocolGuid, (VOID **) &Arp), EFI_SUCCESS);
+  uint8_t Station[4] = {198, 51, 100, 2};
+  EFI_ARP_CONFIG_DATA Config{};
+  Config.SwAddressType = 0x0800;
+  Config.SwAddressLength = 4;
+  Config.StationAddress = Station;
+  ASSERT_EQ (Arp->Configure (Arp, &Config), EFI_SUCCESS);
+
+  std::atomic<bool> Done{false};
+  std::string Arping;
+  std::thread Peer ([&] {
+    Arping = Output ("arping -c 2 -w 4 -I fwtap1 198.51.100.2 2>&1");
+    Done = true;
+  });
+  // Our side of the link runs on the virtual clock: 10 ms a turn.
+  auto Deadline = std::chrono::steady_clock::now () + std::chrono::seconds (6);
+  while (!Done && std::chrono::steady_clock::now () < Deadline) {
+    Fw.Advance (10 * 1000000ull);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+  }
+  Peer.join ();
+  EXPECT_NE (Arping.find ("Received 2 response(s)"), std::string::npos) << Arping;
+  EXPECT_NE (Arping.find ("02:00:5E:10:00:02"), std::string::npos) << Arping;
+
+  uint8_t Linux[4] = {198, 51, 100, 1};
+  uint8_t Mac[6] = {};
+  EFI_EVENT Resolved = nullptr;
+  ASSERT_EQ (Fw.BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Ignore, nullptr,
+                                          &Resolved),
+             EFI_SUCCESS);
+  EFI_STATUS Status = Arp->Request (Arp, Linux, Resolved, Mac);
+  ASSERT_TRUE (Status == EFI_NOT_READY || Status == EFI_SUCCESS);
+  for (int Turn = 0; Turn < 300 && Mac[0] == 0 && Mac[5] == 0; Turn++) {
+    Fw.Advance (10 * 1000000ull);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+  }
+  // Sysfs shows the first namespace; ip shows this one.
+  std::string Link = Output ("ip -o link show fwtap1");
+  char Text[32];
+  std::snprintf (Text, sizeof (Text), "link/ether %02x:%02x:%02x:%02x:%02x:%02x", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4],
+                 Mac[5]);
+  EXPECT_NE (Link.find (Text), std::string::npos) << Text << " in " << Link;
+  Fw.BootServices.CloseEvent (Resolved);
 }
 
 }  // namespace
