@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -83,6 +87,10 @@ struct HostHttp::Child {
   EFI_HANDLE Handle = nullptr;
   bool Configured = false;
   int Fd = -1;
+  SSL_CTX *TlsContext = nullptr;
+  SSL *Tls = nullptr;
+  bool Secure = false;
+  std::string TrustedBy;  // the CA file the server was checked against
   std::string Host;
   unsigned Port = 0;
   EFI_HTTP_TOKEN *Requesting = nullptr;
@@ -103,6 +111,15 @@ namespace {
 HostHttp::Child *Of (EFI_HTTP_PROTOCOL *This) { return reinterpret_cast<HostHttp::Child *> (This); }
 
 void CloseConnection (HostHttp::Child *C) {
+  if (C->Tls) {
+    SSL_shutdown (C->Tls);
+    SSL_free (C->Tls);
+    C->Tls = nullptr;
+  }
+  if (C->TlsContext) {
+    SSL_CTX_free (C->TlsContext);
+    C->TlsContext = nullptr;
+  }
   if (C->Fd >= 0) close (C->Fd);
   C->Fd = -1;
   C->Buffer.clear ();
@@ -116,17 +133,17 @@ void Complete (dxe::Firmware &Fw, EFI_HTTP_TOKEN *Token, EFI_STATUS Status) {
 }
 
 // Splits an http URL into host, port and path; false for anything else.
-bool SplitUrl (const std::string &Url, std::string *Host, unsigned *Port, std::string *Path) {
-  const std::string Scheme = "http://";
-  if (Url.compare (0, Scheme.size (), Scheme) != 0) return false;
-  size_t Start = Scheme.size ();
+bool SplitUrl (const std::string &Url, std::string *Host, unsigned *Port, std::string *Path, bool *Secure) {
+  *Secure = Url.compare (0, 8, "https://") == 0;
+  if (!*Secure && Url.compare (0, 7, "http://") != 0) return false;
+  size_t Start = *Secure ? 8 : 7;
   size_t Slash = Url.find_first_of ("/?#", Start);
   std::string Authority = Url.substr (Start, Slash == std::string::npos ? std::string::npos : Slash - Start);
   *Path = Slash == std::string::npos ? "/" : Url.substr (Slash);
   if (Path->empty () || (*Path)[0] != '/') *Path = "/" + *Path;
   size_t Hash = Path->find ('#');
   if (Hash != std::string::npos) Path->resize (Hash);
-  *Port = 80;
+  *Port = *Secure ? 443 : 80;
   if (!Authority.empty () && Authority[0] == '[') {
     size_t Close = Authority.find (']');
     if (Close == std::string::npos) return false;
@@ -143,8 +160,44 @@ bool SplitUrl (const std::string &Url, std::string *Host, unsigned *Port, std::s
   return !Host->empty () && *Port < 65536;
 }
 
-EFI_STATUS Connect (HostHttp::Child *C, const std::string &Host, unsigned Port) {
-  if (C->Fd >= 0 && C->Host == Host && C->Port == Port && !C->Closed) return EFI_SUCCESS;
+// TLS over the connected socket, the server checked against the CA file
+// and the URL's host.
+EFI_STATUS StartTls (HostHttp::Child *C, const std::string &Host) {
+  const std::string &CaFile = C->Owner->CaFile;
+  if (CaFile.empty ()) return EFI_SECURITY_VIOLATION;
+  C->TlsContext = SSL_CTX_new (TLS_client_method ());
+  if (C->TlsContext == nullptr) return EFI_OUT_OF_RESOURCES;
+  SSL_CTX_set_min_proto_version (C->TlsContext, TLS1_2_VERSION);
+  SSL_CTX_set_verify (C->TlsContext, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_load_verify_locations (C->TlsContext, CaFile.c_str (), nullptr) != 1) return EFI_SECURITY_VIOLATION;
+  C->Tls = SSL_new (C->TlsContext);
+  if (C->Tls == nullptr) return EFI_OUT_OF_RESOURCES;
+  SSL_set_fd (C->Tls, C->Fd);
+  in6_addr Any;
+  bool Literal = inet_pton (AF_INET, Host.c_str (), &Any) == 1 || inet_pton (AF_INET6, Host.c_str (), &Any) == 1;
+  if (!Literal) SSL_set_tlsext_host_name (C->Tls, Host.c_str ());
+  if (SSL_connect (C->Tls) != 1 || SSL_get_verify_result (C->Tls) != X509_V_OK) {
+    ERR_clear_error ();
+    return EFI_SECURITY_VIOLATION;
+  }
+  // The chain is good; the certificate must also name the host: an address
+  // literal as an address, a name as a name.
+  X509 *Peer = SSL_get1_peer_certificate (C->Tls);
+  bool Named = Peer != nullptr && (Literal ? X509_check_ip_asc (Peer, Host.c_str (), 0) == 1
+                                           : X509_check_host (Peer, Host.c_str (), Host.size (), 0, nullptr) == 1);
+  X509_free (Peer);
+  if (!Named) return EFI_SECURITY_VIOLATION;
+  C->TrustedBy = CaFile;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Connect (HostHttp::Child *C, const std::string &Host, unsigned Port, bool Secure) {
+  // The open connection serves the request when it goes to the same server
+  // under the same trust.
+  if (C->Fd >= 0 && C->Host == Host && C->Port == Port && C->Secure == Secure && !C->Closed &&
+      (!Secure || C->TrustedBy == C->Owner->CaFile)) {
+    return EFI_SUCCESS;
+  }
   CloseConnection (C);
   addrinfo Hints{}, *Found = nullptr;
   Hints.ai_socktype = SOCK_STREAM;
@@ -166,13 +219,22 @@ EFI_STATUS Connect (HostHttp::Child *C, const std::string &Host, unsigned Port) 
   C->Fd = Fd;
   C->Host = Host;
   C->Port = Port;
+  C->Secure = Secure;
+  if (Secure) {
+    EFI_STATUS Tls = StartTls (C, Host);
+    if (EFI_ERROR (Tls)) {
+      CloseConnection (C);
+      return Tls;
+    }
+  }
   return EFI_SUCCESS;
 }
 
-bool SendAll (int Fd, const void *Data, size_t Size) {
+bool SendAll (HostHttp::Child *C, const void *Data, size_t Size) {
   const char *At = static_cast<const char *> (Data);
   while (Size > 0) {
-    ssize_t Sent = send (Fd, At, Size, MSG_NOSIGNAL);
+    ssize_t Sent = C->Tls ? SSL_write (C->Tls, At, (int) std::min<size_t> (Size, 1 << 30))
+                          : send (C->Fd, At, Size, MSG_NOSIGNAL);
     if (Sent <= 0) return false;
     At += Sent;
     Size -= (size_t) Sent;
@@ -223,8 +285,9 @@ EFI_STATUS EFIAPI Request (EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
     }
     std::string Host, Path;
     unsigned Port;
-    if (!SplitUrl (Url, &Host, &Port, &Path)) return EFI_UNSUPPORTED;
-    EFI_STATUS Status = Connect (C, Host, Port);
+    bool Secure;
+    if (!SplitUrl (Url, &Host, &Port, &Path, &Secure)) return EFI_UNSUPPORTED;
+    EFI_STATUS Status = Connect (C, Host, Port, Secure);
     if (EFI_ERROR (Status)) return Status;
     Head = std::string (Method) + " " + Path + " HTTP/1.1\r\n";
     bool HasLength = false;
@@ -246,7 +309,7 @@ EFI_STATUS EFIAPI Request (EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   } else if (C->Fd < 0) {
     return EFI_NOT_STARTED;
   }
-  bool Ok = SendAll (C->Fd, Head.data (), Head.size ()) && (M->BodyLength == 0 || SendAll (C->Fd, M->Body, M->BodyLength));
+  bool Ok = SendAll (C, Head.data (), Head.size ()) && (M->BodyLength == 0 || SendAll (C, M->Body, M->BodyLength));
   C->RequestResult = Ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
   C->Requesting = Token;
   return EFI_SUCCESS;
@@ -288,9 +351,9 @@ EFI_STATUS EFIAPI Cancel (EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
 void ReadSome (HostHttp::Child *C) {
   if (C->Fd < 0 || C->Closed) return;
   pollfd Wait{C->Fd, POLLIN, 0};
-  if (poll (&Wait, 1, 1) <= 0) return;
+  if ((C->Tls == nullptr || SSL_pending (C->Tls) == 0) && poll (&Wait, 1, 1) <= 0) return;
   uint8_t Chunk[65536];
-  ssize_t Got = recv (C->Fd, Chunk, sizeof (Chunk), 0);
+  ssize_t Got = C->Tls ? SSL_read (C->Tls, Chunk, sizeof (Chunk)) : recv (C->Fd, Chunk, sizeof (Chunk), 0);
   if (Got <= 0) {
     C->Closed = true;
     return;

@@ -9,8 +9,10 @@
 // up to the caller's buffer.  Body bytes go out as the server sent them:
 // a chunked body keeps its chunk framing, which the caller decodes; the
 // service follows the framing only to know where the message ends.  A
-// status of 400 or more completes the token with HTTP_ERROR.  Only "http"
-// URLs are served (no TLS here).
+// status of 400 or more completes the token with HTTP_ERROR.  "https" URLs
+// go through TLS (OpenSSL): the server's chain must lead to a certificate of
+// CaFile and name the URL's host, else Request fails with
+// SECURITY_VIOLATION; without CaFile no https request is made at all.
 //
 // Test seams: Calls records every member called; Requests the request
 // heads sent.
@@ -36,6 +38,9 @@ class HostHttp {
   EFI_HANDLE Controller = nullptr;
   std::vector<std::string> Calls;
   std::vector<std::string> Requests;
+  // PEM file of the certificate authorities https servers are checked
+  // against.
+  std::string CaFile;
 
   struct Child;
   std::vector<std::unique_ptr<Child>> Children;

@@ -55,7 +55,23 @@ bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs) {
   return false;
 }
 
-Nginx::Nginx (const std::string &Root) {
+bool MakeTestCertificates (const std::string &Dir) {
+  const std::string Key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string Commands[] = {
+    "openssl req -x509 " + Key + " -keyout " + Dir + "/ca.key -out " + Dir + "/ca.pem -days 2 -subj '/CN=Test CA'",
+    "openssl req " + Key + " -keyout " + Dir + "/server.key -out " + Dir + "/server.csr -subj '/CN=192.0.2.1'",
+    "printf 'subjectAltName=IP:192.0.2.1,DNS:boot.test\nbasicConstraints=CA:FALSE\n' > " + Dir + "/ext.cnf",
+    "openssl x509 -req -in " + Dir + "/server.csr -CA " + Dir + "/ca.pem -CAkey " + Dir + "/ca.key -CAcreateserial -out " +
+      Dir + "/server.pem -days 2 -extfile " + Dir + "/ext.cnf",
+    "openssl req -x509 " + Key + " -keyout " + Dir + "/other.key -out " + Dir + "/other.pem -days 2 -subj '/CN=Other CA'",
+  };
+  for (const std::string &Command : Commands) {
+    if (std::system (("(" + Command + ") >/dev/null 2>&1").c_str ()) != 0) return false;
+  }
+  return true;
+}
+
+Nginx::Nginx (const std::string &Root, const std::string &Certificate, const std::string &Key) {
   char Template[] = "/tmp/fw-nginx-XXXXXX";
   if (mkdtemp (Template) == nullptr) {
     Why = "no temporary directory";
@@ -72,6 +88,9 @@ Nginx::Nginx (const std::string &Root) {
     << "  scgi_temp_path " << Dir << "/scgi;\n"
     << "  types { application/efi efi; application/octet-stream bin; text/plain txt; }\n"
     << "  server {\n    listen 192.0.2.1:8080;\n    listen [2001:db8::1]:8080;\n    root " << Root << ";\n"
+    << (Certificate.empty () ? std::string ()
+                             : "    listen 192.0.2.1:8443 ssl;\n    listen [2001:db8::1]:8443 ssl;\n    ssl_certificate " +
+                                 Certificate + ";\n    ssl_certificate_key " + Key + ";\n")
     << "    location /chunked/ { sub_filter_types *; sub_filter 'zzqqzz' 'zzqqzz'; sub_filter_once off; }\n"
     << "  }\n}\n";
   Pid = fork ();

@@ -21,13 +21,20 @@ bool EnterTestNamespace (std::string *Why);
 // text), for at most TimeoutMs.
 bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs);
 
+// Makes a test certificate authority (Dir/ca.pem), a server certificate it
+// signed for 192.0.2.1 and the name boot.test (Dir/server.pem, its key
+// Dir/server.key), and an unrelated authority (Dir/other.pem), with the
+// openssl command.  False when openssl failed.
+bool MakeTestCertificates (const std::string &Dir);
+
 // nginx serving Root on 192.0.2.1:8080 and [2001:db8::1]:8080, one process
 // in the foreground.  Under /chunked/ bodies go out chunked (a substitution
-// filter makes the length unknown in advance).
+// filter makes the length unknown in advance).  With a certificate and key
+// (PEM files) it serves https on port 8443 of both addresses as well.
 class Nginx {
  public:
   // Starts it; Started () tells whether it listens, Error () why not.
-  explicit Nginx (const std::string &Root);
+  explicit Nginx (const std::string &Root, const std::string &Certificate = "", const std::string &Key = "");
   ~Nginx ();
   Nginx (const Nginx &) = delete;
   Nginx &operator= (const Nginx &) = delete;

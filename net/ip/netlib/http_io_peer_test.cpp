@@ -253,4 +253,51 @@ TEST_F (HttpIoPeer, SilentMalformedAndOversizedServersFailClearly) {
   }
 }
 
+// https through the emulated service: a server whose chain leads to the
+// trusted authority and names the host is served; another authority, a
+// host the certificate does not name, or no authority at all are refused.
+TEST_F (HttpIoPeer, HttpsServersAreCheckedAgainstTheAuthorityAndTheHost) {
+  std::string Binary, Text;
+  std::string Root = MakeRoot (&Binary, &Text);
+  ASSERT_TRUE (platform::MakeTestCertificates (Root)) << "openssl could not make the certificates";
+  platform::Nginx Server (Root, Root + "/server.pem", Root + "/server.key");
+  ASSERT_TRUE (Server.Started ()) << Server.Error ();
+  ASSERT_TRUE (platform::WaitForListener ("192.0.2.1", 8443, 5000));
+
+  struct Row {
+    const char *Note;
+    std::string CaFile;
+    std::u16string Url;
+    EFI_STATUS Status;
+  };
+  const Row kRows[] = {
+    {"trusted, address named", Root + "/ca.pem", u"https://192.0.2.1:8443/boot.efi", EFI_SUCCESS},
+    {"another authority", Root + "/other.pem", u"https://192.0.2.1:8443/boot.efi", EFI_SECURITY_VIOLATION},
+    {"address not named", Root + "/ca.pem", u"https://[2001:db8::1]:8443/boot.efi", EFI_SECURITY_VIOLATION},
+    {"no authority", "", u"https://192.0.2.1:8443/boot.efi", EFI_SECURITY_VIOLATION},
+    {"plain http to the TLS port is no TLS", Root + "/ca.pem", u"http://192.0.2.1:8443/boot.efi", EFI_SUCCESS},
+  };
+  for (const Row &R : kRows) {
+    SCOPED_TRACE (R.Note);
+    Service->CaFile = R.CaFile;
+    EXPECT_EQ (Get (R.Url), R.Status);
+    if (R.Status == EFI_SUCCESS && R.Url[4] == u's') {
+      HTTP_IO_RESPONSE Head;
+      std::string Body;
+      ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
+      EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
+      EXPECT_TRUE (Body == Binary) << "the body differs from the file";
+      HttpHeadersFree (Head.HeaderCount, Head.Headers);
+    } else if (R.Status == EFI_SUCCESS) {
+      // nginx answers plain text on its TLS port with a 400.
+      HTTP_IO_RESPONSE Head;
+      std::string Body;
+      ASSERT_EQ (Receive (1500, 0, &Head, &Body), EFI_SUCCESS);
+      EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_400_BAD_REQUEST);
+      HttpHeadersFree (Head.HeaderCount, Head.Headers);
+    }
+  }
+  std::system (("rm -rf " + Root).c_str ());
+}
+
 }  // namespace
