@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -252,6 +253,26 @@ TEST_F (TcpIoPeer, DownloadsAChunkedBodyFromNginx) {
   ASSERT_EQ (Send ("GET /file.bin HTTP/1.1\r\nHost: 192.0.2.1\r\nConnection: close\r\n\r\n"), EFI_SUCCESS);
   Headers = ReadHead (&StatusLine);
   EXPECT_EQ (StatusLine, "HTTP/1.1 200 OK");
+  TcpIoTearDown (&Socket);
+  std::system (("rm -rf " + Root).c_str ());
+}
+
+// An IPv6 child whose address is not ready yet answers NO_MAPPING a few
+// times; the socket is opened once it is, and the connection works.
+TEST_F (TcpIoPeer, Tcp6OpensOnceItsAddressIsReady) {
+  Bytes Binary;
+  std::string Text;
+  std::string Root = MakeRoot (&Binary, &Text);
+  platform::Nginx Server (Root);
+  ASSERT_TRUE (Server.Started ()) << Server.Error ();
+  Service->NoMappingAnswers = 3;
+  ASSERT_EQ (Open6 (8080), EFI_SUCCESS);
+  EXPECT_EQ (std::count (Service->Calls.begin (), Service->Calls.end (), "Configure"), 4);
+  ASSERT_EQ (Send ("HEAD /file.bin HTTP/1.1\r\nHost: [2001:db8::1]\r\n\r\n"), EFI_SUCCESS);
+  std::string StatusLine;
+  auto Headers = ReadHead (&StatusLine);
+  EXPECT_EQ (StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ (Find (Headers, "content-length"), std::to_string (Binary.size ()));
   TcpIoTearDown (&Socket);
   std::system (("rm -rf " + Root).c_str ());
 }
