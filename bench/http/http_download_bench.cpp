@@ -1,5 +1,6 @@
 // HTTP I/O download of a 256 MiB file from nginx through the emulated HTTP
-// service, whole (Content-Length) and chunked, against curl fetching the
+// service, whole (Content-Length) and chunked, and a TCP I/O download of the
+// whole file through the emulated TCP service, against curl fetching the
 // same files from the same server in the same network namespace, in one run.
 // Prints the throughput of each and the ratio ours / curl (goal: 0.9 or
 // more).  Needs root (a network namespace of its own) and nginx-light and
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +20,11 @@
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/http_headers.h"
 #include "net/ip/netlib/http_io.h"
+#include "net/ip/netlib/tcp_io.h"
 #include "platform/dxe/firmware.h"
 #include "platform/machine/machine.h"
 #include "platform/net/host_http.h"
+#include "platform/net/host_tcp.h"
 #include "platform/net/test_namespace.h"
 
 namespace {
@@ -67,6 +71,53 @@ long long Download (platform::HostHttp &Service, const std::u16string &Url) {
   return Total;
 }
 
+VOID EFIAPI KeepBuffer (VOID *) {}
+
+// Receives exactly Size bytes into Data through the socket.
+EFI_STATUS ReadExactly (TCP_IO_SOCKET *Socket, uint8_t *Data, uint32_t Size) {
+  NET_EXT_FRAGMENT Table[] = {{Size, Data}};
+  NET_PACKET *Packet = NetPacketWrapFragments (Table, 1, 0, 0, KeepBuffer, nullptr);
+  EFI_STATUS Status = TcpIoReceivePacket (Socket, Packet, FALSE, nullptr);
+  NetPacketRelease (Packet);
+  return Status;
+}
+
+// GET of the whole file over a TCP I/O socket: the head a byte at a time,
+// then the body in 1 MiB packets.  The body bytes received, or -1.
+long long DownloadTcp (platform::HostTcp &Service) {
+  dxe::Firmware &Fw = dxe::Current ();
+  TCP_IO_CONFIG Config{};
+  Config.Tcp4IoConfigData.UseDefaultAddress = TRUE;
+  Config.Tcp4IoConfigData.RemoteAddress = {{192, 0, 2, 1}};
+  Config.Tcp4IoConfigData.RemotePort = 8080;
+  Config.Tcp4IoConfigData.ActiveFlag = TRUE;
+  TCP_IO_SOCKET Socket{};
+  if (TcpIoOpenSocket (Fw.HostImage, Service.Controller, TCP_VERSION_4, &Config, &Socket) != EFI_SUCCESS) return -1;
+  long long Total = -1;
+  std::string Request = "GET /big.bin HTTP/1.1\r\nHost: 192.0.2.1\r\nConnection: close\r\n\r\n";
+  NET_EXT_FRAGMENT Out[] = {{(UINT32) Request.size (), (UINT8 *) Request.data ()}};
+  NET_PACKET *Packet = NetPacketWrapFragments (Out, 1, 0, 0, KeepBuffer, nullptr);
+  if (TcpIoConnect (&Socket, nullptr) == EFI_SUCCESS && TcpIoSendPacket (&Socket, Packet) == EFI_SUCCESS) {
+    std::string Head;
+    uint8_t Byte;
+    while (Head.size () < 8192 && Head.find ("\r\n\r\n") == std::string::npos && ReadExactly (&Socket, &Byte, 1) == EFI_SUCCESS) {
+      Head += (char) Byte;
+    }
+    size_t At = Head.find ("Content-Length: ");
+    unsigned long long Length = At == std::string::npos ? 0 : std::strtoull (Head.c_str () + At + 16, nullptr, 10);
+    std::vector<uint8_t> Buffer (1 << 20);
+    Total = 0;
+    while ((unsigned long long) Total < Length) {
+      uint32_t Piece = (uint32_t) std::min<unsigned long long> (Buffer.size (), Length - Total);
+      if (ReadExactly (&Socket, Buffer.data (), Piece) != EFI_SUCCESS) break;
+      Total += Piece;
+    }
+  }
+  NetPacketRelease (Packet);
+  TcpIoTearDown (&Socket);
+  return Total;
+}
+
 double Curl (const std::string &Url) {
   auto Start = std::chrono::steady_clock::now ();
   std::string Command = "curl -s -o /dev/null --raw " + Url;
@@ -104,6 +155,7 @@ int main () {
   LibraryStart (Fw.HostImage, &Fw.SystemTable);
   DeferredCallLibStart ();
   platform::HostHttp &Service = platform::AddHostHttp (Fw);
+  platform::HostTcp &TcpService = platform::AddHostTcp (Fw);
 
   struct Case {
     const char *Name;
@@ -112,12 +164,14 @@ int main () {
   } Cases[] = {
     {"identity", u"http://192.0.2.1:8080/big.bin", "http://192.0.2.1:8080/big.bin"},
     {"chunked", u"http://192.0.2.1:8080/chunked/big.txt", "http://192.0.2.1:8080/chunked/big.txt"},
+    {"tcp-io", u"", "http://192.0.2.1:8080/big.bin"},
   };
   int Failed = 0;
-  std::printf ("HTTP download of 256 MiB from nginx: HTTP I/O over the emulated HTTP service against curl\n");
+  std::printf ("Download of 256 MiB from nginx against curl: HTTP I/O over the emulated HTTP service (identity,\n"
+               "chunked), TCP I/O over the emulated TCP service (tcp-io)\n");
   for (const Case &C : Cases) {
     auto Start = std::chrono::steady_clock::now ();
-    long long Bytes = Download (Service, C.Ours);
+    long long Bytes = C.Ours.empty () ? DownloadTcp (TcpService) : Download (Service, C.Ours);
     double Ours = Seconds (Start);
     double Theirs = Curl (C.Theirs);
     if (Bytes < (long long) kFileSize || Theirs <= 0) {

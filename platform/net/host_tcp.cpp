@@ -296,26 +296,29 @@ EFI_STATUS PollChild (HostTcp::Child *C) {
     EFI_TCP4_RECEIVE_DATA *Rx = C->Receiving->Packet.RxData;
     uint32_t Total = 0;
     EFI_STATUS Status = EFI_SUCCESS;
+    bool More = true;  // the socket may still have bytes
+    // Whatever the socket holds now, fragment by fragment; each fragment's
+    // length becomes what it received, the ones not reached get 0.
     for (uint32_t Index = 0; Index < Rx->FragmentCount; Index++) {
       EFI_TCP4_FRAGMENT_DATA &F = Rx->FragmentTable[Index];
-      uint32_t Room = std::min<uint64_t> (F.FragmentLength, (uint64_t) Rx->DataLength - Total);
-      ssize_t Got = Room ? recv (C->Fd, F.FragmentBuffer, Room, 0) : 0;
-      if (Got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && Total == 0) Status = StatusOfErrno (errno);
-        F.FragmentLength = 0;
+      uint32_t Room = More ? (uint32_t) std::min<uint64_t> (F.FragmentLength, (uint64_t) Rx->DataLength - Total) : 0;
+      uint32_t Filled = 0;
+      while (Filled < Room) {
+        ssize_t Got = recv (C->Fd, static_cast<uint8_t *> (F.FragmentBuffer) + Filled, Room - Filled, 0);
+        if (Got > 0) {
+          Filled += (uint32_t) Got;
+          continue;
+        }
+        if (Got == 0) {
+          if (Total + Filled == 0) Status = EFI_CONNECTION_FIN;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && Total + Filled == 0) {
+          Status = StatusOfErrno (errno);
+        }
+        More = false;
         break;
       }
-      if (Got == 0 && Room != 0) {
-        if (Total == 0) Status = EFI_CONNECTION_FIN;
-        F.FragmentLength = 0;
-        break;
-      }
-      F.FragmentLength = (uint32_t) Got;
-      Total += (uint32_t) Got;
-      if ((uint32_t) Got < Room) {
-        for (uint32_t Rest = Index + 1; Rest < Rx->FragmentCount; Rest++) Rx->FragmentTable[Rest].FragmentLength = 0;
-        break;
-      }
+      F.FragmentLength = Filled;
+      Total += Filled;
     }
     if (Total == 0 && Status == EFI_SUCCESS) return EFI_SUCCESS;  // woken, nothing yet
     auto *T = C->Receiving;
