@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "platform/net/arp.h"
@@ -28,15 +29,7 @@ class ArpTest : public testing::Test {
     dxe::Reset ();
     Fw = &dxe::Current ();
     Bs = &Fw->BootServices;
-    platform::Nic::Config SetupA, SetupB;
-    SetupA.Mac = kMacA;
-    SetupB.Mac = kMacB;
-    SetupB.PciDevice = 4;
-    NicA = &platform::AddNic (*Fw, SetupA);
-    NicB = &platform::AddNic (*Fw, SetupB);
-    auto Ends = platform::MemoryWire::Pair (64);
-    NicA->Wire = Ends.first;
-    NicB->Wire = Ends.second;
+    std::tie (NicA, NicB) = platform::AddWiredPair (*Fw, kMacA, kMacB, 64);
     ArpA = &platform::AddArp (*Fw, *NicA);
     ArpB = &platform::AddArp (*Fw, *NicB);
   }

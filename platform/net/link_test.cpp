@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/net/link.h"
@@ -25,15 +26,7 @@ class SnpFrames : public testing::Test {
   void SetUp () override {
     dxe::Reset ();
     Fw = &dxe::Current ();
-    platform::Nic::Config SetupA, SetupB;
-    SetupA.Mac = kMacA;
-    SetupB.Mac = kMacB;
-    SetupB.PciDevice = 4;
-    A = &platform::AddNic (*Fw, SetupA);
-    B = &platform::AddNic (*Fw, SetupB);
-    auto Ends = platform::MemoryWire::Pair (8);
-    A->Wire = Ends.first;
-    B->Wire = Ends.second;
+    std::tie (A, B) = platform::AddWiredPair (*Fw, kMacA, kMacB, 8);
     for (platform::Nic *N : {A, B}) {
       EFI_SIMPLE_NETWORK_PROTOCOL *Snp = N->SimpleNetwork ();
       ASSERT_EQ (Snp->Start (Snp), EFI_SUCCESS);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/net/link.h"
@@ -45,15 +46,7 @@ class ManagedNetwork : public testing::Test {
     dxe::Reset ();
     Fw = &dxe::Current ();
     Bs = &Fw->BootServices;
-    platform::Nic::Config SetupA, SetupB;
-    SetupA.Mac = kMacA;
-    SetupB.Mac = kMacB;
-    SetupB.PciDevice = 4;
-    A = &platform::AddNic (*Fw, SetupA);
-    B = &platform::AddNic (*Fw, SetupB);
-    auto Ends = platform::MemoryWire::Pair (64);
-    A->Wire = Ends.first;
-    B->Wire = Ends.second;
+    std::tie (A, B) = platform::AddWiredPair (*Fw, kMacA, kMacB, 64);
   }
   void TearDown () override {
     for (auto *Token : Tokens) Bs->CloseEvent (Token->Event);

@@ -675,4 +675,18 @@ Nic &AddNic (dxe::Firmware &Fw, const Nic::Config &Setup) {
   return *Adapter;
 }
 
+std::pair<Nic *, Nic *> AddWiredPair (dxe::Firmware &Fw, const std::vector<uint8_t> &MacA,
+                                      const std::vector<uint8_t> &MacB, size_t Capacity) {
+  Nic::Config SetupA, SetupB;
+  SetupA.Mac = MacA;
+  SetupB.Mac = MacB;
+  SetupB.PciDevice = 4;
+  Nic &A = AddNic (Fw, SetupA);
+  Nic &B = AddNic (Fw, SetupB);
+  auto Ends = MemoryWire::Pair (Capacity);
+  A.Wire = Ends.first;
+  B.Wire = Ends.second;
+  return {&A, &B};
+}
+
 }  // namespace platform

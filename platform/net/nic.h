@@ -165,4 +165,9 @@ struct Nic::Child {
 // by Fw: the reference is good until the firmware is reset.
 Nic &AddNic (dxe::Firmware &Fw, const Nic::Config &Setup = Nic::Config ());
 
+// Two adapters with the given addresses (the second at PCI device 4), joined
+// by an in-memory wire holding up to Capacity frames each way.
+std::pair<Nic *, Nic *> AddWiredPair (dxe::Firmware &Fw, const std::vector<uint8_t> &MacA,
+                                      const std::vector<uint8_t> &MacB, size_t Capacity);
+
 }  // namespace platform

@@ -55,6 +55,37 @@ bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs) {
   return false;
 }
 
+OneShotServer::OneShotServer (unsigned Port, std::function<void (int, const std::atomic<bool> &)> Script) {
+  Listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int One = 1;
+  setsockopt (Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof (One));
+  sockaddr_in At{};
+  At.sin_family = AF_INET;
+  At.sin_port = htons (Port);
+  inet_pton (AF_INET, "192.0.2.1", &At.sin_addr);
+  Ok = bind (Listener, (sockaddr *) &At, sizeof (At)) == 0 && listen (Listener, 1) == 0;
+  Worker = std::thread ([this, Script] {
+    int Peer = accept (Listener, nullptr, nullptr);
+    Accepted = true;
+    if (Peer >= 0) {
+      Script (Peer, Stop);
+      close (Peer);
+    }
+  });
+}
+
+OneShotServer::~OneShotServer () {
+  Stop = true;
+  shutdown (Listener, SHUT_RDWR);
+  Worker.join ();
+  close (Listener);
+}
+
+bool OneShotServer::WaitAccepted () {
+  for (int Turn = 0; Turn < 400 && !Accepted; Turn++) std::this_thread::sleep_for (std::chrono::milliseconds (5));
+  return Accepted;
+}
+
 bool MakeTestCertificates (const std::string &Dir) {
   const std::string Key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string Commands[] = {

@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -26,6 +29,27 @@ bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs);
 // Dir/server.key), and an unrelated authority (Dir/other.pem), with the
 // openssl command.  False when openssl failed.
 bool MakeTestCertificates (const std::string &Dir);
+
+// A server on 192.0.2.1:Port that accepts one connection and runs Script on
+// it in a thread of its own; the connection closes when Script returns.
+// Stop tells a script that waits that the test is done with it.
+class OneShotServer {
+ public:
+  OneShotServer (unsigned Port, std::function<void (int Peer, const std::atomic<bool> &Stop)> Script);
+  ~OneShotServer ();
+  OneShotServer (const OneShotServer &) = delete;
+  OneShotServer &operator= (const OneShotServer &) = delete;
+  // Whether it listens.
+  bool Ok = false;
+  std::atomic<bool> Stop{false};
+  std::atomic<bool> Accepted{false};
+  // Waits (at most 2 s) until the connection was accepted.
+  bool WaitAccepted ();
+
+ private:
+  int Listener = -1;
+  std::thread Worker;
+};
 
 // nginx serving Root on 192.0.2.1:8080 and [2001:db8::1]:8080, one process
 // in the foreground.  Under /chunked/ bodies go out chunked (a substitution

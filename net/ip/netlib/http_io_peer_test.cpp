@@ -35,43 +35,18 @@ constexpr uint64_t kMs = 1000000;
 
 // A server on 192.0.2.1:Port that answers one connection with Reply after
 // reading a request head (or holds it open when Reply is empty).
-class ScriptedServer {
- public:
-  ScriptedServer (unsigned Port, std::string Reply) {
-    Listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int One = 1;
-    setsockopt (Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof (One));
-    sockaddr_in At{};
-    At.sin_family = AF_INET;
-    At.sin_port = htons (Port);
-    inet_pton (AF_INET, "192.0.2.1", &At.sin_addr);
-    Ok = bind (Listener, (sockaddr *) &At, sizeof (At)) == 0 && listen (Listener, 1) == 0;
-    Worker = std::thread ([this, Reply] {
-      int Peer = accept (Listener, nullptr, nullptr);
-      if (Peer < 0) return;
-      std::string Request;
-      char Byte;
-      while (Request.find ("\r\n\r\n") == std::string::npos && recv (Peer, &Byte, 1, 0) == 1) Request += Byte;
-      if (Reply.empty ()) {
-        while (!Stop) std::this_thread::sleep_for (std::chrono::milliseconds (5));
-      } else {
-        send (Peer, Reply.data (), Reply.size (), MSG_NOSIGNAL);
-      }
-      close (Peer);
-    });
-  }
-  ~ScriptedServer () {
-    Stop = true;
-    shutdown (Listener, SHUT_RDWR);
-    Worker.join ();
-    close (Listener);
-  }
-  bool Ok = false;
-  std::atomic<bool> Stop{false};
-
- private:
-  int Listener = -1;
-  std::thread Worker;
+struct ScriptedServer : platform::OneShotServer {
+  ScriptedServer (unsigned Port, std::string Reply)
+      : OneShotServer (Port, [Reply] (int Peer, const std::atomic<bool> &Stop) {
+          std::string Request;
+          char Byte;
+          while (Request.find ("\r\n\r\n") == std::string::npos && recv (Peer, &Byte, 1, 0) == 1) Request += Byte;
+          if (Reply.empty ()) {
+            while (!Stop) std::this_thread::sleep_for (std::chrono::milliseconds (5));
+          } else {
+            send (Peer, Reply.data (), Reply.size (), MSG_NOSIGNAL);
+          }
+        }) {}
 };
 
 class HttpIoPeer : public testing::Test {

@@ -33,45 +33,7 @@ constexpr uint64_t kMs = 1000000;
 
 VOID EFIAPI KeepBuffer (VOID *) {}
 
-// A server on 192.0.2.1:Port that accepts one connection and runs Script on
-// it in a thread of its own.
-class OneShotServer {
- public:
-  OneShotServer (unsigned Port, std::function<void (int)> Script) {
-    Listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int One = 1;
-    setsockopt (Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof (One));
-    sockaddr_in At{};
-    At.sin_family = AF_INET;
-    At.sin_port = htons (Port);
-    inet_pton (AF_INET, "192.0.2.1", &At.sin_addr);
-    Ok = bind (Listener, (sockaddr *) &At, sizeof (At)) == 0 && listen (Listener, 1) == 0;
-    Worker = std::thread ([this, Script] {
-      int Peer = accept (Listener, nullptr, nullptr);
-      Accepted = true;
-      if (Peer >= 0) {
-        Script (Peer);
-        close (Peer);
-      }
-    });
-  }
-  ~OneShotServer () {
-    shutdown (Listener, SHUT_RDWR);
-    Worker.join ();
-    close (Listener);
-  }
-  bool Ok = false;
-  std::atomic<bool> Accepted{false};
-  // Waits (boundedly) until the connection was accepted.
-  bool WaitAccepted () {
-    for (int Turn = 0; Turn < 400 && !Accepted; Turn++) std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    return Accepted;
-  }
-
- private:
-  int Listener = -1;
-  std::thread Worker;
-};
+using platform::OneShotServer;
 
 class TcpIoPeer : public testing::Test {
  protected:
@@ -285,14 +247,14 @@ TEST_F (TcpIoPeer, ConnectToAClosedPortIsRefused) {
 TEST_F (TcpIoPeer, PeersThatCloseEarlyResetOrStallEndTheReceiveClearly) {
   struct Row {
     const char *Note;
-    std::function<void (int)> Script;
+    std::function<void (int, const std::atomic<bool> &)> Script;
     EFI_STATUS Status;
   };
-  std::atomic<bool> Stop{false};
   const Row kRows[] = {
-    {"closes after 5 of 10 bytes", [] (int Peer) { send (Peer, "hello", 5, 0); }, EFI_CONNECTION_FIN},
+    {"closes after 5 of 10 bytes", [] (int Peer, const std::atomic<bool> &) { send (Peer, "hello", 5, 0); },
+     EFI_CONNECTION_FIN},
     {"resets after 3 bytes",
-     [] (int Peer) {
+     [] (int Peer, const std::atomic<bool> &) {
        send (Peer, "abc", 3, 0);
        std::this_thread::sleep_for (std::chrono::milliseconds (50));
        linger Linger{1, 0};
@@ -300,7 +262,7 @@ TEST_F (TcpIoPeer, PeersThatCloseEarlyResetOrStallEndTheReceiveClearly) {
      },
      EFI_CONNECTION_RESET},
     {"stalls",
-     [&Stop] (int Peer) {
+     [] (int Peer, const std::atomic<bool> &Stop) {
        send (Peer, "ab", 2, 0);
        while (!Stop) std::this_thread::sleep_for (std::chrono::milliseconds (5));
      },
@@ -309,13 +271,12 @@ TEST_F (TcpIoPeer, PeersThatCloseEarlyResetOrStallEndTheReceiveClearly) {
   unsigned Port = 9100;
   for (const Row &R : kRows) {
     SCOPED_TRACE (R.Note);
-    Stop = false;
     OneShotServer Server (Port, R.Script);
     ASSERT_TRUE (Server.Ok);
     ASSERT_EQ (Open4 (Port++), EFI_SUCCESS);
     Bytes Got;
     EXPECT_EQ (Read (10, Got, 300), R.Status);
-    Stop = true;
+    Server.Stop = true;
     TcpIoTearDown (&Socket);
   }
 }
@@ -323,7 +284,7 @@ TEST_F (TcpIoPeer, PeersThatCloseEarlyResetOrStallEndTheReceiveClearly) {
 TEST_F (TcpIoPeer, AbortResetsTheConnectionAtThePeer) {
   std::atomic<int> PeerError{0};
   {
-    OneShotServer Server (9200, [&PeerError] (int Peer) {
+    OneShotServer Server (9200, [&PeerError] (int Peer, const std::atomic<bool> &) {
       char Byte;
       ssize_t Got = recv (Peer, &Byte, 1, 0);
       PeerError = Got < 0 ? errno : (Got == 0 ? -1 : -2);
