@@ -104,6 +104,7 @@ struct HostHttp::Child {
   uint64_t BodyLeft = 0;
   ChunkWalker Chunks;
   bool Closed = false;  // the server closed its side
+  bool CloseAfter = false;  // the server ends the connection with this message
 };
 
 namespace {
@@ -111,6 +112,7 @@ namespace {
 HostHttp::Child *Of (EFI_HTTP_PROTOCOL *This) { return reinterpret_cast<HostHttp::Child *> (This); }
 
 void CloseConnection (HostHttp::Child *C) {
+  C->CloseAfter = false;
   if (C->Tls) {
     SSL_shutdown (C->Tls);
     SSL_free (C->Tls);
@@ -194,7 +196,13 @@ EFI_STATUS StartTls (HostHttp::Child *C, const std::string &Host) {
 EFI_STATUS Connect (HostHttp::Child *C, const std::string &Host, unsigned Port, bool Secure) {
   // The open connection serves the request when it goes to the same server
   // under the same trust.
-  if (C->Fd >= 0 && C->Host == Host && C->Port == Port && C->Secure == Secure && !C->Closed &&
+  if (C->Fd >= 0 && !C->Closed) {
+    // A connection the server has closed meanwhile reads as ended.
+    pollfd Peek{C->Fd, POLLIN, 0};
+    char Byte;
+    if (poll (&Peek, 1, 0) > 0 && recv (C->Fd, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) C->Closed = true;
+  }
+  if (C->Fd >= 0 && C->Host == Host && C->Port == Port && C->Secure == Secure && !C->Closed && !C->CloseAfter &&
       (!Secure || C->TrustedBy == C->Owner->CaFile)) {
     return EFI_SUCCESS;
   }
@@ -386,6 +394,14 @@ EFI_STATUS TakeHead (HostHttp::Child *C, EFI_HTTP_MESSAGE *M, size_t HeadEnd) {
     Headers.emplace_back (Line.substr (0, Colon), Value);
   }
   C->Body = Framing::UntilClose;
+  // HTTP/1.0 closes unless asked to keep the connection; 1.1 when it says so.
+  C->CloseAfter = StatusLine.compare (0, 8, "HTTP/1.0") == 0;
+  for (auto &H : Headers) {
+    if (strcasecmp (H.first.c_str (), "Connection") == 0) {
+      if (strcasecmp (H.second.c_str (), "close") == 0) C->CloseAfter = true;
+      if (strcasecmp (H.second.c_str (), "keep-alive") == 0) C->CloseAfter = false;
+    }
+  }
   for (auto &H : Headers) {
     if (strcasecmp (H.first.c_str (), "Transfer-Encoding") == 0 && strcasecmp (H.second.c_str (), "identity") != 0) {
       C->Body = Framing::Chunked;

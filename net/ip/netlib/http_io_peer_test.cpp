@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -272,6 +274,36 @@ TEST_F (HttpIoPeer, HttpsServersAreCheckedAgainstTheAuthorityAndTheHost) {
       HttpHeadersFree (Head.HeaderCount, Head.Headers);
     }
   }
+  std::system (("rm -rf " + Root).c_str ());
+}
+
+// Python's HTTP/1.0 server closes the connection after every response: the
+// next request opens a new one.
+TEST_F (HttpIoPeer, AnHttp10ServerIsReconnectedForEveryRequest) {
+  std::string Binary, Text;
+  std::string Root = MakeRoot (&Binary, &Text);
+  std::string Command = "cd " + Root + " && exec python3 -m http.server 8090 --bind 192.0.2.1 >/dev/null 2>&1";
+  pid_t Pid = fork ();
+  if (Pid == 0) {
+    execl ("/bin/sh", "sh", "-c", Command.c_str (), (char *) nullptr);
+    _exit (127);
+  }
+  ASSERT_GT (Pid, 0);
+  bool Up = platform::WaitForListener ("192.0.2.1", 8090, 10000);
+  for (int Round = 0; Up && Round < 3; Round++) {
+    SCOPED_TRACE (Round);
+    ASSERT_EQ (Get (u"http://192.0.2.1:8090/boot.efi"), EFI_SUCCESS);
+    HTTP_IO_RESPONSE Head;
+    std::string Body;
+    ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
+    EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
+    EXPECT_TRUE (Body == Binary) << "the body differs from the file";
+    HttpHeadersFree (Head.HeaderCount, Head.Headers);
+  }
+  kill (Pid, SIGTERM);
+  int Status;
+  waitpid (Pid, &Status, 0);
+  EXPECT_TRUE (Up) << "python3 -m http.server did not start";
   std::system (("rm -rf " + Root).c_str ());
 }
 
