@@ -248,6 +248,15 @@ void Arp::Learn (const uint8_t *Ip, const uint8_t *Mac) {
   }
   if (E && (E->ExpiresNs == 0 || E->Deny)) return;  // static entries stay as they were set
   if (E == nullptr) {
+    size_t Learnt = (size_t) std::count_if (Cache.begin (), Cache.end (), [] (const Entry &K) { return K.ExpiresNs != 0; });
+    if (Learnt >= CacheLimit) {
+      // The learnt entry closest to expiry makes room.
+      auto Oldest = Cache.end ();
+      for (auto It = Cache.begin (); It != Cache.end (); ++It) {
+        if (It->ExpiresNs != 0 && (Oldest == Cache.end () || It->ExpiresNs < Oldest->ExpiresNs)) Oldest = It;
+      }
+      if (Oldest != Cache.end ()) Cache.erase (Oldest);
+    }
     Cache.push_back ({});
     E = &Cache.back ();
     std::memcpy (E->Ip.data (), Ip, 4);

@@ -11,6 +11,9 @@
 // link update the cache; entries live EntryTimeOut (static ones forever).
 // Frames are read by the child's background polling or by Poll.
 //
+// The cache holds at most CacheLimit learnt entries: a flood of senders
+// pushes out the oldest learnt one, never a static entry.
+//
 // Test seams: RequestsSent counts requests on the wire; Calls records the
 // members called.
 #pragma once
@@ -36,6 +39,7 @@ class Arp {
   Nic &Adapter;
   dxe::Firmware &Fw;
   uint64_t RequestsSent = 0;
+  size_t CacheLimit = 1024;
   std::vector<std::string> Calls;
 
   struct Entry {

@@ -172,4 +172,33 @@ TEST_F (ArpTest, MalformedAndForeignFramesAreIgnored) {
   EXPECT_TRUE (ArpB->Cache.empty ());
 }
 
+// A flood of senders asking for our address fills the cache only up to its
+// limit, pushing out the oldest learnt entry; static entries stay.
+TEST_F (ArpTest, AFloodOfSendersIsBoundedByTheCacheLimit) {
+  EFI_ARP_PROTOCOL *B = Child (*ArpB, {192, 0, 2, 3});
+  ArpB->CacheLimit = 8;
+  uint8_t StaticIp[4] = {192, 0, 2, 200}, StaticMac[6] = {0x02, 0, 0, 0, 0, 0xC8};
+  ASSERT_EQ (B->Add (B, FALSE, StaticIp, StaticMac, 0, FALSE), EFI_SUCCESS);
+  for (int Sender = 1; Sender <= 40; Sender++) {
+    std::vector<uint8_t> Request = {0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01, 0x02, 0x00, 0x5E, 0x00, 0x03, (uint8_t) Sender,
+                                    198, 51, 100, (uint8_t) Sender, 0, 0, 0, 0, 0, 0, 192, 0, 2, 3};
+    platform::Frame Out (14, 0xFF);
+    std::memcpy (Out.data () + 6, Request.data () + 8, 6);
+    Out[12] = 0x08;
+    Out[13] = 0x06;
+    Out.insert (Out.end (), Request.begin (), Request.end ());
+    NicA->Wire->Send (Out);
+    Fw->Advance (10 * kMs);
+  }
+  EXPECT_EQ (ArpB->Cache.size (), 9u) << "8 learnt and the static one";
+  EXPECT_EQ (NicB->Sent.size (), 40u) << "every request answered";
+  uint8_t Mac[6] = {};
+  EXPECT_EQ (B->Request (B, StaticIp, nullptr, Mac), EFI_SUCCESS);
+  uint8_t Newest[4] = {198, 51, 100, 40}, Oldest[4] = {198, 51, 100, 1};
+  EXPECT_EQ (B->Request (B, Newest, nullptr, Mac), EFI_SUCCESS);
+  EXPECT_EQ (Mac[5], 40);
+  EXPECT_EQ (B->Request (B, Oldest, nullptr, Mac), EFI_NOT_READY) << "pushed out";
+  B->Cancel (B, nullptr, nullptr);
+}
+
 }  // namespace
