@@ -1,6 +1,8 @@
 // TCP children over Linux sockets.
 #include "platform/net/host_tcp.h"
 
+#include "protocol/device_path.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,6 +40,7 @@ struct HostTcp::Child {
   std::vector<uint8_t> Unsent;
   EFI_TCP4_CLOSE_TOKEN *Closing = nullptr;
   EFI_STATUS StreamEnd = EFI_SUCCESS;  // FIN or RESET once seen
+  std::vector<uint8_t> Path;  // the device path on the handle while configured
 };
 
 namespace {
@@ -99,12 +102,50 @@ void FlushTokens (HostTcp::Child *C, EFI_STATUS Status) {
   }
 }
 
+// The child's device path: its IPv4 or IPv6 node, then the end node.
+void PublishPath (HostTcp::Child *C, VOID *Data) {
+  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
+  if (!C->Path.empty ()) {
+    Bs.UninstallProtocolInterface (C->Handle, &gEfiDevicePathProtocolGuid, C->Path.data ());
+    C->Path.clear ();
+  }
+  if (Data == nullptr) return;
+  const uint8_t End[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  if (C->Version == 4) {
+    auto *D = static_cast<EFI_TCP4_CONFIG_DATA *> (Data);
+    IPv4_DEVICE_PATH Node{};
+    Node.Header = {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, {sizeof (Node), 0}};
+    Node.LocalIpAddress = D->AccessPoint.StationAddress;
+    Node.RemoteIpAddress = D->AccessPoint.RemoteAddress;
+    Node.LocalPort = D->AccessPoint.StationPort;
+    Node.RemotePort = D->AccessPoint.RemotePort;
+    Node.Protocol = 6;
+    Node.StaticIpAddress = !D->AccessPoint.UseDefaultAddress;
+    Node.SubnetMask = D->AccessPoint.SubnetMask;
+    C->Path.assign ((uint8_t *) &Node, (uint8_t *) &Node + sizeof (Node));
+  } else {
+    auto *D = static_cast<EFI_TCP6_CONFIG_DATA *> (Data);
+    IPv6_DEVICE_PATH Node{};
+    Node.Header = {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, {sizeof (Node), 0}};
+    Node.LocalIpAddress = D->AccessPoint.StationAddress;
+    Node.RemoteIpAddress = D->AccessPoint.RemoteAddress;
+    Node.LocalPort = D->AccessPoint.StationPort;
+    Node.RemotePort = D->AccessPoint.RemotePort;
+    Node.Protocol = 6;
+    C->Path.assign ((uint8_t *) &Node, (uint8_t *) &Node + sizeof (Node));
+  }
+  C->Path.insert (C->Path.end (), std::begin (End), std::end (End));
+  EFI_HANDLE Handle = C->Handle;
+  Bs.InstallProtocolInterface (&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, C->Path.data ());
+}
+
 EFI_STATUS ConfigureChild (HostTcp::Child *C, VOID *Data) {
   C->Owner->Calls.push_back (Data ? "Configure" : "Configure(none)");
   if (Data == nullptr) {
     FlushTokens (C, EFI_ABORTED);
     CloseSocket (C, true);
     C->Configured = false;
+    PublishPath (C, nullptr);
     return EFI_SUCCESS;
   }
   if (C->Configured) return EFI_ACCESS_DENIED;
@@ -126,6 +167,7 @@ EFI_STATUS ConfigureChild (HostTcp::Child *C, VOID *Data) {
     std::memcpy (C->RemoteAddress, D->AccessPoint.RemoteAddress.Addr, 16);
   }
   C->Configured = true;
+  PublishPath (C, Data);
   return EFI_SUCCESS;
 }
 
@@ -414,6 +456,7 @@ EFI_STATUS HostTcp::DestroyChild (EFI_HANDLE ChildHandle) {
   const EFI_GUID *Guid = C->Version == 4 ? &gEfiTcp4ProtocolGuid : &gEfiTcp6ProtocolGuid;
   EFI_STATUS Status = Fw.BootServices.UninstallProtocolInterface (ChildHandle, Guid, &C->Interface);
   if (EFI_ERROR (Status)) return Status;
+  PublishPath (C, nullptr);
   FlushTokens (C, EFI_ABORTED);
   CloseSocket (C, true);
   Children.erase (It);

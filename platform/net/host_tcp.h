@@ -11,6 +11,10 @@
 // Poll, which waits up to a millisecond for the socket, so a caller that
 // spins on Poll does not spin the processor.
 //
+// A configured child carries a device path of one IPv4 or IPv6 node (its
+// addresses and ports, protocol TCP) and the end node, as the platform's
+// TCP driver gives its children; users copy the node from it.
+//
 // Test seams: NoMappingAnswers makes TCPv6 Configure answer NO_MAPPING that
 // many times; Calls records every member called.
 #pragma once
