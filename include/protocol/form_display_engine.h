@@ -137,14 +137,14 @@ inline T *DisplayRecordFromLink (LIST_ENTRY *Link, UINTN Offset, UINT64 Signatur
   T *Record = (T *) ((CHAR8 *) Link - Offset);
   return Record->Signature == Signature ? Record : (T *) NULL;
 }
-#define FORM_DISPLAY_ENGINE_STATEMENT_FROM_LINK(Link)                                                          \
-  DisplayRecordFromLink<FORM_DISPLAY_ENGINE_STATEMENT> ((Link), OFFSET_OF (FORM_DISPLAY_ENGINE_STATEMENT, DisplayLink), \
-                                                        FORM_DISPLAY_ENGINE_STATEMENT_SIGNATURE)
-#define DISPLAY_QUESTION_OPTION_FROM_LINK(Link)                                                  \
-  DisplayRecordFromLink<DISPLAY_QUESTION_OPTION> ((Link), OFFSET_OF (DISPLAY_QUESTION_OPTION, Link), \
+#define FORM_DISPLAY_ENGINE_STATEMENT_FROM_LINK(Node)                                                  \
+  DisplayRecordFromLink<FORM_DISPLAY_ENGINE_STATEMENT> (                                                 \
+      (Node), OFFSET_OF (FORM_DISPLAY_ENGINE_STATEMENT, DisplayLink), FORM_DISPLAY_ENGINE_STATEMENT_SIGNATURE)
+#define DISPLAY_QUESTION_OPTION_FROM_LINK(Node)                                                  \
+  DisplayRecordFromLink<DISPLAY_QUESTION_OPTION> ((Node), OFFSET_OF (DISPLAY_QUESTION_OPTION, Link), \
                                                   DISPLAY_QUESTION_OPTION_SIGNATURE)
-#define FORM_HOT_KEY_FROM_LINK(Link) \
-  DisplayRecordFromLink<FORM_HOT_KEY> ((Link), OFFSET_OF (FORM_HOT_KEY, Link), FORM_HOT_KEY_SIGNATURE)
+#define FORM_HOT_KEY_FROM_LINK(Node) \
+  DisplayRecordFromLink<FORM_HOT_KEY> ((Node), OFFSET_OF (FORM_HOT_KEY, Link), FORM_HOT_KEY_SIGNATURE)
 
 struct FORM_DISPLAY_ENGINE_PROTOCOL;
 

@@ -145,6 +145,16 @@ VOID EFIAPI ShowMessageBox (EFI_INPUT_KEY *Key, ...) {
   (VOID) ConOut->EnableCursor (ConOut, CursorVisible);
 }
 
+VOID InputFrameGeometry (UINTN RequestedWidth, UINTN Count, UINTN *InnerColumn, UINTN *InnerWidth,
+                         UINTN *FirstRow) {
+  ScreenAreaEnsure ();
+  UINTN Width = gScreenArea.RightColumn - gScreenArea.LeftColumn;
+  UINTN Inner = FrameInnerWidth (RequestedWidth);
+  *InnerWidth = Inner;
+  *InnerColumn = gScreenArea.LeftColumn + (Width >= Inner + 2 ? (Width - Inner - 2) / 2 : 0) + 2;
+  *FirstRow = FrameFirstRow (gMenuTopRow, gMenuLimitRow, 2, Count);
+}
+
 VOID EFIAPI ShowInputFrame (UINTN RequestedWidth, UINTN NumberOfLines, ...) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   const CHAR16 *Strings[kMaxDialogStrings];
@@ -153,14 +163,11 @@ VOID EFIAPI ShowInputFrame (UINTN RequestedWidth, UINTN NumberOfLines, ...) {
   UINTN Count = CollectStrings (Marker, Strings, NumberOfLines < kMaxDialogStrings ? NumberOfLines : kMaxDialogStrings);
   VA_END (Marker);
 
-  ScreenAreaEnsure ();
-  UINTN Width = gScreenArea.RightColumn - gScreenArea.LeftColumn;
-  if (Width < 3) {
+  UINTN Column, Inner, First;
+  InputFrameGeometry (RequestedWidth, Count, &Column, &Inner, &First);
+  if (Inner == 0) {
     return;
   }
-  UINTN Inner = FrameInnerWidth (RequestedWidth);
-  UINTN Left = gScreenArea.LeftColumn + (Width - Inner - 2) / 2 + 1;
-  UINTN First = FrameFirstRow (gMenuTopRow, gMenuLimitRow, 2, Count);
-  DrawFrame (Left, Inner, First, Strings, Count);
+  DrawFrame (Column - 1, Inner, First, Strings, Count);
   (VOID) ConOut->SetAttribute (ConOut, POPUP_ATTRIBUTE);
 }

@@ -207,6 +207,9 @@ VOID EFIAPI ShowMessageBox (EFI_INPUT_KEY *Key, ...);
 
 // The four-row frame of the text editor, in the middle of the menu rows.
 VOID EFIAPI ShowInputFrame (UINTN RequestedWidth, UINTN NumberOfLines, ...);
+// Where that frame puts Count rows of text: the first column inside its left
+// border, its inner width and its first text row.
+VOID InputFrameGeometry (UINTN RequestedWidth, UINTN Count, UINTN *InnerColumn, UINTN *InnerWidth, UINTN *FirstRow);
 
 // The key-help footer for the statement (NULL: none), Selected while it is
 // being edited; and the form's hot keys, shown or blanked.

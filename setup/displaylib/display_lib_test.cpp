@@ -2,7 +2,7 @@
 // markers, text and padding, filled rows, status flags, message boxes and
 // the input frame, the key-help footer and hot keys, and the banner and
 // style scan.
-#include "setup/displaylib/display_lib_test_support.h"
+#include "setup/displaylib/display_test.h"
 
 #include <array>
 #include <cstring>

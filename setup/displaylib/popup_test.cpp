@@ -1,6 +1,6 @@
 // CreatePopup on the console's cell grid: geometry by type, titles by
 // style, message lines and their cuts, buttons and the keys that choose.
-#include "setup/displaylib/display_lib_test_support.h"
+#include "setup/displaylib/display_test.h"
 
 #include "foundation/hii/hii_tables.h"
 
