@@ -78,7 +78,7 @@ TEST_F (Editors, NumbersAreTypedSteppedAndCheckedAgainstTheirLimits) {
     if (R.Changed) {
       EXPECT_EQ (Input.Action, 0u);
       EXPECT_EQ (Input.SelectedStatement, S);
-      EXPECT_EQ (Input.InputValue.Value.u64, R.Value);
+      EXPECT_EQ ((uint64_t) Input.InputValue.Value.u64, R.Value);
       EXPECT_EQ (Input.InputValue.Type, R.Flags & 3);
     } else {
       EXPECT_EQ (Input.Action, (UINT32) BROWSER_ACTION_FORM_EXIT);
@@ -124,7 +124,7 @@ TEST_F (Editors, DatePartsClampTheDayAndShowUnreadableFields) {
     ASSERT_EQ (Display (), EFI_SUCCESS);
     EXPECT_FALSE (Stuck);
     EXPECT_EQ (Input.SelectedStatement, S);
-    EXPECT_EQ (Input.InputValue.Value.date.Year, R.Expected.Year);
+    EXPECT_EQ ((uint16_t) Input.InputValue.Value.date.Year, R.Expected.Year);
     EXPECT_EQ (Input.InputValue.Value.date.Month, R.Expected.Month);
     EXPECT_EQ (Input.InputValue.Value.date.Day, R.Expected.Day);
   }
@@ -165,7 +165,7 @@ TEST_F (Editors, StringsAreEditedInTheFrameAndStoredInTheFormsPackage) {
   ASSERT_EQ (Display (), EFI_SUCCESS);
   EXPECT_EQ (Input.SelectedStatement, S);
   EXPECT_EQ (InputText (), u"abXc");
-  EXPECT_EQ (Input.InputValue.Value.string, S_VALUE);
+  EXPECT_EQ ((EFI_STRING_ID) Input.InputValue.Value.string, S_VALUE);
   EFI_STRING Stored = HiiStringFetch (Strings, S_VALUE, nullptr);
   EXPECT_EQ (Narrow (Stored), "abXc");
   PoolFree (Stored);
