@@ -4,8 +4,8 @@
 // time, action, reset button, references between two forms, a question
 // that only shows while the checkbox is set), on one 64-byte buffer store
 // answered through ExtractConfig and RouteConfig.  The password is checked
-// and set through the callback; the action asks the browser to apply the
-// form.
+// and set through the callback; the action adds one to Count in the
+// browser's own answers and asks the browser to apply the form.
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"
@@ -221,6 +221,15 @@ EFI_STATUS EFIAPI SampleCallback (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EF
     return PasswordChanging (Value->string);
   }
   if (Action == EFI_BROWSER_ACTION_CHANGED && QuestionId == QID_APPLY) {
+    // Counts the application in the browser's answers, then has them applied.
+    SAMPLE_DATA Answers;
+    if (HiiBrowserBlockRead (&mStoreGuid, mStoreName, sizeof (Answers), (UINT8 *) &Answers)) {
+      CHAR16 Count[48];
+      UnicodeFormat (Count, sizeof (Count), u"OFFSET=2&WIDTH=2&VALUE=%04x", (UINTN) (UINT16) (Answers.Count + 1));
+      if (HiiBrowserDataExchange (&mStoreGuid, mStoreName, Count) == NULL) {
+        DEBUG ((DEBUG_ERROR, "formsample: the browser refused the count\n"));
+      }
+    }
     *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_APPLY;
     return EFI_SUCCESS;
   }

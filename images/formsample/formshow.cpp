@@ -10,6 +10,25 @@ extern "C" const EFI_GUID gImageFileGuid = {0x6A1D0F40, 0x2C4B, 0x4E71, {0x8B, 0
 
 namespace {
 
+// What a failed start tells the user, by its status.
+struct FORMSHOW_MESSAGE {
+  EFI_STATUS Status;
+  const CHAR16 *Text;
+};
+const FORMSHOW_MESSAGE mMessages[] = {
+  {EFI_INVALID_PARAMETER, u"usage: formshow FORM-SET-GUID\r\n"},
+  {EFI_UNSUPPORTED, u"formshow: no form browser\r\n"},
+  {EFI_NOT_FOUND, u"formshow: no such form set\r\n"},
+};
+
+VOID Report (EFI_STATUS Status) {
+  for (const FORMSHOW_MESSAGE &Row : mMessages) {
+    if (Row.Status == Status) {
+      ConsoleMessagePrint (Row.Text);
+    }
+  }
+}
+
 // The form set GUID from the command line: the word after the first space.
 EFI_STATUS FormSetFromOptions (EFI_HANDLE ImageHandle, EFI_GUID *Guid) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
@@ -37,10 +56,7 @@ EFI_STATUS FormSetFromOptions (EFI_HANDLE ImageHandle, EFI_GUID *Guid) {
   return Length == 36 && !RETURN_ERROR (StrToGuid (Text, Guid)) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-}  // namespace
-
-extern "C" EFI_STATUS EFIAPI FormshowEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  LibraryStart (ImageHandle, SystemTable);
+EFI_STATUS Show (EFI_HANDLE ImageHandle) {
   EFI_GUID Guid;
   EFI_STATUS Status = FormSetFromOptions (ImageHandle, &Guid);
   if (EFI_ERROR (Status)) {
@@ -49,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI FormshowEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   EFI_FORM_BROWSER2_PROTOCOL *Browser = NULL;
   Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **) &Browser);
   if (EFI_ERROR (Status)) {
-    return Status;
+    return EFI_UNSUPPORTED;
   }
   EFI_HII_HANDLE *Handles = HiiHandlesList ();
   if (Handles == NULL) {
@@ -62,5 +78,16 @@ extern "C" EFI_STATUS EFIAPI FormshowEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   Status = Browser->SendForm (Browser, Handles, Count, &Guid, 0, NULL, &Request);
   PoolFree (Handles);
+  return Status;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI FormshowEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  LibraryStart (ImageHandle, SystemTable);
+  EFI_STATUS Status = Show (ImageHandle);
+  if (EFI_ERROR (Status)) {
+    Report (Status);
+  }
   return Status;
 }

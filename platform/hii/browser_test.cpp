@@ -244,6 +244,18 @@ TEST_F (Browser, CallbacksRunForFlaggedQuestions) {
   EXPECT_NE (std::find (Log.begin (), Log.end (), "open 0x109"), Log.end ());
 }
 
+TEST_F (Browser, ACallbackReadsAndChangesTheBrowsersAnswersThroughBrowserCallback) {
+  // Apply (four entries above the first, wrapping) adds one to Count in the
+  // browser's answers and has the form applied.
+  Press ({kDown, kDown, {0, u'+'}, kUp, kUp, kUp, kUp, kUp, kUp, kEnter, kEsc});
+  ASSERT_EQ (Show (), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_EQ (Stored (2, 2), u"006f") << "100 + 10 typed, + 1 from the driver";
+  const auto &Log = hii::CurrentBrowser ().CallbackLog;
+  EXPECT_NE (std::find (Log.begin (), Log.end (), "changed 0x109"), Log.end ());
+}
+
 TEST_F (Browser, BrowserCallbackOutsideSendFormFindsNothing) {
   hii::FormBrowser &B = hii::CurrentBrowser ();
   CHAR16 Text[64];
