@@ -155,8 +155,8 @@ TEST_F (Browser, EscWithAChangedFormAsksAndNoDiscards) {
   EXPECT_FALSE (Stuck);
   EXPECT_TRUE (Printed (u"Changes have not saved. Save Changes and exit?"));
   EXPECT_EQ (Stored (0, 1), u"01");
-  // Yes saves; the highlight is still on the checkbox.
-  Press ({kSpace, kEsc, kDropped, kYes});
+  // Yes saves.
+  Press ({kDown, kSpace, kEsc, kDropped, kYes});
   ASSERT_EQ (Show (), EFI_SUCCESS);
   EXPECT_EQ (Stored (0, 1), u"00");
 }
@@ -217,8 +217,8 @@ TEST_F (Browser, ThePasswordIsSetAndCheckedThroughTheCallback) {
   EXPECT_TRUE (Printed (u"Please type in your new password"));
   EXPECT_FALSE (Printed (u"Please type in your password")) << "none was set";
   EXPECT_EQ (Stored (34, 6), u"006300620061");
-  // Now the old one is asked first; a wrong one is refused.  The highlight
-  // is still on the password.
+  // Now the old one is asked first; a wrong one is refused.
+  Press (ToPassword);
   Press ({kEnter});
   Type (u"bad");
   Press ({kEnter, kEnter, kEnter});

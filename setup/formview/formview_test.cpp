@@ -186,6 +186,8 @@ TEST_F (Formview, TheHighlightIsKeptFromOneDisplayToTheNext) {
   Press ({kDown, kEnter});
   ASSERT_EQ (Display (), EFI_SUCCESS);
   EXPECT_EQ (Input.SelectedStatement, Two);
+  // The browser names the statement it just acted on: the highlight stays.
+  Form.HighLightedStatement = Two;
   Press ({kEnter});
   ASSERT_EQ (Display (), EFI_SUCCESS);
   EXPECT_EQ (Input.SelectedStatement, Two);
@@ -195,6 +197,11 @@ TEST_F (Formview, TheHighlightIsKeptFromOneDisplayToTheNext) {
   Press ({kEnter});
   ASSERT_EQ (Display (), EFI_SUCCESS);
   EXPECT_EQ (Input.SelectedStatement, &Statements[2]);
+  // Naming none starts again at the first selectable entry.
+  Form.HighLightedStatement = nullptr;
+  Press ({kEnter});
+  ASSERT_EQ (Display (), EFI_SUCCESS);
+  EXPECT_EQ (Input.SelectedStatement, &Statements[0]);
 }
 
 TEST_F (Formview, ARefreshEventWhileWaitingReturnsToTheBrowserAndKeepsTheHighlight) {

@@ -664,7 +664,7 @@ VOID HighlightRestore (DISPLAY_MENU_ENTRY **HighlightOut, DISPLAY_MENU_ENTRY **T
   FORM_DISPLAY_ENGINE_STATEMENT *Named = gFormData->HighLightedStatement;
   BOOLEAN NamedIsSaved = Named != NULL && Info.HLTOpCode != NULL && SameOpCode (Named->OpCode, Info.HLTOpCode);
 
-  if (SameForm && (gRefreshFlag || NamedIsSaved || Named == NULL)) {
+  if (SameForm && (gRefreshFlag || NamedIsSaved)) {
     Highlight = FindSaved (Info.HLTQuestionId, Info.HLTQuestionId != 0 ? NULL : Info.HLTOpCode, Info.HLTIndex,
                            Info.HLTSequence);
     if (Highlight != NULL) {
