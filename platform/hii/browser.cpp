@@ -75,9 +75,10 @@ bool IsStatement (uint8_t Op) {
   }
 }
 
+// Size bytes little-endian from At (at most 8; bytes past the end read as 0).
 uint64_t Read (const std::vector<uint8_t> &B, size_t At, size_t Size) {
   uint64_t V = 0;
-  for (size_t I = 0; I < Size && At + I < B.size (); ++I) {
+  for (size_t I = 0; I < Size && I < 8 && At + I < B.size (); ++I) {
     V |= (uint64_t) B[At + I] << (8 * I);
   }
   return V;
@@ -249,7 +250,8 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
   const std::vector<uint8_t> &B = Set.Bytes;
   struct Scope {
     uint8_t Op;
-    size_t Statement;  // index in the current form, or SIZE_MAX
+    size_t Statement;  // index in its form, or SIZE_MAX
+    size_t Forms;      // forms begun when it opened: its form is the last of them
     bool Condition;
     bool Check;
   };
@@ -300,12 +302,15 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
       At += Length;
       continue;
     }
-    Scope Opened{Op, SIZE_MAX, false, false};
-    // The statement whose scope we are in, if any.
+    Scope Opened{Op, SIZE_MAX, Set.Forms.size (), false, false};
+    // The statement whose scope we are in, if any: of the form being read
+    // (a form opened inside a statement's scope owns nothing of it).
     size_t Owner = SIZE_MAX;
     for (auto It = Scopes.rbegin (); It != Scopes.rend (); ++It) {
       if (It->Statement != SIZE_MAX) {
-        Owner = It->Statement;
+        if (Current != nullptr && It->Forms == Set.Forms.size () && It->Statement < Current->Statements.size ()) {
+          Owner = It->Statement;
+        }
         break;
       }
       if (It->Op == EFI_IFR_FORM_OP) {
