@@ -95,11 +95,15 @@ UINTN FrameFirstRow (UINTN Top, UINTN Bottom, UINTN Reserved, UINTN &Count) {
   return First < Top + 1 ? Top + 1 : (First + Count + 1 > Bottom ? Bottom - Count - 1 : First);
 }
 
-// Collects the string arguments up to NULL (at most Max).
+// Collects the string arguments up to NULL, reading no more than Max of
+// them (the input frame's callers pass exactly their count, without NULL).
 UINTN CollectStrings (VA_LIST Marker, const CHAR16 **Strings, UINTN Max) {
   UINTN Count = 0;
-  for (const CHAR16 *S = VA_ARG (Marker, const CHAR16 *); S != NULL && Count < Max;
-       S = VA_ARG (Marker, const CHAR16 *)) {
+  while (Count < Max) {
+    const CHAR16 *S = VA_ARG (Marker, const CHAR16 *);
+    if (S == NULL) {
+      break;
+    }
     Strings[Count++] = S;
   }
   return Count;

@@ -160,7 +160,7 @@ UINT64 Stepped (const NUMBER_FIELD &F, BOOLEAN Up) {
 VOID AcceptNumber (DISPLAY_MENU_ENTRY *Entry, const NUMBER_FIELD &F) {
   FORM_DISPLAY_ENGINE_STATEMENT *S = Entry->ThisTag;
   SetStatusFlag (STATUS_FLAG_INPUT_ERROR, FALSE);
-  MemCopy (&gUserInput->InputValue, &S->CurrentValue, sizeof (EFI_HII_VALUE));
+  InputValueFrom (S);
   EFI_IFR_TYPE_VALUE &V = gUserInput->InputValue.Value;
   switch (S->OpCode->OpCode) {
     case EFI_IFR_NUMERIC_OP:
@@ -520,7 +520,7 @@ EFI_STATUS EditPassword (DISPLAY_MENU_ENTRY *Entry) {
     ShowUntilEnter (EngineText (STR_PASSWORDS_DIFFER));
     Status = EFI_INVALID_PARAMETER;
   } else {
-    MemCopy (&gUserInput->InputValue, &S->CurrentValue, sizeof (EFI_HII_VALUE));
+    InputValueFrom (S);
     UINTN Size = S->CurrentValue.BufferLen > StrSize (New) ? S->CurrentValue.BufferLen : StrSize (New);
     UINT8 *Buffer = (UINT8 *) PoolAllocZeroed (Size);
     if (Buffer == NULL) {
@@ -765,7 +765,7 @@ EFI_STATUS ChooseOption (DISPLAY_MENU_ENTRY *Entry) {
           Status = EFI_DEVICE_ERROR;
           break;
         }
-        MemCopy (&gUserInput->InputValue, &S->CurrentValue, sizeof (EFI_HII_VALUE));
+        InputValueFrom (S);
         gUserInput->InputValue.Buffer = Array;
         gUserInput->InputValue.BufferLen = (UINT16) Length;
         Status = EFI_SUCCESS;
@@ -778,7 +778,7 @@ EFI_STATUS ChooseOption (DISPLAY_MENU_ENTRY *Entry) {
         Status = EFI_DEVICE_ERROR;
         break;
       }
-      MemCopy (&gUserInput->InputValue, &S->CurrentValue, sizeof (EFI_HII_VALUE));
+      InputValueFrom (S);
       gUserInput->InputValue.Value.u64 = 0;
       MemCopy (&gUserInput->InputValue.Value, &V.Value, ValueTypeSize (S->CurrentValue.Type));
       Status = EFI_SUCCESS;

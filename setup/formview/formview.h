@@ -134,6 +134,10 @@ UINTN ValueTypeSize (UINT8 Type);
 VOID OptionValue (const DISPLAY_QUESTION_OPTION *Option, EFI_HII_VALUE *Value);
 UINT8 DaysOfMonth (UINT16 Year, UINT8 Month);
 
+// gUserInput's value starts as the statement's, without its buffer: a
+// buffer in gUserInput is always one the engine allocated for the browser.
+VOID InputValueFrom (FORM_DISPLAY_ENGINE_STATEMENT *Statement);
+
 // The number of a statement's options.
 UINTN OptionCount (FORM_DISPLAY_ENGINE_STATEMENT *Statement);
 

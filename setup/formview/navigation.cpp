@@ -1023,7 +1023,11 @@ EFI_STATUS BrowserStatusShow (FORM_DISPLAY_ENGINE_FORM *FormData) {
     case BROWSER_WARNING_IF: {
       FORM_DISPLAY_ENGINE_STATEMENT *S = FormData->HighLightedStatement;
       BOOLEAN Warning = S != NULL && S->OpCode != NULL && S->OpCode->OpCode == EFI_IFR_WARNING_IF_OP;
-      ASSERT_AS (Warning, "OpCodeBuf != ((void *) 0) && OpCodeBuf->OpCode == 0x63");
+      // The records come from the browser: without the warning's opcode the
+      // warning is shown without a count-down.
+      if (!Warning) {
+        DEBUG ((DEBUG_ERROR, "[Formview] a warning status without its warning-if opcode\n"));
+      }
       Message = StatusText (FormData, EFI_IFR_WARNING_IF_OP, EngineText (STR_BROWSER_ERROR));
       UINTN Seconds = Warning ? OpCodeByte (S->OpCode, 4) : 0;
       if (Seconds != 0) {

@@ -76,6 +76,12 @@ VOID OptionValue (const DISPLAY_QUESTION_OPTION *Option, EFI_HII_VALUE *Value) {
   MemCopy (&Value->Value, (const UINT8 *) Op + 6, Have < sizeof (Value->Value) ? Have : sizeof (Value->Value));
 }
 
+VOID InputValueFrom (FORM_DISPLAY_ENGINE_STATEMENT *Statement) {
+  MemCopy (&gUserInput->InputValue, &Statement->CurrentValue, sizeof (EFI_HII_VALUE));
+  gUserInput->InputValue.Buffer = NULL;
+  gUserInput->InputValue.BufferLen = 0;
+}
+
 UINTN OptionCount (FORM_DISPLAY_ENGINE_STATEMENT *Statement) {
   UINTN Count = 0;
   for (LIST_ENTRY *Link = GetFirstNode (&Statement->OptionListHead); !ListIsHead (&Statement->OptionListHead, Link);
@@ -266,6 +272,11 @@ UINTN OrderedListCapacity (FORM_DISPLAY_ENGINE_STATEMENT *Statement, UINT8 Type)
 // repaired value into gUserInput.
 EFI_STATUS RepairMismatch (DISPLAY_MENU_ENTRY *Entry, BOOLEAN SkipErrorValue) {
   FORM_DISPLAY_ENGINE_STATEMENT *Statement = Entry->ThisTag;
+  // One repair per display: the browser stores it and shows the form again,
+  // and a second statement's repair follows then.
+  if (gMisMatch) {
+    return EFI_NOT_FOUND;
+  }
   BOOLEAN Ordered = Statement->OpCode->OpCode == EFI_IFR_ORDERED_LIST_OP;
   EFI_STRING FormTitle = FormString (gFormData->FormTitle);
   DEBUG ((DEBUG_ERROR, "\n[%a]: Mismatch Formset    : Formset Guid = %g\n", "Formview", &gFormData->FormSetGuid));
@@ -297,7 +308,7 @@ EFI_STATUS RepairMismatch (DISPLAY_MENU_ENTRY *Entry, BOOLEAN SkipErrorValue) {
   }
   ShowUntilEnter (EngineText (STR_VALUE_MISMATCH));
 
-  MemCopy (&gUserInput->InputValue, &Statement->CurrentValue, sizeof (EFI_HII_VALUE));
+  InputValueFrom (Statement);
   if (Ordered) {
     UINT8 Type = OrderedListType (Statement);
     UINTN Size = ValueTypeSize (Type);
@@ -418,7 +429,7 @@ EFI_STATUS MakeOptionText (DISPLAY_MENU_ENTRY *Entry, BOOLEAN Selected, CHAR16 *
     }
     case EFI_IFR_CHECKBOX_OP:
       if (Selected) {
-        MemCopy (&gUserInput->InputValue, &Statement->CurrentValue, sizeof (EFI_HII_VALUE));
+        InputValueFrom (Statement);
         gUserInput->InputValue.Value.u64 = 0;
         gUserInput->InputValue.Value.b = Statement->CurrentValue.Value.b ? FALSE : TRUE;
         return EFI_SUCCESS;
@@ -454,7 +465,7 @@ EFI_STATUS MakeOptionText (DISPLAY_MENU_ENTRY *Entry, BOOLEAN Selected, CHAR16 *
         PoolFree (Current);
         EFI_STATUS Status = EditText (Entry, EngineText (STR_TYPE_DATA_PROMPT), Buffer);
         if (!EFI_ERROR (Status)) {
-          MemCopy (&gUserInput->InputValue, &Statement->CurrentValue, sizeof (EFI_HII_VALUE));
+          InputValueFrom (Statement);
           UINTN Size = StrSize (Buffer);
           gUserInput->InputValue.Buffer = (UINT8 *) PoolAllocCopy (Size, Buffer);
           gUserInput->InputValue.BufferLen = (UINT16) Size;
