@@ -160,7 +160,7 @@ struct DisplayRecords {
   std::vector<std::unique_ptr<FORM_HOT_KEY>> HotKeys;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> Buffers;
   std::vector<const Statement *> Sources;  // per display statement
-  std::vector<std::u16string> Help;
+  std::vector<std::unique_ptr<Statement>> Extra;  // the form-set and error opcodes shown outside the form
 };
 
 std::unique_ptr<FormBrowser> gBrowser;
@@ -948,11 +948,11 @@ void BuildDisplay (Session &Se, Form &F, DisplayRecords &R, const EFI_SCREEN_DES
   D.SettingChangedFlag = Set.Changed;
   D.BrowserStatus = Se.Status;
   // The form set opcode goes outside the form, for the engine's style scan.
-  static Statement FormSetStatement;
-  FormSetStatement = {};
-  FormSetStatement.At = Set.Begin;
-  FormSetStatement.Op = EFI_IFR_FORM_SET_OP;
-  AddDisplay (R, Set, FormSetStatement, &D.StatementListOSF);
+  // Kept with the records: a nested SendForm builds records of its own.
+  R.Extra.push_back (std::make_unique<Statement> ());
+  R.Extra.back ()->At = Set.Begin;
+  R.Extra.back ()->Op = EFI_IFR_FORM_SET_OP;
+  AddDisplay (R, Set, *R.Extra.back (), &D.StatementListOSF);
   for (const Statement &S : F.Statements) {
     if (S.IsNested || !Shown (Set, S)) {
       continue;
@@ -968,11 +968,10 @@ void BuildDisplay (Session &Se, Form &F, DisplayRecords &R, const EFI_SCREEN_DES
     }
   }
   if (Se.Status != 0 && Se.StatusStatement != SIZE_MAX) {
-    static Statement ErrorStatement;
-    ErrorStatement = {};
-    ErrorStatement.At = Se.StatusStatement;
-    ErrorStatement.Op = Set.Bytes[Se.StatusStatement];
-    D.HighLightedStatement = AddDisplay (R, Set, ErrorStatement, &D.StatementListOSF);
+    R.Extra.push_back (std::make_unique<Statement> ());
+    R.Extra.back ()->At = Se.StatusStatement;
+    R.Extra.back ()->Op = Set.Bytes[Se.StatusStatement];
+    D.HighLightedStatement = AddDisplay (R, Set, *R.Extra.back (), &D.StatementListOSF);
   }
   for (BrowserHotKey &K : CurrentBrowser ().HotKeys) {
     auto H = std::make_unique<FORM_HOT_KEY> ();
