@@ -294,6 +294,10 @@ TEST_F (Editors, AOneOfValueWithoutAnOptionIsRepairedOnce) {
   EXPECT_EQ (Input.SelectedStatement, S);
   EXPECT_EQ (Input.InputValue.Value.u8, 1);
   EXPECT_TRUE (gRefreshFlag);
+  const std::string &Debug = machine::Current ().Debug->Output;
+  EXPECT_NE (Debug.find ("[Formview]: Mismatch OneOf      : Name = First."), std::string::npos) << Debug;
+  EXPECT_NE (Debug.find ("[Formview]: Option 1            : Option Value = 2,  Option Name = Beta."),
+             std::string::npos);
 }
 
 TEST_F (Editors, AnOrderedListIsShownARowAnElementAndReorderedWithPlusAndMinus) {

@@ -268,6 +268,30 @@ UINTN OrderedListCapacity (FORM_DISPLAY_ENGINE_STATEMENT *Statement, UINT8 Type)
   return Maximum < InBuffer ? Maximum : InBuffer;
 }
 
+// The title of the form's form set, read from its package (empty when it
+// cannot be read).
+EFI_STRING FormSetTitle () {
+  EFI_IFR_FORM_SET *Sets = NULL;
+  UINTN Size = 0;
+  EFI_STRING_ID Title = 0;
+  if (!EFI_ERROR (HiiFormSetOpCodesGet (gFormData->HiiHandle, &Sets, &Size))) {
+    // The form-set opcodes of the package, one after another.
+    for (UINTN At = 0; At + sizeof (EFI_IFR_FORM_SET) <= Size;) {
+      const EFI_IFR_FORM_SET *Set = (const EFI_IFR_FORM_SET *) ((const UINT8 *) Sets + At);
+      if (Set->Header.Length < sizeof (EFI_IFR_FORM_SET) || Set->Header.Length > Size - At) {
+        break;
+      }
+      if (MemCompare (&Set->Guid, &gFormData->FormSetGuid, sizeof (EFI_GUID)) == 0) {
+        Title = Set->FormSetTitle;
+        break;
+      }
+      At += Set->Header.Length;
+    }
+    PoolFree (Sets);
+  }
+  return FormString (Title);
+}
+
 // Reports the mismatch and, unless only the text's size is wanted, puts the
 // repaired value into gUserInput.
 EFI_STATUS RepairMismatch (DISPLAY_MENU_ENTRY *Entry, BOOLEAN SkipErrorValue) {
@@ -279,7 +303,10 @@ EFI_STATUS RepairMismatch (DISPLAY_MENU_ENTRY *Entry, BOOLEAN SkipErrorValue) {
   }
   BOOLEAN Ordered = Statement->OpCode->OpCode == EFI_IFR_ORDERED_LIST_OP;
   EFI_STRING FormTitle = FormString (gFormData->FormTitle);
-  DEBUG ((DEBUG_ERROR, "\n[%a]: Mismatch Formset    : Formset Guid = %g\n", "Formview", &gFormData->FormSetGuid));
+  EFI_STRING SetTitle = FormSetTitle ();
+  DEBUG ((DEBUG_ERROR, "\n[%a]: Mismatch Formset    : Formset Guid = %g,  FormSet title = %s\n", "Formview",
+          &gFormData->FormSetGuid, SetTitle));
+  PoolFree (SetTitle);
   DEBUG ((DEBUG_ERROR, "[%a]: Mismatch Form       : FormId = %d,  Form title = %s.\n", "Formview",
           (UINTN) gFormData->FormId, FormTitle));
   DEBUG ((DEBUG_ERROR,
