@@ -45,6 +45,9 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 # The virtual machine the PEI flash image boots on (no recommends: no
 # firmware images come with it).
 PEER_PACKAGES+=(qemu-system-x86)
+# A terminal multiplexer and a terminal emulator library, for the form
+# display engine's whole-screen tests.
+PEER_PACKAGES+=(tmux python3-pyte)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.

@@ -26,6 +26,7 @@
 #include "platform/dxe/firmware.h"
 #include "platform/dxe/firmware_volume.h"
 #include "platform/machine/machine.h"
+#include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
 #include "platform/sec/dxe_ipl.h"
@@ -323,6 +324,7 @@ class Run {
     Fw.RealTime = O.RealTime < 0 ? Terminal : O.RealTime == 1;
     Con.Install (Fw);
     hii::Reset ();
+    hii::ResetBrowser ();
     if (Terminal) {
       std::string Error;
       if (!Con.UseTerminal (STDIN_FILENO, STDOUT_FILENO, Error)) {
