@@ -340,6 +340,8 @@ class Firmware {
   std::vector<std::unique_ptr<ImageRecord>> Images;
   std::vector<ImageRecord *> Running;  // started images, innermost last
   std::map<std::string, BuiltinImage> Builtins;  // by file name as LoadImage sees it
+  // Why the last LoadImage refused its image, in words; empty after a load.
+  std::string LoadImageRefusal;
   std::optional<EFI_STATUS> InjectLoadImageStatus;
   std::map<std::string, EFI_STATUS> InjectLoadImageStatusFor;  // by file name
   ImageRecord *LookupImage (EFI_HANDLE Handle);

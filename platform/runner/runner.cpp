@@ -3,7 +3,9 @@
 // terminal or a file, and the image's status as the exit status.  With
 // --pei it runs the PEI phase instead: the emulated SEC with a boot volume,
 // the PEI foundation dispatching its modules, up to the DXE IPL stand-in.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
+#include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
 #include "platform/storage/volume.h"
@@ -50,8 +53,8 @@ void Usage (FILE *Out) {
     "                           firmware volume file, as the boot volume and the PEI\n"
     "                           foundation dispatches its modules up to the DXE IPL;\n"
     "                           the HOB list the DXE IPL receives is written to\n"
-    "                           standard output, and the exit status is 0 when the\n"
-    "                           DXE IPL is reached, 1 when it is not\n"
+    "                           standard output.  The SEC checks the volume first.\n"
+    "                           Only --debug-port goes with it\n"
     "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
@@ -83,9 +86,20 @@ void Usage (FILE *Out) {
     "  101-123  it returned a warning: 100 plus the warning's code\n"
     "  (reset)  after ResetSystem, the reset status, mapped the same way\n"
     "  124      a wait could never end (for example the key file is used up)\n"
-    "  125      bad usage, or the machine could not be set up\n"
-    "  126      an image could not be loaded\n"
-    "  134      a failed assertion or a misused service\n");
+    "  125      bad usage: an unknown or conflicting option, a file or directory an\n"
+    "           option names that is missing or of the wrong kind, an output file\n"
+    "           that cannot be written, a variable file that cannot be kept whole\n"
+    "  126      an image could not be loaded: unreadable, not an image, truncated,\n"
+    "           or of a kind this side cannot start (a PEI module, a PE32+ file)\n"
+    "  134      a failed assertion or a misused service\n"
+    "  135      an access the machine faults on\n"
+    "With --pei:\n"
+    "  0        the DXE IPL was reached\n"
+    "  1        the PEI run ended before the DXE IPL\n"
+    "  125      bad usage, as above\n"
+    "  126      the volume could not be read, or the SEC refused it (the reason is\n"
+    "           on standard error)\n"
+    "  134      the foundation stopped at a failed assertion\n");
 }
 
 int StatusExit (EFI_STATUS Status) {
@@ -116,6 +130,82 @@ bool ReadFile (const std::string &Path, std::string &Bytes) {
   return true;
 }
 
+// The kind of file at Path, for a refusal; empty for a regular file.
+// Missing: what it says when nothing is there.
+std::string NotARegularFile (const std::string &Path, const char *Missing = "does not exist") {
+  struct stat Info;
+  if (stat (Path.c_str (), &Info) != 0) {
+    return errno == ENOENT ? Missing : std::strerror (errno);
+  }
+  if (S_ISREG (Info.st_mode)) {
+    return {};
+  }
+  return S_ISDIR (Info.st_mode) ? "is a directory" : S_ISFIFO (Info.st_mode) ? "is a pipe, not a regular file"
+                                                                               : "is not a regular file";
+}
+
+// Common status names, for messages.
+std::string StatusText (EFI_STATUS Status) {
+  static const char *const kErrors[] = {
+    nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BAD_BUFFER_SIZE",
+    "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
+    "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
+    "EFI_ACCESS_DENIED", "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
+    "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR", "EFI_PROTOCOL_ERROR",
+    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR", "EFI_END_OF_MEDIA", nullptr, nullptr,
+    "EFI_END_OF_FILE", "EFI_INVALID_LANGUAGE", "EFI_COMPROMISED_DATA"};
+  char Text[64];
+  std::snprintf (Text, sizeof Text, "status %#llx", static_cast<unsigned long long> (Status));
+  uint64_t Code = Status & ~MAX_BIT;
+  if (EFI_ERROR (Status) && Code < sizeof (kErrors) / sizeof (kErrors[0]) && kErrors[Code] != nullptr) {
+    return std::string (Text) + ", " + kErrors[Code];
+  }
+  return Text;
+}
+
+// An output file, opened at the start so a bad path is refused before the
+// run rather than lost after it.
+struct OutputFile {
+  std::string Path;
+  int Fd = -1;
+  bool Open (const char *What) {
+    if (Path.empty ()) {
+      return true;
+    }
+    if (Path == "-") {
+      Fd = STDERR_FILENO;
+      return true;
+    }
+    Fd = open (Path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Fd < 0) {
+      std::fprintf (stderr, "runner: cannot write the %s file '%s': %s\n", What, Path.c_str (), std::strerror (errno));
+      return false;
+    }
+    return true;
+  }
+  void Write (const std::string &Bytes) const {
+    for (size_t Done = 0; Fd >= 0 && Done < Bytes.size ();) {
+      ssize_t Count = write (Fd, Bytes.data () + Done, Bytes.size () - Done);
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        std::fprintf (stderr, "runner: writing '%s': %s\n", Path.c_str (), std::strerror (errno));
+        return;
+      }
+      Done += static_cast<size_t> (Count);
+    }
+  }
+};
+
+// The debug port goes to its file byte by byte as the images write it, so
+// what led up to an assertion (which ends the process at once) is kept.
+void StreamDebugPort (OutputFile &Port) {
+  if (Port.Fd >= 0) {
+    machine::Current ().Debug->Stream = [&Port] (char Byte) { Port.Write (std::string (1, Byte)); };
+  }
+}
+
 struct Options {
   std::vector<std::pair<std::string, bool>> FileSystems;  // directory, read-only
   std::string Vars, Keys, Transcript, Screen, DebugPort;
@@ -125,6 +215,8 @@ struct Options {
   std::string Image;
   std::vector<std::string> Arguments;
   std::string PeiVolume;
+  bool Pei = false;
+  OutputFile TranscriptFile, ScreenFile, DebugFile;
 };
 
 // The modules a PEI run can call: the test modules' host builds by file
@@ -135,25 +227,31 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEn
                                           {gPeiTestWickFileGuid, WickPeiEntry},
                                           {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
 
-int RunPei (const Options &O) {
+int RunPei (Options &O) {
   std::string Bytes;
-  if (!ReadFile (O.PeiVolume, Bytes) || Bytes.empty ()) {
-    std::fprintf (stderr, "runner: cannot read the volume '%s'\n", O.PeiVolume.c_str ());
+  if (std::string Kind = NotARegularFile (O.PeiVolume); !Kind.empty ()) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), Kind.c_str ());
     return kExitLoad;
   }
-  machine::Reset ();
-  gPeiHostEntries = kPeiHostEntries;
-  gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
+  if (!ReadFile (O.PeiVolume, Bytes)) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), std::strerror (errno));
+    return kExitLoad;
+  }
   sec::Options Settings;
   Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
+  if (std::string Fault = sec::CheckBootVolume (Settings.BootVolume, Settings.Ram.BootFvSize); !Fault.empty ()) {
+    std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
+    return kExitLoad;
+  }
+  if (!O.DebugFile.Open ("debug-port")) {
+    return kExitUsage;
+  }
+  machine::Reset ();
+  StreamDebugPort (O.DebugFile);
+  gPeiHostEntries = kPeiHostEntries;
+  gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
   sec::Sec Sec (Settings);
   Sec.Run (PeiCoreEntry);
-  const std::string &Debug = machine::Current ().Debug->Output;
-  if (O.DebugPort == "-") {
-    std::fwrite (Debug.data (), 1, Debug.size (), stderr);
-  } else if (!O.DebugPort.empty ()) {
-    std::ofstream (O.DebugPort, std::ios::binary) << Debug;
-  }
   if (!sec::LastDxeIpl ().Reached) {
     std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
     return 1;
@@ -171,18 +269,8 @@ class Run {
   std::vector<std::string> Roots;  // resolved, for finding the image's volume
 
   int Finish (int Code) {
-    if (!O.Transcript.empty ()) {
-      std::ofstream (O.Transcript, std::ios::binary) << Utf8 (Con.Transcript);
-    }
-    if (!O.Screen.empty ()) {
-      std::ofstream (O.Screen, std::ios::binary) << Con.Screen ();
-    }
-    const std::string &Debug = machine::Current ().Debug->Output;
-    if (O.DebugPort == "-") {
-      std::fwrite (Debug.data (), 1, Debug.size (), stderr);
-    } else if (!O.DebugPort.empty ()) {
-      std::ofstream (O.DebugPort, std::ios::binary) << Debug;
-    }
+    O.TranscriptFile.Write (Utf8 (Con.Transcript));
+    O.ScreenFile.Write (Con.Screen ());
     std::fflush (stdout);
     return Code;
   }
@@ -231,6 +319,9 @@ class Run {
     if (Volume < Volumes.size ()) {
       Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
                                           nullptr, 0, &Image);
+    } else if (std::string Kind = NotARegularFile (File); !Kind.empty ()) {
+      std::fprintf (stderr, "runner: cannot read %s: %s\n", File.c_str (), Kind.c_str ());
+      return false;
     } else if (ReadFile (File, Bytes)) {
       Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
                                           Bytes.data (), Bytes.size (), &Image);
@@ -239,8 +330,9 @@ class Run {
       return false;
     }
     if (EFI_ERROR (Status)) {
-      std::fprintf (stderr, "runner: LoadImage of %s failed with status %#llx\n", File.c_str (),
-                    static_cast<unsigned long long> (Status));
+      std::string Why = Fw.LoadImageRefusal.empty () ? std::string ("LoadImage failed") : Fw.LoadImageRefusal;
+      std::fprintf (stderr, "runner: cannot load %s: %s (%s)\n", File.c_str (), Why.c_str (),
+                    StatusText (Status).c_str ());
       return false;
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
@@ -261,7 +353,11 @@ class Run {
   }
 
   int Main () {
+    if (!O.TranscriptFile.Open ("transcript") || !O.ScreenFile.Open ("screen") || !O.DebugFile.Open ("debug-port")) {
+      return kExitUsage;
+    }
     machine::Reset ();
+    StreamDebugPort (O.DebugFile);
     dxe::Reset ();
     dxe::Firmware &Fw = dxe::Current ();
     Fw.OnStuck = [this] (const std::string &Why) {
@@ -286,6 +382,10 @@ class Run {
       }
     } else {
       std::string Keys;
+      if (std::string Kind = O.Keys.empty () ? "" : NotARegularFile (O.Keys); !Kind.empty ()) {
+        std::fprintf (stderr, "runner: cannot read the key file %s: %s\n", O.Keys.c_str (), Kind.c_str ());
+        return kExitUsage;
+      }
       if (!O.Keys.empty () && !ReadFile (O.Keys, Keys)) {
         std::fprintf (stderr, "runner: cannot read the key file %s: %s\n", O.Keys.c_str (), std::strerror (errno));
         return kExitUsage;
@@ -305,8 +405,14 @@ class Run {
 
     for (const auto &[Directory, ReadOnly] : O.FileSystems) {
       char Resolved[PATH_MAX];
+      struct stat Info;
       if (realpath (Directory.c_str (), Resolved) == nullptr) {
         std::fprintf (stderr, "runner: cannot map %s: %s\n", Directory.c_str (), std::strerror (errno));
+        return kExitUsage;
+      }
+      if (stat (Resolved, &Info) != 0 || !S_ISDIR (Info.st_mode)) {
+        std::fprintf (stderr, "runner: cannot map %s: not a directory (--fs maps a host directory)\n",
+                      Directory.c_str ());
         return kExitUsage;
       }
       Roots.push_back (Resolved);
@@ -315,6 +421,11 @@ class Run {
       Volumes.back ()->Install (Fw);
     }
     if (!O.Vars.empty ()) {
+      // A variable file need not exist yet; what is there must be a file.
+      if (std::string Kind = NotARegularFile (O.Vars, ""); !Kind.empty ()) {
+        std::fprintf (stderr, "runner: cannot keep variables in %s: %s\n", O.Vars.c_str (), Kind.c_str ());
+        return kExitUsage;
+      }
       Fw.Vars.File = O.Vars;
       std::string Error;
       if (!Fw.Vars.Load (Error)) {
@@ -383,8 +494,9 @@ int main (int argc, char **argv) {
   Run &R = *gRun;
   Options &O = R.O;
   int Option;
+  int LongIndex = -1;
   // "+": options end at the image, so its arguments may look like options.
-  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, nullptr)) != -1) {
+  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, &LongIndex)) != -1) {
     switch (Option) {
       case 'f': O.FileSystems.emplace_back (optarg, false); break;
       case 'r': O.FileSystems.emplace_back (optarg, true); break;
@@ -405,12 +517,35 @@ int main (int argc, char **argv) {
       case kDebugPort: O.DebugPort = optarg; break;
       case kRealTime: O.RealTime = 1; break;
       case kVirtualTime: O.RealTime = 0; break;
-      case kPei: O.PeiVolume = optarg; break;
+      case kPei: O.PeiVolume = optarg; O.Pei = true; break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
+    // An empty name would otherwise read as the option not given.
+    if (optarg != nullptr && *optarg == '\0') {
+      std::string Name = LongIndex >= 0 ? std::string ("--") + LongOptions[LongIndex].name
+                                        : std::string ("-") + static_cast<char> (Option);
+      std::fprintf (stderr, "runner: %s wants a name, not an empty one\n", Name.c_str ());
+      return kExitUsage;
+    }
+    LongIndex = -1;
   }
-  if (!O.PeiVolume.empty ()) {
+  O.TranscriptFile.Path = O.Transcript;
+  O.ScreenFile.Path = O.Screen;
+  O.DebugFile.Path = O.DebugPort;
+  if (O.Pei) {
+    // The PEI run has no DXE side: these would be silently ignored.
+    const std::pair<const char *, bool> kDxeOnly[] = {
+      {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
+      {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
+      {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
+      {"--real-time and --virtual-time", O.RealTime != -1}};
+    for (const auto &[Name, Given] : kDxeOnly) {
+      if (Given) {
+        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --debug-port)\n", Name);
+        return kExitUsage;
+      }
+    }
     if (optind < argc) {
       std::fprintf (stderr, "runner: --pei takes no image\n");
       return kExitUsage;

@@ -50,6 +50,8 @@ class LoadedImage {
   // The UEFI subsystem from the image's note (10 application, 11 boot-service
   // driver, 12 runtime driver); 10 when the image carries none.
   uint16_t Subsystem () const { return ImageSubsystem; }
+  // True for a PEI module: its entry takes PEI services, not a system table.
+  bool PeiModule () const { return Pei; }
   // Bytes of the file, and of the image as mapped.
   uint64_t Size () const { return FileSize; }
   uint64_t MappedSize () const { return Mapped; }
@@ -63,6 +65,7 @@ class LoadedImage {
   uintptr_t LoadBase = 0;
   IMAGE_ENTRY Entry = nullptr;
   uint16_t ImageSubsystem = 10;
+  bool Pei = false;
   uint64_t FileSize = 0;
   uint64_t Mapped = 0;
 };
