@@ -187,6 +187,30 @@ function(efi_image NAME)
   endif()
 endfunction()
 
+# Firmware build: starts image NAME on an independent UEFI platform (u-boot
+# for QEMU's x86-64 machine); the test passes when the image's debug-port
+# output matches every EXPECT pattern and u-boot saw it return without an
+# error status.  Fails with a clear message when QEMU, the u-boot image or
+# mtools are missing, and when the time runs out.
+function(efi_platform_test NAME)
+  cmake_parse_arguments(EP "" "TIMEOUT" "EXPECT" ${ARGN})
+  if(NOT FW_FIRMWARE)
+    return()
+  endif()
+  if(NOT EP_TIMEOUT)
+    set(EP_TIMEOUT 120)
+  endif()
+  set(expects)
+  foreach(pattern IN LISTS EP_EXPECT)
+    list(APPEND expects --expect ${pattern})
+  endforeach()
+  add_test(NAME image.${NAME}.uboot
+    COMMAND ${Python3_EXECUTABLE} ${FW_ROOT}/tests/checks/uboot_run.py
+      --qemu ${FW_QEMU} --rom ${FW_UBOOT_ROM} --mtools ${FW_MTOOLS_DIR}
+      ${expects} --timeout ${EP_TIMEOUT} $<TARGET_FILE:${NAME}>)
+  set_tests_properties(image.${NAME}.uboot PROPERTIES TIMEOUT 300)
+endfunction()
+
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new
 # folder joins the build without an edit to its parent.
 function(add_child_directories)
