@@ -47,3 +47,7 @@ EFI_STATUS HttpUrlUnescape (const CHAR8 *Text, UINT32 Length, CHAR8 *Out, UINT32
 // field; EFI_OUT_OF_RESOURCES when the decoding buffer cannot be had.
 // *Address is written only on success.
 EFI_STATUS HttpUrlReadIpv6Host (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, EFI_IPv6_ADDRESS *Address);
+// The same routine under the name the network-boot drivers call it by.
+inline EFI_STATUS HttpUrlReadIp6 (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, EFI_IPv6_ADDRESS *Address) {
+  return HttpUrlReadIpv6Host (Url, Fields, Address);
+}
