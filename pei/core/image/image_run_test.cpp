@@ -140,6 +140,21 @@ const PEI_HOST_ENTRY kModules[] = {
 
 uint64_t Guest (EFI_PHYSICAL_ADDRESS Host) { return Current ().Memory.GuestAddress ((const void *) (UINTN) Host); }
 
+// Builds the boot volume of Manifest and runs the SEC with it; empty, or
+// the builder's message.
+std::string BootManifest (const std::string &Manifest) {
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  if (!fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) {
+    return Error.empty () ? "the volume was not built" : Error;
+  }
+  sec::Options Options;
+  Options.BootVolume = Volume;
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  return {};
+}
+
 TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   machine::Reset ();
   gFacts = {};
@@ -148,19 +163,13 @@ TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   // The images that run in place are linked where the volume lies in this
   // process: guest memory is a host mapping.
   uint64_t Base = reinterpret_cast<uint64_t> (Current ().Memory.HostPointer (machine::layout::kPeiFvBase));
-  std::vector<uint8_t> Volume;
-  std::string Error;
   // The modules after the images they load; those images have no host
   // build and are not run.
   std::string Manifest = BootVolume (Base);
   std::string Modules;
   for (const PEI_HOST_ENTRY &Module : kModules) Modules += HostModuleFile (Module.Name);
   Manifest.insert (Manifest.rfind ("}\n"), Modules);
-  ASSERT_TRUE (fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
-  sec::Options Options;
-  Options.BootVolume = Volume;
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  ASSERT_EQ (BootManifest (Manifest), "");
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
 
@@ -288,13 +297,7 @@ TEST (PeiImages, TeBeforePe32DebugNamesAndRunningOutOfPages) {
       HostModuleFile (Modules[2].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
       HostModuleFile (Modules[3].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid));
   Manifest.insert (Manifest.rfind ("}\n"), Files);
-  std::vector<uint8_t> Volume;
-  std::string Error;
-  ASSERT_TRUE (fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
-  sec::Options Options;
-  Options.BootVolume = Volume;
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  ASSERT_EQ (BootManifest (Manifest), "");
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
 
