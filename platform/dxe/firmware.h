@@ -219,7 +219,11 @@ class VariableStore {
   // Reads File; a missing file is an empty store.  Returns false with a
   // reason on a damaged file.
   bool Load (std::string &Error);
+  // Load's reading of the file's bytes, on their own.
+  bool LoadBytes (const std::vector<uint8_t> &In, std::string &Error);
   bool Save (std::string &Error) const;
+  // What Save writes: the file's bytes for the non-volatile variables.
+  std::vector<uint8_t> FileBytes () const;
   // Drops the volatile variables, as a reset does.
   void ForgetVolatile ();
 

@@ -280,6 +280,28 @@ void VariableStore::ForgetVolatile () {
 // length in characters (32 bits), data size (32 bits), name, data; all
 // little-endian.
 bool VariableStore::Save (std::string &Error) const {
+  std::vector<uint8_t> Out = FileBytes ();
+  // Written beside the file and renamed over it, so a failed write leaves
+  // the old contents; through a link, beside its target.
+  std::string Target = FollowLinks (File);
+  std::string Temporary = Target + ".new";
+  {
+    std::ofstream Stream (Temporary, std::ios::binary | std::ios::trunc);
+    Stream.write (reinterpret_cast<const char *> (Out.data ()), static_cast<std::streamsize> (Out.size ()));
+    if (!Stream) {
+      Error = "cannot write " + Temporary;
+      return false;
+    }
+  }
+  if (std::rename (Temporary.c_str (), Target.c_str ()) != 0) {
+    Error = "cannot replace " + Target + ": " + std::strerror (errno);
+    std::remove (Temporary.c_str ());
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> VariableStore::FileBytes () const {
   std::vector<uint8_t> Out (kFileMagic, kFileMagic + sizeof kFileMagic);
   auto Put32 = [&] (uint32_t Value) {
     for (int Shift = 0; Shift < 32; Shift += 8) {
@@ -301,24 +323,7 @@ bool VariableStore::Save (std::string &Error) const {
     }
     Out.insert (Out.end (), V.Data.begin (), V.Data.end ());
   }
-  // Written beside the file and renamed over it, so a failed write leaves
-  // the old contents; through a link, beside its target.
-  std::string Target = FollowLinks (File);
-  std::string Temporary = Target + ".new";
-  {
-    std::ofstream Stream (Temporary, std::ios::binary | std::ios::trunc);
-    Stream.write (reinterpret_cast<const char *> (Out.data ()), static_cast<std::streamsize> (Out.size ()));
-    if (!Stream) {
-      Error = "cannot write " + Temporary;
-      return false;
-    }
-  }
-  if (std::rename (Temporary.c_str (), Target.c_str ()) != 0) {
-    Error = "cannot replace " + Target + ": " + std::strerror (errno);
-    std::remove (Temporary.c_str ());
-    return false;
-  }
-  return true;
+  return Out;
 }
 
 // The file is refused whole, with the reason, for anything a rewrite could
@@ -361,6 +366,10 @@ bool VariableStore::Load (std::string &Error) {
   }
   close (Fd);
   In.resize (Got);
+  return LoadBytes (In, Error);
+}
+
+bool VariableStore::LoadBytes (const std::vector<uint8_t> &In, std::string &Error) {
   if (In.size () < sizeof kFileMagic || std::memcmp (In.data (), kFileMagic, sizeof kFileMagic) != 0) {
     Error = File + ": not a variable file";
     return false;

@@ -112,6 +112,16 @@ bool LoadedImage::Recognises (const void *Data, size_t Size) {
   return Size >= SELFMAG && std::memcmp (Data, ELFMAG, SELFMAG) == 0;
 }
 
+std::string LoadedImage::Check (const std::vector<char> &File) {
+  uint64_t Entry = 0;
+  std::string Reason = FindEntry (File, Entry);
+  if (Reason.empty ()) {
+    bool Pei = false;
+    (void) FindSubsystem (File, Pei);  // walks the notes, which come from the file too
+  }
+  return Reason;
+}
+
 std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::string &Error) {
   std::ifstream Input (Path, std::ios::binary);
   if (!Input) {

@@ -36,6 +36,9 @@ class LoadedImage {
                                                  std::string &Error);
   // True when the bytes start like an image this loader takes.
   static bool Recognises (const void *Data, size_t Size);
+  // The checks LoadBytes makes before it maps anything: an empty string, or
+  // the reason the bytes are not an image this loader can map.
+  static std::string Check (const std::vector<char> &File);
 
   ~LoadedImage ();
   LoadedImage (const LoadedImage &) = delete;
