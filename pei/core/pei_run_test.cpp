@@ -353,4 +353,17 @@ TEST (PeiRunHoles, PointersIntoAHoleOfTemporaryRamFollowItsCopy) {
   EXPECT_EQ (gFacts.MagicAfter, 0x7E57u);
 }
 
+// The SEC maps the volume it is given whole, or not at all.
+TEST (PeiRunSec, ABootVolumeLargerThanTheSlotIsAFaultNotACut) {
+  EXPECT_EXIT (
+      {
+        machine::Reset ();
+        sec::Options Options;
+        Options.BootVolume.assign (Options.Ram.BootFvSize + 1, 0xFF);
+        sec::Sec Sec (Options);
+        Sec.Run (PeiCoreEntry);
+      },
+      testing::ExitedWithCode (135), "does not fit the slot");
+}
+
 }  // namespace
