@@ -4,7 +4,6 @@
 // --pei it runs the PEI phase instead: the emulated SEC with a boot volume,
 // the PEI foundation dispatching its modules, up to the DXE IPL stand-in.
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
+#include "platform/runner/options.h"
 #include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
@@ -36,71 +36,13 @@
 namespace {
 
 using machine::Utf8;
-
-// Exit statuses besides those of the image.
-constexpr int kExitStuck = 124;
-constexpr int kExitUsage = 125;
-constexpr int kExitLoad = 126;
-
-void Usage (FILE *Out) {
-  std::fprintf (Out,
-    "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
-    "  or:  runner --pei=VOLUME [--debug-port=FILE]\n"
-    "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
-    "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
-    "\n"
-    "      --pei=VOLUME         run the PEI phase instead: the SEC maps VOLUME, a\n"
-    "                           firmware volume file, as the boot volume and the PEI\n"
-    "                           foundation dispatches its modules up to the DXE IPL;\n"
-    "                           the HOB list the DXE IPL receives is written to\n"
-    "                           standard output.  The SEC checks the volume first.\n"
-    "                           Only --debug-port goes with it\n"
-    "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
-    "                           more volumes, in order.  An IMAGE inside a mapped\n"
-    "                           directory is loaded through that volume\n"
-    "  -r, --read-only-fs=DIR   map DIR as a read-only file system\n"
-    "  -V, --vars=FILE          keep the non-volatile variables in FILE: read at\n"
-    "                           start, rewritten on every change\n"
-    "  -k, --keys=FILE          take keys from FILE, bytes as a terminal sends them\n"
-    "                           (escape sequences for the special keys); without it\n"
-    "                           keys come from the terminal when standard input is\n"
-    "                           one, and there are none otherwise\n"
-    "  -d, --driver=IMAGE       load and start a driver image before IMAGE; repeatable\n"
-    "  -n, --runs=COUNT         load and start IMAGE COUNT times, each time a fresh\n"
-    "                           copy with its own globals (default 1)\n"
-    "  -t, --transcript=FILE    write every string the images printed to FILE (UTF-8)\n"
-    "  -s, --screen=FILE        write the final screen, row by row, to FILE\n"
-    "      --debug-port=FILE    write the debug port's output (port 0x402) to FILE;\n"
-    "                           \"-\" for standard error\n"
-    "      --real-time          let time follow the host clock (the default with a\n"
-    "                           terminal)\n"
-    "      --virtual-time       keep time virtual: it moves only when the images wait\n"
-    "                           (the default otherwise)\n"
-    "  -h, --help               show this help and exit\n"
-    "\n"
-    "Without a terminal, what the images print is also written to standard output.\n"
-    "\n"
-    "Exit status:\n"
-    "  0        the image returned EFI_SUCCESS\n"
-    "  1-99     it returned an error: the status's code (14 for EFI_NOT_FOUND)\n"
-    "  101-123  it returned a warning: 100 plus the warning's code\n"
-    "  (reset)  after ResetSystem, the reset status, mapped the same way\n"
-    "  124      a wait could never end (for example the key file is used up)\n"
-    "  125      bad usage: an unknown or conflicting option, a file or directory an\n"
-    "           option names that is missing or of the wrong kind, an output file\n"
-    "           that cannot be written, a variable file that cannot be kept whole\n"
-    "  126      an image could not be loaded: unreadable, not an image, truncated,\n"
-    "           or of a kind this side cannot start (a PEI module, a PE32+ file)\n"
-    "  134      a failed assertion or a misused service\n"
-    "  135      an access the machine faults on\n"
-    "With --pei:\n"
-    "  0        the DXE IPL was reached\n"
-    "  1        the PEI run ended before the DXE IPL\n"
-    "  125      bad usage, as above\n"
-    "  126      the volume could not be read, or the SEC refused it (the reason is\n"
-    "           on standard error)\n"
-    "  134      the foundation stopped at a failed assertion\n");
-}
+using runner::kExitLoad;
+using runner::kExitStuck;
+using runner::kExitUsage;
+using runner::kParsed;
+using runner::Options;
+using runner::OutputFile;
+using runner::ParseOptions;
 
 int StatusExit (EFI_STATUS Status) {
   if (Status == EFI_SUCCESS) {
@@ -163,41 +105,6 @@ std::string StatusText (EFI_STATUS Status) {
   return Text;
 }
 
-// An output file, opened at the start so a bad path is refused before the
-// run rather than lost after it.
-struct OutputFile {
-  std::string Path;
-  int Fd = -1;
-  bool Open (const char *What) {
-    if (Path.empty ()) {
-      return true;
-    }
-    if (Path == "-") {
-      Fd = STDERR_FILENO;
-      return true;
-    }
-    Fd = open (Path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Fd < 0) {
-      std::fprintf (stderr, "runner: cannot write the %s file '%s': %s\n", What, Path.c_str (), std::strerror (errno));
-      return false;
-    }
-    return true;
-  }
-  void Write (const std::string &Bytes) const {
-    for (size_t Done = 0; Fd >= 0 && Done < Bytes.size ();) {
-      ssize_t Count = write (Fd, Bytes.data () + Done, Bytes.size () - Done);
-      if (Count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (Count <= 0) {
-        std::fprintf (stderr, "runner: writing '%s': %s\n", Path.c_str (), std::strerror (errno));
-        return;
-      }
-      Done += static_cast<size_t> (Count);
-    }
-  }
-};
-
 // The debug port goes to its file byte by byte as the images write it, so
 // what led up to an assertion (which ends the process at once) is kept.
 void StreamDebugPort (OutputFile &Port) {
@@ -205,19 +112,6 @@ void StreamDebugPort (OutputFile &Port) {
     machine::Current ().Debug->Stream = [&Port] (char Byte) { Port.Write (std::string (1, Byte)); };
   }
 }
-
-struct Options {
-  std::vector<std::pair<std::string, bool>> FileSystems;  // directory, read-only
-  std::string Vars, Keys, Transcript, Screen, DebugPort;
-  std::vector<std::string> Drivers;
-  long Runs = 1;
-  int RealTime = -1;  // -1: decided by the terminal
-  std::string Image;
-  std::vector<std::string> Arguments;
-  std::string PeiVolume;
-  bool Pei = false;
-  OutputFile TranscriptFile, ScreenFile, DebugFile;
-};
 
 // The modules a PEI run can call: the test modules' host builds by file
 // name, their hand-off file as the DXE IPL stand-in.  Their images in the
@@ -473,91 +367,10 @@ class Run {
 Run *gRun = nullptr;
 
 int main (int argc, char **argv) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei };
-  static const option LongOptions[] = {
-    {"fs", required_argument, nullptr, 'f'},
-    {"read-only-fs", required_argument, nullptr, 'r'},
-    {"vars", required_argument, nullptr, 'V'},
-    {"keys", required_argument, nullptr, 'k'},
-    {"driver", required_argument, nullptr, 'd'},
-    {"runs", required_argument, nullptr, 'n'},
-    {"transcript", required_argument, nullptr, 't'},
-    {"screen", required_argument, nullptr, 's'},
-    {"debug-port", required_argument, nullptr, kDebugPort},
-    {"real-time", no_argument, nullptr, kRealTime},
-    {"virtual-time", no_argument, nullptr, kVirtualTime},
-    {"pei", required_argument, nullptr, kPei},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-  };
   gRun = new Run;
-  Run &R = *gRun;
-  Options &O = R.O;
-  int Option;
-  int LongIndex = -1;
-  // "+": options end at the image, so its arguments may look like options.
-  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, &LongIndex)) != -1) {
-    switch (Option) {
-      case 'f': O.FileSystems.emplace_back (optarg, false); break;
-      case 'r': O.FileSystems.emplace_back (optarg, true); break;
-      case 'V': O.Vars = optarg; break;
-      case 'k': O.Keys = optarg; break;
-      case 'd': O.Drivers.push_back (optarg); break;
-      case 'n': {
-        char *End = nullptr;
-        O.Runs = std::strtol (optarg, &End, 10);
-        if (*optarg == '\0' || *End != '\0' || O.Runs < 1 || O.Runs > 1000) {
-          std::fprintf (stderr, "runner: --runs wants a count from 1 to 1000, not '%s'\n", optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 't': O.Transcript = optarg; break;
-      case 's': O.Screen = optarg; break;
-      case kDebugPort: O.DebugPort = optarg; break;
-      case kRealTime: O.RealTime = 1; break;
-      case kVirtualTime: O.RealTime = 0; break;
-      case kPei: O.PeiVolume = optarg; O.Pei = true; break;
-      case 'h': Usage (stdout); return 0;
-      default: Usage (stderr); return kExitUsage;
-    }
-    // An empty name would otherwise read as the option not given.
-    if (optarg != nullptr && *optarg == '\0') {
-      std::string Name = LongIndex >= 0 ? std::string ("--") + LongOptions[LongIndex].name
-                                        : std::string ("-") + static_cast<char> (Option);
-      std::fprintf (stderr, "runner: %s wants a name, not an empty one\n", Name.c_str ());
-      return kExitUsage;
-    }
-    LongIndex = -1;
+  Options &O = gRun->O;
+  if (int Status = ParseOptions (argc, argv, O); Status != kParsed) {
+    return Status;
   }
-  O.TranscriptFile.Path = O.Transcript;
-  O.ScreenFile.Path = O.Screen;
-  O.DebugFile.Path = O.DebugPort;
-  if (O.Pei) {
-    // The PEI run has no DXE side: these would be silently ignored.
-    const std::pair<const char *, bool> kDxeOnly[] = {
-      {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
-      {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
-      {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
-      {"--real-time and --virtual-time", O.RealTime != -1}};
-    for (const auto &[Name, Given] : kDxeOnly) {
-      if (Given) {
-        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --debug-port)\n", Name);
-        return kExitUsage;
-      }
-    }
-    if (optind < argc) {
-      std::fprintf (stderr, "runner: --pei takes no image\n");
-      return kExitUsage;
-    }
-    return RunPei (O);
-  }
-  if (optind >= argc) {
-    std::fprintf (stderr, "runner: no image named\n");
-    Usage (stderr);
-    return kExitUsage;
-  }
-  O.Image = argv[optind];
-  O.Arguments.assign (argv + optind + 1, argv + argc);
-  return R.Main ();
+  return O.Pei ? RunPei (O) : gRun->Main ();
 }

@@ -171,6 +171,7 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"--screen into a missing directory", {"--screen", D + "/no/s", Image}, 125, "cannot write"},
     {"--debug-port into a missing directory", {"--debug-port", D + "/no/d", Image}, 125, "cannot write"},
     {"an empty --vars", {"--vars=", Image}, 125, "--vars wants a name"},
+    {"an empty image name", {""}, 125, "the image's name is empty"},
     // The PEI run takes a volume and nothing of the DXE side.
     {"an empty --pei", {"--pei="}, 125, "--pei wants a name"},
     {"--pei with --vars", {"--pei", D + "/junk.so", "--vars", D + "/v"}, 125, "takes no --vars"},
