@@ -4,7 +4,12 @@
 // relocated there, and the modules the foundation cannot run are refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,12 +145,12 @@ const PEI_HOST_ENTRY kModules[] = {
 
 uint64_t Guest (EFI_PHYSICAL_ADDRESS Host) { return Current ().Memory.GuestAddress ((const void *) (UINTN) Host); }
 
-// Builds the boot volume of Manifest and runs the SEC with it; empty, or
-// the builder's message.
-std::string BootManifest (const std::string &Manifest) {
+// Builds the boot volume of Manifest (its files from the fixtures and from
+// MoreFiles) and runs the SEC with it; empty, or the builder's message.
+std::string BootManifest (const std::string &Manifest, const std::string &MoreFiles = PE_FIXTURE_DIR) {
   std::vector<uint8_t> Volume;
   std::string Error;
-  if (!fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) {
+  if (!fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR, MoreFiles}}, &Volume, &Error)) {
     return Error.empty () ? "the volume was not built" : Error;
   }
   sec::Options Options;
@@ -235,10 +240,11 @@ TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
 }
 
 // The loader's edge cases in a second run: a file with both a TE and a
-// PE32 section, a debug path without '.', and running out of pages with an
-// image built to run in place and one that is not.
+// PE32 section, a debug path without '.', an image whose place in the
+// volume its section alignment does not meet, and running out of pages
+// with an image built to run in place and one that is not.
 struct EdgeFacts {
-  Load Both, NoDot, InPlaceOutOfPages, MovedOutOfPages;
+  Load Both, NoDot, Misaligned, InPlaceOutOfPages, MovedOutOfPages;
   VOID *TeSection = NULL;
   UINT64 FreeLeft = 0;
 } gEdge;
@@ -260,6 +266,7 @@ EFI_STATUS EFIAPI EdgesBeforeMemory (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES
   (*PeiServices)->FindSectionData3 (PeiServices, EFI_SECTION_TE, 0, FileNamed (PeiServices, 6), &gEdge.TeSection,
                                     &Authentication);
   gEdge.NoDot = LoadOne (PeiServices, 7);
+  gEdge.Misaligned = LoadOne (PeiServices, 8);
   return EFI_SUCCESS;
 }
 
@@ -276,7 +283,7 @@ EFI_STATUS EFIAPI EdgesAfterMemory (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES 
   return EFI_SUCCESS;
 }
 
-TEST (PeiImages, TeBeforePe32DebugNamesAndRunningOutOfPages) {
+TEST (PeiImages, TeBeforePe32DebugNamesAlignmentAndRunningOutOfPages) {
   machine::Reset ();
   gEdge = {};
   const PEI_HOST_ENTRY Modules[] = {
@@ -292,12 +299,27 @@ TEST (PeiImages, TeBeforePe32DebugNamesAndRunningOutOfPages) {
   std::string Files =
       " file peim 11111111-0000-0000-0000-000000000006 {\n  xip\n  section te reloc_debug.efi\n"
       "  section pe32 small_align.efi\n }\n"
-      " file peim 11111111-0000-0000-0000-000000000007 {\n  xip\n  section pe32 nodot.efi\n }\n" +
+      " file peim 11111111-0000-0000-0000-000000000007 {\n  xip\n  section pe32 nodot.efi\n }\n"
+      " file peim 11111111-0000-0000-0000-000000000008 {\n  section pe32 padded.efi\n }\n" +
       HostModuleFile (Modules[0].Name) + HostModuleFile (Modules[1].Name) +
       HostModuleFile (Modules[2].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
       HostModuleFile (Modules[3].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid));
   Manifest.insert (Manifest.rfind ("}\n"), Files);
-  ASSERT_EQ (BootManifest (Manifest), "");
+  // An image padded past its mapped size: in place it fits its section, and
+  // only its place breaks its alignment.
+  char Dir[] = "/tmp/pei-images-XXXXXX";
+  ASSERT_NE (mkdtemp (Dir), nullptr);
+  const std::string Padded = std::string (Dir) + "/padded.efi";
+  {
+    std::ifstream In (std::string (PE_FIXTURE_DIR) + "/small_align.efi", std::ios::binary);
+    std::string Image ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+    Image.resize (Image.size () + 0x3000, '\0');
+    std::ofstream (Padded, std::ios::binary) << Image;
+  }
+  std::string Built = BootManifest (Manifest, Dir);
+  std::remove (Padded.c_str ());
+  rmdir (Dir);
+  ASSERT_EQ (Built, "");
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
 
@@ -314,6 +336,9 @@ TEST (PeiImages, TeBeforePe32DebugNamesAndRunningOutOfPages) {
   // A debug path's last component without '.' gets ".efi".
   EXPECT_EQ (gEdge.NoDot.Status, EFI_SUCCESS);
   EXPECT_NE (Port.find (" nodot.efi\r\n"), std::string::npos) << Port;
+  // In place, at a section that its alignment does not meet.
+  EXPECT_EQ (gEdge.Misaligned.Status, EFI_INVALID_PARAMETER);
+  EXPECT_NE (Port.find ("doesn't meet with section alignment 0x20."), std::string::npos) << Port;
   // Out of pages: the image built to run where it lies does, with the
   // warning; the one that must move is not loaded.
   EXPECT_LT (gEdge.FreeLeft, 2 * EFI_PAGE_SIZE);
