@@ -28,14 +28,16 @@ bool OutputFile::Open (const char *What) {
   return true;
 }
 
-void OutputFile::Write (const std::string &Bytes) const {
+void OutputFile::Write (const std::string &Bytes) {
   for (size_t Done = 0; Fd >= 0 && Done < Bytes.size ();) {
     ssize_t Count = write (Fd, Bytes.data () + Done, Bytes.size () - Done);
     if (Count < 0 && errno == EINTR) {
       continue;
     }
     if (Count <= 0) {
-      std::fprintf (stderr, "runner: writing '%s': %s\n", Path.c_str (), std::strerror (errno));
+      std::fprintf (stderr, "runner: writing '%s': %s; the rest is not written\n", Path.c_str (),
+                    Count < 0 ? std::strerror (errno) : "nothing was taken");
+      Fd = -1;
       return;
     }
     Done += static_cast<size_t> (Count);

@@ -25,8 +25,9 @@ struct OutputFile {
   // Opens the file for writing (What names it in the message); false, with
   // the message on standard error, when it cannot be.
   bool Open (const char *What);
-  // Writes all of Bytes, or says why not.
-  void Write (const std::string &Bytes) const;
+  // Writes all of Bytes, or says why not, once: after a failed write the
+  // file takes nothing more.
+  void Write (const std::string &Bytes);
 };
 
 struct Options {

@@ -189,6 +189,17 @@ TEST_F (RunnerPei, TheDebugPortKeepsWhatCameBeforeAnAssertion) {
   EXPECT_EQ (LoadOrder (Debug), "LWSW") << Debug;
 }
 
+// A debug-port file that stops taking bytes says so once.
+TEST_F (RunnerPei, ADebugPortFileThatFillsUpIsReportedOnce) {
+  std::string Command = "'" RUNNER "' --pei='" PEITEST_FV "' --debug-port=/dev/full </dev/null >/dev/null 2>'" + Dir +
+                        "/stderr'";
+  EXPECT_EQ (WEXITSTATUS (std::system (Command.c_str ())), 0);
+  std::string Errors = Slurp (Dir + "/stderr");
+  const std::string Message = "runner: writing '/dev/full': No space left on device; the rest is not written";
+  EXPECT_NE (Errors.find (Message), std::string::npos) << Errors;
+  EXPECT_EQ (Errors.find (Message), Errors.rfind (Message)) << Errors;
+}
+
 TEST_F (RunnerPei, HelpNamesThePeiRun) {
   EXPECT_EQ (Run ("--help"), 0);
   EXPECT_NE (Out.find ("--pei=VOLUME"), std::string::npos) << Out;
