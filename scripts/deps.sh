@@ -45,5 +45,8 @@ PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)
 # Real PE32+ images, pefile as their oracle, and an independent
 # firmware-volume reader, for the loader and volume tests.
 PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ python3-pefile uefitool-cli)
+# The virtual machine the PEI flash image boots on (no recommends: no
+# firmware images come with it).
+PEER_PACKAGES+=(qemu-system-x86)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -19,9 +19,11 @@ inline constexpr EFI_GUID gPeiTestSeedbedFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21,
 inline constexpr EFI_GUID gPeiTestWickFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21, {0x9E, 0x6F, 0x13, 0xA8, 0xC4, 0x50, 0x7D, 0x03}};
 inline constexpr EFI_GUID gPeiTestHandoffFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21, {0x9E, 0x6F, 0x13, 0xA8, 0xC4, 0x50, 0x7D, 0x04}};
 
-// The permanent memory Seedbed installs (guest addresses).
+// The permanent memory Seedbed installs (guest addresses): at most Size,
+// as far as RAM reaches, and nothing when less than Minimum is there.
 inline constexpr EFI_PHYSICAL_ADDRESS kPeiTestMemoryBase = 0x1500000;
 inline constexpr UINT64 kPeiTestMemorySize = 0x4000000;
+inline constexpr UINT64 kPeiTestMemoryMinimum = 0x400000;
 
 extern "C" {
 EFI_STATUS EFIAPI LanternPeiEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);

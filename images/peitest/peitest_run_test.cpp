@@ -13,6 +13,7 @@
 #include "images/peitest/peitest.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
+#include "platform/machine/cmos.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
@@ -69,6 +70,24 @@ TEST (PeiTestModules, RunFromTheBuiltVolumeInDependencyOrderToTheDxeIpl) {
   EXPECT_NE (Port.find ("Found 0x4 PEI FFS files in the 0th FV"), std::string::npos) << Port;
   // Seedbed's memory is in the list the stand-in received.
   EXPECT_NE (sec::LastDxeIpl ().HobText.find ("Resource type 0 attributes 0x3C07 0x01500000-0x05500000"), std::string::npos) << sec::LastDxeIpl ().HobText;
+}
+
+// Seedbed installs as much of its range as the RAM the hypervisor reports
+// in CMOS holds: 48 MiB of RAM end it at 0x3000000.
+TEST (PeiTestModules, TakeThePermanentMemorySizeFromCmos) {
+  machine::Reset ();
+  Current ().Rtc->SetMemorySize (0x3000000, 0);
+  gPeiHostEntries = kEntries;
+  gPeiHostEntryCount = ARRAY_SIZE (kEntries);
+  sec::Options Options;
+  Options.BootVolume = Volume ();
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+  EXPECT_NE (Port.find (", MemoryLength 0x1B00000"), std::string::npos) << Port;
+  EXPECT_NE (sec::LastDxeIpl ().HobText.find ("Resource type 0 attributes 0x3C07 0x01500000-0x03000000"), std::string::npos)
+      << sec::LastDxeIpl ().HobText;
 }
 
 }  // namespace

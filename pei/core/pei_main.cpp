@@ -140,7 +140,9 @@ BOOLEAN InRange (UINTN Value, UINTN Base, UINTN Size) { return Size != 0 && Valu
 
 // Converts a pointer that lay in a part of temporary RAM (or in pages
 // allocated there) to the place that part moved to.  The parts are tried in
-// a fixed order, each on the value as it stands.
+// a fixed order, each on the value as it stands.  A pointer that does not
+// move is not written: descriptors of modules run in place lie in flash,
+// where a write is lost or, to a flash device, taken as a command.
 template <typename T>
 VOID ConvertPointer (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Private, T *&Pointer) {
   UINTN Value = (UINTN) Pointer;
@@ -159,7 +161,9 @@ VOID ConvertPointer (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Priva
       Value = Move (Value, Hole.Offset, Hole.OffsetPositive);
     }
   }
-  Pointer = (T *) Value;
+  if (Value != (UINTN) Pointer) {
+    Pointer = (T *) Value;
+  }
 }
 
 // Every array entry, then the GUID and notify pointers of the descriptor
@@ -171,7 +175,9 @@ VOID ConvertNotifyDescriptors (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateD
     ConvertPointer (SecCoreData, Private, Entries[Index]->Guid);
     VOID *Notify = (VOID *) Entries[Index]->Notify;
     ConvertPointer (SecCoreData, Private, Notify);
-    Entries[Index]->Notify = (EFI_PEIM_NOTIFY_ENTRY_POINT) Notify;
+    if (Notify != (VOID *) Entries[Index]->Notify) {
+      Entries[Index]->Notify = (EFI_PEIM_NOTIFY_ENTRY_POINT) Notify;
+    }
   }
 }
 

@@ -98,6 +98,8 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   Cpu.SetNoSev ();
   MapPorts (kDebugPort, kDebugPort, Debug);
   Rtc = std::make_shared<Cmos> ();
+  // As the hypervisor does before reset; guest RAM is all below 4 GiB.
+  Rtc->SetMemorySize (Memory.Size (), 0);
   MapPorts (Cmos::kIndexPort, Cmos::kDataPort, Rtc);
   Serial = std::make_shared<SerialPort> ();
   MapPorts (SerialPort::kCom1, SerialPort::kCom1 + 7, Serial);

@@ -21,6 +21,7 @@
 #include "images/peitest/peitest.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
+#include "pei/statuscode/router.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/machine/machine.h"
@@ -113,10 +114,16 @@ void StreamDebugPort (OutputFile &Port) {
   }
 }
 
-// The modules a PEI run can call: the test modules' host builds by file
-// name, their hand-off file as the DXE IPL stand-in.  Their images in the
-// volume are still found, loaded and relocated; see pei/core/host_entries.h.
-const PEI_HOST_ENTRY kPeiHostEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEntry},
+// The status-code router's file name in the boot volumes (images/boot,
+// platform/sec/firmware).
+constexpr EFI_GUID kSignalhubFileGuid = {0x3B9D4E62, 0x7A15, 0x4C8F, {0xB2, 0x06, 0x5E, 0x91, 0xD4, 0x3A, 0x70, 0xC7}};
+
+// The modules a PEI run can call: the status-code router and the test
+// modules' host builds by file name, their hand-off file as the DXE IPL
+// stand-in.  Their images in the volume are still found, loaded and
+// relocated; see pei/core/host_entries.h.
+const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry},
+                                          {gPeiTestLanternFileGuid, LanternPeiEntry},
                                           {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                           {gPeiTestWickFileGuid, WickPeiEntry},
                                           {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};

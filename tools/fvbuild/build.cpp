@@ -111,6 +111,12 @@ class Builder {
 
   Bytes Volume (const Node &At, const std::vector<Node> &Lines, Address Base, bool BaseKnown);
 
+  // The last reset vector written: where its jump lies and where it goes.
+  // Only the final placement of a file counts, so it is checked once the
+  // whole image is written.
+  std::optional<uint64_t> ResetJumpAt, ResetTarget;
+  const Node *ResetNode = nullptr;
+
  private:
   struct FileContext {
     bool Ffs3;
@@ -140,6 +146,9 @@ class Builder {
   Bytes Image (const Node &At, bool Te, const FileContext &Context, Address Data);
 
   const BuildOptions &Options_;
+  // Entry point of the last image placed in place, for a reset vector
+  // behind it in the same file.
+  std::optional<uint64_t> LastImageEntry;
 };
 
 // ---------------------------------------------------------------------------
@@ -184,6 +193,7 @@ Bytes Builder::Image (const Node &At, bool Te, const FileContext &Context, Addre
     // so the linked base is StrippedSize - 40 below.
     uint64_t Adjust = Te ? TeStrippedSize (Pe) - sizeof (EFI_TE_IMAGE_HEADER) : 0;
     Rebase (Memory, *Data - Adjust, Path);
+    LastImageEntry = *Data - Adjust + Pe.EntryPoint;
   }
   return Te ? ToTe (Memory, Path) : Memory;
 }
@@ -243,6 +253,28 @@ Bytes Builder::SectionBody (const Node &At, const FileContext &Context, Address 
     }
     Out.push_back (0);
     Out.push_back (0);
+    return Out;
+  }
+  if (Kind == "reset-vector") {
+    // The processor starts 16 bytes below 4 GiB in real mode, with the code
+    // segment based at 0xFFFF0000: a near jump there reaches the entry of
+    // the image in front, which must lie in that last 64 KiB.  The section
+    // fills up to the next 4 KiB boundary, so that a file ending in it can
+    // end at the top of a volume.
+    if (!Args.Words.empty ()) Fail (At, "reset-vector takes no words");
+    if (!Data || !Context.BaseKnown) Fail (At, "a reset vector needs the volume's base address");
+    if (!LastImageEntry) Fail (At, "a reset vector needs an image run in place in front of it in its file");
+    uint64_t End = (*Data + 16 + 0xFFF) & ~0xFFFULL;
+    Bytes Out (End - *Data, 0xF4);  // hlt, should anything land here
+    uint64_t JumpAt = End - 16;
+    Out[JumpAt - *Data] = 0xE9;
+    uint16_t Displacement = (uint16_t) (*LastImageEntry - (JumpAt + 3));
+    Out[JumpAt - *Data + 1] = (uint8_t) Displacement;
+    Out[JumpAt - *Data + 2] = (uint8_t) (Displacement >> 8);
+    ResetJumpAt = JumpAt;
+    ResetTarget = *LastImageEntry;
+    ResetNode = &At;
+    *Type = EFI_SECTION_RAW;
     return Out;
   }
   if (Kind == "fv") {
@@ -389,7 +421,8 @@ uint8_t FileState (const Node &At, const std::string &Word) {
 Bytes Builder::File (const Node &At, const FileContext &Outer, uint8_t AlignmentAttributes, Address Base) {
   if (At.Words.empty ()) Fail (At, "file type missing");
   CheckKeywords (At.Children, {"checksum", "fixed", "align", "state", "large", "xip", "break", "data", "data-hex",
-                               "size", "section"});
+                               "size", "section", "top"});
+  LastImageEntry.reset ();
   uint8_t Type = FileType (At, At.Words[0]);
   Guid Name = {};
   if (At.Words.size () > 1) Name = LookupGuid (At, Names, At.Words[1]);
@@ -552,6 +585,36 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
       }
     }
     Bytes F = File (L, Context, AlignBits, Plus (Base, Out.size ()));
+    if (Option (L.Children, "top")) {
+      // The file ends at the volume's end (the volume-top file, whose last
+      // bytes are the reset vector).  What aligns inside it follows its
+      // address, so it is written again where its size puts it until that
+      // size settles; a pad file fills the space in front.
+      const Node *S = Option (Lines, "size");
+      if (!S) Fail (L, "a top file needs the volume's size");
+      if (&L != &*std::find_if (Lines.rbegin (), Lines.rend (), [] (const Node &N) { return N.Keyword == "file"; }))
+        Fail (L, "a top file must be the volume's last file");
+      if (Option (L.Children, "align")) Fail (L, "a top file takes no alignment");
+      uint64_t Length = ParseNumber (*S, OneWord (*S));
+      uint64_t Start = 0;
+      for (int Turn = 0;; Turn++) {
+        if (F.size () > Length || Length - F.size () < Out.size ()) Fail (L, "the top file does not fit in the volume");
+        Start = Length - F.size ();
+        Bytes Placed = File (L, Context, AlignBits, Plus (Base, Start));
+        bool Settled = Placed.size () == F.size ();
+        F = std::move (Placed);
+        if (Settled) break;
+        if (Turn == 8) Fail (L, "the top file's size does not settle");
+      }
+      uint64_t Gap = Start - Out.size ();
+      if (Start % 8 != 0 || (Gap != 0 && Gap < sizeof (EFI_FFS_FILE_HEADER))) {
+        Fail (L, "no room for a pad file in front of the top file");
+      }
+      if (Gap != 0) {
+        Bytes Pad = PadFile (Gap, Polarity, Out.size ());
+        Out.insert (Out.end (), Pad.begin (), Pad.end ());
+      }
+    }
     Out.insert (Out.end (), F.begin (), F.end ());
   }
   while (Out.size () % 8) Out.push_back (Erase);
@@ -591,28 +654,80 @@ Bytes Builder::Volume (const Node &At, const std::vector<Node> &Lines, Address B
   return Out;
 }
 
+constexpr uint64_t kFourGb = 0x100000000ULL;
+constexpr uint64_t kResetVectorAddress = kFourGb - 16;
+constexpr uint64_t kResetSegmentBase = kFourGb - 0x10000;
+// QEMU maps a -bios file of whole 64 KiB units; its flash devices take at
+// most 8 MiB.
+constexpr uint64_t kFlashUnit = 0x10000;
+constexpr uint64_t kFlashMax = 8ULL << 20;
+
+// A flash image: its volumes at the addresses their "base" lines give,
+// erased bytes between them.  It ends at 4 GiB unless a "base" line says
+// where it starts.
+Bytes BuildFlash (Builder &B, const Node &Flash) {
+  CheckKeywords (Flash.Children, {"size", "base", "volume"});
+  const Node *S = Option (Flash.Children, "size");
+  if (!S) Fail (Flash, "a flash image needs its size");
+  uint64_t Size = ParseNumber (*S, OneWord (*S));
+  if (Size == 0 || Size % kFlashUnit != 0 || Size > kFlashMax) {
+    Fail (*S, "a flash image is a whole number of 64 KiB units, at most 8 MiB");
+  }
+  uint64_t Base = kFourGb - Size;
+  if (const Node *A = Option (Flash.Children, "base")) Base = ParseNumber (*A, OneWord (*A));
+  Bytes Out (Size, 0xFF);
+  std::vector<std::pair<uint64_t, uint64_t>> Taken;  // [start, end) offsets
+  for (const auto &V : Flash.Children) {
+    if (V.Keyword != "volume") continue;
+    const Node *At = Option (V.Children, "base");
+    if (!At) Fail (V, "a volume in a flash image needs its base");
+    uint64_t VolumeBase = ParseNumber (*At, OneWord (*At));
+    if (VolumeBase < Base || VolumeBase - Base >= Size) Fail (*At, "the volume's base is outside the flash image");
+    Bytes Volume = B.Volume (V, V.Children, VolumeBase, true);
+    uint64_t Offset = VolumeBase - Base;
+    if (Volume.size () > Size - Offset) Fail (V, "the volume runs past the end of the flash image");
+    for (const auto &[Start, End] : Taken) {
+      if (Offset < End && Start < Offset + Volume.size ()) Fail (V, "the volume overlaps another one");
+    }
+    Taken.push_back ({Offset, Offset + Volume.size ()});
+    std::copy (Volume.begin (), Volume.end (), Out.begin () + (std::ptrdiff_t) Offset);
+  }
+  if (Taken.empty ()) Fail (Flash, "a flash image needs a volume");
+  return Out;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildManifest (const std::vector<Node> &Manifest, const BuildOptions &Options) {
   Builder B (Options);
   const Node *Volume = nullptr;
+  const Node *Flash = nullptr;
   for (const auto &N : Manifest) {
     if (N.Keyword == "guid") {
       if (N.Words.size () != 2) Fail (N, "guid takes a name and a value");
       Guid Value;
       if (!ParseGuid (N.Words[1], &Value)) Fail (N, "not a GUID: " + N.Words[1]);
       B.Names[N.Words[0]] = Value;
-    } else if (N.Keyword == "volume") {
-      if (Volume) Fail (N, "one volume per manifest");
-      Volume = &N;
+    } else if (N.Keyword == "volume" || N.Keyword == "flash") {
+      if (Volume || Flash) Fail (N, "one volume or flash image per manifest");
+      (N.Keyword == "volume" ? Volume : Flash) = &N;
     } else {
-      Fail (N, "expected guid or volume");
+      Fail (N, "expected guid, volume or flash");
     }
   }
-  if (!Volume) throw BuildError ("the manifest has no volume");
+  if (!Volume && !Flash) throw BuildError ("the manifest has no volume");
   // Offsets count from the volume start until a "base" line says where it
   // lies.
-  return B.Volume (*Volume, Volume->Children, 0, false);
+  Bytes Out = Flash ? BuildFlash (B, *Flash) : B.Volume (*Volume, Volume->Children, 0, false);
+  if (B.ResetJumpAt) {
+    if (*B.ResetJumpAt != kResetVectorAddress) {
+      Fail (*B.ResetNode, "the reset vector does not lie 16 bytes below 4 GiB");
+    }
+    if (*B.ResetTarget < kResetSegmentBase || *B.ResetTarget >= kResetVectorAddress) {
+      Fail (*B.ResetNode, "the image entry is outside the last 64 KiB below 4 GiB, which the reset jump reaches");
+    }
+  }
+  return Out;
 }
 
 std::vector<uint8_t> BuildFromText (const std::string &ManifestText, const BuildOptions &Options) {

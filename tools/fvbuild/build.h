@@ -1,17 +1,25 @@
-// Builds firmware volumes from a parsed manifest.
+// Builds firmware volumes, and flash images of volumes, from a parsed
+// manifest.
+//
+// Flash lines:    flash { size N [base ADDRESS] volume { base ADDRESS ... } ... }:
+//                 volumes at their addresses in a file of whole 64 KiB units
+//                 (at most 8 MiB) that ends at 4 GiB unless base says so.
 //
 // Volume lines:   format ffs2|ffs3, erase-polarity 0|1, block-size N, size N,
 //                 alignment N, weak-alignment, attributes N, name GUID,
 //                 used-size, base ADDRESS, break WHAT, truncate N, file ...
 // File lines:     file TYPE [NAME] { ... } with checksum fixed|data, fixed,
 //                 align N, state STATE, large, xip, break WHAT, data PATH,
-//                 data-hex "..", section ...
+//                 data-hex "..", size N, top (the volume's last file, ending
+//                 at its end; the volume needs a size), section ...
 // Section lines:  section KIND ARGS [{ ... }] for pe32 PATH, te PATH,
 //                 pei-depex "EXPR", pei-depex-bytes "..", raw PATH,
 //                 raw-hex "..", raw-guids NAME..., ui "TEXT", version N "TEXT",
 //                 fv { volume lines }, compression { sections },
 //                 guided GUID [processing-required] [auth-status-valid]
-//                 { sections }; inside: break WHAT, large.
+//                 { sections }, reset-vector (the last 16 bytes below
+//                 4 GiB: a jump to the entry of the image in place in front
+//                 of it in the file); inside: break WHAT, large.
 //
 // Broken variants for tests ("break"):
 //   volume:  signature, header-checksum, length-past-end, used-size-past-end,
@@ -33,8 +41,8 @@ struct BuildOptions {
   std::vector<std::string> SearchPath;  // directories for the files a manifest names
 };
 
-// Builds the one volume of Manifest (its "guid" lines name GUIDs used by the
-// rest).  Throws BuildError.
+// Builds the one volume or flash image of Manifest (its "guid" lines name
+// GUIDs used by the rest).  Throws BuildError.
 std::vector<uint8_t> BuildManifest (const std::vector<Node> &Manifest, const BuildOptions &Options);
 
 // Parses and builds ManifestText.  Throws BuildError.

@@ -452,3 +452,97 @@ TEST (FvbuildExecuteInPlace, WritesImagesTheLoaderRunsWhereTheyLie) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Flash images
+
+namespace {
+
+// A data volume at the bottom of a 256 KiB image and, in the top 64 KiB, a
+// volume whose last file ends in the reset vector that jumps to the image
+// in front of it.
+const char Flash[] =
+    "guid VTF 1BA0062E-C779-4582-8566-336AE8F78F09\n"
+    "flash {\n size 0x40000\n"
+    " volume {\n  base 0xFFFC0000\n  size 0x10000\n  name VOL\n  file raw A {\n   data-hex \"0102\"\n  }\n }\n"
+    " volume {\n  base 0xFFFF0000\n  size 0x10000\n  file sec-core VTF {\n   top\n   xip\n   section pe32 reloc.efi\n"
+    "   section reset-vector\n  }\n }\n"
+    "}\n";
+
+std::string FlashWith (const std::string &From, const std::string &To) {
+  std::string Text = Flash;
+  size_t At = Text.find (From);
+  EXPECT_NE (At, std::string::npos) << From;
+  return At == std::string::npos ? Text : Text.replace (At, From.size (), To);
+}
+
+}  // namespace
+
+TEST (FvbuildFlash, PlacesVolumesAtTheirAddressesWithTheResetJumpToTheImageAtTheTop) {
+  std::vector<uint8_t> V = Build (Flash);
+  ASSERT_EQ (V.size (), 0x40000u);
+  EXPECT_EQ (At<uint32_t> (V, 40), EFI_FVH_SIGNATURE);
+  EXPECT_EQ (At<uint32_t> (V, 0x30000 + 40), EFI_FVH_SIGNATURE);
+  for (size_t I = 0x10000; I < 0x30000; I++) ASSERT_EQ (V[I], 0xFF) << "erased between the volumes, at " << I;
+
+  // The top volume's last file ends at its end; its image runs in place.
+  FV_VOLUME Volume;
+  ASSERT_EQ (FvCheckVolume (V.data () + 0x30000, 0x10000, &Volume), EFI_SUCCESS);
+  const VOID *Handle = NULL;
+  ASSERT_EQ (FvFindFileByType (&Volume, EFI_FV_FILETYPE_SECURITY_CORE, &Handle), EFI_SUCCESS);
+  FV_FILE File;
+  ASSERT_EQ (FvFileOf (&Volume, Handle, &File), EFI_SUCCESS);
+  EXPECT_EQ (File.Offset + File.Size, 0x10000u);
+  FV_SECTION_SEARCH Search = {};
+  Search.Type = EFI_SECTION_PE32;
+  VOID *Image;
+  UINT32 Auth;
+  ASSERT_EQ (FvFindSection (&Search, File.Data, File.DataSize, &Image, &Auth), EFI_SUCCESS);
+  uint64_t ImageAddress = 0xFFFF0000 + (static_cast<uint8_t *> (Image) - (V.data () + 0x30000));
+  std::vector<uint8_t> Pe (static_cast<uint8_t *> (Image), static_cast<uint8_t *> (Image) + Search.FoundLength);
+  uint32_t PeOffset = At<uint32_t> (Pe, 0x3C);
+  EXPECT_EQ (At<uint64_t> (Pe, PeOffset + 24 + 24), ImageAddress) << "rebased to where it lies";
+  uint64_t Entry = ImageAddress + At<uint32_t> (Pe, PeOffset + 24 + 16);
+
+  // Real mode starts at 0xFFFFFFF0 with the code segment at 0xFFFF0000.
+  ASSERT_EQ (V[0x3FFF0], 0xE9) << "a near jump";
+  uint16_t Next = 0xFFF3;
+  EXPECT_EQ (0xFFFF0000u + static_cast<uint16_t> (Next + At<uint16_t> (V, 0x3FFF1)), Entry);
+}
+
+TEST (FvbuildFlash, UefiExtractReadsTheImageWithItsVolumeTopFile) {
+  std::vector<uint8_t> V = Build (Flash);
+  Report R;
+  std::string Error;
+  ASSERT_TRUE (Extract (V, &R, &Error)) << Error;
+  EXPECT_EQ (R.Files, (std::vector<std::string>{"2 11111111-0000-0000-0000-000000000001",
+                                                "2 1BA0062E-C779-4582-8566-336AE8F78F09"}));
+  EXPECT_EQ (R.Messages, "") << "it finds the volume-top file it looks for in a boot image";
+}
+
+TEST (FvbuildFlash, RefusesLayoutsQemuOrTheProcessorCannotUse) {
+  const struct {
+    const char *Note;
+    std::string Manifest;
+    const char *Message;
+  } Rows[] = {
+      {"size not whole 64 KiB", FlashWith ("size 0x40000", "size 0x41000"), "whole number of 64 KiB units"},
+      {"larger than flash", FlashWith ("size 0x40000", "size 0x1000000"), "at most 8 MiB"},
+      {"volume without base", FlashWith ("  base 0xFFFC0000\n", ""), "a volume in a flash image needs its base"},
+      {"volume below the image", FlashWith ("base 0xFFFC0000", "base 0xFFF00000"), "outside the flash image"},
+      {"volume past the end", FlashWith ("size 0x10000\n  name VOL", "size 0x50000\n  name VOL"),
+       "runs past the end of the flash image"},
+      {"volumes overlap", FlashWith ("base 0xFFFF0000", "base 0xFFFC8000"), "overlaps another one"},
+      {"top file in a volume without size", FlashWith ("  size 0x10000\n  file sec-core", "  file sec-core"),
+       "a top file needs the volume's size"},
+      {"reset vector without an image", FlashWith ("   section pe32 reloc.efi\n", ""),
+       "needs an image run in place in front of it"},
+      {"reset vector not at 4 GiB", FlashWith ("base 0xFFFF0000", "base 0xFFFE0000"),
+       "does not lie 16 bytes below 4 GiB"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    std::string Error = BuildError (Row.Manifest);
+    EXPECT_NE (Error.find (Row.Message), std::string::npos) << Error;
+  }
+}

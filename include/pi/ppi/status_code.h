@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pi/pei_services.h"
+#include "uefi/guids.h"  // gEfiStatusCodeSpecificDataGuid, declared once there
 
 #pragma pack(push, 1)
 struct EFI_PEI_PROGRESS_CODE_PPI {
@@ -11,7 +12,6 @@ struct EFI_PEI_PROGRESS_CODE_PPI {
 #pragma pack(pop)
 
 inline constexpr EFI_GUID gEfiPeiStatusCodePpiGuid = {0x229832D3, 0x7A30, 0x4B36, {0xB8, 0x27, 0xF4, 0x0C, 0xB7, 0xD4, 0x54, 0x36}};
-inline constexpr EFI_GUID gEfiStatusCodeSpecificDataGuid = {0x335984BD, 0xE805, 0x409A, {0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6}};
 
 // Status-code values the PEI foundation reports.
 #define EFI_SOFTWARE_PEI_CORE              0x03020000

@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Boots the PEI flash image under QEMU and checks what the debug port shows.
+
+  qemu_boot_test.py boot --machine pc|q35 --flash FD --runner RUNNER
+      The image boots through the SEC, Firstlight, Signalhub and the test
+      modules to the DXE IPL stand-in, which ends the run through
+      isa-debug-exit.  With KVM usable it boots under KVM and under TCG,
+      else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
+      list (kinds, and which range holds which) must equal those of the
+      emulated machine's run of the same boot volume (RUNNER --pei).
+  qemu_boot_test.py broken --kind header-checksum|no-pei-core|not-in-place|fault --fvbuild FVBUILD
+                    --manifest FVM -I DIR
+      A flash image whose boot volume is broken that way (or whose PEI core
+      is not laid out to run from flash) stops in the SEC with its message
+      and status, never a hang; a PEI core that faults is reported by the
+      SEC's exception handler.
+  qemu_boot_test.py extract --flash FD
+      UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
+      files in their order with their types, the volume-top file last; our
+      own walk agrees on the boot volume and its images run in place.
+
+A run that outlives its time-out fails; so does a QEMU that cannot start.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "images", "boot"))
+import boot_volume_check  # noqa: E402  (the volume walk and UEFIExtract's file list)
+
+# isa-debug-exit makes QEMU exit with (value << 1) | 1; the values are
+# platform/sec/firmware/sec_layout.h's.
+EXIT_DXE_IPL = (0x10 << 1) | 1
+EXIT_NO_PEI_CORE = (0x20 << 1) | 1
+EXIT_EXCEPTION = (0x21 << 1) | 1
+EXIT_NAMES = {EXIT_DXE_IPL: "the DXE IPL stand-in was reached", EXIT_NO_PEI_CORE: "the SEC found no PEI core",
+              EXIT_EXCEPTION: "a processor exception", (0x22 << 1) | 1: "the PEI foundation returned",
+              0: "the machine reset or powered off (a triple fault?)"}
+TIME_OUT = 120
+FOUR_GB = 1 << 32
+
+# The files of the boot volume by UI name and type, in volume order.
+BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
+              ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
+MODULE_LETTERS = {
+    "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
+    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
+    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D02": "S",  # Seedbed: installs memory
+    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
+    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
+    "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
+}
+HOB_LINE = re.compile(r"^0x([0-9A-F]+) (\w+)(.*)$")
+RANGE = re.compile(r"0x([0-9A-F]+)-0x([0-9A-F]+)")
+
+
+class Failed(Exception):
+    pass
+
+
+def kvm_usable():
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return True
+    except OSError:
+        return False
+
+
+def boot(qemu, machine, accel, flash, work, device="bios"):
+    """Runs FLASH on MACHINE, as its BIOS ROM or as a read-only flash device;
+    returns (exit status, debug log, seconds)."""
+    log = os.path.join(work, "debug-%s-%s-%s.log" % (machine, accel, device))
+    mapped = ["-bios", flash] if device == "bios" else ["-drive", "if=pflash,format=raw,readonly=on,file=" + flash]
+    command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
+               "-display", "none", "-no-reboot"] + mapped + [
+               "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    start = time.monotonic()
+    try:
+        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
+    except subprocess.TimeoutExpired:
+        text = open(log, errors="replace").read() if os.path.exists(log) else ""
+        raise Failed("%s/%s: no end after %d s; end of the debug log:\n%s" % (machine, accel, TIME_OUT, text[-3000:]))
+    seconds = time.monotonic() - start
+    text = open(log, errors="replace").read() if os.path.exists(log) else ""
+    if run.returncode not in EXIT_NAMES and run.returncode != 0:
+        raise Failed("%s/%s: QEMU failed (status %d): %s" % (machine, accel, run.returncode, run.stderr.strip()))
+    return run.returncode, text, seconds
+
+
+def load_order(log):
+    return "".join(MODULE_LETTERS.get(m, "?") for m in re.findall(r"^Loading PEIM ([0-9A-F-]{36})$", log, re.M))
+
+
+def hob_lines(text):
+    """[(kind, [ranges], rest)] of the HOB lines in TEXT."""
+    hobs = []
+    for line in text.splitlines():
+        match = HOB_LINE.match(line)
+        if match:
+            ranges = [(int(a, 16), int(b, 16)) for a, b in RANGE.findall(match.group(3))]
+            hobs.append((match.group(2), ranges, match.group(3)))
+    return hobs
+
+
+def shape(hobs):
+    """The HOB list without addresses: each HOB's kind and type words, and for
+    each range the index of the first earlier range that holds it."""
+    ranges = []
+    out = []
+    for kind, spans, rest in hobs:
+        words = RANGE.sub("R", re.sub(r"\b0x[0-9A-F]{8,}\b", "A", rest))
+        holders = []
+        for span in spans:
+            holder = next((i for i, (a, b) in enumerate(ranges) if a <= span[0] and span[1] <= b and (a, b) != span),
+                          None)
+            holders.append(holder)
+            ranges.append(span)
+        out.append((kind, words, tuple(holders)))
+    return out
+
+
+def boot_volume(flash):
+    """The volume of FLASH that holds the PEI core, and its address."""
+    data = open(flash, "rb").read()
+    base = FOUR_GB - len(data)
+    for offset in range(0, len(data), 0x1000):
+        if data[offset + 40:offset + 44] != b"_FVH":
+            continue
+        length, = struct.unpack_from("<Q", data, offset + 32)
+        volume = data[offset:offset + length]
+        try:
+            files = boot_volume_check.walk(volume)
+        except boot_volume_check.Refused:
+            continue
+        if any(kind == 0x04 for _, kind, _, _ in files):
+            return volume, base + offset
+    raise Failed("%s: no volume holds a PEI core file" % flash)
+
+
+def host_run(runner, flash, work):
+    """The emulated machine's run of the flash image's boot volume: (debug log, HOB text)."""
+    if not os.access(runner, os.X_OK):
+        raise Failed("the host build's runner is missing at %s: build the host preset first "
+                     "(scripts/test.sh does)" % runner)
+    volume, _ = boot_volume(flash)
+    path = os.path.join(work, "boot.fv")
+    with open(path, "wb") as f:
+        f.write(volume)
+    debug = os.path.join(work, "host-debug.log")
+    run = subprocess.run([runner, "--pei=" + path, "--debug-port=" + debug], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=TIME_OUT)
+    if run.returncode != 0:
+        raise Failed("runner --pei failed (status %d): %s" % (run.returncode, run.stderr.strip()))
+    return open(debug, errors="replace").read(), run.stdout
+
+
+def check_boot(args):
+    qemu = shutil.which(args.qemu)
+    if qemu is None:
+        raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
+    accels = ["kvm", "tcg"] if kvm_usable() else ["tcg"]
+    with tempfile.TemporaryDirectory() as work:
+        host_log, host_hobs = host_run(args.runner, args.flash, work)
+        want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
+        if want_order != "RLWSFWH":
+            raise Failed("the emulated machine loaded %s, expected RLWSFWH:\n%s" % (want_order, host_log))
+        # Under every accelerator as the BIOS ROM; once as a flash device,
+        # which takes a write to it for a command.
+        for accel, device in [(accel, "bios") for accel in accels] + [(accels[0], "pflash")]:
+            status, log, seconds = boot(qemu, args.machine, accel, args.flash, work, device)
+            where = "%s/%s/%s" % (args.machine, accel, device)
+            if status != EXIT_DXE_IPL:
+                raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
+            # The SEC's start, the move to permanent memory and the end.
+            for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x1500000",
+                         "SEC: temporary RAM released", "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
+                if line not in log:
+                    raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log))
+            order = load_order(log)
+            if order != want_order:
+                raise Failed("%s: modules loaded %s, the emulated machine %s:\n%s" % (where, order, want_order, log))
+            hobs = hob_lines(log.split("DXE IPL stand-in: HOB list", 1)[-1])
+            if shape(hobs) != want_shape:
+                raise Failed("%s: the HOB list differs from the emulated machine's:\n%s\n---- emulated:\n%s"
+                             % (where, "\n".join(k + r for k, _, r in hobs), host_hobs))
+            print("%s: booted to the DXE IPL stand-in in %.2f s, modules %s, %d HOBs as on the emulated machine"
+                  % (where, seconds, order, len(hobs)))
+
+
+def variant(manifest, kind):
+    """The manifest text with its boot volume broken that way."""
+    text = open(manifest).read()
+    if kind == "header-checksum":
+        broken = text.replace("    name BootVolume\n", "    name BootVolume\n    break header-checksum\n", 1)
+    elif kind == "fault":
+        broken = text.replace('section pe32 "Firstlight.efi"', 'section pe32 "SecFaultProbe.efi"', 1)
+    elif kind == "not-in-place":
+        broken = text.replace("    file pei-core Firstlight {\n      xip\n", "    file pei-core Firstlight {\n", 1)
+    else:
+        broken = re.sub(r"    file pei-core Firstlight \{\n.*?\n    \}\n", "", text, count=1, flags=re.S)
+    if broken == text:
+        raise Failed("%s: the boot volume is not where this test breaks it" % manifest)
+    return broken
+
+
+def check_broken(args):
+    qemu = shutil.which(args.qemu)
+    if qemu is None:
+        raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
+    messages = {"header-checksum": "SEC: the volume at 0xFFF00000 fails its header checks",
+                "no-pei-core": "SEC: no PEI core file in the volume at 0xFFF00000",
+                "not-in-place": ", not where it lies"}
+    with tempfile.TemporaryDirectory() as work:
+        manifest = os.path.join(work, "broken.fvm")
+        with open(manifest, "w") as f:
+            f.write(variant(args.manifest, args.kind))
+        flash = os.path.join(work, "broken.fd")
+        build = subprocess.run([args.fvbuild, "-o", flash] + sum((["-I", d] for d in args.include), []) + [manifest],
+                               capture_output=True, text=True)
+        if build.returncode != 0:
+            raise Failed("fvbuild: " + build.stderr.strip())
+        accel = "kvm" if kvm_usable() else "tcg"
+        status, log, seconds = boot(qemu, "pc", accel, flash, work)
+        expected = EXIT_EXCEPTION if args.kind == "fault" else EXIT_NO_PEI_CORE
+        if status != expected:
+            raise Failed("status %d (%s), expected %d; debug log:\n%s" % (status, EXIT_NAMES[status], expected, log))
+        if args.kind == "fault":
+            # The probe's read faults where the PEI core was entered, in the
+            # boot volume: the report names that instruction.
+            entry = re.search(r"^SEC: entering the PEI core at 0x([0-9A-F]+)$", log, re.M)
+            fault = re.search(r"^SEC: processor exception 13 #GP, error code 0x0, at RIP 0x([0-9A-F]+) ", log, re.M)
+            if not entry or not fault or not 0 <= int(fault.group(1), 16) - int(entry.group(1), 16) < 0x100:
+                raise Failed("no report of the probe's #GP at its entry:\n%s" % log)
+        else:
+            for line in [messages[args.kind], "SEC: no volume in flash holds a PEI core to enter"]:
+                if line not in log:
+                    raise Failed("the debug log lacks %r:\n%s" % (line, log))
+        print("pc/%s: %s stopped in the SEC in %.2f s with status %d" % (accel, args.kind, seconds, status))
+
+
+def check_extract(args):
+    volume, base = boot_volume(args.flash)
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "boot.fv")
+        with open(path, "wb") as f:
+            f.write(volume)
+        files = boot_volume_check.walk(volume)
+        if len(files) != len(BOOT_FILES):
+            raise Failed("boot volume: %d files, expected %d" % (len(files), len(BOOT_FILES)))
+        guids = [boot_volume_check.check_file(name, kind, base, entry) for (name, kind), entry in zip(BOOT_FILES, files)]
+    tool = shutil.which("UEFIExtract")
+    if tool is None:
+        raise Failed("UEFIExtract is not installed (Debian package uefitool-cli)")
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copyfile(args.flash, os.path.join(work, "pei.fd"))
+        run = subprocess.run([tool, "pei.fd", "report"], cwd=work, capture_output=True, text=True)
+        report = os.path.join(work, "pei.fd.report.txt")
+        if not os.path.exists(report):
+            raise Failed("UEFIExtract wrote no report: " + run.stdout + run.stderr)
+        rows = [[f.strip() for f in line.split("|")] for line in open(report)]
+    volumes = [r for r in rows if len(r) >= 6 and r[0] == "Volume"]
+    listed = [(re.sub(r"^-+ ", "", r[5]), r[1]) for r in rows if len(r) >= 6 and r[0] == "File" and r[1] != "Pad"]
+    ours = [(g, boot_volume_check.EXTRACT_TYPES[kind]) for g, (_, kind) in zip(guids, BOOT_FILES)]
+    ours.append(("1BA0062E-C779-4582-8566-336AE8F78F09", "SEC core"))
+    if len(volumes) != 2 or [(g, t) for g, t in listed] != ours:
+        raise Failed("UEFIExtract reads %d volumes with files %s; expected 2 with %s" % (len(volumes), listed, ours))
+    warnings = (run.stdout + run.stderr).strip()
+    if warnings:
+        raise Failed("UEFIExtract complains: " + warnings)
+    print("%s: UEFIExtract reads 2 volumes, %d files, the volume-top file last" % (args.flash, len(listed)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    modes = parser.add_subparsers(dest="mode", required=True)
+    one = modes.add_parser("boot")
+    one.add_argument("--machine", choices=["pc", "q35"], required=True)
+    one.add_argument("--flash", required=True)
+    one.add_argument("--runner", required=True)
+    one.add_argument("--qemu", default="qemu-system-x86_64")
+    two = modes.add_parser("broken")
+    two.add_argument("--kind", choices=["header-checksum", "no-pei-core", "not-in-place", "fault"], required=True)
+    two.add_argument("--fvbuild", required=True)
+    two.add_argument("--manifest", required=True)
+    two.add_argument("-I", dest="include", action="append", default=[])
+    two.add_argument("--qemu", default="qemu-system-x86_64")
+    three = modes.add_parser("extract")
+    three.add_argument("--flash", required=True)
+    args = parser.parse_args()
+    try:
+        {"boot": check_boot, "broken": check_broken, "extract": check_extract}[args.mode](args)
+    except (Failed, boot_volume_check.Refused) as problem:
+        print("FAILED: %s" % problem)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

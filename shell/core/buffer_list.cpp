@@ -1,0 +1,40 @@
+// The buffer-to-free list.
+#include "shell/core/buffer_list.h"
+
+#include "foundation/lists/lists.h"
+#include "foundation/uefi/uefi_lib.h"
+
+namespace {
+
+struct BufferNode {
+  LIST_NODE Link;
+  VOID *Buffer;
+};
+
+LIST_NODE mBufferToFree = {&mBufferToFree, &mBufferToFree};
+
+}  // namespace
+
+VOID *BufferToFreeAdd (VOID *Buffer) {
+  if (Buffer == NULL) {
+    return NULL;
+  }
+  BufferNode *Node = (BufferNode *) PoolAllocZeroed (sizeof (BufferNode));
+  if (Node == NULL) {
+    PoolFree (Buffer);
+    return NULL;
+  }
+  Node->Buffer = Buffer;
+  ListInsertAtTail (&mBufferToFree, &Node->Link);
+  return Buffer;
+}
+
+VOID BufferToFreeListFree (VOID) {
+  while (!IsListEmpty (&mBufferToFree)) {
+    LIST_NODE *Link = GetFirstNode (&mBufferToFree);
+    ListUnlinkNode (Link);
+    BufferNode *Node = BASE_CR (Link, BufferNode, Link);
+    PoolFree (Node->Buffer);
+    PoolFree (Node);
+  }
+}

@@ -1,0 +1,96 @@
+// The registration frame: the blocks of the command sets run in order, each
+// adding its string package and registering its commands and aliases.
+#include "foundation/debug/debug.h"
+#include "foundation/hii/hii_lib.h"
+#include "foundation/uefi/uefi_lib.h"
+#include "shell/core/command_sets.h"
+#include "shell/core/env_store.h"
+
+namespace {
+
+EFI_STATUS PackageAdd (const ShellCommandSet *Set, EFI_HANDLE ImageHandle) {
+  UINT8 *Array = StringPackageArrayBuild (Set->Strings, "en-US");
+  if (Array == NULL) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Set->HiiHandle = HiiPackagesRegister (Set->PackageListGuid, ImageHandle, Array, NULL);
+  PoolFree (Array);
+  return *Set->HiiHandle != NULL ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+VOID RowsRegister (const ShellCommandSet *Set, const ShellCommandRow *Rows, const CHAR16 *Profile) {
+  for (const ShellCommandRow *Row = Rows; Row->Name != NULL; Row++) {
+    EFI_STATUS Status = RegisterShellCommand (Row->Name, Row->Handler, Set->ManFileName, Row->Level, Profile,
+                                              Row->CanSetLastError, *Set->HiiHandle, Row->HelpStringId);
+    if (EFI_ERROR (Status)) {
+      DEBUG ((DEBUG_ERROR, "%a: %s of %s not registered: %r\n", __func__, Row->Name, Set->Name, Status));
+    }
+  }
+}
+
+VOID PackageRemove (EFI_HII_HANDLE *Handle) {
+  if (Handle != NULL && *Handle != NULL) {
+    HiiPackagesRemove (*Handle);
+    *Handle = NULL;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RegisterBcfgCommand (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *Profile) {
+  if (EFI_ERROR (PackageAdd (&gBcfgCommandSet, ImageHandle))) {
+    return EFI_DEVICE_ERROR;
+  }
+  RowsRegister (&gBcfgCommandSet, gBcfgCommandSet.Commands, Profile);
+  return EFI_SUCCESS;
+}
+
+VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HANDLE ImageHandle) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const ShellCommandSet *Set = &Sets[Index];
+    if (Set->Kind == ShellSetKind::Install1) {
+      if (BcfgHiiHandle == NULL) {
+        EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
+        ASSERT_EFI_ERROR (Status);
+      }
+      continue;
+    }
+    if (EFI_ERROR (PackageAdd (Set, ImageHandle))) {
+      // A set without its strings stays out; the shell runs without it.
+      DEBUG ((DEBUG_ERROR, "%a: the strings of %s could not be added\n", __func__, Set->Name));
+      ASSERT_EFI_ERROR (EFI_DEVICE_ERROR);
+      continue;
+    }
+    RowsRegister (Set, Set->Commands, Set->Profile);
+    for (const ShellAliasRow *Alias = Set->Aliases; Alias->Alias != NULL; Alias++) {
+      EFI_STATUS Status = RegisterShellAlias (Alias->Command, Alias->Alias);
+      if (EFI_ERROR (Status)) {
+        DEBUG ((DEBUG_ERROR, "%a: alias %s not registered: %r\n", __func__, Alias->Alias, Status));
+      }
+    }
+    RowsRegister (Set, Set->CommandsAfterAliases, Set->Profile);
+    if (Set->Kind == ShellSetKind::Debug1 && BcfgHiiHandle == NULL) {
+      EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
+      if (EFI_ERROR (Status)) {
+        DEBUG ((DEBUG_ERROR, "%a: bcfg not registered with %s: %r\n", __func__, Set->Name, Status));
+      }
+    }
+  }
+}
+
+VOID ShellCommandSetsUnregister (const ShellCommandSet *Sets, UINTN Count) {
+  for (UINTN Index = Count; Index-- > 0;) {
+    const ShellCommandSet *Set = &Sets[Index];
+    // bcfg's package goes where its block stands, or just before Debug1's.
+    if (Set->Kind != ShellSetKind::Plain) {
+      PackageRemove (&BcfgHiiHandle);
+    }
+    if (Set->Kind != ShellSetKind::Install1) {
+      PackageRemove (Set->HiiHandle);
+    }
+  }
+}
+
+EFI_STATUS ShellProfilesVariableSet (VOID) {
+  return EnvSetVariable (u"profiles", mProfileList != NULL ? mProfileList : u"", TRUE);
+}

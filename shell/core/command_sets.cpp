@@ -1,0 +1,286 @@
+// The shell's command sets: their packages, profiles, help pages, built-in
+// aliases and command tables, in registration order.
+//
+// Each table lists, commented out, the rows of the commands whose handlers
+// do not exist yet, in their registration order; a command's row is
+// enabled with its handler.
+#include "shell/core/command_sets.h"
+
+EFI_HII_HANDLE Level2HiiHandle = NULL;
+EFI_HII_HANDLE Level1HiiHandle = NULL;
+EFI_HII_HANDLE Level3HiiHandle = NULL;
+EFI_HII_HANDLE Driver1HiiHandle = NULL;
+EFI_HII_HANDLE Debug1HiiHandle = NULL;
+EFI_HII_HANDLE BcfgHiiHandle = NULL;
+EFI_HII_HANDLE Network1HiiHandle = NULL;
+EFI_HII_HANDLE Network2HiiHandle = NULL;
+
+const CHAR16 *EFIAPI ShellCommandsManFileName (VOID) { return u"ShellCommands"; }
+const CHAR16 *EFIAPI Driver1ManFileName (VOID) { return u"Driver1Commands"; }
+const CHAR16 *EFIAPI Debug1ManFileName (VOID) { return u"Debug1Commands"; }
+
+// A help page with its title and NAME section; the command's own issue
+// gives it the rest.
+#define HELP_PAGE(Id, Name, Brief) \
+  {(Id), u".TH " Name " 0 \"" Brief "\"\r\n.SH NAME\r\n" Name " - " Brief "\r\n"}
+#define STRINGS_END {0, NULL}
+#define COMMANDS_END {NULL, NULL, 0, FALSE, 0}
+#define ALIASES_END {NULL, NULL}
+
+namespace {
+
+// ---- Level2: files, maps, variables, time -----------------------------------
+
+const ShellStringRow mLevel2Strings[] = {
+  HELP_PAGE (135, "attrib", "Shows or changes the attributes of files and directories"),
+  HELP_PAGE (136, "cd", "Shows or changes the current directory"),
+  HELP_PAGE (137, "cp", "Copies files and directories"),
+  HELP_PAGE (138, "map", "Shows or defines the mappings of names to devices"),
+  HELP_PAGE (139, "mkdir", "Makes directories"),
+  HELP_PAGE (140, "mv", "Moves or renames files and directories"),
+  HELP_PAGE (141, "parse", "Picks values out of standard-format output"),
+  HELP_PAGE (142, "reset", "Resets the system"),
+  HELP_PAGE (143, "rm", "Removes files and directories"),
+  HELP_PAGE (144, "set", "Shows, sets or removes environment variables"),
+  HELP_PAGE (145, "date", "Shows or sets the date"),
+  HELP_PAGE (146, "time", "Shows or sets the time"),
+  HELP_PAGE (147, "timezone", "Shows or sets the time zone"),
+  HELP_PAGE (148, "ls", "Lists the contents of a directory"),
+  HELP_PAGE (149, "load", "Loads drivers"),
+  HELP_PAGE (150, "vol", "Shows or sets the label of a volume"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mLevel2Commands[] = {
+  // {u"attrib", AttribCommandHandler, 2, TRUE, 135},
+  // {u"cd", CdCommandHandler, 2, TRUE, 136},
+  // {u"cp", CpCommandHandler, 2, TRUE, 137},
+  // {u"load", LoadCommandHandler, 2, TRUE, 149},
+  // {u"map", MapCommandHandler, 2, TRUE, 138},
+  // {u"mkdir", MkDirCommandHandler, 2, TRUE, 139},
+  // {u"mv", MvCommandHandler, 2, TRUE, 140},
+  // {u"parse", ParseCommandHandler, 2, TRUE, 141},
+  // {u"reset", ResetCommandHandler, 2, TRUE, 142},
+  // {u"set", SetCommandHandler, 2, FALSE, 144},
+  // {u"ls", LsCommandHandler, 2, TRUE, 148},
+  // {u"rm", RmCommandHandler, 2, TRUE, 143},
+  // {u"vol", VolCommandHandler, 2, TRUE, 150},
+  COMMANDS_END,
+};
+
+// The sixth alias is "cd" followed directly by a backslash.
+const ShellAliasRow mLevel2Aliases[] = {
+  {u"del", u"rm"},   {u"dir", u"ls"},   {u"copy", u"cp"},    {u"md", u"mkdir"},  {u"cd..", u"cd .."},
+  {u"cd\\", u"cd \\"}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"mount", u"map"}, ALIASES_END,
+};
+
+const ShellCommandRow mLevel2LateCommands[] = {
+  // {u"date", DateCommandHandler, 3, TRUE, 145},
+  // {u"time", TimeCommandHandler, 3, TRUE, 146},
+  // {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
+  COMMANDS_END,
+};
+
+// ---- Level1: script flow ------------------------------------------------------
+
+const ShellStringRow mLevel1Strings[] = {
+  HELP_PAGE (16, "exit", "Leaves the shell or the running script"),
+  HELP_PAGE (17, "for", "Starts a loop in a script"),
+  HELP_PAGE (18, "endfor", "Ends a loop in a script"),
+  HELP_PAGE (19, "goto", "Moves a script to a label"),
+  HELP_PAGE (20, "endif", "Ends a conditional block in a script"),
+  HELP_PAGE (21, "if", "Runs the lines of a script that a condition selects"),
+  HELP_PAGE (22, "shift", "Moves a script's positional parameters down by one"),
+  HELP_PAGE (23, "else", "Starts the other branch of a conditional block"),
+  HELP_PAGE (24, "stall", "Waits for a number of microseconds"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mLevel1Commands[] = {
+  // {u"stall", StallCommandHandler, 1, FALSE, 24},
+  // {u"for", ForCommandHandler, 1, FALSE, 17},
+  // {u"goto", GotoCommandHandler, 1, FALSE, 19},
+  // {u"if", IfCommandHandler, 1, FALSE, 21},
+  // {u"shift", ShiftCommandHandler, 1, FALSE, 22},
+  // {u"exit", ExitCommandHandler, 1, TRUE, 16},
+  // {u"else", ElseCommandHandler, 1, FALSE, 23},
+  // {u"endif", EndIfCommandHandler, 1, FALSE, 20},
+  // {u"endfor", EndForCommandHandler, 1, FALSE, 18},
+  COMMANDS_END,
+};
+
+// ---- Level3: general ------------------------------------------------------------
+
+const ShellStringRow mLevel3Strings[] = {
+  HELP_PAGE (32, "help", "Shows the commands and their help"),
+  HELP_PAGE (33, "alias", "Shows, sets or removes aliases"),
+  HELP_PAGE (34, "cls", "Clears the screen and sets its colours"),
+  HELP_PAGE (35, "echo", "Prints a text, or turns script echo on or off"),
+  HELP_PAGE (36, "getmtc", "Shows the monotonic counter"),
+  HELP_PAGE (37, "pause", "Waits for a key in a script"),
+  HELP_PAGE (38, "touch", "Sets the time of files to now"),
+  HELP_PAGE (39, "type", "Prints the contents of files"),
+  HELP_PAGE (40, "ver", "Shows the shell's and the firmware's versions"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mLevel3Commands[] = {
+  // {u"type", TypeCommandHandler, 3, TRUE, 39},
+  // {u"touch", TouchCommandHandler, 3, TRUE, 38},
+  // {u"ver", VerCommandHandler, 3, TRUE, 40},
+  // {u"alias", AliasCommandHandler, 3, TRUE, 33},
+  // {u"cls", ClsCommandHandler, 3, TRUE, 34},
+  // {u"echo", EchoCommandHandler, 3, FALSE, 35},
+  // {u"pause", PauseCommandHandler, 3, TRUE, 37},
+  // {u"getmtc", GetMtcCommandHandler, 3, TRUE, 36},
+  // {u"help", HelpCommandHandler, 3, TRUE, 32},
+  COMMANDS_END,
+};
+
+const ShellAliasRow mLevel3Aliases[] = {{u"cat", u"type"}, ALIASES_END};
+
+// ---- Driver1: the driver model ----------------------------------------------------
+
+const ShellStringRow mDriver1Strings[] = {
+  HELP_PAGE (87, "drvcfg", "Configures drivers"),
+  HELP_PAGE (88, "drivers", "Lists the drivers"),
+  HELP_PAGE (89, "disconnect", "Disconnects drivers from devices"),
+  HELP_PAGE (90, "dh", "Shows the handle database"),
+  HELP_PAGE (91, "devtree", "Shows the tree of devices"),
+  HELP_PAGE (92, "devices", "Lists the devices that drivers manage"),
+  HELP_PAGE (93, "connect", "Connects drivers to devices"),
+  HELP_PAGE (94, "openinfo", "Shows who has a handle's protocols open"),
+  HELP_PAGE (95, "drvdiag", "Runs the diagnostics of drivers"),
+  HELP_PAGE (96, "reconnect", "Disconnects and connects drivers again"),
+  HELP_PAGE (97, "unload", "Unloads a driver image"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mDriver1Commands[] = {
+  // {u"connect", ConnectCommandHandler, 0, TRUE, 93},
+  // {u"devices", DevicesCommandHandler, 0, TRUE, 92},
+  // {u"openinfo", OpenInfoCommandHandler, 0, TRUE, 94},
+  // {u"disconnect", DisconnectCommandHandler, 0, TRUE, 89},
+  // {u"reconnect", ReconnectCommandHandler, 0, TRUE, 96},
+  // {u"unload", UnloadCommandHandler, 0, TRUE, 97},
+  // {u"drvdiag", DrvDiagCommandHandler, 0, TRUE, 95},
+  // {u"dh", DhCommandHandler, 0, TRUE, 90},
+  // {u"drivers", DriversCommandHandler, 0, TRUE, 88},
+  // {u"devtree", DevTreeCommandHandler, 0, TRUE, 91},
+  // {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, 87},
+  COMMANDS_END,
+};
+
+// ---- Debug1: memory, devices, files and the editors --------------------------------
+
+const ShellStringRow mDebug1Strings[] = {
+  HELP_PAGE (782, "comp", "Compares two files"),
+  HELP_PAGE (783, "setsize", "Sets the size of a file"),
+  HELP_PAGE (784, "mode", "Shows or sets the console's text mode"),
+  HELP_PAGE (785, "memmap", "Shows the memory map"),
+  HELP_PAGE (786, "eficompress", "Compresses a file"),
+  HELP_PAGE (787, "efidecompress", "Decompresses a file"),
+  HELP_PAGE (788, "dmem", "Shows the contents of memory"),
+  HELP_PAGE (789, "mm", "Shows or changes memory, I/O and PCI space"),
+  HELP_PAGE (790, "loadpcirom", "Loads the drivers of a PCI option ROM image"),
+  HELP_PAGE (791, "setvar", "Shows or changes a UEFI variable"),
+  HELP_PAGE (792, "sermode", "Shows or sets the settings of serial ports"),
+  HELP_PAGE (793, "pci", "Shows PCI devices and their configuration space"),
+  HELP_PAGE (794, "smbiosview", "Shows the SMBIOS tables"),
+  HELP_PAGE (795, "dmpstore", "Shows, saves, loads or deletes UEFI variables"),
+  HELP_PAGE (796, "dblk", "Shows blocks of a block device"),
+  HELP_PAGE (797, "edit", "Edits a text file"),
+  HELP_PAGE (798, "hexedit", "Edits the bytes of a file, a disk or memory"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mDebug1Commands[] = {
+  // {u"setsize", SetSizeCommandHandler, 0, TRUE, 783},
+  // {u"comp", CompCommandHandler, 0, TRUE, 782},
+  // {u"mode", ModeCommandHandler, 0, TRUE, 784},
+  // {u"memmap", MemMapCommandHandler, 0, TRUE, 785},
+  // {u"eficompress", EfiCompressCommandHandler, 0, TRUE, 786},
+  // {u"efidecompress", EfiDecompressCommandHandler, 0, TRUE, 787},
+  // {u"dmem", DmemCommandHandler, 0, TRUE, 788},
+  // {u"loadpcirom", LoadPciRomCommandHandler, 0, TRUE, 790},
+  // {u"mm", MmCommandHandler, 0, TRUE, 789},
+  // {u"setvar", SetVarCommandHandler, 0, TRUE, 791},
+  // {u"sermode", SerModeCommandHandler, 0, TRUE, 792},
+  // {u"pci", PciCommandHandler, 0, TRUE, 793},
+  // {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
+  // {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
+  // {u"dblk", DblkCommandHandler, 0, TRUE, 796},
+  // {u"edit", EditCommandHandler, 0, TRUE, 797},
+  // {u"hexedit", HexEditCommandHandler, 0, TRUE, 798},
+  COMMANDS_END,
+};
+
+const ShellAliasRow mDebug1Aliases[] = {{u"mem", u"dmem"}, ALIASES_END};
+
+// ---- network1 and network2 ---------------------------------------------------------
+
+const ShellStringRow mNetwork1Strings[] = {
+  HELP_PAGE (51, "ping", "Sends echo requests to an IPv4 host"),
+  HELP_PAGE (52, "ifconfig", "Shows or sets the IPv4 configuration"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mNetwork1Commands[] = {
+  // {u"ping", PingCommandHandler, 0, TRUE, 51},
+  // {u"ifconfig", IfconfigCommandHandler, 0, TRUE, 52},
+  COMMANDS_END,
+};
+
+const ShellStringRow mNetwork2Strings[] = {
+  HELP_PAGE (53, "ping6", "Sends echo requests to an IPv6 host"),
+  HELP_PAGE (54, "ifconfig6", "Shows or sets the IPv6 configuration"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mNetwork2Commands[] = {
+  // {u"ping6", Ping6CommandHandler, 0, TRUE, 53},
+  // {u"ifconfig6", Ifconfig6CommandHandler, 0, TRUE, 54},
+  COMMANDS_END,
+};
+
+const ShellCommandRow mNoCommands[] = {COMMANDS_END};
+const ShellAliasRow mNoAliases[] = {ALIASES_END};
+
+}  // namespace
+
+// ---- bcfg: boot and driver options (registered by Debug1 or Install1) -----------
+
+const ShellStringRow mBcfgStrings[] = {
+  HELP_PAGE (27, "bcfg", "Shows or changes the boot and driver options"),
+  STRINGS_END,
+};
+
+const ShellCommandRow mBcfgCommands[] = {
+  // {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
+  COMMANDS_END,
+};
+
+const ShellCommandSet gBcfgCommandSet = {
+  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, mBcfgStrings, &BcfgHiiHandle, u"",
+  ShellCommandsManFileName, mBcfgCommands, mNoAliases, mNoCommands,
+};
+
+const ShellCommandSet gShellCommandSets[] = {
+  {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, mLevel2Strings, &Level2HiiHandle, u"",
+   ShellCommandsManFileName, mLevel2Commands, mLevel2Aliases, mLevel2LateCommands},
+  {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, mLevel1Strings, &Level1HiiHandle, u"",
+   ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},
+  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, mLevel3Strings, &Level3HiiHandle, u"",
+   ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
+  {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, mDriver1Strings, &Driver1HiiHandle, u"Driver1",
+   Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},
+  {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, mDebug1Strings, &Debug1HiiHandle, u"Debug1",
+   Debug1ManFileName, mDebug1Commands, mDebug1Aliases, mNoCommands},
+  {u"Install1", ShellSetKind::Install1, NULL, NULL, NULL, u"Install1", ShellCommandsManFileName, mNoCommands,
+   mNoAliases, mNoCommands},
+  {u"network1", ShellSetKind::Plain, &Network1PackageListGuid, mNetwork1Strings, &Network1HiiHandle, u"network1",
+   ShellCommandsManFileName, mNetwork1Commands, mNoAliases, mNoCommands},
+  {u"network2", ShellSetKind::Plain, &Network2PackageListGuid, mNetwork2Strings, &Network2HiiHandle, u"network2",
+   ShellCommandsManFileName, mNetwork2Commands, mNoAliases, mNoCommands},
+};
+const UINTN gShellCommandSetCount = ARRAY_SIZE (gShellCommandSets);

@@ -1,0 +1,92 @@
+// Building a string package from a table of rows.
+#include "shell/core/string_package.h"
+
+#include "foundation/base/memory.h"
+#include "foundation/base/unaligned.h"
+#include "foundation/strings/strings.h"
+#include "foundation/uefi/uefi_lib.h"
+#include "protocol/hii_package.h"
+
+namespace {
+
+// Writes the package's bytes, or (Out NULL) only counts them.
+class PackageWriter {
+ public:
+  explicit PackageWriter (UINT8 *Out) : Out (Out) {}
+  VOID U8 (UINT8 Value) {
+    if (Out != NULL) {
+      Out[Size] = Value;
+    }
+    Size++;
+  }
+  VOID U16 (UINT16 Value) {
+    U8 ((UINT8) Value);
+    U8 ((UINT8) (Value >> 8));
+  }
+  VOID U32At (UINTN Offset, UINT32 Value) {
+    if (Out != NULL) {
+      WriteUnalignedU32 (Out + Offset, Value);
+    }
+  }
+  UINTN Size = 0;
+
+ private:
+  UINT8 *Out;
+};
+
+// The whole array; FALSE when the rows are out of order.
+BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Language) {
+  W.U8 (0), W.U8 (0), W.U8 (0), W.U8 (0);  // the array's length, set below
+  const UINTN PackageStart = W.Size;
+  for (UINTN Index = 0; Index < sizeof (EFI_HII_STRING_PACKAGE_HDR); Index++) {
+    W.U8 (0);
+  }
+  for (const CHAR8 *Walker = Language; *Walker != 0; Walker++) {
+    W.U8 ((UINT8) *Walker);
+  }
+  W.U8 (0);
+  const UINTN HeaderSize = W.Size - PackageStart;
+  UINTN NextId = 1;
+  for (const ShellStringRow *Row = Rows; Row->Text != NULL; Row++) {
+    if (Row->Id < NextId) {
+      return FALSE;
+    }
+    for (UINTN Gap = Row->Id - NextId; Gap != 0;) {
+      UINTN Step = Gap > MAX_UINT16 ? MAX_UINT16 : Gap;
+      W.U8 (EFI_HII_SIBT_SKIP2);
+      W.U16 ((UINT16) Step);
+      Gap -= Step;
+    }
+    W.U8 (EFI_HII_SIBT_STRING_UCS2);
+    for (const CHAR16 *Walker = Row->Text; *Walker != 0; Walker++) {
+      W.U16 (*Walker);
+    }
+    W.U16 (0);
+    NextId = Row->Id + 1;
+  }
+  W.U8 (EFI_HII_SIBT_END);
+  const UINTN PackageSize = W.Size - PackageStart;
+  W.U32At (0, (UINT32) W.Size);
+  W.U32At (PackageStart, (UINT32) PackageSize | ((UINT32) EFI_HII_PACKAGE_STRINGS << 24));
+  W.U32At (PackageStart + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, HdrSize), (UINT32) HeaderSize);
+  W.U32At (PackageStart + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset), (UINT32) HeaderSize);
+  return TRUE;
+}
+
+}  // namespace
+
+UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Language) {
+  PackageWriter Count (NULL);
+  if (Rows == NULL || Language == NULL || !Write (Count, Rows, Language) || Count.Size > MAX_UINT32) {
+    return NULL;
+  }
+  UINT8 *Array = (UINT8 *) PoolAllocZeroed (Count.Size);
+  if (Array == NULL) {
+    return NULL;
+  }
+  PackageWriter Out (Array);
+  Write (Out, Rows, Language);
+  // The language's name is the package's first string.
+  WriteUnalignedU16 (Array + sizeof (UINT32) + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, LanguageName), 1);
+  return Array;
+}

@@ -1,0 +1,18 @@
+// String packages built from tables: a command set's messages and help
+// pages as {id, text} rows, turned into the package array HII registration
+// takes.
+#pragma once
+
+#include "protocol/hii_database.h"
+#include "uefi/types.h"
+
+struct ShellStringRow {
+  EFI_STRING_ID Id;
+  const CHAR16 *Text;
+};
+
+// A pool package array (its total length in the first 32 bits, then one
+// string package of Language) holding the rows, which are in ascending id
+// order and end with {0, NULL}; ids without a row are skipped.  NULL when
+// pool runs out or the rows are out of order.
+UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Language);
