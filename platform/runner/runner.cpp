@@ -323,7 +323,16 @@ class Run {
     }
     if (!O.Vars.empty ()) {
       // A variable file need not exist yet; what is there must be a file.
-      if (std::string Kind = NotARegularFile (O.Vars, ""); !Kind.empty ()) {
+      // A new one is made on the first write, in a directory that must be there.
+      size_t Slash = O.Vars.find_last_of ('/');
+      std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : O.Vars.substr (0, Slash);
+      struct stat Info;
+      std::string Kind = NotARegularFile (O.Vars, "");
+      if (Kind.empty () && stat (O.Vars.c_str (), &Info) != 0 &&
+          (stat (Directory.c_str (), &Info) != 0 || !S_ISDIR (Info.st_mode))) {
+        Kind = "its directory " + Directory + " does not exist";
+      }
+      if (!Kind.empty ()) {
         std::fprintf (stderr, "runner: cannot keep variables in %s: %s\n", O.Vars.c_str (), Kind.c_str ());
         return kExitUsage;
       }

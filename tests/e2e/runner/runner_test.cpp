@@ -166,6 +166,7 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"a directory as --vars", {"--vars", D + "/dir", Image}, 125, "is a directory"},
     {"a FIFO as --vars", {"--vars", D + "/fifo", Image}, 125, "is a pipe"},
     {"/dev/zero as --vars", {"--vars", "/dev/zero", Image}, 125, "not a regular file"},
+    {"--vars in a missing directory", {"--vars", D + "/no/vars.bin", Image}, 125, "does not exist"},
     {"a file as --fs", {"--fs", D + "/keys", Image}, 125, "not a directory"},
     {"--transcript into a missing directory", {"--transcript", D + "/no/t", Image}, 125, "cannot write"},
     {"--screen into a missing directory", {"--screen", D + "/no/s", Image}, 125, "cannot write"},
