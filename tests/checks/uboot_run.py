@@ -182,8 +182,11 @@ def run_once(args, accel, disk, work, expects):
         if FAILED.search(console):
             verdict = "u-boot reports that the image failed"
             break
-        if matched and started >= 0 and AFTER_IMAGE.search(console, started + 1):
-            verdict = "ok"
+        if started >= 0 and AFTER_IMAGE.search(console, started + 1):
+            # The image returned: what it wrote is all there will be.
+            text = read_text(debug)
+            matched = all(expect.search(text) for expect in expects)
+            verdict = "ok" if matched else "the image returned without the expected debug output"
             break
         if qemu.poll() is not None:
             verdict = "QEMU ended (status %d) before the image was seen to finish" % qemu.returncode
