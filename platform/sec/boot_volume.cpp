@@ -124,7 +124,8 @@ std::string CheckFiles (const Bytes &B, uint64_t First, uint64_t Length, bool Po
         return Where + ": its data checksum does not hold";
       }
       uint64_t Type = B.U8 (At + 18);
-      // The types the specification defines, raw files aside, hold sections.
+      // The PI file types up to the standalone MM core, raw files aside, hold
+      // sections.
       if (Type > EFI_FV_FILETYPE_RAW && Type <= kLastSectionedType) {
         std::string Fault = CheckSections (B, At + HeaderSize, At + Size, Where);
         if (!Fault.empty ()) {

@@ -1,4 +1,4 @@
-// The console's key decoder on terminal bytes, fed in two pieces.
+// The console's key decoder on terminal bytes, fed in two chunks.
 //
 // The first byte chooses where the rest is cut.  Each byte gives at most
 // one key, and nothing is left pending once the input is finished.

@@ -1,7 +1,7 @@
 // LanguageBestMatch on outside language lists, in both modes.
 //
 // The input is ASCII: the supported list, then up to two wanted lists,
-// separated by '|'.  A match is a code of the supported list (so a piece
+// separated by '|'.  A match is a code of the supported list (so a substring
 // of it), and it is freed; no match is NULL.
 #include <cstring>
 
