@@ -118,9 +118,11 @@ std::string CheckFiles (const Bytes &B, uint64_t First, uint64_t Length, bool Po
       if (HeaderSum != 0) {
         return Where + ": its header checksum does not hold";
       }
+      // With the attribute, the checksum makes the data add up to zero.
       uint8_t FileSum = static_cast<uint8_t> (B.U8 (At + 17));
-      if ((Attributes & FFS_ATTRIB_CHECKSUM) != 0 ? B.Sum8 (At + HeaderSize, Size - HeaderSize) != FileSum
-                                                  : FileSum != FFS_FIXED_CHECKSUM) {
+      if ((Attributes & FFS_ATTRIB_CHECKSUM) != 0
+              ? static_cast<uint8_t> (B.Sum8 (At + HeaderSize, Size - HeaderSize) + FileSum) != 0
+              : FileSum != FFS_FIXED_CHECKSUM) {
         return Where + ": its data checksum does not hold";
       }
       uint64_t Type = B.U8 (At + 18);
