@@ -40,6 +40,12 @@ TEST (SecBootVolume, TakesEveryWellFormedKindOfVolume) {
      "volume {\n file fv-image " + std::string (kName) + " {\n  section fv {\n" + File ("") +
        "  }\n  section compression {\n   section ui \"x\"\n  }\n }\n}\n"},
     {"a deleted file", "volume {\n" + File ("  state deleted\n") + "}\n"},
+    {"a large section in FFS3",
+     "volume {\n format ffs3\n file freeform " + std::string (kName) + " {\n  section raw-hex \"01\" {\n   large\n  }\n }\n}\n"},
+    {"a GUID-defined section",
+     "volume {\n file freeform " + std::string (kName) + " {\n  section guided " + std::string (kName) +
+       " {\n   section ui \"x\"\n  }\n }\n}\n"},
+    {"small blocks and a size", "volume {\n block-size 0x200\n size 0x4000\n" + File ("") + "}\n"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE (R.Note);
