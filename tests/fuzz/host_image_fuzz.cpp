@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
     Elf64_Phdr Segment;
     FUZZ_CHECK (Header.e_phoff + (Index + 1) * sizeof (Segment) <= Size, "program header outside the file");
     std::memcpy (&Segment, Data + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
-    if (Segment.p_type == PT_LOAD) {
+    if (Segment.p_type == PT_LOAD && Segment.p_filesz != 0) {
       FUZZ_CHECK (Segment.p_offset <= Size && Segment.p_filesz <= Size - Segment.p_offset,
                   "segment " + std::to_string (Index) + " past the end");
     }

@@ -47,7 +47,8 @@ std::string FindEntry (const std::vector<char> &File, uint64_t &Entry) {
   for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
     Elf64_Phdr Segment;
     std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
-    if (Segment.p_type != PT_NULL && (Segment.p_offset > File.size () || Segment.p_filesz > File.size () - Segment.p_offset)) {
+    if (Segment.p_type != PT_NULL && Segment.p_filesz != 0 &&
+        (Segment.p_offset > File.size () || Segment.p_filesz > File.size () - Segment.p_offset)) {
       return "segment " + std::to_string (Index) + " lies past the end of the file (truncated image?)";
     }
     if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) {
