@@ -43,6 +43,9 @@ VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ASSERT_AS (gRT != NULL, "gRT != ((void *) 0)");
 
   // The HOB list and the DXE services table are PI tables a UEFI-only
-  // platform lacks: HobListGet and DxeServicesGet find them on first use,
-  // so an image that never asks starts anywhere.
+  // platform lacks, so an image that never uses them must start without
+  // them: HobListGet finds the list on first use, and the DXE services
+  // table is only looked for here (gDS stays NULL without it), its absence
+  // an assertion in DxeServicesGet when an image asks for it.
+  (VOID) ConfigTableFind (&gEfiDxeServicesTableGuid, (VOID **) &gDS);
 }

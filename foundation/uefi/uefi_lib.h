@@ -17,16 +17,16 @@ extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
-extern EFI_DXE_SERVICES *gDS;  // NULL until DxeServicesGet finds it
+extern EFI_DXE_SERVICES *gDS;  // NULL on a platform without it; see DxeServicesGet
 
 // The firmware's device-path utilities, located by LibraryStart (required).
 extern EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities;
 
 // Start-up of every DXE image and application: caches the image handle and
 // the boot and runtime services, locates the device-path utilities.  A
-// missing one is an assertion.  The PI tables (HOB list, DXE services) are
-// found on first use instead, so an image that never uses them starts on a
-// UEFI-only platform.
+// missing one is an assertion.  The PI tables are not required, so an image
+// that never uses them starts on a UEFI-only platform: the HOB list is found
+// on first use, the DXE services table looked for without an assertion.
 VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Pool (boot-services data) and pages.  Allocation failures give NULL; a
@@ -44,8 +44,8 @@ VOID PagesFree (VOID *Buffer, UINTN Pages);
 // Configuration tables and the HOB list.
 EFI_STATUS ConfigTableFind (const EFI_GUID *TableGuid, VOID **Table);
 VOID *HobListGet (VOID);
-// The DXE services table, found in the configuration table on first use and
-// kept in gDS; missing is an assertion.
+// The DXE services table (gDS, looked for again when start-up did not find
+// it); missing is an assertion.
 EFI_DXE_SERVICES *DxeServicesGet (VOID);
 // The first GUID-extension HOB named Guid at or after HobStart, or NULL.  A
 // HOB shorter than its header ends the walk.

@@ -81,8 +81,8 @@ TEST_F (UefiLib, LibraryStartCachesTablesAndLocatesRequiredServices) {
   EXPECT_EQ (gBS, &F.Bs);
   EXPECT_EQ (gRT, &F.Rt);
   EXPECT_EQ (mDevicePathLibDevicePathUtilities, &F.Utilities);
-  // The PI tables are found when first asked for, and kept.
-  EXPECT_EQ (gDS, nullptr);
+  // The PI tables are found without being required, and kept.
+  EXPECT_EQ ((VOID *) gDS, (VOID *) F.DxeServices);
   EXPECT_EQ ((VOID *) DxeServicesGet (), (VOID *) F.DxeServices);
   EXPECT_EQ ((VOID *) gDS, (VOID *) F.DxeServices);
   EXPECT_EQ (HobListGet (), &F.HobEnd);
