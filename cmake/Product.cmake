@@ -30,17 +30,28 @@ target_compile_options(fw_product_flags INTERFACE
   -Wall -Wextra -Werror -Wno-unused-parameter
   -fmacro-prefix-map=${FW_ROOT}/=)
 
+include(${CMAKE_CURRENT_LIST_DIR}/Codegen.cmake)
 if(FW_FIRMWARE)
   target_compile_definitions(fw_product_flags INTERFACE FW_FIRMWARE=1)
   target_compile_options(fw_product_flags INTERFACE
-    -nostdlibinc -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only
-    -fno-asynchronous-unwind-tables -fms-extensions
-    -ffunction-sections -fdata-sections
+    ${FW_CODEGEN_FLAGS} -nostdlibinc -mno-stack-arg-probe -fms-extensions
     # Nothing runs constructors or destructors of globals in an image.
     -Wglobal-constructors -Wexit-time-destructors)
 else()
   target_compile_definitions(fw_product_flags INTERFACE FW_HOST=1)
   target_compile_options(fw_product_flags INTERFACE -fPIC -fvisibility=hidden)
+endif()
+
+# The release preset: product code on the host compiled as an image's is
+# (the firmware compiler, its code generation, the shipped optimisation), so
+# a benchmark times the loops an image contains and not vectorised ones.
+# Hosted code (drivers, peers, the emulated machine) stays as it is.
+option(FW_BENCH_CODEGEN "Compile host product code with the firmware code generation" OFF)
+if(FW_BENCH_CODEGEN AND NOT FW_FIRMWARE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FW_BENCH_CODEGEN needs clang, the firmware build's compiler")
+  endif()
+  target_compile_options(fw_product_flags INTERFACE ${FW_CODEGEN_FLAGS} ${FW_SHIPPED_OPTIMISATION})
 endif()
 
 # What every user of a product library sees: the shared headers and the

@@ -50,3 +50,9 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 PEER_PACKAGES+=(qemu-system-x86)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Network peers: nginx and arping in a test namespace set up with iproute2.
+PEER_PACKAGES+=(nginx-light iproute2 iputils-arping)
+# The HTTP body parser's reference parser.
+PEER_PACKAGES+=(libhttp-parser-dev)
+# The emulated HTTP service's https (OpenSSL) and the test certificates.
+HOST_PACKAGES+=(libssl-dev openssl)

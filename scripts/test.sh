@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures and builds the host,
-# sanitizer, firmware and fuzz builds, and runs every build's tests (unit and
-# machine tests on the host builds, image checks on the firmware build, a
-# short run of each fuzz target on the fuzz build).
+# sanitizer, firmware (debug and release) and fuzz builds, and runs every
+# build's tests (unit and machine tests on the host builds, image checks on
+# the firmware builds, a short run of each fuzz target on the fuzz build);
+# then builds the benchmarks (release preset) without running them.
 # Exits non-zero if any step fails.  JOBS overrides the parallelism.
 set -u
 cd "$(dirname "$0")/.."
@@ -59,11 +60,17 @@ run_tests () {
 }
 
 # The fuzz build's tests are its fuzz targets, each run for a few seconds.
-for preset in host sanitize firmware fuzz; do
+# firmware-release builds the images as shipped and runs their checks.
+for preset in host sanitize firmware firmware-release fuzz; do
   step "configure $preset" "build/$preset/configure.log" cmake --preset "$preset" &&
     step "build $preset" "build/$preset/build.log" cmake --build --preset "$preset" -j "$jobs" &&
     run_tests "$preset"
 done
+
+# The benchmarks with product code compiled as for an image: built, not run
+# (timings are no test).
+step "configure release" "build/release/configure.log" cmake --preset release &&
+  step "build release" "build/release/build.log" cmake --build --preset release -j "$jobs"
 
 echo "---- summary:"
 printf '%s\n' "${report[@]}"

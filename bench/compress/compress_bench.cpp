@@ -7,10 +7,13 @@
 //   - liblzma preset 6 (xz -6) for size.
 // Every stream is decoded by the platform's decoder and, when lhasa is
 // installed, extracted and CRC-checked by it.  Prints one row per file and
-// the totals; size ratios are ours / theirs, the speed ratio is our MB/s /
-// gzip -6's (above 1 means faster).
+// the totals; size ratios are ours / theirs, the speed ratios are our MB/s /
+// theirs (above 1 means faster): gzip -6 timed in alternating rounds with
+// ours (the spread over the rounds in brackets), jlha once per file with its
+// Java start-up taken off.
 //
-// Usage: compress_bench [FILE...]   (default: the built-in corpus)
+// Usage: compress_bench [--streams DIR] [FILE...]   (default: the built-in
+// corpus; DIR receives each stream as N.bin, N the row from 0)
 #include <lzma.h>
 #include <zlib.h>
 
@@ -103,17 +106,32 @@ double Seconds (std::chrono::steady_clock::duration D) {
   return std::chrono::duration<double> (D).count ();
 }
 
-// Best of a few runs of Work, in seconds.
-template <typename WORK>
-double BestTime (WORK Work, size_t InputSize) {
-  int Runs = InputSize > (4u << 20) ? 2 : 5;
-  double Best = 1e30;
-  for (int Run = 0; Run < Runs; Run++) {
-    auto Start = std::chrono::steady_clock::now ();
-    Work ();
-    Best = std::min (Best, Seconds (std::chrono::steady_clock::now () - Start));
+// Two pieces of work timed in alternating rounds (A then B, B then A, ...)
+// so a change of load on a shared machine falls on both: the best time of
+// each and the range of B / A over the rounds.
+struct PairTimes {
+  double A = 1e30, B = 1e30;
+  double Low = 1e30, High = 0;
+};
+
+template <typename WORK_A, typename WORK_B>
+PairTimes Interleaved (WORK_A WorkA, WORK_B WorkB, size_t InputSize) {
+  int Rounds = InputSize > (4u << 20) ? 3 : 6;
+  PairTimes Times;
+  for (int Round = 0; Round < Rounds; Round++) {
+    double Ta = 0, Tb = 0;
+    for (int Turn = 0; Turn < 2; Turn++) {
+      auto Start = std::chrono::steady_clock::now ();
+      ((Turn == (Round & 1)) ? (void) WorkA () : (void) WorkB ());
+      double T = Seconds (std::chrono::steady_clock::now () - Start);
+      (Turn == (Round & 1) ? Ta : Tb) = T;
+    }
+    Times.A = std::min (Times.A, Ta);
+    Times.B = std::min (Times.B, Tb);
+    Times.Low = std::min (Times.Low, Tb / Ta);
+    Times.High = std::max (Times.High, Tb / Ta);
   }
-  return Best;
+  return Times;
 }
 
 Bytes Ours (const Bytes &Input) {
@@ -142,27 +160,45 @@ size_t Xz (const Bytes &Input) {
   return Position;
 }
 
-// Bytes of jlha's lh5 data for Input (the packed size of its archive), or 0
-// when jlha is missing or stored the file uncompressed.
-size_t Jlha (const Bytes &Input) {
+// Runs jlha's lh5 encoder on Input in a fresh directory: the bytes of its
+// lh5 data (the packed size of its archive, 0 when jlha is missing or stored
+// the file uncompressed) and the run's wall time in seconds.
+struct JlhaRun {
+  size_t Packed = 0;
+  double Time = 0;
+};
+
+JlhaRun Jlha (const Bytes &Input) {
+  JlhaRun Run;
   char Dir[] = "/tmp/compress-bench-XXXXXX";
   if (mkdtemp (Dir) == nullptr) {
-    return 0;
+    return Run;
   }
   std::string Base (Dir);
   {
     std::ofstream Out (Base + "/f.bin", std::ios::binary);
     Out.write ((const char *) Input.data (), (std::streamsize) Input.size ());
   }
-  size_t Packed = 0;
   Bytes Archive;
-  if ((std::system (("cd " + Base + " && jlha ao5q a.lzh f.bin >/dev/null 2>&1").c_str ()) == 0) &&
-      ReadFile (Base + "/a.lzh", Archive) && (Archive.size () > 21) &&
+  auto Start = std::chrono::steady_clock::now ();
+  int Status = std::system (("cd " + Base + " && jlha ao5q a.lzh f.bin >/dev/null 2>&1").c_str ());
+  Run.Time = Seconds (std::chrono::steady_clock::now () - Start);
+  if ((Status == 0) && ReadFile (Base + "/a.lzh", Archive) && (Archive.size () > 21) &&
       (std::memcmp (&Archive[2], "-lh5-", 5) == 0)) {
-    Packed = Archive[7] | (Archive[8] << 8) | (Archive[9] << 16) | ((size_t) Archive[10] << 24);
+    Run.Packed = Archive[7] | (Archive[8] << 8) | (Archive[9] << 16) | ((size_t) Archive[10] << 24);
   }
   (void) std::system (("rm -rf " + Base).c_str ());
-  return Packed;
+  return Run;
+}
+
+// jlha's start-up (a Java virtual machine) without any work: the best of a
+// few runs on a one-byte file, taken off each file's time.
+double JlhaStartup () {
+  double Best = 1e30;
+  for (int Run = 0; Run < 3; Run++) {
+    Best = std::min (Best, Jlha (Bytes (1, 'x')).Time);
+  }
+  return Best;
 }
 
 // Our stream through the platform decoder, and through lhasa when present.
@@ -216,9 +252,17 @@ bool Verify (const Bytes &Stream, const Bytes &Input, bool UseLhasa) {
 int main (int argc, char **argv) {
   UseHeapPool ();
 
+  // --streams DIR keeps every stream (DIR/N.bin, N the row), so a change to
+  // the compressor can be checked byte for byte against an earlier build.
+  std::string StreamDir;
+  int First = 1;
+  if ((argc > 2) && (std::string (argv[1]) == "--streams")) {
+    StreamDir = argv[2];
+    First = 3;
+  }
   std::vector<Sample> Corpus;
-  if (argc > 1) {
-    for (int Index = 1; Index < argc; Index++) {
+  if (argc > First) {
+    for (int Index = First; Index < argc; Index++) {
       Bytes Data;
       if (!ReadFile (argv[Index], Data)) {
         std::fprintf (stderr, "cannot read %s\n", argv[Index]);
@@ -232,43 +276,72 @@ int main (int argc, char **argv) {
   bool HaveLhasa = std::system ("command -v lhasa >/dev/null 2>&1") == 0;
   bool HaveJlha = std::system ("command -v jlha >/dev/null 2>&1") == 0;
 
-  std::printf ("%-34s %10s %10s %8s %8s %8s %8s %8s %8s %8s\n", "file", "input", "ours", "/lh5", "/gz-6",
-               "/gz-9", "/xz-6", "MB/s", "gz MB/s", "speed");
+  double Startup = HaveJlha ? JlhaStartup () : 0;
+
+  std::printf ("%-30s %10s %10s %7s %7s %7s %7s %7s %7s %16s %7s\n", "file", "input", "ours", "/lh5", "/gz-6",
+               "/gz-9", "/xz-6", "MB/s", "gz MB/s", "gz-6 speed [spread]", "lh5 sp");
   size_t TotalIn = 0, TotalOurs = 0, TotalLh5Ours = 0, TotalLh5 = 0, TotalGz6 = 0;
-  double TotalOurTime = 0, TotalGzTime = 0;
+  double TotalOurTime = 0, TotalGzTime = 0, TotalLh5In = 0, TotalLh5OurTime = 0, TotalLh5Time = 0;
+  double WorstLh5 = 0;
   bool AllVerified = true;
   for (const Sample &S : Corpus) {
     Bytes Stream;
-    double OurTime = BestTime ([&] { Stream = Ours (S.Data); }, S.Data.size ());
     size_t Gz6 = 0;
-    double GzTime = BestTime ([&] { Gz6 = Zlib (S.Data, 6); }, S.Data.size ());
+    PairTimes Times = Interleaved ([&] { Stream = Ours (S.Data); }, [&] { Gz6 = Zlib (S.Data, 6); }, S.Data.size ());
+    double OurTime = Times.A, GzTime = Times.B;
     size_t Gz9 = Zlib (S.Data, 9);
     size_t XzSize = Xz (S.Data);
-    size_t Lh5 = HaveJlha ? Jlha (S.Data) : 0;
+    JlhaRun Lh5 = HaveJlha ? Jlha (S.Data) : JlhaRun ();
+    // The encoder's own time; a file too small to measure past start-up
+    // gives no speed.
+    double Lh5Time = Lh5.Time - Startup;
+    bool Lh5Timed = Lh5.Packed && (Lh5Time > 0.05);
     bool Verified = Verify (Stream, S.Data, HaveLhasa);
     AllVerified = AllVerified && Verified;
+    if (!StreamDir.empty ()) {
+      std::ofstream Out (StreamDir + "/" + std::to_string (&S - Corpus.data ()) + ".bin", std::ios::binary);
+      Out.write ((const char *) Stream.data (), (std::streamsize) Stream.size ());
+    }
 
     double Mb = (double) S.Data.size () / 1e6;
-    std::string Lh5Ratio = Lh5 ? std::to_string ((double) Stream.size () / (double) Lh5).substr (0, 6) : "-";
-    std::printf ("%-34.34s %10zu %10zu %8s %8.3f %8.3f %8.3f %8.1f %8.1f %8.2f%s\n", S.Name.c_str (),
-                 S.Data.size (), Stream.size (), Lh5Ratio.c_str (), (double) Stream.size () / (double) Gz6,
+    char Lh5Ratio[16] = "-", Lh5Speed[16] = "-", GzSpeed[32];
+    if (Lh5.Packed) {
+      double Ratio = (double) Stream.size () / (double) Lh5.Packed;
+      WorstLh5 = std::max (WorstLh5, Ratio);
+      std::snprintf (Lh5Ratio, sizeof Lh5Ratio, "%.4f", Ratio);
+    }
+    if (Lh5Timed) {
+      std::snprintf (Lh5Speed, sizeof Lh5Speed, "%.2f", Lh5Time / OurTime);
+    }
+    std::snprintf (GzSpeed, sizeof GzSpeed, "%.2f [%.2f, %.2f]", GzTime / OurTime, Times.Low, Times.High);
+    std::printf ("%-30.30s %10zu %10zu %7s %7.3f %7.3f %7.3f %7.1f %7.1f %19s %7s%s\n", S.Name.c_str (),
+                 S.Data.size (), Stream.size (), Lh5Ratio, (double) Stream.size () / (double) Gz6,
                  (double) Stream.size () / (double) Gz9, (double) Stream.size () / (double) XzSize, Mb / OurTime,
-                 Mb / GzTime, GzTime / OurTime, Verified ? "" : "  NOT VERIFIED");
+                 Mb / GzTime, GzSpeed, Lh5Speed, Verified ? "" : "  NOT VERIFIED");
     TotalIn += S.Data.size ();
     TotalOurs += Stream.size ();
     TotalGz6 += Gz6;
-    if (Lh5) {
-      TotalLh5 += Lh5;
+    if (Lh5.Packed) {
+      TotalLh5 += Lh5.Packed;
       TotalLh5Ours += Stream.size ();
+    }
+    if (Lh5Timed) {
+      TotalLh5In += (double) S.Data.size ();
+      TotalLh5OurTime += OurTime;
+      TotalLh5Time += Lh5Time;
     }
     TotalOurTime += OurTime;
     TotalGzTime += GzTime;
   }
-  std::printf ("total: %zu -> %zu bytes; ours/lh5 %.4f (files jlha compressed); ours/gzip-6 %.3f; "
-               "speed ours/gzip-6 %.2f (%.1f vs %.1f MB/s)\n",
-               TotalIn, TotalOurs, TotalLh5 ? (double) TotalLh5Ours / (double) TotalLh5 : 0.0,
-               (double) TotalOurs / (double) TotalGz6, TotalGzTime / TotalOurTime, TotalIn / 1e6 / TotalOurTime,
-               TotalIn / 1e6 / TotalGzTime);
+  std::printf ("total: %zu -> %zu bytes; ours/lh5 %.4f (files jlha compressed; worst file %.4f); ours/gzip-6 %.3f\n",
+               TotalIn, TotalOurs, TotalLh5 ? (double) TotalLh5Ours / (double) TotalLh5 : 0.0, WorstLh5,
+               (double) TotalOurs / (double) TotalGz6);
+  std::printf ("speed: ours/gzip-6 %.2f (%.1f vs %.1f MB/s); ours/jlha lh5 %.2f on the files it took over 50 ms "
+               "for (%.1f vs %.1f MB/s; its start-up of %.0f ms taken off)\n",
+               TotalGzTime / TotalOurTime, TotalIn / 1e6 / TotalOurTime, TotalIn / 1e6 / TotalGzTime,
+               TotalLh5OurTime > 0 ? TotalLh5Time / TotalLh5OurTime : 0.0,
+               TotalLh5OurTime > 0 ? TotalLh5In / 1e6 / TotalLh5OurTime : 0.0,
+               TotalLh5Time > 0 ? TotalLh5In / 1e6 / TotalLh5Time : 0.0, Startup * 1e3);
   std::printf ("every stream %s\n", AllVerified ? (HaveLhasa ? "decoded by the platform decoder and lhasa (CRC)"
                                                               : "decoded by the platform decoder (lhasa missing)")
                                                 : "DID NOT VERIFY");

@@ -1,6 +1,7 @@
 // The foundation's memory routines against glibc's memcpy, memset and
-// memcmp at 64 B, 4 KiB and 1 MiB.  Prints glibc time / foundation time
-// (above 1: the foundation is faster).
+// memcmp at 64 B, 4 KiB and 1 MiB, and against the bare string
+// instructions around the lengths at which the routines switch to them.
+// Prints glibc time / foundation time (above 1: the foundation is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "bench/string_instructions.h"
 #include "foundation/base/memory.h"
 
 namespace {
@@ -68,13 +70,47 @@ void GlibcCompare (benchmark::State &State) {
   State.SetBytesProcessed ((int64_t) State.iterations () * (int64_t) Size);
 }
 
-#define SIZES ->Arg (64)->Arg (4096)->Arg (kMaximum)
+// The string instructions alone, to place the thresholds at which the
+// routines switch to them: below a threshold ours should win, above it
+// the two should agree.
+void StringCopy (benchmark::State &State) {
+  size_t Size = (size_t) State.range (0);
+  for (auto _ : State) {
+    RepMovsb (gDestination, gSource, Size);
+    benchmark::ClobberMemory ();
+  }
+  State.SetBytesProcessed ((int64_t) State.iterations () * (int64_t) Size);
+}
+void StringZero (benchmark::State &State) {
+  size_t Size = (size_t) State.range (0);
+  for (auto _ : State) {
+    RepStosb (gDestination, 0, Size);
+    benchmark::ClobberMemory ();
+  }
+  State.SetBytesProcessed ((int64_t) State.iterations () * (int64_t) Size);
+}
+void StringCompare (benchmark::State &State) {
+  size_t Size = (size_t) State.range (0);
+  memcpy (gDestination, gSource, Size);
+  for (auto _ : State) {
+    benchmark::DoNotOptimize (RepeCmpsb (gDestination, gSource, Size));
+  }
+  State.SetBytesProcessed ((int64_t) State.iterations () * (int64_t) Size);
+}
+
+constexpr size_t kSizes[] = {64, 4096, kMaximum};
+constexpr size_t kThresholdSizes[] = {256, 512, 1024, 2048};
+#define SIZES ->Arg (64)->Arg (256)->Arg (512)->Arg (1024)->Arg (2048)->Arg (4096)->Arg (kMaximum)
+#define THRESHOLD_SIZES ->Arg (256)->Arg (512)->Arg (1024)->Arg (2048)
 BENCHMARK (OursCopy) SIZES;
 BENCHMARK (GlibcCopy) SIZES;
+BENCHMARK (StringCopy) THRESHOLD_SIZES;
 BENCHMARK (OursZero) SIZES;
 BENCHMARK (GlibcZero) SIZES;
+BENCHMARK (StringZero) THRESHOLD_SIZES;
 BENCHMARK (OursCompare) SIZES;
 BENCHMARK (GlibcCompare) SIZES;
+BENCHMARK (StringCompare) THRESHOLD_SIZES;
 
 }  // namespace
 
@@ -84,15 +120,23 @@ int main (int argc, char **argv) {
   for (size_t I = 0; I < kMaximum; ++I) gSource[I] = (UINT8) (I * 131 + 7);
   memset (gDestination, 1, kMaximum);
 
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
   std::printf ("\nratios (glibc time / foundation time; above 1: the foundation is faster)\n");
   for (const char *Pair : {"Copy", "Zero", "Compare"}) {
-    for (size_t Size : {(size_t) 64, (size_t) 4096, kMaximum}) {
+    for (size_t Size : kSizes) {
       std::string Suffix = "/" + std::to_string (Size);
       Reporter.PrintRatio (std::string (Pair) + Suffix, std::string ("Ours") + Pair + Suffix,
                            std::string ("Glibc") + Pair + Suffix);
+    }
+  }
+  std::printf ("\naround the string-instruction thresholds (string instruction time / foundation time)\n");
+  for (const char *Pair : {"Copy", "Zero", "Compare"}) {
+    for (size_t Size : kThresholdSizes) {
+      std::string Suffix = "/" + std::to_string (Size);
+      Reporter.PrintRatio (std::string (Pair) + Suffix, std::string ("Ours") + Pair + Suffix,
+                           std::string ("String") + Pair + Suffix, "string");
     }
   }
   return 0;

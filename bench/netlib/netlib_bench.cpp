@@ -1,8 +1,9 @@
 // Checksums and clone, slice, duplicate and copy-out of the network support
 // library against lwIP's inet_chksum_pbuf and pbuf routines on the same
-// 1500-byte data split into 1, 3 and 8 ranges.  Prints the ratio
-// (alternative time / netlib time) of each pair measured in this run:
-// above 1 means the library is faster.
+// 1500-byte data split into 1, 3 and 8 ranges, and copy-out and duplicate
+// against one rep movsb of the same bytes.  Prints the ratio (alternative
+// time / netlib time) of each pair measured in this run, interleaved: above
+// 1 means the library is faster.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "bench/heap_pool.h"
 #include "bench/ratio_reporter.h"
+#include "bench/string_instructions.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "net/ip/netlib/net_buffer.h"
 
@@ -108,15 +110,17 @@ void NetlibClone (benchmark::State &State) {
   NetPacketRelease (Packet);
 }
 
-// lwIP's equivalent of a new header list over shared data: one reference
-// pbuf per range, chained.
+// lwIP shares a packet by taking a reference to its chain (pbuf_ref), as a
+// clone shares the vector; releasing it drops the reference again.
 void AltClone (benchmark::State &State) {
 #if NETLIB_BENCH_LWIP
+  pbuf *Chain = MakeChain ((int) State.range (0));
   for (auto _ : State) {
-    pbuf *Chain = MakeChain ((int) State.range (0));
+    pbuf_ref (Chain);
     benchmark::DoNotOptimize (Chain);
     pbuf_free (Chain);
   }
+  pbuf_free (Chain);
 #else
   for (auto _ : State) {
     void *Copy = std::malloc (256);
@@ -137,11 +141,15 @@ void NetlibSlice (benchmark::State &State) {
   NetPacketRelease (Packet);
 }
 
+// lwIP has one pbuf per range: a window is a reference pbuf over each piece
+// that meets it, and the shared data is held by a reference to the chain
+// (pbuf_ref), as a slice holds the vector.
 void AltSlice (benchmark::State &State) {
 #if NETLIB_BENCH_LWIP
   std::vector<uint32_t> Sizes = Split ((int) State.range (0));
+  pbuf *Chain = MakeChain ((int) State.range (0));
   for (auto _ : State) {
-    // Reference pbufs over the pieces that meet the window.
+    pbuf_ref (Chain);
     pbuf *Head = nullptr;
     uint32_t At = 0;
     for (uint32_t Size : Sizes) {
@@ -154,7 +162,9 @@ void AltSlice (benchmark::State &State) {
     }
     benchmark::DoNotOptimize (Head);
     pbuf_free (Head);
+    pbuf_free (Chain);
   }
+  pbuf_free (Chain);
 #else
   for (auto _ : State) benchmark::DoNotOptimize (gData + 100);
 #endif
@@ -216,6 +226,16 @@ void AltDuplicate (benchmark::State &State) {
 #endif
 }
 
+// The limit of a copy without vector registers: one rep movsb of the frame.
+void RepMovsbFrame (benchmark::State &State) {
+  static uint8_t Out[kFrame];
+  for (auto _ : State) {
+    RepMovsb (Out, gData, kFrame);
+    benchmark::ClobberMemory ();
+  }
+}
+BENCHMARK (RepMovsbFrame);
+
 #define PAIR(Name)                                     \
   BENCHMARK (Netlib##Name)->Arg (1)->Arg (3)->Arg (8); \
   BENCHMARK (Alt##Name)->Arg (1)->Arg (3)->Arg (8)
@@ -236,7 +256,7 @@ int main (int argc, char **argv) {
 #if NETLIB_BENCH_LWIP
   lwip_init ();
 #endif
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
 
@@ -246,8 +266,19 @@ int main (int argc, char **argv) {
       std::string Suffix = "/" + std::to_string (Ranges);
       double Ours, Theirs;
       if (Reporter.Pair (std::string ("Netlib") + Name + Suffix, std::string ("Alt") + Name + Suffix, Ours, Theirs)) {
-        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  ratio %.2f\n", Name, Ranges, Ours,
-                     kAlternative, Theirs, Theirs / Ours);
+        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  %s\n", Name, Ranges, Ours, kAlternative,
+                     Theirs, Reporter.RatioText (std::string ("Netlib") + Name + Suffix, std::string ("Alt") + Name + Suffix).c_str ());
+      }
+    }
+  }
+  std::printf ("\nagainst one rep movsb of the %u bytes (rep movsb time / netlib time; 1 is the limit)\n", kFrame);
+  for (const char *Name : {"CopyOut", "Duplicate"}) {
+    for (int Ranges : {1, 3, 8}) {
+      std::string Ours = std::string ("Netlib") + Name + "/" + std::to_string (Ranges);
+      double A, B;
+      if (Reporter.Pair (Ours, "RepMovsbFrame", A, B)) {
+        std::printf ("  %-10s %d range(s): netlib %8.1f ns  rep movsb %8.1f ns  %s\n", Name, Ranges, A, B,
+                     Reporter.RatioText (Ours, "RepMovsbFrame").c_str ());
       }
     }
   }

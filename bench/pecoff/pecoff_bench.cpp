@@ -220,7 +220,7 @@ BENCHMARK (PlainVolumeWalk)->Unit (benchmark::kMicrosecond);
 }  // namespace
 
 int main (int argc, char **argv) {
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
   double A, B;
@@ -238,8 +238,9 @@ int main (int argc, char **argv) {
                  "grubx64.efi load+relocate", A, Pefile, Pefile / A);
   }
   if (Reporter.Pair ("OursVolumeWalk", "PlainVolumeWalk", A, B)) {
-    std::printf ("  %-28s ours %12.1f us  plain  %14.1f us  ratio %.2f  (%zu files, %.0f files/s ours)\n",
-                 "16 MiB volume walk", A, B, B / A, FileCount, FileCount / (A * 1e-6));
+    std::printf ("  %-28s ours %12.1f us  plain  %14.1f us  %s  (%zu files, %.0f files/s ours)\n",
+                 "16 MiB volume walk", A, B, Reporter.RatioText ("OursVolumeWalk", "PlainVolumeWalk").c_str (),
+                 FileCount, FileCount / (A * 1e-6));
   }
   return 0;
 }

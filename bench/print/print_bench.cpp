@@ -66,7 +66,7 @@ BENCHMARK (GlibcText);
 }  // namespace
 
 int main (int argc, char **argv) {
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
   std::printf ("\nratios (glibc snprintf time / print engine time; above 1: the engine is faster)\n");

@@ -160,7 +160,7 @@ BENCHMARK (StdCollection)->Unit (benchmark::kMillisecond);
 int main (int argc, char **argv) {
   // Pool from the host heap, as std::map's nodes come from it.
   UseHeapPool ();
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
 
@@ -168,8 +168,8 @@ int main (int argc, char **argv) {
   auto Pair = [&] (const char *Name, const std::string &Suffix) {
     double Ours, Std;
     if (Reporter.Pair (std::string ("Ours") + Name + Suffix, std::string ("Std") + Name + Suffix, Ours, Std)) {
-      std::printf ("  %-10s %-6s ours %10.1f  std %10.1f  ratio %.2f\n", Name, Suffix.c_str (), Ours, Std,
-                   Std / Ours);
+      std::printf ("  %-10s %-6s ours %10.1f  std %10.1f  %s\n", Name, Suffix.c_str (), Ours, Std,
+                   Reporter.RatioText (std::string ("Ours") + Name + Suffix, std::string ("Std") + Name + Suffix).c_str ());
     }
   };
   for (const char *Name : {"Length", "Compare", "Copy"}) {

@@ -1,8 +1,28 @@
 // Memory compare and the all-zero test.
 #include "foundation/base/memory.h"
 
+#include "foundation/base/memory_string_ops.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/debug/debug.h"
+
+namespace {
+
+/** Unit Index of the 8-byte units at Bytes, at any alignment. **/
+inline UINT64 Word (const UINT8 *Bytes, UINTN Index) {
+  return ((const UNALIGNED_UINT64 *) Bytes)[Index];
+}
+
+/**
+  The difference of the first differing bytes of two unequal words loaded
+  from memory: the lowest set bit of their XOR lies in the byte with the
+  lowest address (little-endian loads).
+**/
+inline INTN WordDifference (UINT64 A, UINT64 B) {
+  UINT32 Shift = (UINT32) __builtin_ctzll (A ^ B) & ~7U;
+  return (INTN) ((A >> Shift) & 0xFF) - (INTN) ((B >> Shift) & 0xFF);
+}
+
+}  // namespace
 
 INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
   if ((Length == 0) || (DestinationBuffer == SourceBuffer)) {
@@ -20,15 +40,17 @@ INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
 
   const UINT8 *First = (const UINT8 *) DestinationBuffer;
   const UINT8 *Second = (const UINT8 *) SourceBuffer;
-  // 64-byte blocks folded into one word (no branch per unit, which the
-  // compiler may widen), then 8-byte units; the byte loop below finds the
-  // differing byte.
+  if (Length >= MEMORY_STRING_COMPARE_THRESHOLD) {
+    return StringCompareBytes (First, Second, Length);
+  }
+  // 64-byte blocks folded into one word by XOR and OR (no branch per word);
+  // a block that differs is searched word by word.
   while (Length >= 64) {
-    UINT64 Difference = 0;
+    UINT64 Folded = 0;
     for (UINTN Index = 0; Index < 8; ++Index) {
-      Difference |= ((const UNALIGNED_UINT64 *) First)[Index] ^ ((const UNALIGNED_UINT64 *) Second)[Index];
+      Folded |= Word (First, Index) ^ Word (Second, Index);
     }
-    if (Difference != 0) {
+    if (Folded != 0) {
       break;
     }
     First += 64;
@@ -36,8 +58,10 @@ INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
     Length -= 64;
   }
   while (Length >= 8) {
-    if (*(const UNALIGNED_UINT64 *) First != *(const UNALIGNED_UINT64 *) Second) {
-      break;
+    UINT64 A = Word (First, 0);
+    UINT64 B = Word (Second, 0);
+    if (A != B) {
+      return WordDifference (A, B);
     }
     First += 8;
     Second += 8;

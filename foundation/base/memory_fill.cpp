@@ -14,6 +14,29 @@
   then the last 0 to 7 bytes from the pattern's low end.
 **/
 static VOID FillPattern (UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
+  // 8 to 64 bytes: the first and last units of the widest size that fits,
+  // overlapping in the middle.  The last ones start an even number of bytes
+  // in whenever Length is even, so a 16-bit pattern keeps its phase.
+  if ((Length >= 8) && (Length <= 64)) {
+    UINT8 *Tail = Buffer + Length - 8;
+    if (Length >= 32) {
+      ((UNALIGNED_UINT64 *) Buffer)[0] = Pattern;
+      ((UNALIGNED_UINT64 *) Buffer)[1] = Pattern;
+      ((UNALIGNED_UINT64 *) Buffer)[2] = Pattern;
+      ((UNALIGNED_UINT64 *) Buffer)[3] = Pattern;
+      ((UNALIGNED_UINT64 *) (Tail - 24))[0] = Pattern;
+      ((UNALIGNED_UINT64 *) (Tail - 16))[0] = Pattern;
+      ((UNALIGNED_UINT64 *) (Tail - 8))[0] = Pattern;
+    } else if (Length >= 16) {
+      ((UNALIGNED_UINT64 *) Buffer)[0] = Pattern;
+      ((UNALIGNED_UINT64 *) Buffer)[1] = Pattern;
+      ((UNALIGNED_UINT64 *) (Tail - 8))[0] = Pattern;
+    } else {
+      *(UNALIGNED_UINT64 *) Buffer = Pattern;
+    }
+    *(UNALIGNED_UINT64 *) Tail = Pattern;
+    return;
+  }
   // A pattern of one repeated byte goes to the fast-string store when long.
   if ((Length >= MEMORY_STRING_OP_THRESHOLD) && (Pattern == (Pattern & 0xFF) * 0x0101010101010101ULL)) {
     StringStoreBytes (Buffer, (UINT8) Pattern, Length);

@@ -17,11 +17,17 @@
 #define MEMORY_NO_STRING_OPS 1
 #endif
 
+// From these lengths on the string instruction beats the 8-byte loops.
+// Measured with bench/memory on the release preset (the loops compiled as
+// for an image): rep movsb and rep stosb pay a start-up cost that the loops
+// win back below about 512 bytes, and at 512 both take the same time;
+// repe cmpsb catches up with the 64-byte XOR loop at about 1 KiB.
 #ifdef MEMORY_NO_STRING_OPS
 #define MEMORY_STRING_OP_THRESHOLD MAX_UINTN
+#define MEMORY_STRING_COMPARE_THRESHOLD MAX_UINTN
 #else
-// Below this the start-up cost of a string instruction exceeds the loop's.
-#define MEMORY_STRING_OP_THRESHOLD 256
+#define MEMORY_STRING_OP_THRESHOLD 512
+#define MEMORY_STRING_COMPARE_THRESHOLD 1024
 #endif
 
 /** rep movsb upwards. **/
@@ -32,4 +38,18 @@ static inline VOID StringMoveForward (UINT8 *Destination, const UINT8 *Source, U
 /** rep stosb. **/
 static inline VOID StringStoreBytes (UINT8 *Destination, UINT8 Value, UINTN Length) {
   __asm__ __volatile__ ("cld\n\trep stosb" : "+D" (Destination), "+c" (Length) : "a" (Value) : "memory", "cc");
+}
+
+/**
+  repe cmpsb over Length bytes (Length > 0).  Returns the difference of the
+  first differing bytes as unsigned values, or 0 when all are equal.
+**/
+static inline INTN StringCompareBytes (const UINT8 *First, const UINT8 *Second, UINTN Length) {
+  BOOLEAN Differ;
+  __asm__ __volatile__ ("cld\n\trepe cmpsb"
+                        : "+S" (First), "+D" (Second), "+c" (Length), "=@ccne" (Differ)
+                        :
+                        : "memory");
+  // Both pointers stop one past the last bytes compared.
+  return Differ ? (INTN) First[-1] - (INTN) Second[-1] : 0;
 }

@@ -2,7 +2,10 @@
 // overlaps, and their assertions.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "foundation/base/memory.h"
@@ -127,6 +130,79 @@ TEST (MemCompare, ReturnsTheUnsignedDifferenceOfTheFirstDifferingByte) {
   }
   std::vector<UINT8> A = Pattern (64), B = A;
   EXPECT_EQ (MemCompare (A.data (), B.data (), 64), 0);
+}
+
+// Two buffers whose last byte lies just below an inaccessible page, so a
+// compare that reads one byte past either range faults.
+class GuardedPair {
+ public:
+  GuardedPair () {
+    Pages = (UINT8 *) mmap (nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Pages != MAP_FAILED) {
+      mprotect (Pages + kPage, kPage, PROT_NONE);
+      mprotect (Pages + 3 * kPage, kPage, PROT_NONE);
+    }
+  }
+  ~GuardedPair () {
+    if (Pages != MAP_FAILED) munmap (Pages, 4 * kPage);
+  }
+  bool Ready () const { return Pages != MAP_FAILED; }
+  // The Size bytes that end at the first (Which 0) or second guard page.
+  UINT8 *EndingAtGuard (int Which, size_t Size) { return Pages + (Which == 0 ? kPage : 3 * kPage) - Size; }
+  static constexpr size_t kPage = 4096;
+
+ private:
+  UINT8 *Pages;
+};
+
+// The byte-by-byte definition the fast paths must match.
+INTN ReferenceCompare (const UINT8 *A, const UINT8 *B, size_t Size) {
+  for (size_t I = 0; I < Size; ++I) {
+    if (A[I] != B[I]) return (INTN) A[I] - (INTN) B[I];
+  }
+  return 0;
+}
+
+TEST (MemCompare, MatchesAByteReferenceAtEveryOffsetAndAlignment) {
+  // Sizes around the 8-byte and 64-byte loops and the string compare's
+  // threshold; each buffer at every alignment and ending against a guard
+  // page; one difference (or none) at every offset, with random bytes on
+  // both sides of it so the sign and the later bytes are exercised.
+  GuardedPair Guarded;
+  ASSERT_TRUE (Guarded.Ready ());
+  std::mt19937 Random (13);
+  std::vector<size_t> Sizes;
+  for (size_t Size = 1; Size <= 136; ++Size) Sizes.push_back (Size);
+  for (size_t Size : {255u, 256u, 257u, 511u, 512u, 1000u, 1023u, 1024u, 1025u, 1031u, 2049u, 4000u}) {
+    Sizes.push_back (Size);
+  }
+  for (size_t Size : Sizes) {
+    for (size_t Shift = 0; Shift < 8; ++Shift) {
+      // The first range ends at its guard, so its alignment goes round
+      // with Size; the second ends Shift bytes before its guard, so every
+      // relative alignment of the two meets every alignment of the first.
+      UINT8 *A = Guarded.EndingAtGuard (0, Size);
+      UINT8 *B = Guarded.EndingAtGuard (1, Size + Shift);
+      for (size_t I = 0; I < Size; ++I) A[I] = B[I] = (UINT8) Random ();
+      std::vector<size_t> Offsets;
+      for (size_t At = 0; At < Size; ++At) {
+        if ((Size <= 300) || (At < 80) || (At + 80 > Size) || (At % 61 == 0)) Offsets.push_back (At);
+      }
+      for (size_t At : Offsets) {
+        UINT8 Saved = B[At];
+        B[At] = (UINT8) (A[At] + 1 + Random () % 255);  // differs, either sign
+        ASSERT_EQ (MemCompare (A, B, Size), ReferenceCompare (A, B, Size)) << Size << " at " << At << " shift " << Shift;
+        ASSERT_EQ (MemCompare (B, A, Size), ReferenceCompare (B, A, Size)) << Size << " at " << At << " shift " << Shift;
+        B[At] = Saved;
+      }
+      ASSERT_EQ (MemCompare (A, B, Size), 0) << Size << " shift " << Shift;
+      // The extremes of the unsigned difference.
+      A[Size - 1] = 0xFF;
+      B[Size - 1] = 0x00;
+      ASSERT_EQ (MemCompare (A, B, Size), 255) << Size;
+      ASSERT_EQ (MemCompare (B, A, Size), -255) << Size;
+    }
+  }
 }
 
 TEST (MemCompare, SamePointerDoesNotTouchMemory) {

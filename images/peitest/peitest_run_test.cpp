@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "images/peitest/peitest.h"
+#include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
 #include "platform/machine/cmos.h"
@@ -25,7 +26,8 @@ using machine::Current;
 const PEI_HOST_ENTRY kEntries[] = {{gPeiTestLanternFileGuid, LanternPeiEntry},
                                    {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                    {gPeiTestWickFileGuid, WickPeiEntry},
-                                   {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+                                   {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
+                                   {gTokenseedFileGuid, TokenseedEntryPoint}};
 
 // As the dispatcher's debug lines print a file name.
 std::string Text (const EFI_GUID &G) {
@@ -67,7 +69,12 @@ TEST (PeiTestModules, RunFromTheBuiltVolumeInDependencyOrderToTheDxeIpl) {
   // Lantern first though last but one in the volume; Wick and Seedbed on
   // the next pass; Wick again from memory, then the hand-off it unblocks.
   EXPECT_EQ (LoadOrder (Port), "LWSWH") << Port;
-  EXPECT_NE (Port.find ("Found 0x4 PEI FFS files in the 0th FV"), std::string::npos) << Port;
+  EXPECT_NE (Port.find ("Found 0x5 PEI FFS files in the 0th FV"), std::string::npos) << Port;
+  // Tokenseed's run-time database and its all-SKU copy for DXE.
+  const std::string &Hobs = sec::LastDxeIpl ().HobText;
+  size_t First = Hobs.find ("Guid EA296D92-0B69-423C-8C28-33B4E0A91268");
+  EXPECT_NE (First, std::string::npos) << Hobs;
+  EXPECT_NE (Hobs.find ("Guid EA296D92-0B69-423C-8C28-33B4E0A91268", First + 1), std::string::npos) << Hobs;
   // Seedbed's memory is in the list the stand-in received.
   EXPECT_NE (sec::LastDxeIpl ().HobText.find ("Resource type 0 attributes 0x3C07 0x01500000-0x05500000"), std::string::npos) << sec::LastDxeIpl ().HobText;
 }

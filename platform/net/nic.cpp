@@ -3,6 +3,8 @@
 // the device path that names the adapter.
 #include "platform/net/nic.h"
 
+#include "platform/net/managed_network.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -192,12 +194,23 @@ EFI_STATUS EFIAPI SnpGetStatus (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *Inter
   }
   if (TxBuf != nullptr) {
     *TxBuf = nullptr;
+    if (!N->TxDone.empty ()) {
+      *TxBuf = N->TxDone.front ();
+      N->TxDone.pop_front ();
+    }
+  }
+  if (InterruptStatus != nullptr) {
+    if (!N->TxDone.empty () || (TxBuf != nullptr && *TxBuf != nullptr)) {
+      *InterruptStatus |= EFI_SIMPLE_NETWORK_TRANSMIT_INTERRUPT;
+    }
+    if (!N->Pending.empty ()) {
+      *InterruptStatus |= EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT;
+    }
   }
   return EFI_SUCCESS;
 }
 
-// Members that move frames or touch the hardware's stores come with the
-// frame-level layer.
+// Members that touch the hardware's stores are not emulated.
 EFI_STATUS EFIAPI SnpStationAddress (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, EFI_MAC_ADDRESS *) {
   Nic *N = OwnerOf (This);
   return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("StationAddress"), EFI_UNSUPPORTED);
@@ -218,16 +231,118 @@ EFI_STATUS EFIAPI SnpNvData (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN, 
   return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("NvData"), EFI_UNSUPPORTED);
 }
 
-EFI_STATUS EFIAPI SnpTransmit (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN, UINTN, VOID *, EFI_MAC_ADDRESS *,
-                               EFI_MAC_ADDRESS *, UINT16 *) {
+EFI_STATUS EFIAPI SnpTransmit (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
+                               EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol) {
   Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("Transmit"), EFI_UNSUPPORTED);
+  if (N == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (EFI_STATUS Status = N->Injected ("Transmit"); EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINTN MediaHeader = N->Mode.MediaHeaderSize;
+  if (HeaderSize != 0) {
+    if (HeaderSize != MediaHeader || DestAddr == nullptr || Protocol == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  if (BufferSize < MediaHeader) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (BufferSize > MediaHeader + N->Mode.MaxPacketSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint8_t *Bytes = static_cast<uint8_t *> (Buffer);
+  if (HeaderSize != 0) {
+    const UINTN Size = N->Mode.HwAddressSize;
+    std::memcpy (Bytes, DestAddr->Addr, Size);
+    std::memcpy (Bytes + Size, (SrcAddr ? SrcAddr : &N->Mode.CurrentAddress)->Addr, Size);
+    Bytes[2 * Size] = static_cast<uint8_t> (*Protocol >> 8);
+    Bytes[2 * Size + 1] = static_cast<uint8_t> (*Protocol);
+  }
+  Frame Out (Bytes, Bytes + BufferSize);
+  N->Sent.push_back (Out);
+  if (N->Wire) {
+    (void) N->Wire->Send (Out);  // a full link drops the frame, as a real one does
+  }
+  N->TxDone.push_back (Buffer);
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SnpReceive (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *, UINTN *, VOID *, EFI_MAC_ADDRESS *,
-                              EFI_MAC_ADDRESS *, UINT16 *) {
+// Whether the adapter's filters let a frame to Destination in.
+bool Accepts (const Nic &N, const uint8_t *Destination) {
+  const UINT32 Filters = N.Mode.ReceiveFilterSetting;
+  const UINTN Size = N.Mode.HwAddressSize;
+  if (Filters & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS) {
+    return true;
+  }
+  if (std::memcmp (Destination, N.Mode.BroadcastAddress.Addr, Size) == 0) {
+    return (Filters & EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST) != 0;
+  }
+  if (Destination[0] & 1) {
+    if (Filters & EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS_MULTICAST) {
+      return true;
+    }
+    if ((Filters & EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST) == 0) {
+      return false;
+    }
+    for (UINT32 Index = 0; Index < N.Mode.MCastFilterCount && Index < MAX_MCAST_FILTER_CNT; Index++) {
+      if (std::memcmp (Destination, N.Mode.MCastFilter[Index].Addr, Size) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return (Filters & EFI_SIMPLE_NETWORK_RECEIVE_UNICAST) != 0 &&
+         std::memcmp (Destination, N.Mode.CurrentAddress.Addr, Size) == 0;
+}
+
+EFI_STATUS EFIAPI SnpReceive (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSize, UINTN *BufferSize, VOID *Buffer,
+                              EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol) {
   Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("Receive"), EFI_UNSUPPORTED);
+  if (N == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (EFI_STATUS Status = N->Injected ("Receive"); EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (BufferSize == nullptr || Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINTN Size = N->Mode.HwAddressSize;
+  const UINTN MediaHeader = N->Mode.MediaHeaderSize;
+  // The frame refused for a short buffer waits for the next call.
+  Frame &In = N->Pending;
+  while (In.empty ()) {
+    if (!N->Wire || !N->Wire->Receive (In)) {
+      return EFI_NOT_READY;
+    }
+    // Runt frames and frames the filters refuse are dropped here.
+    if (In.size () < MediaHeader || !Accepts (*N, In.data ())) {
+      In.clear ();
+    }
+  }
+  if (*BufferSize < In.size ()) {
+    *BufferSize = In.size ();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy (Buffer, In.data (), In.size ());
+  *BufferSize = In.size ();
+  if (HeaderSize) *HeaderSize = MediaHeader;
+  if (DestAddr) std::memcpy (DestAddr->Addr, In.data (), Size);
+  if (SrcAddr) std::memcpy (SrcAddr->Addr, In.data () + Size, Size);
+  if (Protocol) *Protocol = static_cast<UINT16> (In[2 * Size] << 8 | In[2 * Size + 1]);
+  In.clear ();
+  return EFI_SUCCESS;
 }
 
 // Adapter information ---------------------------------------------------------
@@ -320,32 +435,47 @@ EFI_STATUS EFIAPI MnpGetModeData (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGE
   return C->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 
-EFI_STATUS EFIAPI MnpConfigure (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Configure"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpConfigure (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_CONFIG_DATA *Data) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Configure"); EFI_ERROR (Status)) return Status;
+  return mnp::Configure (ChildOf (This), Data);
 }
 
-EFI_STATUS EFIAPI MnpMcastIpToMac (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN, EFI_IP_ADDRESS *, EFI_MAC_ADDRESS *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("McastIpToMac"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpMcastIpToMac (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                                   EFI_MAC_ADDRESS *Mac) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("McastIpToMac"); EFI_ERROR (Status)) return Status;
+  return mnp::McastIpToMac (ChildOf (This), Ipv6, Ip, Mac);
 }
 
-EFI_STATUS EFIAPI MnpGroups (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN, EFI_MAC_ADDRESS *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Groups"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpGroups (EFI_MANAGED_NETWORK_PROTOCOL *This, BOOLEAN Join, EFI_MAC_ADDRESS *Mac) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Groups"); EFI_ERROR (Status)) return Status;
+  return mnp::Groups (ChildOf (This), Join, Mac);
 }
 
-EFI_STATUS EFIAPI MnpTransmit (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Transmit"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpTransmit (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Transmit"); EFI_ERROR (Status)) return Status;
+  return mnp::Transmit (ChildOf (This), Token);
 }
 
-EFI_STATUS EFIAPI MnpReceive (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Receive"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpReceive (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Receive"); EFI_ERROR (Status)) return Status;
+  return mnp::Receive (ChildOf (This), Token);
 }
 
-EFI_STATUS EFIAPI MnpCancel (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Cancel"), EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI MnpCancel (EFI_MANAGED_NETWORK_PROTOCOL *This, EFI_MANAGED_NETWORK_COMPLETION_TOKEN *Token) {
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Cancel"); EFI_ERROR (Status)) return Status;
+  return mnp::Cancel (ChildOf (This), Token);
 }
 
 EFI_STATUS EFIAPI MnpPoll (EFI_MANAGED_NETWORK_PROTOCOL *This) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : (ChildOf (This)->Owner->Injected ("Poll"), EFI_UNSUPPORTED);
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = ChildOf (This)->Owner->Injected ("Poll"); EFI_ERROR (Status)) return Status;
+  return mnp::Poll (ChildOf (This));
 }
 
 // Device-path nodes -----------------------------------------------------------
@@ -534,6 +664,7 @@ EFI_STATUS Nic::DestroyChild (EFI_HANDLE ChildHandle) {
     }
     return Status;
   }
+  mnp::Configure (&C, nullptr);  // its tokens end with ABORTED
   Children.erase (It);
   return EFI_SUCCESS;
 }
@@ -542,6 +673,20 @@ Nic &AddNic (dxe::Firmware &Fw, const Nic::Config &Setup) {
   auto Adapter = std::make_shared<Nic> (Fw, Setup);
   Fw.Devices.push_back (Adapter);
   return *Adapter;
+}
+
+std::pair<Nic *, Nic *> AddWiredPair (dxe::Firmware &Fw, const std::vector<uint8_t> &MacA,
+                                      const std::vector<uint8_t> &MacB, size_t Capacity) {
+  Nic::Config SetupA, SetupB;
+  SetupA.Mac = MacA;
+  SetupB.Mac = MacB;
+  SetupB.PciDevice = 4;
+  Nic &A = AddNic (Fw, SetupA);
+  Nic &B = AddNic (Fw, SetupB);
+  auto Ends = MemoryWire::Pair (Capacity);
+  A.Wire = Ends.first;
+  B.Wire = Ends.second;
+  return {&A, &B};
 }
 
 }  // namespace platform

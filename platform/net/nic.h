@@ -10,8 +10,13 @@
 // link is SUCCESS; the adapter-information media state reports the status
 // itself and takes each read from MediaScript first.
 //
-// Frames are not moved here: transmit, receive and the managed-network
-// members other than GetModeData answer EFI_UNSUPPORTED.
+// Simple Network moves frames over the adapter's Wire (an in-memory wire,
+// a TAP device, a pcap tee; none: transmitted frames are only recorded):
+// Transmit builds the Ethernet header when asked, sends and hands the
+// buffer back through GetStatus; Receive applies the receive filters
+// (station address, broadcast, the multicast list, promiscuous modes).
+// The managed-network children share the adapter (managed_network.h says
+// how).
 //
 // Test seams: Inject* make calls fail; Calls and MediaReadsNs record what
 // happened.
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "platform/dxe/firmware.h"
+#include "platform/net/link.h"
 #include "protocol/adapter_information.h"
 #include "protocol/managed_network.h"
 #include "protocol/simple_network.h"
@@ -75,6 +81,31 @@ class Nic {
   // takes effect.
   uint64_t InjectAfterReads = 0;
 
+  // The link frames travel over, and every frame transmitted.
+  std::shared_ptr<FrameLink> Wire;
+  std::vector<Frame> Sent;
+  // Transmit buffers not yet handed back by GetStatus.
+  std::deque<VOID *> TxDone;
+  // A received frame waiting for a larger buffer.
+  Frame Pending;
+
+  // Managed network: receive buffers handed to children and not yet
+  // recycled (at most ReceiveBufferLimit), frames each child may hold
+  // while it has no receive token, and the background poll timer.
+  size_t ReceiveBufferLimit = 64;
+  size_t WaitingLimit = 32;
+  // One frame lent to a child, the record that describes it and the event
+  // the child signals to give it back.
+  struct RxBuffer {
+    Nic *Owner = nullptr;
+    Frame Data;
+    EFI_MANAGED_NETWORK_RECEIVE_DATA Record{};
+    bool Lent = false;
+  };
+  std::vector<std::unique_ptr<RxBuffer>> RxBuffers;
+  EFI_EVENT PollTimer = nullptr;
+  uint64_t FramesDropped = 0;
+
   // Every member called, in order ("Start", "GetStatus", ...).
   std::vector<std::string> Calls;
   // Virtual time of each media-state read.
@@ -123,10 +154,20 @@ struct Nic::Child {
   EFI_HANDLE Handle;
   EFI_MANAGED_NETWORK_CONFIG_DATA Config;
   bool Configured;
+  // Multicast groups joined, receive tokens waiting, frames waiting for a
+  // token (bounded).
+  std::vector<EFI_MAC_ADDRESS> Groups;
+  std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> ReceiveTokens;
+  std::deque<Frame> Waiting;
 };
 
 // Builds an adapter, installs it on a new handle of Fw and leaves it owned
 // by Fw: the reference is good until the firmware is reset.
 Nic &AddNic (dxe::Firmware &Fw, const Nic::Config &Setup = Nic::Config ());
+
+// Two adapters with the given addresses (the second at PCI device 4), joined
+// by an in-memory wire holding up to Capacity frames each way.
+std::pair<Nic *, Nic *> AddWiredPair (dxe::Firmware &Fw, const std::vector<uint8_t> &MacA,
+                                      const std::vector<uint8_t> &MacB, size_t Capacity);
 
 }  // namespace platform

@@ -47,7 +47,7 @@ void OutputFile::Write (const std::string &Bytes) {
 void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
-    "  or:  runner --pei=VOLUME [--debug-port=FILE]\n"
+    "  or:  runner --pei=VOLUME [--hob-output=FILE] [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
@@ -56,7 +56,13 @@ void Usage (FILE *Out) {
     "                           foundation dispatches its modules up to the DXE IPL;\n"
     "                           the HOB list the DXE IPL receives is written to\n"
     "                           standard output.  The SEC checks the volume first.\n"
-    "                           Only --debug-port goes with it\n"
+    "                           Only --hob-output and --debug-port go with it\n"
+    "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
+    "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
+    "                           --hob-output writes it) instead of an empty one\n"
+    "      --dxe-volume=FILE    offer FILE, a firmware volume, through the firmware-\n"
+    "                           volume protocol; the drivers are started as though\n"
+    "                           dispatched from it, so they read their own files there\n"
     "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
@@ -105,7 +111,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -119,6 +125,9 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"real-time", no_argument, nullptr, kRealTime},
     {"virtual-time", no_argument, nullptr, kVirtualTime},
     {"pei", required_argument, nullptr, kPei},
+    {"hob-output", required_argument, nullptr, kHobOutput},
+    {"hob-list", required_argument, nullptr, kHobList},
+    {"dxe-volume", required_argument, nullptr, kDxeVolume},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -148,6 +157,9 @@ int ParseOptions (int argc, char **argv, Options &O) {
       case kRealTime: O.RealTime = 1; break;
       case kVirtualTime: O.RealTime = 0; break;
       case kPei: O.PeiVolume = optarg; O.Pei = true; break;
+      case kHobOutput: O.HobOutput = optarg; break;
+      case kHobList: O.HobList = optarg; break;
+      case kDxeVolume: O.DxeVolume = optarg; break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -163,16 +175,19 @@ int ParseOptions (int argc, char **argv, Options &O) {
   O.TranscriptFile.Path = O.Transcript;
   O.ScreenFile.Path = O.Screen;
   O.DebugFile.Path = O.DebugPort;
+  O.HobOutputFile.Path = O.HobOutput;
   if (O.Pei) {
     // The PEI run has no DXE side: these would be silently ignored.
     const std::pair<const char *, bool> kDxeOnly[] = {
       {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
       {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
-      {"--real-time and --virtual-time", O.RealTime != -1}};
+      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
+      {"--dxe-volume", !O.DxeVolume.empty ()}};
     for (const auto &[Name, Given] : kDxeOnly) {
       if (Given) {
-        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --debug-port)\n", Name);
+        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --hob-output and --debug-port)\n",
+                      Name);
         return kExitUsage;
       }
     }
@@ -181,6 +196,10 @@ int ParseOptions (int argc, char **argv, Options &O) {
       return kExitUsage;
     }
     return kParsed;
+  }
+  if (!O.HobOutput.empty ()) {
+    std::fprintf (stderr, "runner: --hob-output writes the HOB list of a PEI run; it goes with --pei only\n");
+    return kExitUsage;
   }
   if (optind >= argc) {
     std::fprintf (stderr, "runner: no image named\n");

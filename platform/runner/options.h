@@ -40,7 +40,8 @@ struct Options {
   std::vector<std::string> Arguments;
   std::string PeiVolume;
   bool Pei = false;
-  OutputFile TranscriptFile, ScreenFile, DebugFile;
+  std::string HobOutput, HobList, DxeVolume;
+  OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 
 // Prints the usage text and every exit status to Out.

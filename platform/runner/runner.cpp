@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "images/peitest/peitest.h"
+#include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
 #include "pei/statuscode/router.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
+#include "platform/dxe/firmware_volume.h"
 #include "platform/machine/machine.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
@@ -31,6 +33,7 @@
 #include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
+#include "pi/hob.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
 
@@ -118,15 +121,16 @@ void StreamDebugPort (OutputFile &Port) {
 // platform/sec/firmware).
 constexpr EFI_GUID kSignalhubFileGuid = {0x3B9D4E62, 0x7A15, 0x4C8F, {0xB2, 0x06, 0x5E, 0x91, 0xD4, 0x3A, 0x70, 0xC7}};
 
-// The modules a PEI run can call: the status-code router and the test
-// modules' host builds by file name, their hand-off file as the DXE IPL
+// The modules a PEI run can call: the status-code router, Tokenseed and the
+// test modules' host builds by file name, their hand-off file as the DXE IPL
 // stand-in.  Their images in the volume are still found, loaded and
 // relocated; see pei/core/host_entries.h.
 const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry},
                                           {gPeiTestLanternFileGuid, LanternPeiEntry},
                                           {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                           {gPeiTestWickFileGuid, WickPeiEntry},
-                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry}};
+                                          {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
+                                          {gTokenseedFileGuid, TokenseedEntryPoint}};
 
 int RunPei (Options &O) {
   std::string Bytes;
@@ -144,7 +148,7 @@ int RunPei (Options &O) {
     std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
     return kExitLoad;
   }
-  if (!O.DebugFile.Open ("debug-port")) {
+  if (!O.DebugFile.Open ("debug-port") || !O.HobOutputFile.Open ("HOB output")) {
     return kExitUsage;
   }
   machine::Reset ();
@@ -157,9 +161,24 @@ int RunPei (Options &O) {
     std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
     return 1;
   }
+  const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
+  O.HobOutputFile.Write (std::string (Hobs.begin (), Hobs.end ()));
   std::fputs (sec::LastDxeIpl ().HobText.c_str (), stdout);
   std::fflush (stdout);
   return 0;
+}
+
+// A HOB list from a file: every HOB's length at least its header and inside
+// the bytes, up to an end HOB.
+bool HobListWellFormed (const std::string &Bytes) {
+  for (size_t At = 0; At + sizeof (EFI_HOB_GENERIC_HEADER) <= Bytes.size ();) {
+    EFI_HOB_GENERIC_HEADER Header;
+    std::memcpy (&Header, Bytes.data () + At, sizeof (Header));
+    if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return true;
+    if (Header.HobLength < sizeof (Header) || Header.HobLength > Bytes.size () - At) return false;
+    At += Header.HobLength;
+  }
+  return false;
 }
 
 class Run {
@@ -168,6 +187,7 @@ class Run {
   console::Console Con;
   std::vector<std::unique_ptr<storage::Volume>> Volumes;
   std::vector<std::string> Roots;  // resolved, for finding the image's volume
+  EFI_HANDLE DxeVolume = nullptr;  // drivers start as though dispatched from it
 
   int Finish (int Code) {
     O.TranscriptFile.Write (Utf8 (Con.Transcript));
@@ -211,7 +231,8 @@ class Run {
 
   // Loads File (through its volume when it has one), gives it its options
   // and starts it.  Returns false when it could not be loaded.
-  bool Start (const std::string &File, const std::u16string &LoadOptions, EFI_STATUS &Status) {
+  bool Start (const std::string &File, const std::u16string &LoadOptions, EFI_STATUS &Status,
+              EFI_HANDLE Device = nullptr) {
     dxe::Firmware &Fw = dxe::Current ();
     size_t Volume;
     std::vector<uint8_t> Path = PathOf (File, Volume);
@@ -238,6 +259,9 @@ class Run {
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
     Fw.BootServices.HandleProtocol (Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **> (&Loaded));
+    if (Device != nullptr) {
+      Loaded->DeviceHandle = Device;
+    }
     std::u16string Options = LoadOptions;
     VOID *Buffer = nullptr;
     if (!Options.empty () &&
@@ -344,9 +368,40 @@ class Run {
       }
     }
 
+    if (!O.HobList.empty ()) {
+      std::string Bytes;
+      std::string Kind = NotARegularFile (O.HobList);
+      if (!Kind.empty () || !ReadFile (O.HobList, Bytes) || !HobListWellFormed (Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the HOB list '%s': %s\n", O.HobList.c_str (),
+                      Kind.empty () ? "no well-formed list" : Kind.c_str ());
+        return kExitUsage;
+      }
+      Fw.HobList.assign (Bytes.begin (), Bytes.end ());
+      for (EFI_CONFIGURATION_TABLE &Table : Fw.ConfigurationTables) {
+        if (std::memcmp (&Table.VendorGuid, &gEfiHobListGuid, sizeof (EFI_GUID)) == 0) {
+          Table.VendorTable = Fw.HobList.data ();
+        }
+      }
+      Fw.UpdateTableCrcs ();
+    }
+    if (!O.DxeVolume.empty ()) {
+      std::string Bytes, Error;
+      std::string Kind = NotARegularFile (O.DxeVolume);
+      if (!Kind.empty () || !ReadFile (O.DxeVolume, Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the DXE volume '%s': %s\n", O.DxeVolume.c_str (),
+                      Kind.empty () ? std::strerror (errno) : Kind.c_str ());
+        return kExitUsage;
+      }
+      DxeVolume = dxe::InstallFirmwareVolume (Fw, std::vector<uint8_t> (Bytes.begin (), Bytes.end ()), Error);
+      if (DxeVolume == nullptr) {
+        std::fprintf (stderr, "runner: %s: %s\n", O.DxeVolume.c_str (), Error.c_str ());
+        return kExitUsage;
+      }
+    }
+
     EFI_STATUS Status = EFI_SUCCESS;
     for (const std::string &Driver : O.Drivers) {
-      if (!Start (Driver, Utf16 (Driver), Status)) {
+      if (!Start (Driver, Utf16 (Driver), Status, DxeVolume)) {
         return Finish (kExitLoad);
       }
       if (EFI_ERROR (Status)) {

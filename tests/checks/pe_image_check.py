@@ -8,6 +8,7 @@ handed, so an import or an unresolved symbol means a stray library call.
 """
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -38,6 +39,31 @@ def sections(objdump, path):
             found.append((match.group(1), int(match.group(3), 16), int(match.group(2), 16),
                           lines[index + 1].strip()))
     return found
+
+
+def absolute_addresses(path):
+    """Counts 8-byte values in the image's sections that fall inside the image
+    at its preferred base: addresses a loader would have to fix up.  None when
+    the headers cannot be read."""
+    try:
+        with open(path, "rb") as image:
+            data = image.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        sections_count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        base, = struct.unpack_from("<Q", data, optional + 24)
+        size, = struct.unpack_from("<I", data, optional + 56)
+        count = 0
+        for index in range(sections_count):
+            raw_size, raw_at = struct.unpack_from("<II", data, optional + optional_size + 40 * index + 16)
+            raw = data[raw_at:raw_at + raw_size]
+            for at in range(0, len(raw) - 7):
+                value, = struct.unpack_from("<Q", raw, at)
+                if base <= value < base + size:
+                    count += 1
+        return count
+    except (OSError, struct.error):
+        return None
 
 
 def check(path, objdump, nm, subsystem):
@@ -76,7 +102,15 @@ def check(path, objdump, nm, subsystem):
         problems.append("image has a delay-import table")
     relocations = data_directory(text, 5)
     if relocations is None or relocations[1] == 0:
-        problems.append("no base-relocation directory: the image cannot be loaded at another address")
+        # An image linked relocatable whose code reaches everything
+        # relative to the instruction pointer needs no fixups, and the
+        # linker then writes no directory (optimised builds do this).  It
+        # still loads anywhere, unless it holds absolute addresses of itself.
+        absolute = absolute_addresses(path)
+        if absolute is None or absolute:
+            problems.append("no base-relocation directory: the image cannot be loaded at another address"
+                            + (" (%d absolute addresses of the image in its sections)" % absolute
+                               if absolute else ""))
     if re.search(r"^\s*relocations stripped", text, re.MULTILINE):
         problems.append("relocations stripped flag is set")
 

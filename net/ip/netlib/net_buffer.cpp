@@ -38,22 +38,57 @@ UINT32 RangeOfOffset (const NET_PACKET *Packet, UINT32 Offset, UINT32 *Before) {
   return Packet->BlockOpNum;
 }
 
-// A header with a one-block vector whose block 0 is a fresh pool block of
-// Size bytes; NULL (nothing kept) when memory runs out.
+// The protocol scratch area is small and fixed: zeroed and copied inline as
+// eight words rather than through the general memory routines.
+static_assert ((NET_PROTOCOL_SCRATCH_SIZE % sizeof (UINT64)) == 0);
+constexpr UINTN kScratchWords = NET_PROTOCOL_SCRATCH_SIZE / sizeof (UINT64);
+
+inline VOID ScratchZero (NET_PACKET *Packet) {
+  UINT64 *Words = (UINT64 *) Packet->ProtocolScratch;
+  for (UINTN Index = 0; Index < kScratchWords; Index++) {
+    Words[Index] = 0;
+  }
+}
+
+inline VOID ScratchCopy (NET_PACKET *To, const NET_PACKET *From) {
+  UINT64 *Words = (UINT64 *) To->ProtocolScratch;
+  const UINT64 *Source = (const UINT64 *) From->ProtocolScratch;
+  for (UINTN Index = 0; Index < kScratchWords; Index++) {
+    Words[Index] = Source[Index];
+  }
+}
+
+// Sets up a fresh vector record of BlockCount zeroed blocks, one reference.
+VOID VectorInit (NET_PACKET_VECTOR *Vector, UINT32 BlockCount) {
+  Vector->Signature = NET_VECTOR_SIGNATURE;
+  Vector->RefCnt = 1;
+  Vector->Free = NULL;
+  Vector->FreeArg = NULL;
+  Vector->Flags = 0;
+  Vector->Len = 0;
+  Vector->BlockCount = BlockCount;
+  MemZero (Vector->Blocks, (UINTN) BlockCount * sizeof (NET_VECTOR_BLOCK));
+}
+
+// A header with a one-block vector whose block 0 is Size fresh bytes,
+// allocated with the vector as one pool block (NET_VECTOR_INLINE_FIRST);
+// NULL (nothing kept) when memory runs out.
 NET_PACKET *AllocWithBlock (UINT32 BlockOpNum, UINT32 Size) {
-  NET_PACKET *Packet = NetPacketAllocHeader (1, BlockOpNum);
+  NET_PACKET *Packet = NetPacketAllocHeader (0, BlockOpNum);
   if (Packet == NULL) {
     return NULL;
   }
-  UINT8 *Data = (UINT8 *) PoolAlloc (Size);
-  if (Data == NULL) {
-    PoolFree (Packet->Vector);
+  NET_PACKET_VECTOR *Vector = (NET_PACKET_VECTOR *) PoolAlloc (VectorSize (1) + Size);
+  if (Vector == NULL) {
     PoolFree (Packet);
     return NULL;
   }
-  Packet->Vector->Len = Size;
-  Packet->Vector->Blocks[0].Length = Size;
-  Packet->Vector->Blocks[0].Data = Data;
+  VectorInit (Vector, 1);
+  Vector->Flags = NET_VECTOR_INLINE_FIRST;
+  Vector->Len = Size;
+  Vector->Blocks[0].Length = Size;
+  Vector->Blocks[0].Data = (UINT8 *) Vector + VectorSize (1);
+  Packet->Vector = Vector;
   return Packet;
 }
 
@@ -66,15 +101,18 @@ VOID VectorDrop (NET_PACKET_VECTOR *Vector, BOOLEAN RunFree) {
     return;
   }
 
+  // Block 0's data inside the vector's own pool block goes with the vector.
+  UINT32 FirstOwned = ((Vector->Flags & NET_VECTOR_INLINE_FIRST) != 0) ? 1 : 0;
   if (Vector->Free != NULL) {
-    if (((Vector->Flags & NET_VECTOR_OWNS_FIRST) != 0) && (Vector->BlockCount > 0) && (Vector->Blocks[0].Data != NULL)) {
+    if (((Vector->Flags & NET_VECTOR_OWNS_FIRST) != 0) && (FirstOwned == 0) && (Vector->BlockCount > 0) &&
+        (Vector->Blocks[0].Data != NULL)) {
       PoolFree (Vector->Blocks[0].Data);
     }
     if (RunFree) {
       Vector->Free (Vector->FreeArg);
     }
   } else if (RunFree) {
-    for (UINT32 Index = 0; Index < Vector->BlockCount; Index++) {
+    for (UINT32 Index = FirstOwned; Index < Vector->BlockCount; Index++) {
       if (Vector->Blocks[Index].Data != NULL) {
         PoolFree (Vector->Blocks[Index].Data);
       }
@@ -125,7 +163,7 @@ NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
   Packet->Ip.Raw = NULL;
   Packet->Tcp.Raw = NULL;
   Packet->LinkHeader = NULL;
-  MemZero (Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  ScratchZero (Packet);
   Packet->Vector = NULL;
   Packet->BlockOpNum = BlockOpNum;
   Packet->TotalSize = 0;
@@ -137,14 +175,7 @@ NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
       PoolFree (Packet);
       return NULL;
     }
-    Vector->Signature = NET_VECTOR_SIGNATURE;
-    Vector->RefCnt = 1;
-    Vector->Free = NULL;
-    Vector->FreeArg = NULL;
-    Vector->Flags = 0;
-    Vector->Len = 0;
-    Vector->BlockCount = BlockCount;
-    MemZero (Vector->Blocks, (UINTN) BlockCount * sizeof (NET_VECTOR_BLOCK));
+    VectorInit (Vector, BlockCount);
     Packet->Vector = Vector;
   }
   return Packet;
@@ -225,7 +256,7 @@ NET_PACKET *NetPacketClone (NET_PACKET *Packet) {
   }
   Clone->Ip = Packet->Ip;
   Clone->Tcp = Packet->Tcp;
-  MemCopy (Clone->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  ScratchCopy (Clone, Packet);
   Clone->TotalSize = Packet->TotalSize;
   MemCopy (Clone->BlockOp, Packet->BlockOp, (UINTN) Packet->BlockOpNum * sizeof (NET_BLOCK_RANGE));
   Clone->Vector = Packet->Vector;
@@ -248,7 +279,7 @@ NET_PACKET *NetPacketDuplicate (NET_PACKET *Packet, UINT32 HeadSpace) {
   if (Copy == NULL) {
     return NULL;
   }
-  MemCopy (Copy->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  ScratchCopy (Copy, Packet);
   NetPacketReserveHead (Copy, HeadSpace);
   if (Total > 0) {
     UINT8 *Dest = NetPacketClaimSpace (Copy, Total, FALSE);
@@ -305,7 +336,7 @@ NET_PACKET *NetPacketSlice (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT3
     UINT8 *Head = Vector->Blocks[0].Data;
     Vector->Free = NetVectorReleaseCallback;
     Vector->FreeArg = Packet->Vector;
-    Vector->Flags = NET_VECTOR_OWNS_FIRST;
+    Vector->Flags |= NET_VECTOR_OWNS_FIRST;  // with block 0 inline
 
     NET_BLOCK_RANGE *Range = &Slice->BlockOp[0];
     Range->BlockStart = Head;
@@ -331,7 +362,7 @@ NET_PACKET *NetPacketSlice (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT3
   if (First != Last) {
     NetPacketSetRange (Slice, Packet->BlockOp[Last].DataStart, LastLen, Extra + Last - First);
   }
-  MemCopy (Slice->ProtocolScratch, Packet->ProtocolScratch, NET_PROTOCOL_SCRATCH_SIZE);
+  ScratchCopy (Slice, Packet);
   return Slice;
 }
 

@@ -20,6 +20,9 @@
 // Vector flag: block 0 was allocated by the library although the other
 // blocks belong to the owner of the release callback.
 #define NET_VECTOR_OWNS_FIRST 0x01
+// Vector flag: block 0's data follows the vector in the vector's own pool
+// block and goes with it; it is never freed on its own.
+#define NET_VECTOR_INLINE_FIRST 0x02
 
 #define NET_PROTOCOL_SCRATCH_SIZE 64
 

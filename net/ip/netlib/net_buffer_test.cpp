@@ -267,6 +267,38 @@ TEST_F (NetBuffer, ReleasingAFreedPacketIsAnAssertion) {
   NetPacketRelease (Packet);
 }
 
+TEST_F (NetBuffer, DuplicateKeepsVectorAndDataInOnePoolBlock) {
+  LentPacket Lent;
+  Lend (Lent, {5, 700, 9}, 1);
+  ASSERT_NE (Lent.Packet, nullptr);
+  long Before = netlib_test::LivePoolBlocks ();
+  NET_PACKET *Copy = NetPacketDuplicate (Lent.Packet, 20);
+  ASSERT_NE (Copy, nullptr);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Before + 2) << "the header, and the vector with its data";
+  NET_PACKET_VECTOR *Vector = Copy->Vector;
+  EXPECT_EQ (Vector->Flags & NET_VECTOR_INLINE_FIRST, (UINT32) NET_VECTOR_INLINE_FIRST);
+  EXPECT_EQ (Vector->Blocks[0].Data, (UINT8 *) &Vector->Blocks[1]);
+  EXPECT_EQ (Vector->Blocks[0].Length, 20u + 714u);
+  EXPECT_EQ (Contents (Copy), Contents (Lent.Packet));
+
+  // The inline block outlives the packet that made it while a clone or a
+  // slice (with head room of its own, handed back through the callback)
+  // still holds the vector; the fixture checks nothing is left.
+  NET_PACKET *Clone = NetPacketClone (Copy);
+  NET_PACKET *Slice = NetPacketSlice (Copy, 3, 600, 8);
+  ASSERT_NE (Clone, nullptr);
+  ASSERT_NE (Slice, nullptr);
+  NetPacketRelease (Copy);
+  Bytes Expected = Contents (Lent.Packet);
+  EXPECT_EQ (Contents (Clone), Expected);
+  EXPECT_EQ (Contents (Slice), Bytes (Expected.begin () + 3, Expected.begin () + 603));
+  NetPacketRelease (Clone);
+  EXPECT_EQ (Contents (Slice), Bytes (Expected.begin () + 3, Expected.begin () + 603));
+  NetPacketRelease (Slice);
+  NetPacketRelease (Lent.Packet);
+  EXPECT_EQ (gFreeCalls[&Lent], 1);
+}
+
 TEST_F (NetBuffer, FailedAllocationsLeaveNothingBehind) {
   LentPacket Lent;
   Lend (Lent, {5, 7, 9}, 0);

@@ -1,5 +1,5 @@
 // URL helpers of the network support library: the split form of a URL
-// text, percent decoding, and the reader of a bracketed IPv6 host.
+// text, percent decoding, the host, port and IPv6 literal of a split URL.
 #pragma once
 
 #include "uefi/types.h"
@@ -47,7 +47,55 @@ EFI_STATUS HttpUrlUnescape (const CHAR8 *Text, UINT32 Length, CHAR8 *Out, UINT32
 // field; EFI_OUT_OF_RESOURCES when the decoding buffer cannot be had.
 // *Address is written only on success.
 EFI_STATUS HttpUrlReadIpv6Host (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, EFI_IPv6_ADDRESS *Address);
-// The same routine under the name the network-boot drivers call it by.
+
+// The name other callers give the IPv6 host reader.
 inline EFI_STATUS HttpUrlReadIp6 (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, EFI_IPv6_ADDRESS *Address) {
   return HttpUrlReadIpv6Host (Url, Fields, Address);
 }
+
+// Why a URL or one of its parts was refused; each refusal writes one debug
+// line naming it.
+enum class HTTP_URL_REFUSAL : UINT8 {
+  None,
+  MissingArgument,
+  Empty,
+  TooLong,            // longer than the 32-bit offsets of the fields
+  BlankOrLineBreak,   // a space, CR or LF anywhere in the URL
+  SecondAtSign,       // two at signs in the authority
+  NoHost,
+  NoPort,
+  BadEscape,          // "%" without two hexadecimal digits
+  ControlInHost,      // the host decodes to a NUL, CR or LF
+  PortNotDecimal,
+  PortTooLarge,
+  OutOfResources,
+};
+
+const CHAR8 *HttpUrlRefusalText (HTTP_URL_REFUSAL Reason);
+
+// Splits Length bytes of Url into a new zeroed field record (*Fields, freed
+// by the caller with PoolFree) whose fields point into Url.  A state
+// machine over the characters finds the scheme, authority, path, query and
+// fragment; the authority is split again into user information, host (an
+// IPv6 literal with its brackets) and port.  Delimiters belong to no field.
+// EFI_INVALID_PARAMETER for no URL or output, a Length of 0 or above
+// 0xFFFFFFFF, a space, CR or LF, or two at signs in the authority (no
+// record is kept); EFI_OUT_OF_RESOURCES when the record cannot be had.
+EFI_STATUS HttpUrlSplitFields (const CHAR8 *Url, UINTN Length, HTTP_URL_FIELDS **Fields,
+                               HTTP_URL_REFUSAL *Reason = NULL);
+
+// The percent-decoded host of a split URL as a new NUL-terminated pool
+// string (*Host, freed by the caller).  A host that decodes to a NUL, CR or
+// LF is refused: it would cut the name short for a resolver or break the
+// lines of a request.  EFI_INVALID_PARAMETER without URL, fields or output,
+// for a bad escape or such a control character; EFI_NOT_FOUND without a
+// host field; EFI_OUT_OF_RESOURCES.  *Host is NULL on every failure.
+EFI_STATUS HttpUrlCopyHost (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, CHAR8 **Host,
+                            HTTP_URL_REFUSAL *Reason = NULL);
+
+// The port of a split URL, decoded and read as a decimal number.  *Port is 0
+// first.  EFI_INVALID_PARAMETER without an argument, for a bad escape, a
+// character that is not a decimal digit or a value above 65535 (however
+// many digits); EFI_NOT_FOUND without a port field; EFI_OUT_OF_RESOURCES.
+EFI_STATUS HttpUrlReadPort (const CHAR8 *Url, const HTTP_URL_FIELDS *Fields, UINT16 *Port,
+                            HTTP_URL_REFUSAL *Reason = NULL);

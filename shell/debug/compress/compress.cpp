@@ -752,8 +752,9 @@ void InsertNode () {
 }
 
 // One step of the window: the next position, the leaf that falls out of the
-// window removed and the new one inserted.
-void Advance () {
+// window removed and the new one inserted.  Inlined into the main loop's two
+// calls: it runs once per input byte.
+INLINE void Advance () {
   mRemainder--;
   mPos++;
   if (mPos == 2 * kWindowSize) {

@@ -66,7 +66,7 @@ TEST_F (RunnerPei, DispatchesTheVolumesModulesInDependencyOrderToTheDxeIpl) {
   // Volume order is W S L H: Lantern first, Wick and Seedbed on the next
   // pass, Wick again from memory, then the hand-off waiting for that.
   EXPECT_EQ (LoadOrder (Debug), "LWSWH") << Debug;
-  EXPECT_NE (Debug.find ("Found 0x4 PEI FFS files in the 0th FV"), std::string::npos) << Debug;
+  EXPECT_NE (Debug.find ("Found 0x5 PEI FFS files in the 0th FV"), std::string::npos) << Debug;
   // The stand-in's HOB list: the hand-off table over Seedbed's memory, its
   // resource descriptor, and the end.
   EXPECT_NE (Out.find ("Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000"), std::string::npos) << Out;
