@@ -137,6 +137,7 @@ set(FW_IMAGE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 function(efi_image NAME)
   cmake_parse_arguments(EI "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
+  set(phase 0)
   if(NOT EI_ENTRY)
     message(FATAL_ERROR "efi_image(${NAME}): ENTRY is required")
   endif()
@@ -148,6 +149,9 @@ function(efi_image NAME)
   elseif(EI_SUBSYSTEM STREQUAL "driver" OR EI_SUBSYSTEM STREQUAL "peim")
     set(sub efi_boot_service_driver)
     set(code 11)
+    if(EI_SUBSYSTEM STREQUAL "peim")
+      set(phase 1)
+    endif()
   elseif(EI_SUBSYSTEM STREQUAL "runtime")
     set(sub efi_runtime_driver)
     set(code 12)
@@ -170,13 +174,14 @@ function(efi_image NAME)
         --objdump ${FW_OBJDUMP} --nm ${FW_LLVM_NM} --subsystem ${code} $<TARGET_FILE:${NAME}>)
   else()
     # The subsystem travels in an ELF note, so the platform's LoadImage
-    # can give the image its code and data memory types.
+    # can give the image its code and data memory types; the phase (1 for a
+    # PEI module) lets the DXE side refuse an image it cannot start.
     set(note ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_subsystem_note.cpp)
     file(WRITE ${note}.in
       "// Generated: the image's subsystem for the host loader.\n"
-      "struct SUBSYSTEM_NOTE { unsigned NameSize, DescriptionSize, Type; char Name[4]; unsigned short Subsystem, Pad; };\n"
+      "struct SUBSYSTEM_NOTE { unsigned NameSize, DescriptionSize, Type; char Name[4]; unsigned short Subsystem, Phase; };\n"
       "__attribute__ ((section (\".note.efi.subsystem\"), used, aligned (4)))\n"
-      "static const SUBSYSTEM_NOTE mSubsystemNote = {4, 2, 1, {'E', 'F', 'I', 0}, ${code}, 0};\n")
+      "static const SUBSYSTEM_NOTE mSubsystemNote = {4, 4, 1, {'E', 'F', 'I', 0}, ${code}, ${phase}};\n")
     configure_file(${note}.in ${note} COPYONLY)
     add_library(${NAME} MODULE ${EI_SOURCES} ${EI_UNPARSED_ARGUMENTS} ${note})
     target_link_libraries(${NAME} PRIVATE fw_product_flags ${EI_LIBS})
@@ -191,6 +196,30 @@ function(efi_image NAME)
           $<TARGET_FILE:${NAME}>)
     endif()
   endif()
+endfunction()
+
+# Firmware build: starts image NAME on an independent UEFI platform (u-boot
+# for QEMU's x86-64 machine); the test passes when the image's debug-port
+# output matches every EXPECT pattern and u-boot saw it return without an
+# error status.  Fails with a clear message when QEMU, the u-boot image or
+# mtools are missing, and when the time runs out.
+function(efi_platform_test NAME)
+  cmake_parse_arguments(EP "" "TIMEOUT" "EXPECT" ${ARGN})
+  if(NOT FW_FIRMWARE)
+    return()
+  endif()
+  if(NOT EP_TIMEOUT)
+    set(EP_TIMEOUT 120)
+  endif()
+  set(expects)
+  foreach(pattern IN LISTS EP_EXPECT)
+    list(APPEND expects --expect ${pattern})
+  endforeach()
+  add_test(NAME image.${NAME}.uboot
+    COMMAND ${Python3_EXECUTABLE} ${FW_ROOT}/tests/checks/uboot_run.py
+      --qemu ${FW_QEMU} --rom ${FW_UBOOT_ROM} --mtools ${FW_MTOOLS_DIR}
+      ${expects} --timeout ${EP_TIMEOUT} $<TARGET_FILE:${NAME}>)
+  set_tests_properties(image.${NAME}.uboot PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Adds every child folder that has a CMakeLists.txt, in name order, so a new

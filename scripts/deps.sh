@@ -36,6 +36,9 @@ ensure_packages () {
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev libefivar-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.
 FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
+# And the independent UEFI platform the images are started on: QEMU with
+# u-boot, and mtools for the disk it boots.
+FIRMWARE_PACKAGES+=(qemu-system-x86 u-boot-qemu mtools)
 # Peers and real files that tests compare against: LHA decoders and an lh5
 # encoder for the compression format, PE32+ images for its corpus.
 PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)

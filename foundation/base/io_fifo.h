@@ -12,6 +12,8 @@ BOOLEAN SevStringIoMustUnroll (VOID);
 // Whether the guest runs with SEV memory encryption, for DXE images that
 // program DMA.  Decided at the first call of each image and remembered.
 BOOLEAN SevStatusProbe (VOID);
+// The same probe under the name the configuration drivers call it by.
+inline BOOLEAN MemEncryptSevProbe (VOID) { return SevStatusProbe (); }
 
 // Count is in units of the access width; a count of 0 moves nothing.
 VOID IoFifoRead8 (UINTN Port, UINTN Count, VOID *Buffer);

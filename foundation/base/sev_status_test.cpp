@@ -49,7 +49,7 @@ int Probe (const Row &R) {
   fake_firmware::Install (F);
   F.Token5 = R.Token5;
   bool First = SevStatusProbe ();
-  bool Second = SevStatusProbe ();  // remembered: no second probe
+  bool Second = MemEncryptSevProbe ();  // the other name; remembered: no second probe
   if (First != R.Enabled || Second != First) return 1;
   if (Cpu.MsrReadLog.size () != R.MsrReads) return 2;
   if (F.PcdLookups != 1) return 3;

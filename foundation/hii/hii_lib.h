@@ -26,6 +26,18 @@ extern EFI_HII_STRING_PROTOCOL *gHiiString;
 extern EFI_HII_CONFIG_ROUTING_PROTOCOL *gHiiConfigRouting;
 extern EFI_FORM_BROWSER2_PROTOCOL *mUefiFormBrowser2;
 
+// The font and image protocols, optional: NULL where the platform has none.
+struct EFI_HII_FONT_PROTOCOL;
+struct EFI_HII_IMAGE_PROTOCOL;
+extern EFI_HII_FONT_PROTOCOL *gHiiFont;
+extern EFI_HII_IMAGE_PROTOCOL *gHiiImage;
+
+// Start-up of an image that uses HII, after LibraryStart: locates the
+// database and string protocols (a missing one is an assertion) and the
+// font and image protocols (absent is fine).  Configuration routing, which
+// some UEFI platforms lack, is left to its first use.
+VOID HiiLibraryStart (VOID);
+
 // The cached protocol, located first when it is not yet known.
 EFI_HII_DATABASE_PROTOCOL *HiiDatabaseGet (VOID);
 EFI_HII_STRING_PROTOCOL *HiiStringProtocolGet (VOID);

@@ -5,6 +5,7 @@
 // HiiConfigHdrMatch, BlockToConfig and ConfigToBlock.
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"
+#include "foundation/hii/hii_lib.h"
 #include "foundation/hii/hii_tables.h"
 #include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
@@ -36,6 +37,7 @@ constexpr HII_STRING_DEFINITION mStrings[] = {
   {STR_COUNT, "en-US", u"Count"},
   {STR_LANGUAGE, "fr-FR", u"Francais"},
   {STR_TITLE, "fr-FR", u"Reglages de la sonde"},
+  {STR_HELP, "fr-FR", u"Reglages de la sonde HII"},
   {STR_ENABLE, "fr-FR", u"Activer"},
 };
 
@@ -132,6 +134,7 @@ EFI_HII_CONFIG_ACCESS_PROTOCOL mConfigAccess = {ProbeExtractConfig, ProbeRouteCo
 
 extern "C" EFI_STATUS EFIAPI HiiProbeEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibraryStart (ImageHandle, SystemTable);
+  HiiLibraryStart ();
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces (&mDriverHandle, &gEfiDevicePathProtocolGuid,
                                                               &mDevicePath, &gEfiHiiConfigAccessProtocolGuid,
                                                               &mConfigAccess, NULL);
@@ -142,6 +145,12 @@ extern "C" EFI_STATUS EFIAPI HiiProbeEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   UINT8 *Forms = HiiFormsPackageFromRows (mForm);
   if (Strings != NULL && Forms != NULL) {
     mHiiHandle = HiiPackagesRegister (&mPackageListGuid, mDriverHandle, Strings, Forms, NULL);
+    // A database that takes no form packages (some UEFI platforms keep
+    // strings only) still gets the strings.
+    if (mHiiHandle == NULL) {
+      DEBUG ((DEBUG_WARN, "hii probe: the database refused the form; strings only\n"));
+      mHiiHandle = HiiPackagesRegister (&mPackageListGuid, mDriverHandle, Strings, NULL);
+    }
   }
   if (Strings != NULL) {
     PoolFree (Strings);

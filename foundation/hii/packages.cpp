@@ -57,6 +57,9 @@ EFI_HII_HANDLE EFIAPI HiiPackagesRegister (const EFI_GUID *PackageListGuid, EFI_
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (Database != NULL) {
     Status = Database->NewPackageList (Database, Header, DeviceHandle, &HiiHandle);
+    if (EFI_ERROR (Status)) {
+      DEBUG ((DEBUG_ERROR, "HII: the database refused package list %g: %r\n", PackageListGuid, Status));
+    }
   }
   PoolFree (List);
   return EFI_ERROR (Status) ? NULL : HiiHandle;

@@ -85,6 +85,22 @@ TEST_F (HiiPackages, RegistrationOfNothingNeverReachesTheDatabase) {
   EXPECT_EQ (HiiPackagesRegister (&kList, gImageHandle, Some.data (), NULL), nullptr);
 }
 
+// The emulated machine offers no fonts or images, like many platforms: the
+// start-up finds the database and strings and leaves those two NULL;
+// routing waits for its first use.
+TEST_F (HiiPackages, StartUpLocatesTheRequiredProtocolsAndTakesFontAndImageAsOptional) {
+  ContinueAfterAssertions ();
+  gHiiFont = reinterpret_cast<EFI_HII_FONT_PROTOCOL *> (1);
+  HiiLibraryStart ();
+  EXPECT_TRUE (AssertionTexts ().empty ());
+  EXPECT_EQ (gHiiDatabase, &hii::Current ().Database);
+  EXPECT_NE (gHiiString, nullptr);
+  EXPECT_EQ (gHiiConfigRouting, nullptr);
+  EXPECT_EQ (gHiiFont, nullptr);
+  EXPECT_EQ (gHiiImage, nullptr);
+  EXPECT_NE (HiiConfigRoutingGet (), nullptr);
+}
+
 TEST_F (HiiPackages, RemovingANullHandleIsAnAssertion) {
   ContinueAfterAssertions ();
   HiiPackagesRemove (NULL);

@@ -7,6 +7,8 @@ EFI_HII_DATABASE_PROTOCOL *gHiiDatabase = NULL;
 EFI_HII_STRING_PROTOCOL *gHiiString = NULL;
 EFI_HII_CONFIG_ROUTING_PROTOCOL *gHiiConfigRouting = NULL;
 EFI_FORM_BROWSER2_PROTOCOL *mUefiFormBrowser2 = NULL;
+EFI_HII_FONT_PROTOCOL *gHiiFont = NULL;
+EFI_HII_IMAGE_PROTOCOL *gHiiImage = NULL;
 
 namespace {
 
@@ -16,6 +18,9 @@ template <typename T>
 T *Located (T *&Cache, const EFI_GUID &Guid) {
   if (Cache == NULL) {
     EFI_STATUS Status = gBS->LocateProtocol (&Guid, NULL, (VOID **) &Cache);
+    if (EFI_ERROR (Status)) {
+      DEBUG ((DEBUG_ERROR, "HII: no protocol %g: %r\n", &Guid, Status));
+    }
     ASSERT_EFI_ERROR (Status);
     if (EFI_ERROR (Status)) {
       Cache = NULL;
@@ -32,4 +37,22 @@ EFI_HII_STRING_PROTOCOL *HiiStringProtocolGet (VOID) { return Located (gHiiStrin
 
 EFI_HII_CONFIG_ROUTING_PROTOCOL *HiiConfigRoutingGet (VOID) {
   return Located (gHiiConfigRouting, gEfiHiiConfigRoutingProtocolGuid);
+}
+
+VOID HiiLibraryStart (VOID) {
+  gHiiDatabase = NULL;
+  gHiiString = NULL;
+  gHiiConfigRouting = NULL;
+  (VOID) HiiDatabaseGet ();
+  (VOID) HiiStringProtocolGet ();
+  // Configuration routing is needed only once a browser asks for settings,
+  // and some UEFI platforms have none: it is found on first use.
+  // Many platforms have no fonts or images to offer; the images that draw
+  // check for NULL.
+  if (EFI_ERROR (gBS->LocateProtocol (&gEfiHiiFontProtocolGuid, NULL, (VOID **) &gHiiFont))) {
+    gHiiFont = NULL;
+  }
+  if (EFI_ERROR (gBS->LocateProtocol (&gEfiHiiImageProtocolGuid, NULL, (VOID **) &gHiiImage))) {
+    gHiiImage = NULL;
+  }
 }

@@ -82,6 +82,11 @@ VOID *PeiHobNextGuid (const EFI_GUID *Guid, const VOID *HobStart) {
     if (GET_HOB_LENGTH (Hob) >= sizeof (EFI_HOB_GUID_TYPE) && CompareGuid (Guid, &Hob.Guid->Name)) {
       return Hob.Raw;
     }
+    // The type walk hands back a GUID HOB of any length; one shorter than
+    // its header would be stepped over by nothing, or into itself.
+    if (GET_HOB_LENGTH (Hob) < sizeof (EFI_HOB_GENERIC_HEADER)) {
+      return NULL;
+    }
     Hob.Raw = (UINT8 *) GET_NEXT_HOB (Hob);
   }
   return NULL;

@@ -2,6 +2,7 @@
 // layout, walking and finding, and the limits (GUID data, page and volume
 // alignment).
 #include "foundation/pei/hob_lib.h"
+#include "foundation/uefi/uefi_lib.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,20 @@ TEST_F (HobLibTest, WalksFindHobsByTypeAndByGuid) {
   EXPECT_NE (PeiHobFirstType (EFI_HOB_TYPE_CPU), nullptr);
   EXPECT_EQ (PeiHobFirstType (EFI_HOB_TYPE_FV), nullptr);
   EXPECT_EQ (PeiHobFirstType (EFI_HOB_TYPE_HANDOFF), Bench.Private.HobList.Raw);
+}
+
+// Found by the fuzz target: a GUID HOB of length zero once held the GUID
+// walk on itself.
+TEST (PeiHobWalk, AGuidHobShorterThanItsHeaderEndsTheWalk) {
+  alignas (8) UINT8 List[24] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, 0, 0};
+  const UINT8 End[8] = {0xFF, 0xFF, 8, 0};
+  std::memcpy (List + 8, End, sizeof (End));
+  for (UINT16 Length : {0, 4}) {
+    SCOPED_TRACE (Length);
+    List[2] = (UINT8) Length;
+    EXPECT_EQ (PeiHobNextGuid (&kGuidA, List), nullptr);
+    EXPECT_EQ (HobNextGuid (&kGuidA, List), nullptr);
+  }
 }
 
 TEST_F (HobLibTest, GuidDataStopsAtTheLargestHob) {

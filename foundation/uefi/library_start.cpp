@@ -17,6 +17,7 @@ EFI_UNICODE_COLLATION2_PROTOCOL *mUnicodeCollation = NULL;
 EFI_STATUS_CODE_PROTOCOL *mStatusCodeProtocol = NULL;
 
 VOID LibraryCachesReset (VOID) {
+  gDS = NULL;
   mHobList = NULL;
   mPcd = NULL;
   mDevicePathLibToText = NULL;
@@ -41,9 +42,10 @@ VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gRT = SystemTable->RuntimeServices;
   ASSERT_AS (gRT != NULL, "gRT != ((void *) 0)");
 
-  (VOID) HobListGet ();
-
-  Status = ConfigTableFind (&gEfiDxeServicesTableGuid, (VOID **) &gDS);
-  ASSERT_EFI_ERROR (Status);
-  ASSERT_AS (gDS != NULL, "gDS != ((void *) 0)");
+  // The HOB list and the DXE services table are PI tables a UEFI-only
+  // platform lacks, so an image that never uses them must start without
+  // them: HobListGet finds the list on first use, and the DXE services
+  // table is only looked for here (gDS stays NULL without it), its absence
+  // an assertion in DxeServicesGet when an image asks for it.
+  (VOID) ConfigTableFind (&gEfiDxeServicesTableGuid, (VOID **) &gDS);
 }

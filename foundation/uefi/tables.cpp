@@ -26,6 +26,15 @@ VOID *HobListGet (VOID) {
   return mHobList;
 }
 
+EFI_DXE_SERVICES *DxeServicesGet (VOID) {
+  if (gDS == NULL) {
+    EFI_STATUS Status = ConfigTableFind (&gEfiDxeServicesTableGuid, (VOID **) &gDS);
+    ASSERT_EFI_ERROR (Status);
+    ASSERT_AS (gDS != NULL, "gDS != ((void *) 0)");
+  }
+  return gDS;
+}
+
 VOID *HobNextGuid (const EFI_GUID *Guid, const VOID *HobStart) {
   ASSERT_AS (HobStart != NULL, "HobStart != ((void *) 0)");
   if (HobStart == NULL) {

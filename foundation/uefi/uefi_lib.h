@@ -17,14 +17,16 @@ extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 extern EFI_RUNTIME_SERVICES *gRT;
-extern EFI_DXE_SERVICES *gDS;
+extern EFI_DXE_SERVICES *gDS;  // NULL on a platform without it; see DxeServicesGet
 
 // The firmware's device-path utilities, located by LibraryStart (required).
 extern EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities;
 
 // Start-up of every DXE image and application: caches the image handle and
-// the tables, locates the device-path utilities, the HOB list and the DXE
-// services table.  A missing one is an assertion.
+// the boot and runtime services, locates the device-path utilities.  A
+// missing one is an assertion.  The PI tables are not required, so an image
+// that never uses them starts on a UEFI-only platform: the HOB list is found
+// on first use, the DXE services table looked for without an assertion.
 VOID LibraryStart (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Pool (boot-services data) and pages.  Allocation failures give NULL; a
@@ -42,6 +44,9 @@ VOID PagesFree (VOID *Buffer, UINTN Pages);
 // Configuration tables and the HOB list.
 EFI_STATUS ConfigTableFind (const EFI_GUID *TableGuid, VOID **Table);
 VOID *HobListGet (VOID);
+// The DXE services table (gDS, looked for again when start-up did not find
+// it); missing is an assertion.
+EFI_DXE_SERVICES *DxeServicesGet (VOID);
 // The first GUID-extension HOB named Guid at or after HobStart, or NULL.  A
 // HOB shorter than its header ends the walk.
 VOID *HobNextGuid (const EFI_GUID *Guid, const VOID *HobStart);

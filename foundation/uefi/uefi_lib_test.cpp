@@ -80,17 +80,29 @@ TEST_F (UefiLib, LibraryStartCachesTablesAndLocatesRequiredServices) {
   EXPECT_EQ (gST, &F.St);
   EXPECT_EQ (gBS, &F.Bs);
   EXPECT_EQ (gRT, &F.Rt);
-  EXPECT_EQ ((VOID *) gDS, (VOID *) F.DxeServices);
   EXPECT_EQ (mDevicePathLibDevicePathUtilities, &F.Utilities);
+  // The PI tables are found without being required, and kept.
+  EXPECT_EQ ((VOID *) gDS, (VOID *) F.DxeServices);
+  EXPECT_EQ ((VOID *) DxeServicesGet (), (VOID *) F.DxeServices);
+  EXPECT_EQ ((VOID *) gDS, (VOID *) F.DxeServices);
+  EXPECT_EQ (HobListGet (), &F.HobEnd);
+  F.St.NumberOfTableEntries = 0;
+  EXPECT_EQ ((VOID *) DxeServicesGet (), (VOID *) F.DxeServices);
   EXPECT_EQ (HobListGet (), &F.HobEnd);
 }
 
-TEST_F (UefiLib, LibraryStartWithoutDxeServicesIsAnAssertion) {
+// A UEFI-only platform has neither PI table: the start-up does not look,
+// and an image that asks for one still stops at the assertion.
+TEST_F (UefiLib, WithoutPiTablesTheStartUpPassesAndTheFirstUseAsserts) {
   machine::Current ().Asserts = machine::AssertMode::Continue;
-  F.St.NumberOfTableEntries = 1;
+  F.St.NumberOfTableEntries = 0;
   LibraryStart ((EFI_HANDLE) 0x1000, &F.St);
+  EXPECT_TRUE (machine::Current ().Assertions.empty ());
+  EXPECT_EQ (DxeServicesGet (), nullptr);
   ASSERT_FALSE (machine::Current ().Assertions.empty ());
   EXPECT_EQ (machine::Current ().Assertions.back ().Expression, "gDS != ((void *) 0)");
+  EXPECT_EQ (HobListGet (), nullptr);
+  EXPECT_EQ (machine::Current ().Assertions.back ().Expression, "mHobList != ((void *) 0)");
 }
 
 TEST_F (UefiLib, PoolAllocZeroedAndCopyFillTheBlock) {

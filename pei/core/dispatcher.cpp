@@ -229,26 +229,30 @@ VOID DispatchShadowedPeims (PrivateData *Private) {
   Private->CurrentFileHandle = SavedFile;
 }
 
-// Loads, verifies and calls one module whose expression holds.
-VOID DispatchPeim (PrivateData *Private, CoreFvRecord *Fv, UINTN Index, EFI_PEI_FILE_HANDLE File) {
+// Loads, verifies and calls one module whose expression holds.  Returns
+// the entry point it called, or NULL when it called none.
+EFI_PEIM_ENTRY_POINT2 DispatchPeim (PrivateData *Private, CoreFvRecord *Fv, UINTN Index, EFI_PEI_FILE_HANDLE File) {
   EFI_PHYSICAL_ADDRESS Entry = 0;
   UINT32 Authentication = 0;
   EFI_STATUS Status = PeimImageLoad (Private, File, PEIM_STATE_NOT_DISPATCHED, &Entry, &Authentication);
   EFI_PEIM_ENTRY_POINT2 PeimEntry = EFI_ERROR (Status) ? NULL : PeimEntryOf (File, Entry);
   if (PeimEntry == NULL) {
-    return;
+    return NULL;
   }
   EFI_PEI_FILE_HANDLE Data = File;
   PeiReportStatusCodeWithData (EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_BEGIN, &Data, sizeof (Data));
   Status = PeiVerifyModule (Private, Fv->FvHandle, File, Authentication);
+  EFI_PEIM_ENTRY_POINT2 Called = NULL;
   if (Status == EFI_SECURITY_VIOLATION) {
     Private->PeimNeedingDispatch = TRUE;
   } else {
     Fv->PeimState[Index] = PEIM_STATE_DISPATCHED;
     PeimEntry (File, ServicesOf (Private));
+    Called = PeimEntry;
     Private->PeimDispatchedOnThisPass = TRUE;
   }
   PeiReportStatusCodeWithData (EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_CORE | EFI_SW_PC_INIT_END, &Data, sizeof (Data));
+  return Called;
 }
 
 }  // namespace
@@ -359,6 +363,7 @@ VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Privat
           continue;
         }
 
+        EFI_PEIM_ENTRY_POINT2 PeimEntry = NULL;
         if (Info.FileType == EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
           if (EFI_ERROR (ProcessFvFile (Private, Fv, File))) {
             Private->PeimNeedingDispatch = TRUE;
@@ -367,7 +372,7 @@ VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Privat
             Private->PeimDispatchedOnThisPass = TRUE;
           }
         } else {
-          DispatchPeim (Private, Fv, Index, File);
+          PeimEntry = DispatchPeim (Private, Fv, Index, File);
         }
 
         // A module that installed permanent memory does not come back
@@ -376,15 +381,12 @@ VOID PeiDispatcher (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Privat
         ProcessDispatchNotifyList (Private);
         PeiMemoryStackSwitch (SecCoreData, Private);
 
+        // A module that registered for shadow with memory already in runs
+        // from memory (or, without relocations, in place for good): it is
+        // called again where it was called, not loaded a second time.
         Fv = &Private->Fv[FvIndex];
         if (Private->PeiMemoryInstalled && (Fv->PeimState[Index] == PEIM_STATE_REGISTER_FOR_SHADOW) &&
             (Private->HobList.HandoffInformationTable->BootMode != BOOT_ON_S3_RESUME)) {
-          EFI_PHYSICAL_ADDRESS Entry = 0;
-          UINT32 Authentication = 0;
-          EFI_PEIM_ENTRY_POINT2 PeimEntry = NULL;
-          if (!EFI_ERROR (PeimImageLoad (Private, File, PEIM_STATE_REGISTER_FOR_SHADOW, &Entry, &Authentication))) {
-            PeimEntry = PeimEntryOf (File, Entry);
-          }
           ASSERT_AS (PeimEntry != NULL, "PeimEntryPoint != ((void *) 0)");
           if (PeimEntry != NULL) {
             PeimEntry (File, ServicesOf (Private));

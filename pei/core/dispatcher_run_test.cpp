@@ -254,6 +254,57 @@ TEST (PeiDispatch, OnS3ResumeAModuleRegisteredForShadowIsNotCalledAgain) {
   EXPECT_EQ (Order (), "BSMI+");
 }
 
+// Registers for shadow once memory is in: it already runs from memory.
+EFI_STATUS EFIAPI AsksForShadowFromMemory (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
+  Record (PeiServices, 'R');
+  if (std::count_if (gCalls.begin (), gCalls.end (), [] (const Call &C) { return C.Module == 'R'; }) == 1) {
+    gShadowStatus = (*PeiServices)->RegisterForShadow (FileHandle);
+  }
+  return EFI_SUCCESS;
+}
+
+// The module is called a second time at the entry it was called at, not
+// loaded again: once from the copy in memory, and once as an image whose
+// relocations are stripped, which runs in place and which the loader would
+// refuse to load for shadow.  Each is loaded once.
+TEST (PeiDispatch, AModuleRegisteringForShadowAfterMemoryIsCalledAgainAtTheSameEntry) {
+  for (bool Stripped : {false, true}) {
+    SCOPED_TRACE (Stripped ? "relocations stripped" : "relocatable");
+    machine::Reset ();
+    PEI_HOST_ENTRY Modules[] = {{Named ('M'), InstallsMemory}, {Named ('R'), AsksForShadowFromMemory},
+                                {Named ('I'), DxeIpl}};
+    gCalls.clear ();
+    gShadowStatus = EFI_NOT_STARTED;
+    gPeiHostEntries = Modules;
+    gPeiHostEntryCount = ARRAY_SIZE (Modules);
+    sec::Options Options;
+    Options.BootVolume = HostModuleVolume (HostModuleFile (Named ('M')) +
+                                           HostModuleFile (Named ('R'), GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
+                                           HostModuleFile (Named ('I')));
+    if (Stripped) {
+      // The image is linked where it lies; its file header says it cannot move.
+      std::vector<uint8_t> &V = Options.BootVolume;
+      EFI_GUID Name = Named ('R');
+      auto File = std::search (V.begin (), V.end (), (uint8_t *) &Name, (uint8_t *) &Name + sizeof (Name));
+      const uint8_t Signature[] = {'P', 'E', 0, 0};
+      auto Pe = std::search (File, V.end (), Signature, Signature + 4);
+      ASSERT_NE (Pe, V.end ());
+      Pe[22] |= 0x01;  // IMAGE_FILE_RELOCS_STRIPPED
+    }
+    sec::Sec Sec (Options);
+    Sec.Run (PeiCoreEntry);
+    const std::string &Port = Current ().Debug->Output;
+    ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+    EXPECT_EQ (gShadowStatus, EFI_SUCCESS);
+    EXPECT_EQ (Order (), "MR+R+I+");
+    const std::string Loading = "Loading PEIM " + Guid ('R');
+    size_t First = Port.find (Loading);
+    EXPECT_NE (First, std::string::npos) << Port;
+    EXPECT_EQ (Port.find (Loading, First + 1), std::string::npos) << Port;
+    EXPECT_EQ (Port.find ("without reloc section can't be loaded into memory") != std::string::npos, Stripped) << Port;
+  }
+}
+
 TEST (PeiDispatch, TheFoundationsOwnFileIsLoadedIntoMemoryAfterTheMoveAndNotRunAsAModule) {
   machine::Reset ();
   constexpr EFI_GUID kCore = {0xC0DE0001, 0, 0, {}};

@@ -3,6 +3,12 @@
 // finishes at the DXE IPL stand-in with the HOB list.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "base/hw.h"
 
 #include "foundation/pei/hob_lib.h"
@@ -137,62 +143,74 @@ class PeiRun : public testing::TestWithParam<bool> {
   std::unique_ptr<sec::Sec> Sec;
 };
 
-// The HOB list at the DXE IPL: the foundation's pool blocks (dispatch
-// notifies, the PPI array its volume PPIs open, volume table, callback
-// notifies of the volume announcements, the dispatcher's file state and
-// handles), the module's PPI parts, the page allocated before memory (moved
-// to the top of permanent memory), the module's HOBs, the pages taken from
-// permanent memory before the move, the new stack, the pages allocated
-// after the move and the GUID HOB.  Without the SEC's migration the
-// foundation also copied the IDT into a page of its own.
-constexpr const char *kHobsWithMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520AA8-0x054F6000 end 0x01520AA0
-0x01520038 Pool 64 bytes
-0x01520080 Pool 512 bytes
-0x01520288 Pool 512 bytes
-0x01520490 Pool 256 bytes
-0x01520598 Pool 256 bytes
-0x015206A0 Pool 512 bytes
-0x015208A8 Pool 8 bytes
-0x015208B8 Pool 24 bytes
-0x015208D8 Pool 8 bytes
-0x015208E8 Pool 16 bytes
-0x01520900 Pool 24 bytes
-0x01520920 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x01520950 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520980 Cpu memory 36 bits io 16 bits
-0x01520990 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x015209C0 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x015209F0 MemoryAllocation 0x054FA000-0x054FD000 BootServicesCode
-0x01520A20 MemoryAllocation 0x054F9000-0x054FA000 BootServicesData
-0x01520A50 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x01520A70 MemoryAllocation 0x054F6000-0x054F9000 BootServicesCode
-0x01520AA0 End
-)";
+// The HOB list at the DXE IPL, by kind in order: the hand-off table, the
+// foundation's pool blocks (dispatch notifies, the PPI array its volume
+// PPIs open, volume table, callback notifies of the volume announcements,
+// the dispatcher's file state and handles, the module's PPI parts), the
+// page allocated before memory (moved to the top of permanent memory), the
+// module's HOBs, the pages taken from permanent memory before the move,
+// the new stack, the pages allocated after the move and the GUID HOB.
+// Without the SEC's migration the foundation also copied the IDT into a
+// page of its own.  Addresses are compared by containment, not by value,
+// so a change of a pool block's size leaves the test as it is.
+const std::vector<std::string> kKindsWithMigrationPpi = {
+    "Handoff", "Pool", "MemoryAllocation BootServicesData", "Resource", "Cpu", "MemoryAllocation BootServicesData",
+    "MemoryAllocation BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD", "MemoryAllocation BootServicesCode",
+    "MemoryAllocation BootServicesData", "Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20", "MemoryAllocation BootServicesCode",
+    "End"};
+const std::vector<std::string> kKindsWithoutMigrationPpi = {
+    "Handoff", "Pool", "MemoryAllocation BootServicesData", "Resource", "Cpu", "MemoryAllocation BootServicesData",
+    "MemoryAllocation BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD", "MemoryAllocation BootServicesCode",
+    "MemoryAllocation BootServicesCode", "MemoryAllocation BootServicesData", "Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20",
+    "MemoryAllocation BootServicesCode", "End"};
 
-constexpr const char *kHobsWithoutMigrationPpi = R"(0x01520000 Handoff version 9 boot mode 0x00 memory 0x01500000-0x05500000 free 0x01520AD8-0x054F5000 end 0x01520AD0
-0x01520038 Pool 64 bytes
-0x01520080 Pool 512 bytes
-0x01520288 Pool 512 bytes
-0x01520490 Pool 256 bytes
-0x01520598 Pool 256 bytes
-0x015206A0 Pool 512 bytes
-0x015208A8 Pool 8 bytes
-0x015208B8 Pool 24 bytes
-0x015208D8 Pool 8 bytes
-0x015208E8 Pool 16 bytes
-0x01520900 Pool 24 bytes
-0x01520920 MemoryAllocation 0x054FD000-0x054FE000 BootServicesData
-0x01520950 Resource type 0 attributes 0x3C07 0x01500000-0x05500000
-0x01520980 Cpu memory 36 bits io 16 bits
-0x01520990 MemoryAllocation 0x054FE000-0x05500000 BootServicesData
-0x015209C0 MemoryAllocation 0x01500000-0x01520000 BootServicesData name 4ED4BF27-4092-42E9-807D-527B1D00C9BD
-0x015209F0 MemoryAllocation 0x054FC000-0x054FD000 BootServicesCode
-0x01520A20 MemoryAllocation 0x054F9000-0x054FC000 BootServicesCode
-0x01520A50 MemoryAllocation 0x054F8000-0x054F9000 BootServicesData
-0x01520A80 Guid 6B3E0F2A-7D14-4C88-B05A-3D9211E46F20 data 8 bytes
-0x01520AA0 MemoryAllocation 0x054F5000-0x054F8000 BootServicesCode
-0x01520AD0 End
-)";
+// One line of the stand-in's HOB dump: "ADDRESS KIND ..." with, for the
+// kinds that have them, a range "LOW-HIGH".
+struct HobLine {
+  uint64_t At = 0;
+  std::string Kind;  // the kind with its memory type and name, without numbers
+  uint64_t Low = 0, High = 0;
+  std::string Text;
+};
+
+std::vector<HobLine> ParseHobs (const std::string &Text) {
+  std::vector<HobLine> Out;
+  std::istringstream In (Text);
+  std::string Line;
+  while (std::getline (In, Line)) {
+    HobLine H;
+    H.Text = Line;
+    std::istringstream Words (Line);
+    std::string Word;
+    Words >> Word;
+    H.At = std::stoull (Word, nullptr, 16);
+    Words >> H.Kind;
+    while (Words >> Word) {
+      size_t Dash = Word.find ('-');
+      if (Word.rfind ("0x", 0) == 0 && Dash != std::string::npos && H.High == 0) {
+        H.Low = std::stoull (Word.substr (0, Dash), nullptr, 16);
+        H.High = std::stoull (Word.substr (Dash + 1), nullptr, 16);
+      } else if (H.Kind == "MemoryAllocation" || Word == "name" || (H.Kind.rfind ("MemoryAllocation", 0) == 0 &&
+                                                                      H.Kind.find (" name") != std::string::npos) ||
+                 (H.Kind == "Guid" && Word.size () == 36)) {
+        H.Kind += " " + Word;
+      }
+    }
+    Out.push_back (H);
+  }
+  return Out;
+}
+
+// The kinds in order, runs of pool blocks as one.
+std::vector<std::string> Kinds (const std::vector<HobLine> &Hobs) {
+  std::vector<std::string> Out;
+  for (const HobLine &H : Hobs) {
+    if (!(H.Kind == "Pool" && !Out.empty () && Out.back () == "Pool")) {
+      Out.push_back (H.Kind);
+    }
+  }
+  return Out;
+}
 
 bool InPermanentMemory (uint64_t Address) {
   return Address >= kPermanentBase && Address < kPermanentBase + kPermanentSize;
@@ -205,8 +223,44 @@ TEST_P (PeiRun, ReachesTheDxeIplFromPermanentMemoryWithTheExpectedHobList) {
   const auto &Report = sec::LastDxeIpl ();
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (Report.Reached) << Port;
-  EXPECT_EQ (Report.HobText, GetParam () ? kHobsWithMigrationPpi : kHobsWithoutMigrationPpi);
   EXPECT_EQ (Report.HobListAddress, 0x01520000u);
+  std::vector<HobLine> Hobs = ParseHobs (Report.HobText);
+  ASSERT_GE (Hobs.size (), 3u) << Report.HobText;
+  EXPECT_EQ (Kinds (Hobs), GetParam () ? kKindsWithMigrationPpi : kKindsWithoutMigrationPpi) << Report.HobText;
+  // The list: from the hand-off table at its start, each HOB behind the
+  // one before, up to the end the table names; the table's memory is the
+  // resource's, and its free range lies between the list and the pages.
+  const HobLine &Handoff = Hobs.front ();
+  EXPECT_EQ (Handoff.At, Report.HobListAddress);
+  EXPECT_EQ (Handoff.Low, kPermanentBase);
+  EXPECT_EQ (Handoff.High, kPermanentBase + kPermanentSize);
+  uint64_t FreeLow = 0, FreeHigh = 0, End = 0;
+  ASSERT_EQ (std::sscanf (Handoff.Text.c_str () + Handoff.Text.find (" free "), " free 0x%" SCNx64 "-0x%" SCNx64 " end 0x%" SCNx64,
+                          &FreeLow, &FreeHigh, &End),
+             3)
+    << Handoff.Text;
+  EXPECT_EQ (Hobs.back ().At, End);
+  EXPECT_LT (End, FreeLow);
+  for (size_t Index = 1; Index < Hobs.size (); ++Index) {
+    EXPECT_GT (Hobs[Index].At, Hobs[Index - 1].At) << Hobs[Index].Text;
+  }
+  // Every allocation inside permanent memory and outside the free range,
+  // none over another; the stack's below the list, the rest above it.
+  std::vector<std::pair<uint64_t, uint64_t>> Ranges;
+  for (const HobLine &H : Hobs) {
+    if (H.Kind.rfind ("MemoryAllocation", 0) != 0) {
+      continue;
+    }
+    SCOPED_TRACE (H.Text);
+    EXPECT_LT (H.Low, H.High);
+    EXPECT_TRUE (InPermanentMemory (H.Low) && H.High <= kPermanentBase + kPermanentSize);
+    EXPECT_TRUE (H.High <= FreeLow || H.Low >= FreeHigh);
+    EXPECT_EQ (H.Kind.find (" name ") != std::string::npos, H.High <= Report.HobListAddress);
+    for (const auto &[Low, High] : Ranges) {
+      EXPECT_TRUE (H.High <= Low || H.Low >= High);
+    }
+    Ranges.emplace_back (H.Low, H.High);
+  }
 
   // The services pointer below the (moved) IDT names the new instance.
   EXPECT_TRUE (InPermanentMemory (Report.IdtBase));
@@ -297,6 +351,19 @@ TEST (PeiRunHoles, PointersIntoAHoleOfTemporaryRamFollowItsCopy) {
   EXPECT_EQ (gFacts.HoleMagicAfter, 0x4013u);
   EXPECT_EQ (sec::LastDxeIpl ().HobListAddress, 0x1522000u);
   EXPECT_EQ (gFacts.MagicAfter, 0x7E57u);
+}
+
+// The SEC maps the volume it is given whole, or not at all.
+TEST (PeiRunSec, ABootVolumeLargerThanTheSlotIsAFaultNotACut) {
+  EXPECT_EXIT (
+      {
+        machine::Reset ();
+        sec::Options Options;
+        Options.BootVolume.assign (Options.Ram.BootFvSize + 1, 0xFF);
+        sec::Sec Sec (Options);
+        Sec.Run (PeiCoreEntry);
+      },
+      testing::ExitedWithCode (135), "does not fit the slot");
 }
 
 }  // namespace

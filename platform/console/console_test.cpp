@@ -120,6 +120,34 @@ TEST (KeyDecoder, TerminalBytesBecomeKeys) {
   EXPECT_EQ (D.Feed ("B").size (), 1u);
 }
 
+// A number too large for any key once overflowed a signed integer; the cap
+// on parameter bytes holds for a key file read whole as for a terminal.
+TEST (KeyDecoder, LongParametersNameNoKeyWhetherOrNotMoreBytesCome) {
+  auto Decode = [] (const std::string &Bytes, bool Whole) {
+    console::KeyDecoder D;
+    std::vector<EFI_KEY_DATA> Keys = D.Feed (Bytes);
+    for (const EFI_KEY_DATA &K : Whole ? D.Finish () : std::vector<EFI_KEY_DATA> ()) {
+      Keys.push_back (K);
+    }
+    std::string Text;
+    for (const EFI_KEY_DATA &K : Keys) {
+      Text += K.Key.ScanCode == SCAN_ESC ? std::string ("<esc>") : std::string (1, static_cast<char> (K.Key.UnicodeChar));
+    }
+    return Text;
+  };
+  for (bool Whole : {true, false}) {
+    SCOPED_TRACE (Whole ? "read whole" : "still arriving");
+    EXPECT_EQ (Decode ("\x1B[9999999999~x", Whole), "x");
+    EXPECT_EQ (Decode ("\x1B[99999999999999999999999~x", Whole), "<esc>[99999999999999999999999~x");
+    EXPECT_EQ (Decode ("\x1B[1;1;1;1;1;1;1;1;1;1;~x", Whole), "<esc>[1;1;1;1;1;1;1;1;1;1;~x");
+  }
+  // The delete key behind the zeros is still a key.
+  console::KeyDecoder D;
+  std::vector<EFI_KEY_DATA> Keys = D.Feed ("\x1B[0000000000003~");
+  ASSERT_EQ (Keys.size (), 1u);
+  EXPECT_EQ (Keys[0].Key.ScanCode, SCAN_DELETE);
+}
+
 int gNotified;
 EFI_STATUS EFIAPI CountKey (EFI_KEY_DATA *) {
   ++gNotified;

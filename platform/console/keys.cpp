@@ -86,20 +86,27 @@ bool KeyDecoder::Take (std::vector<EFI_KEY_DATA> &Out, bool AtEnd) {
         return true;
       }
     } else if (P[1] == '[') {
-      // Parameters, then a final byte in 0x40..0x7E.
+      // Parameters, then a final byte in 0x40..0x7E.  No key a terminal
+      // sends has more parameter bytes than the cap, whether the rest has
+      // arrived or not: past it the escape is the Escape key itself.
+      constexpr size_t kParameterCap = 14;
       size_t End = 2;
-      while (End < P.size () && ((P[End] >= '0' && P[End] <= '9') || P[End] == ';')) {
+      while (End < P.size () && End - 2 <= kParameterCap && ((P[End] >= '0' && P[End] <= '9') || P[End] == ';')) {
         ++End;
       }
-      if (End == P.size ()) {
-        if (!AtEnd && End < 16) {
+      if (End - 2 > kParameterCap) {
+        // Falls through to the Escape key.
+      } else if (End == P.size ()) {
+        if (!AtEnd) {
           return false;
         }
       } else {
         char Final = P[End];
+        // Within the cap a number can still be long: it saturates, naming
+        // no key.
         int Number = 0;
         for (size_t I = 2; I < End && P[I] != ';'; ++I) {
-          Number = Number * 10 + (P[I] - '0');
+          Number = Number > 9999 ? Number : Number * 10 + (P[I] - '0');
         }
         UINT16 Scan = Final == '~' ? TildeScan (Number) : LetterScan (Final);
         Partial.erase (0, End + 1);

@@ -219,7 +219,11 @@ class VariableStore {
   // Reads File; a missing file is an empty store.  Returns false with a
   // reason on a damaged file.
   bool Load (std::string &Error);
+  // Load's reading of the file's bytes, on their own.
+  bool LoadBytes (const std::vector<uint8_t> &In, std::string &Error);
   bool Save (std::string &Error) const;
+  // What Save writes: the file's bytes for the non-volatile variables.
+  std::vector<uint8_t> FileBytes () const;
   // Drops the volatile variables, as a reset does.
   void ForgetVolatile ();
 
@@ -340,6 +344,8 @@ class Firmware {
   std::vector<std::unique_ptr<ImageRecord>> Images;
   std::vector<ImageRecord *> Running;  // started images, innermost last
   std::map<std::string, BuiltinImage> Builtins;  // by file name as LoadImage sees it
+  // Why the last LoadImage refused its image, in words; empty after a load.
+  std::string LoadImageRefusal;
   std::optional<EFI_STATUS> InjectLoadImageStatus;
   std::map<std::string, EFI_STATUS> InjectLoadImageStatusFor;  // by file name
   ImageRecord *LookupImage (EFI_HANDLE Handle);

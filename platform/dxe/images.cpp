@@ -156,6 +156,7 @@ EFI_STATUS EFIAPI LoadImage (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     return EFI_INVALID_PARAMETER;
   }
   std::string Name = FileNameOf (DevicePath);
+  Fw.LoadImageRefusal.clear ();
   if (Fw.InjectLoadImageStatus) {
     return *Fw.InjectLoadImageStatus;
   }
@@ -204,13 +205,22 @@ EFI_STATUS EFIAPI LoadImage (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     if (!hostimage::LoadedImage::Recognises (Bytes.data (), Bytes.size ())) {
       // A PE32+ file is a real image, but not one this host can run.
       bool Pe = Bytes.size () >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z';
+      Fw.LoadImageRefusal = Pe ? "a PE32+ image; this machine runs host-build images (ELF shared objects)"
+                        : Bytes.empty () ? "an empty file, not an image"
+                                         : "not an image: neither an ELF shared object nor a PE32+ file";
       return Pe ? EFI_UNSUPPORTED : EFI_LOAD_ERROR;
     }
     std::string Error;
     Image->Host = hostimage::LoadedImage::LoadBytes (Bytes, Image->Name, Error);
     if (!Image->Host) {
       std::fprintf (stderr, "emulated machine: LoadImage: %s\n", Error.c_str ());
+      Fw.LoadImageRefusal = Error;
       return EFI_LOAD_ERROR;
+    }
+    // Its entry takes PEI services where a system table would go.
+    if (Image->Host->PeiModule ()) {
+      Fw.LoadImageRefusal = "a PEI module; the DXE side starts applications and drivers only";
+      return EFI_UNSUPPORTED;
     }
     Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT> (Image->Host->EntryPoint ());
     Image->Subsystem = Image->Host->Subsystem ();

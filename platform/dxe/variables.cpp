@@ -1,6 +1,11 @@
 // The variable store: UEFI attribute rules, enumeration in creation order,
 // a write log, injected failures, and non-volatile variables kept in a file
 // between runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +35,35 @@ bool ReadName (const CHAR16 *Name, std::u16string &Out) {
     }
   }
   return false;
+}
+
+// The file a path names once symbolic links are followed, so a rewrite
+// replaces the target and keeps the link.  A dangling link names the file it
+// would create.
+std::string FollowLinks (std::string Path) {
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    char Target[4096];
+    ssize_t Length = readlink (Path.c_str (), Target, sizeof Target - 1);
+    if (Length <= 0) {
+      break;
+    }
+    std::string Next (Target, static_cast<size_t> (Length));
+    size_t Slash = Path.find_last_of ('/');
+    if (Next.front () != '/' && Slash != std::string::npos) {
+      Next = Path.substr (0, Slash + 1) + Next;
+    }
+    Path = Next;
+  }
+  return Path;
+}
+
+// A variable name for a message: ASCII as it is, anything else as '?'.
+std::string Printable (const std::u16string &Name) {
+  std::string Out;
+  for (char16_t C : Name) {
+    Out.push_back (C >= 0x20 && C < 0x7F ? static_cast<char> (C) : '?');
+  }
+  return Out;
 }
 
 }  // namespace
@@ -246,6 +280,28 @@ void VariableStore::ForgetVolatile () {
 // length in characters (32 bits), data size (32 bits), name, data; all
 // little-endian.
 bool VariableStore::Save (std::string &Error) const {
+  std::vector<uint8_t> Out = FileBytes ();
+  // Written beside the file and renamed over it, so a failed write leaves
+  // the old contents; through a link, beside its target.
+  std::string Target = FollowLinks (File);
+  std::string Temporary = Target + ".new";
+  {
+    std::ofstream Stream (Temporary, std::ios::binary | std::ios::trunc);
+    Stream.write (reinterpret_cast<const char *> (Out.data ()), static_cast<std::streamsize> (Out.size ()));
+    if (!Stream) {
+      Error = "cannot write " + Temporary;
+      return false;
+    }
+  }
+  if (std::rename (Temporary.c_str (), Target.c_str ()) != 0) {
+    Error = "cannot replace " + Target + ": " + std::strerror (errno);
+    std::remove (Temporary.c_str ());
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> VariableStore::FileBytes () const {
   std::vector<uint8_t> Out (kFileMagic, kFileMagic + sizeof kFileMagic);
   auto Put32 = [&] (uint32_t Value) {
     for (int Shift = 0; Shift < 32; Shift += 8) {
@@ -267,28 +323,53 @@ bool VariableStore::Save (std::string &Error) const {
     }
     Out.insert (Out.end (), V.Data.begin (), V.Data.end ());
   }
-  std::string Temporary = File + ".new";
-  {
-    std::ofstream Stream (Temporary, std::ios::binary | std::ios::trunc);
-    Stream.write (reinterpret_cast<const char *> (Out.data ()), static_cast<std::streamsize> (Out.size ()));
-    if (!Stream) {
-      Error = "cannot write " + Temporary;
-      return false;
-    }
-  }
-  if (std::rename (Temporary.c_str (), File.c_str ()) != 0) {
-    Error = "cannot replace " + File;
-    return false;
-  }
-  return true;
+  return Out;
 }
 
+// The file is refused whole, with the reason, for anything a rewrite could
+// not keep: a record that is not non-volatile (it would be dropped), one no
+// write could have made, a second record of the same variable (one would
+// shadow the other), more than the store holds.
 bool VariableStore::Load (std::string &Error) {
-  std::ifstream Stream (File, std::ios::binary);
-  if (!Stream) {
-    return true;
+  int Fd = open (File.c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ENOENT) {
+      return true;
+    }
+    Error = File + ": cannot open: " + std::strerror (errno);
+    return false;
   }
-  std::vector<uint8_t> In ((std::istreambuf_iterator<char> (Stream)), std::istreambuf_iterator<char> ());
+  struct stat Info;
+  if (fstat (Fd, &Info) != 0 || !S_ISREG (Info.st_mode)) {
+    Error = File + (S_ISDIR (Info.st_mode) ? ": is a directory, not a variable file" : ": not a regular file");
+    close (Fd);
+    return false;
+  }
+  std::vector<uint8_t> In;
+  constexpr size_t kLargestFile = sizeof kFileMagic + 4 * kStorageSize;
+  if (static_cast<uint64_t> (Info.st_size) > kLargestFile) {
+    Error = File + ": " + std::to_string (Info.st_size) + " bytes is more than a variable file holds";
+    close (Fd);
+    return false;
+  }
+  In.resize (static_cast<size_t> (Info.st_size));
+  size_t Got = 0;
+  while (Got < In.size ()) {
+    ssize_t Count = read (Fd, In.data () + Got, In.size () - Got);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      break;
+    }
+    Got += static_cast<size_t> (Count);
+  }
+  close (Fd);
+  In.resize (Got);
+  return LoadBytes (In, Error);
+}
+
+bool VariableStore::LoadBytes (const std::vector<uint8_t> &In, std::string &Error) {
   if (In.size () < sizeof kFileMagic || std::memcmp (In.data (), kFileMagic, sizeof kFileMagic) != 0) {
     Error = File + ": not a variable file";
     return false;
@@ -322,7 +403,39 @@ bool VariableStore::Load (std::string &Error) {
     }
     V.Data.assign (In.begin () + At, In.begin () + At + DataSize);
     At += DataSize;
+    std::string Which = File + ": record " + std::to_string (Loaded.size () + 1) + " (\"" + Printable (V.Name) + "\")";
+    const char *Refusal = nullptr;
+    if ((V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      Refusal = "is not non-volatile, so the next write would drop it";
+    } else if ((V.Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+      Refusal = "has no boot-service access, which no write can store";
+    } else if ((V.Attributes & ~kKnownAttributes) != 0 || (V.Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
+      Refusal = "has attributes a stored variable cannot have";
+    } else if (V.Name.empty () || V.Name.find (u'\0') != std::u16string::npos) {
+      Refusal = "has an empty name or one with a NUL inside";
+    } else if (V.Data.empty ()) {
+      Refusal = "holds no data, which no write can store";
+    } else {
+      for (const Variable &Earlier : Loaded) {
+        if (Earlier.Name == V.Name && SameGuid (Earlier.Guid, V.Guid)) {
+          Refusal = "repeats a variable stored earlier in the file";
+        }
+      }
+    }
+    if (Refusal != nullptr) {
+      Error = Which + " " + Refusal;
+      return false;
+    }
     Loaded.push_back (std::move (V));
+  }
+  size_t Total = 0;
+  for (const Variable &V : Loaded) {
+    Total += kRecordOverhead + (V.Name.size () + 1) * 2 + V.Data.size ();
+  }
+  if (Total > kStorageSize) {
+    Error = File + ": its variables take " + std::to_string (Total) + " bytes, more than the store's " +
+            std::to_string (kStorageSize);
+    return false;
   }
   ForgetVolatile ();
   std::vector<Variable> Volatile = std::move (Variables);

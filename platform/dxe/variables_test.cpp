@@ -2,9 +2,13 @@
 // failures, the write log and persistence across a reset.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +203,109 @@ TEST_F (Variables, DamagedFilesAreRejectedWithAReason) {
   EXPECT_FALSE (dxe::Current ().Vars.Load (Error));
   EXPECT_NE (Error.find ("truncated"), std::string::npos);
   std::remove (Path);
+}
+
+// One record of the variable file: attributes, GUID, name length, data
+// size, name, data.
+std::string Record (UINT32 Attributes, const std::u16string &Name, const std::string &Data,
+                    const EFI_GUID &Guid = kVendor) {
+  std::string Out;
+  auto Put32 = [&] (uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+      Out.push_back (static_cast<char> (Value >> Shift));
+    }
+  };
+  Put32 (Attributes);
+  Out.append (reinterpret_cast<const char *> (&Guid), sizeof Guid);
+  Put32 (static_cast<uint32_t> (Name.size ()));
+  Put32 (static_cast<uint32_t> (Data.size ()));
+  for (char16_t C : Name) {
+    Out.push_back (static_cast<char> (C));
+    Out.push_back (static_cast<char> (C >> 8));
+  }
+  return Out + Data;
+}
+
+std::string Slurp (const std::string &Path) {
+  std::ifstream In (Path, std::ios::binary);
+  return std::string ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+}
+
+// A file whose records a rewrite could not keep is refused whole, and left
+// as it was; before, a volatile record loaded and the next write dropped it.
+TEST_F (Variables, FilesWithRecordsARewriteWouldLoseAreRefusedAndKept) {
+  const std::string Magic = "EMVARS01";
+  const std::string Good = Record (kNvBs, u"Good", "g");
+  const EFI_GUID Other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  struct Row {
+    const char *Note;
+    std::string Bytes;
+    const char *Reason;  // nullptr: accepted
+  } Rows[] = {
+    {"non-volatile records", Magic + Good + Record (kNvBsRt, u"Other", "o"), nullptr},
+    {"the same name under another GUID", Magic + Good + Record (kNvBs, u"Good", "h", Other), nullptr},
+    {"a volatile record", Magic + Good + Record (kBs, u"Lost", "v"), "is not non-volatile"},
+    {"no boot-service access", Magic + Record (EFI_VARIABLE_NON_VOLATILE, u"X", "x"), "no boot-service access"},
+    {"the append bit", Magic + Record (kNvBs | EFI_VARIABLE_APPEND_WRITE, u"X", "x"), "attributes"},
+    {"an unknown attribute", Magic + Record (kNvBs | 0x1000, u"X", "x"), "attributes"},
+    {"no data", Magic + Record (kNvBs, u"X", ""), "holds no data"},
+    {"an empty name", Magic + Record (kNvBs, u"", "x"), "empty name"},
+    {"a NUL inside the name", Magic + Record (kNvBs, std::u16string (u"A\0B", 3), "x"), "NUL"},
+    {"the same variable twice", Magic + Good + Record (kNvBs, u"Good", "h"), "repeats"},
+    {"more than the store holds",
+     Magic + Record (kNvBs, u"A", std::string (60000, 'a')) + Record (kNvBs, u"B", std::string (60000, 'b')) +
+       Record (kNvBs, u"C", std::string (60000, 'c')) + Record (kNvBs, u"D", std::string (60000, 'd')) +
+       Record (kNvBs, u"E", std::string (60000, 'e')),
+     "more than the store"},
+  };
+  char Dir[] = "/tmp/dxe-vars-XXXXXX";
+  ASSERT_NE (mkdtemp (Dir), nullptr);
+  std::string Path = std::string (Dir) + "/vars.bin";
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    dxe::Reset ();
+    std::ofstream (Path, std::ios::binary) << R.Bytes;
+    dxe::Current ().Vars.File = Path;
+    std::string Error;
+    if (R.Reason == nullptr) {
+      EXPECT_TRUE (dxe::Current ().Vars.Load (Error)) << Error;
+      continue;
+    }
+    EXPECT_FALSE (dxe::Current ().Vars.Load (Error));
+    EXPECT_NE (Error.find (R.Reason), std::string::npos) << Error;
+    EXPECT_EQ (Slurp (Path), R.Bytes);
+  }
+  // Not a file at all: a directory, a device that never ends.
+  dxe::Current ().Vars.File = Dir;
+  std::string Error;
+  EXPECT_FALSE (dxe::Current ().Vars.Load (Error));
+  EXPECT_NE (Error.find ("is a directory"), std::string::npos) << Error;
+  dxe::Current ().Vars.File = "/dev/zero";
+  EXPECT_FALSE (dxe::Current ().Vars.Load (Error));
+  EXPECT_NE (Error.find ("not a regular file"), std::string::npos) << Error;
+  EXPECT_EQ (std::system (("rm -rf '" + std::string (Dir) + "'").c_str ()), 0);
+}
+
+TEST_F (Variables, AWriteThroughALinkRewritesItsTargetAndKeepsTheLink) {
+  char Dir[] = "/tmp/dxe-vars-XXXXXX";
+  ASSERT_NE (mkdtemp (Dir), nullptr);
+  std::string Target = std::string (Dir) + "/store.bin", Link = std::string (Dir) + "/vars.bin";
+  ASSERT_EQ (symlink ("store.bin", Link.c_str ()), 0);  // dangling until the first write
+  dxe::Current ().Vars.File = Link;
+  std::string Error;
+  ASSERT_TRUE (dxe::Current ().Vars.Load (Error)) << Error;
+  ASSERT_EQ (Set (u"Kept", kNvBs, "nv"), EFI_SUCCESS);
+  ASSERT_EQ (Set (u"Again", kNvBs, "nv"), EFI_SUCCESS);
+  struct stat Info;
+  ASSERT_EQ (lstat (Link.c_str (), &Info), 0);
+  EXPECT_TRUE (S_ISLNK (Info.st_mode));
+  EXPECT_NE (Slurp (Target).find ("EMVARS01"), std::string::npos);
+  dxe::Reset ();
+  Rt = dxe::Current ().SystemTable.RuntimeServices;
+  dxe::Current ().Vars.File = Link;
+  ASSERT_TRUE (dxe::Current ().Vars.Load (Error)) << Error;
+  EXPECT_EQ (Get (u"Kept"), "nv");
+  EXPECT_EQ (std::system (("rm -rf '" + std::string (Dir) + "'").c_str ()), 0);
 }
 
 TEST_F (Variables, TimeFollowsTheVirtualClockAndSetTimeValidates) {

@@ -32,6 +32,9 @@ uint32_t DebugConsole::Read (uint16_t, unsigned) {
 void DebugConsole::Write (uint16_t, unsigned Width, uint32_t Value) {
   for (unsigned i = 0; i < Width; ++i) {
     Output.push_back (static_cast<char> ((Value >> (8 * i)) & 0xFF));
+    if (Stream) {
+      Stream (Output.back ());
+    }
   }
 }
 

@@ -49,6 +49,9 @@ class DebugConsole : public PortDevice {
   uint8_t ProbeByte = 0xE9;
   std::string Output;          // every byte written, in order
   unsigned ProbeReads = 0;     // reads of the port
+  // When set, each byte also goes here as it is written, so it survives a
+  // run that ends abruptly (a failed assertion exits at once).
+  std::function<void (char Byte)> Stream;
 
   uint32_t Read (uint16_t Port, unsigned Width) override;
   void Write (uint16_t Port, unsigned Width, uint32_t Value) override;

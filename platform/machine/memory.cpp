@@ -6,7 +6,16 @@
 #include <cstdio>
 #include <string>
 
+// g++ says so with __SANITIZE_ADDRESS__, clang (the fuzz build) only
+// through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define FW_MACHINE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FW_MACHINE_ASAN 1
+#endif
+#endif
+#if defined(FW_MACHINE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -20,7 +29,7 @@ constexpr uint64_t kPage = 4096;
 // Guest memory holds guest stacks; the address sanitizer's marks of their
 // frames do not survive a rewrite of the memory by the machine.
 void ForgetSanitizerMarks (void *Host, uint64_t Length) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FW_MACHINE_ASAN)
   __asan_unpoison_memory_region (Host, Length);
 #else
   (void) Host;

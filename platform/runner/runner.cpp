@@ -3,7 +3,8 @@
 // terminal or a file, and the image's status as the exit status.  With
 // --pei it runs the PEI phase instead: the emulated SEC with a boot volume,
 // the PEI foundation dispatching its modules, up to the DXE IPL stand-in.
-#include <getopt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,75 +30,24 @@
 #include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
+#include "platform/runner/options.h"
+#include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
-#include "pi/hob.h"
 #include "platform/sec/sec.h"
+#include "pi/hob.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
 
 namespace {
 
 using machine::Utf8;
-
-// Exit statuses besides those of the image.
-constexpr int kExitStuck = 124;
-constexpr int kExitUsage = 125;
-constexpr int kExitLoad = 126;
-
-void Usage (FILE *Out) {
-  std::fprintf (Out,
-    "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
-    "  or:  runner --pei=VOLUME [--hob-output=FILE] [--debug-port=FILE]\n"
-    "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
-    "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
-    "\n"
-    "      --pei=VOLUME         run the PEI phase instead: the SEC maps VOLUME, a\n"
-    "                           firmware volume file, as the boot volume and the PEI\n"
-    "                           foundation dispatches its modules up to the DXE IPL;\n"
-    "                           the HOB list the DXE IPL receives is written to\n"
-    "                           standard output, and the exit status is 0 when the\n"
-    "                           DXE IPL is reached, 1 when it is not\n"
-    "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
-    "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
-    "                           --hob-output writes it) instead of an empty one\n"
-    "      --dxe-volume=FILE    offer FILE, a firmware volume, through the firmware-\n"
-    "                           volume protocol; the drivers are started as though\n"
-    "                           dispatched from it, so they read their own files there\n"
-    "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
-    "                           more volumes, in order.  An IMAGE inside a mapped\n"
-    "                           directory is loaded through that volume\n"
-    "  -r, --read-only-fs=DIR   map DIR as a read-only file system\n"
-    "  -V, --vars=FILE          keep the non-volatile variables in FILE: read at\n"
-    "                           start, rewritten on every change\n"
-    "  -k, --keys=FILE          take keys from FILE, bytes as a terminal sends them\n"
-    "                           (escape sequences for the special keys); without it\n"
-    "                           keys come from the terminal when standard input is\n"
-    "                           one, and there are none otherwise\n"
-    "  -d, --driver=IMAGE       load and start a driver image before IMAGE; repeatable\n"
-    "  -n, --runs=COUNT         load and start IMAGE COUNT times, each time a fresh\n"
-    "                           copy with its own globals (default 1)\n"
-    "  -t, --transcript=FILE    write every string the images printed to FILE (UTF-8)\n"
-    "  -s, --screen=FILE        write the final screen, row by row, to FILE\n"
-    "      --debug-port=FILE    write the debug port's output (port 0x402) to FILE;\n"
-    "                           \"-\" for standard error\n"
-    "      --real-time          let time follow the host clock (the default with a\n"
-    "                           terminal)\n"
-    "      --virtual-time       keep time virtual: it moves only when the images wait\n"
-    "                           (the default otherwise)\n"
-    "  -h, --help               show this help and exit\n"
-    "\n"
-    "Without a terminal, what the images print is also written to standard output.\n"
-    "\n"
-    "Exit status:\n"
-    "  0        the image returned EFI_SUCCESS\n"
-    "  1-99     it returned an error: the status's code (14 for EFI_NOT_FOUND)\n"
-    "  101-123  it returned a warning: 100 plus the warning's code\n"
-    "  (reset)  after ResetSystem, the reset status, mapped the same way\n"
-    "  124      a wait could never end (for example the key file is used up)\n"
-    "  125      bad usage, or the machine could not be set up\n"
-    "  126      an image could not be loaded\n"
-    "  134      a failed assertion or a misused service\n");
-}
+using runner::kExitLoad;
+using runner::kExitStuck;
+using runner::kExitUsage;
+using runner::kParsed;
+using runner::Options;
+using runner::OutputFile;
+using runner::ParseOptions;
 
 int StatusExit (EFI_STATUS Status) {
   if (Status == EFI_SUCCESS) {
@@ -127,17 +77,46 @@ bool ReadFile (const std::string &Path, std::string &Bytes) {
   return true;
 }
 
-struct Options {
-  std::vector<std::pair<std::string, bool>> FileSystems;  // directory, read-only
-  std::string Vars, Keys, Transcript, Screen, DebugPort;
-  std::vector<std::string> Drivers;
-  long Runs = 1;
-  int RealTime = -1;  // -1: decided by the terminal
-  std::string Image;
-  std::vector<std::string> Arguments;
-  std::string PeiVolume;
-  std::string HobOutput, HobList, DxeVolume;
-};
+// The kind of file at Path, for a refusal; empty for a regular file.
+// Missing: what it says when nothing is there.
+std::string NotARegularFile (const std::string &Path, const char *Missing = "does not exist") {
+  struct stat Info;
+  if (stat (Path.c_str (), &Info) != 0) {
+    return errno == ENOENT ? Missing : std::strerror (errno);
+  }
+  if (S_ISREG (Info.st_mode)) {
+    return {};
+  }
+  return S_ISDIR (Info.st_mode) ? "is a directory" : S_ISFIFO (Info.st_mode) ? "is a pipe, not a regular file"
+                                                                               : "is not a regular file";
+}
+
+// Common status names, for messages.
+std::string StatusText (EFI_STATUS Status) {
+  static const char *const kErrors[] = {
+    nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BAD_BUFFER_SIZE",
+    "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
+    "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
+    "EFI_ACCESS_DENIED", "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
+    "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR", "EFI_PROTOCOL_ERROR",
+    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR", "EFI_END_OF_MEDIA", nullptr, nullptr,
+    "EFI_END_OF_FILE", "EFI_INVALID_LANGUAGE", "EFI_COMPROMISED_DATA"};
+  char Text[64];
+  std::snprintf (Text, sizeof Text, "status %#llx", static_cast<unsigned long long> (Status));
+  uint64_t Code = Status & ~MAX_BIT;
+  if (EFI_ERROR (Status) && Code < sizeof (kErrors) / sizeof (kErrors[0]) && kErrors[Code] != nullptr) {
+    return std::string (Text) + ", " + kErrors[Code];
+  }
+  return Text;
+}
+
+// The debug port goes to its file byte by byte as the images write it, so
+// what led up to an assertion (which ends the process at once) is kept.
+void StreamDebugPort (OutputFile &Port) {
+  if (Port.Fd >= 0) {
+    machine::Current ().Debug->Stream = [&Port] (char Byte) { Port.Write (std::string (1, Byte)); };
+  }
+}
 
 // The status-code router's file name in the boot volumes (images/boot,
 // platform/sec/firmware).
@@ -154,38 +133,37 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
                                           {gTokenseedFileGuid, TokenseedEntryPoint}};
 
-int RunPei (const Options &O) {
+int RunPei (Options &O) {
   std::string Bytes;
-  if (!ReadFile (O.PeiVolume, Bytes) || Bytes.empty ()) {
-    std::fprintf (stderr, "runner: cannot read the volume '%s'\n", O.PeiVolume.c_str ());
+  if (std::string Kind = NotARegularFile (O.PeiVolume); !Kind.empty ()) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), Kind.c_str ());
     return kExitLoad;
   }
-  machine::Reset ();
-  gPeiHostEntries = kPeiHostEntries;
-  gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
+  if (!ReadFile (O.PeiVolume, Bytes)) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), std::strerror (errno));
+    return kExitLoad;
+  }
   sec::Options Settings;
   Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
+  if (std::string Fault = sec::CheckBootVolume (Settings.BootVolume, Settings.Ram.BootFvSize); !Fault.empty ()) {
+    std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
+    return kExitLoad;
+  }
+  if (!O.DebugFile.Open ("debug-port") || !O.HobOutputFile.Open ("HOB output")) {
+    return kExitUsage;
+  }
+  machine::Reset ();
+  StreamDebugPort (O.DebugFile);
+  gPeiHostEntries = kPeiHostEntries;
+  gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
   sec::Sec Sec (Settings);
   Sec.Run (PeiCoreEntry);
-  const std::string &Debug = machine::Current ().Debug->Output;
-  if (O.DebugPort == "-") {
-    std::fwrite (Debug.data (), 1, Debug.size (), stderr);
-  } else if (!O.DebugPort.empty ()) {
-    std::ofstream (O.DebugPort, std::ios::binary) << Debug;
-  }
   if (!sec::LastDxeIpl ().Reached) {
     std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
     return 1;
   }
-  if (!O.HobOutput.empty ()) {
-    const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
-    std::ofstream Out (O.HobOutput, std::ios::binary);
-    Out.write (reinterpret_cast<const char *> (Hobs.data ()), static_cast<std::streamsize> (Hobs.size ()));
-    if (!Out) {
-      std::fprintf (stderr, "runner: cannot write the HOB list to %s\n", O.HobOutput.c_str ());
-      return kExitUsage;
-    }
-  }
+  const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
+  O.HobOutputFile.Write (std::string (Hobs.begin (), Hobs.end ()));
   std::fputs (sec::LastDxeIpl ().HobText.c_str (), stdout);
   std::fflush (stdout);
   return 0;
@@ -213,18 +191,8 @@ class Run {
   EFI_HANDLE DxeVolume = nullptr;  // drivers start as though dispatched from it
 
   int Finish (int Code) {
-    if (!O.Transcript.empty ()) {
-      std::ofstream (O.Transcript, std::ios::binary) << Utf8 (Con.Transcript);
-    }
-    if (!O.Screen.empty ()) {
-      std::ofstream (O.Screen, std::ios::binary) << Con.Screen ();
-    }
-    const std::string &Debug = machine::Current ().Debug->Output;
-    if (O.DebugPort == "-") {
-      std::fwrite (Debug.data (), 1, Debug.size (), stderr);
-    } else if (!O.DebugPort.empty ()) {
-      std::ofstream (O.DebugPort, std::ios::binary) << Debug;
-    }
+    O.TranscriptFile.Write (Utf8 (Con.Transcript));
+    O.ScreenFile.Write (Con.Screen ());
     std::fflush (stdout);
     return Code;
   }
@@ -274,6 +242,9 @@ class Run {
     if (Volume < Volumes.size ()) {
       Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
                                           nullptr, 0, &Image);
+    } else if (std::string Kind = NotARegularFile (File); !Kind.empty ()) {
+      std::fprintf (stderr, "runner: cannot read %s: %s\n", File.c_str (), Kind.c_str ());
+      return false;
     } else if (ReadFile (File, Bytes)) {
       Status = Fw.BootServices.LoadImage (FALSE, Fw.HostImage, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *> (Path.data ()),
                                           Bytes.data (), Bytes.size (), &Image);
@@ -282,8 +253,9 @@ class Run {
       return false;
     }
     if (EFI_ERROR (Status)) {
-      std::fprintf (stderr, "runner: LoadImage of %s failed with status %#llx\n", File.c_str (),
-                    static_cast<unsigned long long> (Status));
+      std::string Why = Fw.LoadImageRefusal.empty () ? std::string ("LoadImage failed") : Fw.LoadImageRefusal;
+      std::fprintf (stderr, "runner: cannot load %s: %s (%s)\n", File.c_str (), Why.c_str (),
+                    StatusText (Status).c_str ());
       return false;
     }
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
@@ -307,7 +279,11 @@ class Run {
   }
 
   int Main () {
+    if (!O.TranscriptFile.Open ("transcript") || !O.ScreenFile.Open ("screen") || !O.DebugFile.Open ("debug-port")) {
+      return kExitUsage;
+    }
     machine::Reset ();
+    StreamDebugPort (O.DebugFile);
     dxe::Reset ();
     dxe::Firmware &Fw = dxe::Current ();
     Fw.OnStuck = [this] (const std::string &Why) {
@@ -333,6 +309,10 @@ class Run {
       }
     } else {
       std::string Keys;
+      if (std::string Kind = O.Keys.empty () ? "" : NotARegularFile (O.Keys); !Kind.empty ()) {
+        std::fprintf (stderr, "runner: cannot read the key file %s: %s\n", O.Keys.c_str (), Kind.c_str ());
+        return kExitUsage;
+      }
       if (!O.Keys.empty () && !ReadFile (O.Keys, Keys)) {
         std::fprintf (stderr, "runner: cannot read the key file %s: %s\n", O.Keys.c_str (), std::strerror (errno));
         return kExitUsage;
@@ -352,8 +332,14 @@ class Run {
 
     for (const auto &[Directory, ReadOnly] : O.FileSystems) {
       char Resolved[PATH_MAX];
+      struct stat Info;
       if (realpath (Directory.c_str (), Resolved) == nullptr) {
         std::fprintf (stderr, "runner: cannot map %s: %s\n", Directory.c_str (), std::strerror (errno));
+        return kExitUsage;
+      }
+      if (stat (Resolved, &Info) != 0 || !S_ISDIR (Info.st_mode)) {
+        std::fprintf (stderr, "runner: cannot map %s: not a directory (--fs maps a host directory)\n",
+                      Directory.c_str ());
         return kExitUsage;
       }
       Roots.push_back (Resolved);
@@ -362,6 +348,20 @@ class Run {
       Volumes.back ()->Install (Fw);
     }
     if (!O.Vars.empty ()) {
+      // A variable file need not exist yet; what is there must be a file.
+      // A new one is made on the first write, in a directory that must be there.
+      size_t Slash = O.Vars.find_last_of ('/');
+      std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : O.Vars.substr (0, Slash);
+      struct stat Info;
+      std::string Kind = NotARegularFile (O.Vars, "");
+      if (Kind.empty () && stat (O.Vars.c_str (), &Info) != 0 &&
+          (stat (Directory.c_str (), &Info) != 0 || !S_ISDIR (Info.st_mode))) {
+        Kind = "its directory " + Directory + " does not exist";
+      }
+      if (!Kind.empty ()) {
+        std::fprintf (stderr, "runner: cannot keep variables in %s: %s\n", O.Vars.c_str (), Kind.c_str ());
+        return kExitUsage;
+      }
       Fw.Vars.File = O.Vars;
       std::string Error;
       if (!Fw.Vars.Load (Error)) {
@@ -372,9 +372,10 @@ class Run {
 
     if (!O.HobList.empty ()) {
       std::string Bytes;
-      if (!ReadFile (O.HobList, Bytes) || !HobListWellFormed (Bytes)) {
-        std::fprintf (stderr, "runner: cannot read the HOB list '%s' (missing, or no well-formed list)\n",
-                      O.HobList.c_str ());
+      std::string Kind = NotARegularFile (O.HobList);
+      if (!Kind.empty () || !ReadFile (O.HobList, Bytes) || !HobListWellFormed (Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the HOB list '%s': %s\n", O.HobList.c_str (),
+                      Kind.empty () ? "no well-formed list" : Kind.c_str ());
         return kExitUsage;
       }
       Fw.HobList.assign (Bytes.begin (), Bytes.end ());
@@ -387,8 +388,10 @@ class Run {
     }
     if (!O.DxeVolume.empty ()) {
       std::string Bytes, Error;
-      if (!ReadFile (O.DxeVolume, Bytes)) {
-        std::fprintf (stderr, "runner: cannot read the DXE volume '%s'\n", O.DxeVolume.c_str ());
+      std::string Kind = NotARegularFile (O.DxeVolume);
+      if (!Kind.empty () || !ReadFile (O.DxeVolume, Bytes)) {
+        std::fprintf (stderr, "runner: cannot read the DXE volume '%s': %s\n", O.DxeVolume.c_str (),
+                      Kind.empty () ? std::strerror (errno) : Kind.c_str ());
         return kExitUsage;
       }
       DxeVolume = dxe::InstallFirmwareVolume (Fw, std::vector<uint8_t> (Bytes.begin (), Bytes.end ()), Error);
@@ -437,73 +440,10 @@ class Run {
 Run *gRun = nullptr;
 
 int main (int argc, char **argv) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume };
-  static const option LongOptions[] = {
-    {"fs", required_argument, nullptr, 'f'},
-    {"read-only-fs", required_argument, nullptr, 'r'},
-    {"vars", required_argument, nullptr, 'V'},
-    {"keys", required_argument, nullptr, 'k'},
-    {"driver", required_argument, nullptr, 'd'},
-    {"runs", required_argument, nullptr, 'n'},
-    {"transcript", required_argument, nullptr, 't'},
-    {"screen", required_argument, nullptr, 's'},
-    {"debug-port", required_argument, nullptr, kDebugPort},
-    {"real-time", no_argument, nullptr, kRealTime},
-    {"virtual-time", no_argument, nullptr, kVirtualTime},
-    {"pei", required_argument, nullptr, kPei},
-    {"hob-output", required_argument, nullptr, kHobOutput},
-    {"hob-list", required_argument, nullptr, kHobList},
-    {"dxe-volume", required_argument, nullptr, kDxeVolume},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-  };
   gRun = new Run;
-  Run &R = *gRun;
-  Options &O = R.O;
-  int Option;
-  // "+": options end at the image, so its arguments may look like options.
-  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, nullptr)) != -1) {
-    switch (Option) {
-      case 'f': O.FileSystems.emplace_back (optarg, false); break;
-      case 'r': O.FileSystems.emplace_back (optarg, true); break;
-      case 'V': O.Vars = optarg; break;
-      case 'k': O.Keys = optarg; break;
-      case 'd': O.Drivers.push_back (optarg); break;
-      case 'n': {
-        char *End = nullptr;
-        O.Runs = std::strtol (optarg, &End, 10);
-        if (*optarg == '\0' || *End != '\0' || O.Runs < 1 || O.Runs > 1000) {
-          std::fprintf (stderr, "runner: --runs wants a count from 1 to 1000, not '%s'\n", optarg);
-          return kExitUsage;
-        }
-        break;
-      }
-      case 't': O.Transcript = optarg; break;
-      case 's': O.Screen = optarg; break;
-      case kDebugPort: O.DebugPort = optarg; break;
-      case kRealTime: O.RealTime = 1; break;
-      case kVirtualTime: O.RealTime = 0; break;
-      case kPei: O.PeiVolume = optarg; break;
-      case kHobOutput: O.HobOutput = optarg; break;
-      case kHobList: O.HobList = optarg; break;
-      case kDxeVolume: O.DxeVolume = optarg; break;
-      case 'h': Usage (stdout); return 0;
-      default: Usage (stderr); return kExitUsage;
-    }
+  Options &O = gRun->O;
+  if (int Status = ParseOptions (argc, argv, O); Status != kParsed) {
+    return Status;
   }
-  if (!O.PeiVolume.empty ()) {
-    if (optind < argc) {
-      std::fprintf (stderr, "runner: --pei takes no image\n");
-      return kExitUsage;
-    }
-    return RunPei (O);
-  }
-  if (optind >= argc) {
-    std::fprintf (stderr, "runner: no image named\n");
-    Usage (stderr);
-    return kExitUsage;
-  }
-  O.Image = argv[optind];
-  O.Arguments.assign (argv + optind + 1, argv + argc);
-  return R.Main ();
+  return O.Pei ? RunPei (O) : gRun->Main ();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/hw.h"
 #include "platform/machine/machine.h"
@@ -168,7 +169,12 @@ void PlaceBootVolume (const Layout &Ram, const std::vector<uint8_t> &Volume) {
   auto &Mem = Memory ();
   Mem.Fill (Ram.BootFvBase, Ram.BootFvSize, 0xFF);
   if (!Volume.empty ()) {
-    Mem.Write (Ram.BootFvBase, Volume.data (), std::min<uint64_t> (Volume.size (), Ram.BootFvSize));
+    // Cutting it to the slot would hand the foundation a different volume.
+    if (Volume.size () > Ram.BootFvSize) {
+      machine::Current ().Fault ("SEC: a boot volume of " + std::to_string (Volume.size ()) +
+                                 " bytes does not fit the slot of " + std::to_string (Ram.BootFvSize));
+    }
+    Mem.Write (Ram.BootFvBase, Volume.data (), Volume.size ());
     return;
   }
   uint8_t Header[0x48] = {};

@@ -78,6 +78,8 @@ const ErrorRow ManifestErrors[] = {
     {"in place without a base", "volume {\n file peim A {\n  xip\n  section te reloc.efi\n }\n}\n",
      "execute in place needs the volume's base address"},
     {"no volume", "guid X 11111111-0000-0000-0000-000000000009\n", "the manifest has no volume"},
+    // Found by the fuzz target: a brace alone once read a keyword that was not there.
+    {"a block without a keyword", "volume {\n {\n }\n}\n", "line 7: a block without a keyword"},
 };
 
 TEST (FvbuildManifest, RefusesMistakesWithTheirLine) {

@@ -100,11 +100,12 @@ std::vector<Node> ParseManifest (const std::string &Text) {
       Open.pop_back ();
       continue;
     }
+    bool Block = (W.back () == "{");
+    if (Block) W.pop_back ();
+    if (W.empty ()) throw BuildError ("line " + std::to_string (Number) + ": a block without a keyword");
     Node N;
     N.Line = Number;
     N.Keyword = W[0];
-    bool Block = (W.back () == "{");
-    if (Block) W.pop_back ();
     N.Words.assign (W.begin () + 1, W.end ());
     Open.back ()->push_back (N);
     if (Block) Open.push_back (&Open.back ()->back ().Children);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace hostimage {
@@ -41,6 +42,19 @@ std::string FindEntry (const std::vector<char> &File, uint64_t &Entry) {
   if (Header.e_entry == 0) {
     return "image has no entry address";
   }
+  // The loader maps segments straight from the file: a range past its end
+  // would be a mapping whose touch ends the process (a truncated copy).
+  for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
+    Elf64_Phdr Segment;
+    std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
+    if (Segment.p_type != PT_NULL && Segment.p_filesz != 0 &&
+        (Segment.p_offset > File.size () || Segment.p_filesz > File.size () - Segment.p_offset)) {
+      return "segment " + std::to_string (Index) + " lies past the end of the file (truncated image?)";
+    }
+    if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) {
+      return "segment " + std::to_string (Index) + " holds more file bytes than it maps";
+    }
+  }
   for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
     Elf64_Phdr Segment;
     std::memcpy (&Segment, File.data () + Header.e_phoff + Index * sizeof (Segment), sizeof (Segment));
@@ -54,8 +68,10 @@ std::string FindEntry (const std::vector<char> &File, uint64_t &Entry) {
 }
 
 // The subsystem note the build puts into every image: owner "EFI", type 1,
-// a 16-bit subsystem.  Absent or malformed notes leave the default.
-uint16_t FindSubsystem (const std::vector<char> &File) {
+// a 16-bit subsystem, then a 16-bit phase (1 for a PEI module) where the
+// note is long enough.  Absent or malformed notes leave the defaults.
+uint16_t FindSubsystem (const std::vector<char> &File, bool &PeiModule) {
+  PeiModule = false;
   Elf64_Ehdr Header;
   std::memcpy (&Header, File.data (), sizeof (Header));
   for (unsigned Index = 0; Index < Header.e_phnum; ++Index) {
@@ -78,6 +94,11 @@ uint16_t FindSubsystem (const std::vector<char> &File) {
       if (Note.n_type == 1 && Note.n_namesz == 4 && std::memcmp (Name, "EFI", 4) == 0 && Note.n_descsz >= 2) {
         uint16_t Subsystem;
         std::memcpy (&Subsystem, Name + NameBytes, sizeof (Subsystem));
+        if (Note.n_descsz >= 4) {
+          uint16_t Phase;
+          std::memcpy (&Phase, Name + NameBytes + 2, sizeof (Phase));
+          PeiModule = Phase == 1;
+        }
         return Subsystem;
       }
       At += sizeof (Note) + NameBytes + DescBytes;
@@ -90,6 +111,16 @@ uint16_t FindSubsystem (const std::vector<char> &File) {
 
 bool LoadedImage::Recognises (const void *Data, size_t Size) {
   return Size >= SELFMAG && std::memcmp (Data, ELFMAG, SELFMAG) == 0;
+}
+
+std::string LoadedImage::Check (const std::vector<char> &File) {
+  uint64_t Entry = 0;
+  std::string Reason = FindEntry (File, Entry);
+  if (Reason.empty ()) {
+    bool Pei = false;
+    (void) FindSubsystem (File, Pei);  // walks the notes, which come from the file too
+  }
+  return Reason;
 }
 
 std::unique_ptr<LoadedImage> LoadedImage::Load (const std::string &Path, std::string &Error) {
@@ -112,7 +143,7 @@ std::unique_ptr<LoadedImage> LoadedImage::LoadBytes (const std::vector<char> &Fi
 
   std::unique_ptr<LoadedImage> Image (new LoadedImage ());
   Image->SourcePath = Path;
-  Image->ImageSubsystem = FindSubsystem (File);
+  Image->ImageSubsystem = FindSubsystem (File, Image->Pei);
   Image->FileSize = File.size ();
   {
     Elf64_Ehdr Header;

@@ -36,6 +36,9 @@ class LoadedImage {
                                                  std::string &Error);
   // True when the bytes start like an image this loader takes.
   static bool Recognises (const void *Data, size_t Size);
+  // The checks LoadBytes makes before it maps anything: an empty string, or
+  // the reason the bytes are not an image this loader can map.
+  static std::string Check (const std::vector<char> &File);
 
   ~LoadedImage ();
   LoadedImage (const LoadedImage &) = delete;
@@ -50,6 +53,8 @@ class LoadedImage {
   // The UEFI subsystem from the image's note (10 application, 11 boot-service
   // driver, 12 runtime driver); 10 when the image carries none.
   uint16_t Subsystem () const { return ImageSubsystem; }
+  // True for a PEI module: its entry takes PEI services, not a system table.
+  bool PeiModule () const { return Pei; }
   // Bytes of the file, and of the image as mapped.
   uint64_t Size () const { return FileSize; }
   uint64_t MappedSize () const { return Mapped; }
@@ -63,6 +68,7 @@ class LoadedImage {
   uintptr_t LoadBase = 0;
   IMAGE_ENTRY Entry = nullptr;
   uint16_t ImageSubsystem = 10;
+  bool Pei = false;
   uint64_t FileSize = 0;
   uint64_t Mapped = 0;
 };

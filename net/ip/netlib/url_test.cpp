@@ -113,6 +113,10 @@ TEST (HttpUrlReadIpv6Host, ReadsABracketedLiteral) {
     }
     EXPECT_EQ (std::memcmp (Address.Addr, Expected, 16), 0);
     EXPECT_EQ (netlib_test::LivePoolBlocks (), Live) << "the decoding buffer is freed on every path";
+    // The network-boot drivers' name for the same routine.
+    std::memset (&Address, 0x5A, sizeof (Address));
+    EXPECT_EQ (HttpUrlReadIp6 (Row.Url, &Fields, &Address), Row.Status);
+    EXPECT_EQ (std::memcmp (Address.Addr, Expected, 16), 0);
   }
 }
 

@@ -4,7 +4,12 @@
 // relocated there, and the modules the foundation cannot run are refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "pei/core/host_entries.h"
 #include "pei/core/host_modules_test.h"
 #include "pi/ppi/load_file.h"
+#include "pi/ppi/signals.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
@@ -139,6 +145,21 @@ const PEI_HOST_ENTRY kModules[] = {
 
 uint64_t Guest (EFI_PHYSICAL_ADDRESS Host) { return Current ().Memory.GuestAddress ((const void *) (UINTN) Host); }
 
+// Builds the boot volume of Manifest (its files from the fixtures and from
+// MoreFiles) and runs the SEC with it; empty, or the builder's message.
+std::string BootManifest (const std::string &Manifest, const std::string &MoreFiles = PE_FIXTURE_DIR) {
+  std::vector<uint8_t> Volume;
+  std::string Error;
+  if (!fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR, MoreFiles}}, &Volume, &Error)) {
+    return Error.empty () ? "the volume was not built" : Error;
+  }
+  sec::Options Options;
+  Options.BootVolume = Volume;
+  sec::Sec Sec (Options);
+  Sec.Run (PeiCoreEntry);
+  return {};
+}
+
 TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   machine::Reset ();
   gFacts = {};
@@ -147,19 +168,13 @@ TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   // The images that run in place are linked where the volume lies in this
   // process: guest memory is a host mapping.
   uint64_t Base = reinterpret_cast<uint64_t> (Current ().Memory.HostPointer (machine::layout::kPeiFvBase));
-  std::vector<uint8_t> Volume;
-  std::string Error;
   // The modules after the images they load; those images have no host
   // build and are not run.
   std::string Manifest = BootVolume (Base);
   std::string Modules;
   for (const PEI_HOST_ENTRY &Module : kModules) Modules += HostModuleFile (Module.Name);
   Manifest.insert (Manifest.rfind ("}\n"), Modules);
-  ASSERT_TRUE (fvbuild::TryBuild (Manifest, {{PE_FIXTURE_DIR}}, &Volume, &Error)) << Error;
-  sec::Options Options;
-  Options.BootVolume = Volume;
-  sec::Sec Sec (Options);
-  Sec.Run (PeiCoreEntry);
+  ASSERT_EQ (BootManifest (Manifest), "");
   const std::string &Port = Current ().Debug->Output;
   ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
 
@@ -222,6 +237,114 @@ TEST (PeiImages, RunInPlaceBeforeMemoryAndFromPagesAfterIt) {
   EXPECT_NE (Port.find ("Loading PEIM at 0x"), std::string::npos);
   EXPECT_NE (Port.find (" fixture.efi\r\n"), std::string::npos) << "the debug path's module name";
   EXPECT_NE (Port.find (" small.efi\r\n"), std::string::npos);
+}
+
+// The loader's edge cases in a second run: a file with both a TE and a
+// PE32 section, a debug path without '.', an image whose place in the
+// volume its section alignment does not meet, and running out of pages
+// with an image built to run in place and one that is not.
+struct EdgeFacts {
+  Load Both, NoDot, Misaligned, InPlaceOutOfPages, MovedOutOfPages;
+  VOID *TeSection = NULL;
+  UINT64 FreeLeft = 0;
+} gEdge;
+
+Load LoadOne (const EFI_PEI_SERVICES **PeiServices, UINT8 Last) {
+  EFI_PEI_LOAD_FILE_PPI *LoadFile = NULL;
+  EXPECT_EQ ((*PeiServices)->LocatePpi (PeiServices, &gEfiPeiLoadFilePpiGuid, 0, NULL, (VOID **) &LoadFile), EFI_SUCCESS);
+  Load L;
+  UINT32 Authentication;
+  EFI_PEI_FILE_HANDLE File = FileNamed (PeiServices, Last);
+  (*PeiServices)->FindSectionData3 (PeiServices, EFI_SECTION_PE32, 0, File, &L.Section, &Authentication);
+  L.Status = LoadFile->LoadFile (LoadFile, File, &L.Address, &L.Size, &L.Entry, &Authentication);
+  return L;
+}
+
+EFI_STATUS EFIAPI EdgesBeforeMemory (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  gEdge.Both = LoadOne (PeiServices, 6);
+  UINT32 Authentication;
+  (*PeiServices)->FindSectionData3 (PeiServices, EFI_SECTION_TE, 0, FileNamed (PeiServices, 6), &gEdge.TeSection,
+                                    &Authentication);
+  gEdge.NoDot = LoadOne (PeiServices, 7);
+  gEdge.Misaligned = LoadOne (PeiServices, 8);
+  return EFI_SUCCESS;
+}
+
+// Takes every page but one, so no image of several pages can be copied.
+EFI_STATUS EFIAPI EdgesAfterMemory (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  EFI_HOB_HANDOFF_INFO_TABLE *Handoff = PEI_CORE_FROM_SERVICES (PeiServices)->HobList.HandoffInformationTable;
+  UINT64 Free = Handoff->EfiFreeMemoryTop - Handoff->EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS Taken;
+  EXPECT_EQ ((*PeiServices)->AllocatePages (PeiServices, EfiBootServicesData, Free / EFI_PAGE_SIZE - 1, &Taken),
+             EFI_SUCCESS);
+  gEdge.FreeLeft = Handoff->EfiFreeMemoryTop - Handoff->EfiFreeMemoryBottom;
+  gEdge.InPlaceOutOfPages = LoadOne (PeiServices, kPe);
+  gEdge.MovedOutOfPages = LoadOne (PeiServices, kFileLayout);
+  return EFI_SUCCESS;
+}
+
+TEST (PeiImages, TeBeforePe32DebugNamesAlignmentAndRunningOutOfPages) {
+  machine::Reset ();
+  gEdge = {};
+  const PEI_HOST_ENTRY Modules[] = {
+      {{0xE1, 0, 0, {}}, EdgesBeforeMemory},
+      {{0xC2, 0, 0, {}}, MemoryModule},
+      {{0xE3, 0, 0, {}}, EdgesAfterMemory},
+      {{0xC4, 0, 0, {}}, sec::DxeIplStandInEntry},
+  };
+  gPeiHostEntries = Modules;
+  gPeiHostEntryCount = ARRAY_SIZE (Modules);
+  uint64_t Base = reinterpret_cast<uint64_t> (Current ().Memory.HostPointer (machine::layout::kPeiFvBase));
+  std::string Manifest = BootVolume (Base);
+  std::string Files =
+      " file peim 11111111-0000-0000-0000-000000000006 {\n  xip\n  section te reloc_debug.efi\n"
+      "  section pe32 small_align.efi\n }\n"
+      " file peim 11111111-0000-0000-0000-000000000007 {\n  xip\n  section pe32 nodot.efi\n }\n"
+      " file peim 11111111-0000-0000-0000-000000000008 {\n  section pe32 padded.efi\n }\n" +
+      HostModuleFile (Modules[0].Name) + HostModuleFile (Modules[1].Name) +
+      HostModuleFile (Modules[2].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid)) +
+      HostModuleFile (Modules[3].Name, GuidText (gEfiPeiMemoryDiscoveredPpiGuid));
+  Manifest.insert (Manifest.rfind ("}\n"), Files);
+  // An image padded past its mapped size: in place it fits its section, and
+  // only its place breaks its alignment.
+  char Dir[] = "/tmp/pei-images-XXXXXX";
+  ASSERT_NE (mkdtemp (Dir), nullptr);
+  const std::string Padded = std::string (Dir) + "/padded.efi";
+  {
+    std::ifstream In (std::string (PE_FIXTURE_DIR) + "/small_align.efi", std::ios::binary);
+    std::string Image ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+    Image.resize (Image.size () + 0x3000, '\0');
+    std::ofstream (Padded, std::ios::binary) << Image;
+  }
+  std::string Built = BootManifest (Manifest, Dir);
+  std::remove (Padded.c_str ());
+  rmdir (Dir);
+  ASSERT_EQ (Built, "");
+  const std::string &Port = Current ().Debug->Output;
+  ASSERT_TRUE (sec::LastDxeIpl ().Reached) << Port;
+
+  // The TE section is taken before the PE32 one.
+  EXPECT_EQ (gEdge.Both.Status, EFI_SUCCESS);
+  ASSERT_NE (gEdge.TeSection, nullptr);
+  EXPECT_GE (gEdge.Both.Address, (EFI_PHYSICAL_ADDRESS) (UINTN) gEdge.TeSection - 0x1000);
+  EXPECT_LT (gEdge.Both.Address, (EFI_PHYSICAL_ADDRESS) (UINTN) gEdge.TeSection + 0x1000);
+  size_t Both = Port.find ("Loading PEIM 11111111-0000-0000-0000-000000000006");
+  ASSERT_NE (Both, std::string::npos) << Port;
+  std::string Loaded = Port.substr (Both, Port.find ("Loading PEIM 1", Both + 1) - Both);
+  EXPECT_NE (Loaded.find (" fixture.efi\r\n"), std::string::npos) << "the TE image's debug name: " << Loaded;
+  EXPECT_EQ (Loaded.find ("small.efi"), std::string::npos) << Loaded;
+  // A debug path's last component without '.' gets ".efi".
+  EXPECT_EQ (gEdge.NoDot.Status, EFI_SUCCESS);
+  EXPECT_NE (Port.find (" nodot.efi\r\n"), std::string::npos) << Port;
+  // In place, at a section that its alignment does not meet.
+  EXPECT_EQ (gEdge.Misaligned.Status, EFI_INVALID_PARAMETER);
+  EXPECT_NE (Port.find ("doesn't meet with section alignment 0x20."), std::string::npos) << Port;
+  // Out of pages: the image built to run where it lies does, with the
+  // warning; the one that must move is not loaded.
+  EXPECT_LT (gEdge.FreeLeft, 2 * EFI_PAGE_SIZE);
+  EXPECT_EQ (gEdge.InPlaceOutOfPages.Status, EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ (gEdge.InPlaceOutOfPages.Address, (EFI_PHYSICAL_ADDRESS) (UINTN) gEdge.InPlaceOutOfPages.Section);
+  EXPECT_EQ (gEdge.MovedOutOfPages.Status, EFI_OUT_OF_RESOURCES);
 }
 
 }  // namespace

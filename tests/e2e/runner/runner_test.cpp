@@ -131,4 +131,91 @@ TEST_F (Runner, ExitStatusFollowsTheImage) {
   EXPECT_EQ (Run ({"--fs", Dir + "/missing", Image}), 125);
 }
 
+// Bad input a new user gives: each case is refused before the run with a
+// message naming what is wrong and a status --help documents, and nothing
+// hangs (a FIFO or /dev/zero would block a reader).
+TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
+  std::string Image = Volume + "/Check.efi.so";
+  std::string Bytes = Slurp (CHECK_IMAGE);
+  std::ofstream (Dir + "/head4k.so", std::ios::binary) << Bytes.substr (0, 4096);
+  std::ofstream (Dir + "/head16k.so", std::ios::binary) << Bytes.substr (0, 16384);
+  std::ofstream (Dir + "/junk.so") << "not an image";
+  std::ofstream (Dir + "/empty.so") << "";
+  std::ofstream (Dir + "/keys") << "q";
+  mkdir ((Dir + "/dir").c_str (), 0755);
+  ASSERT_EQ (mkfifo ((Dir + "/fifo").c_str (), 0644), 0);
+  const std::string D = Dir;
+  struct Row {
+    const char *Note;
+    std::vector<std::string> Arguments;
+    int Status;
+    const char *Message;
+  } Rows[] = {
+    // Images that are not what the DXE side can start.
+    {"the first 4 KiB of an image", {D + "/head4k.so"}, 126, "lies past the end of the file"},
+    {"the first 16 KiB of an image", {D + "/head16k.so"}, 126, "lies past the end of the file"},
+    {"a PEI module", {PEI_IMAGE}, 126, "a PEI module"},
+    {"a text file", {D + "/junk.so"}, 126, "not an image"},
+    {"an empty file", {D + "/empty.so"}, 126, "empty file"},
+    {"a directory as the image", {D + "/dir"}, 126, "is a directory"},
+    {"a FIFO as the image", {D + "/fifo"}, 126, "is a pipe"},
+    {"a missing image", {D + "/absent.so"}, 126, "does not exist"},
+    // Files an option names.
+    {"a directory as --keys", {"--keys", D + "/dir", Image}, 125, "is a directory"},
+    {"a FIFO as --keys", {"--keys", D + "/fifo", Image}, 125, "is a pipe"},
+    {"a directory as --vars", {"--vars", D + "/dir", Image}, 125, "is a directory"},
+    {"a FIFO as --vars", {"--vars", D + "/fifo", Image}, 125, "is a pipe"},
+    {"/dev/zero as --vars", {"--vars", "/dev/zero", Image}, 125, "not a regular file"},
+    {"--vars in a missing directory", {"--vars", D + "/no/vars.bin", Image}, 125, "does not exist"},
+    {"a file as --fs", {"--fs", D + "/keys", Image}, 125, "not a directory"},
+    {"--transcript into a missing directory", {"--transcript", D + "/no/t", Image}, 125, "cannot write"},
+    {"--screen into a missing directory", {"--screen", D + "/no/s", Image}, 125, "cannot write"},
+    {"--debug-port into a missing directory", {"--debug-port", D + "/no/d", Image}, 125, "cannot write"},
+    {"an empty --vars", {"--vars=", Image}, 125, "--vars wants a name"},
+    {"an empty image name", {""}, 125, "the image's name is empty"},
+    // The PEI run takes a volume and nothing of the DXE side.
+    {"an empty --pei", {"--pei="}, 125, "--pei wants a name"},
+    {"--pei with --vars", {"--pei", D + "/junk.so", "--vars", D + "/v"}, 125, "takes no --vars"},
+    {"--pei with --keys", {"--keys", D + "/keys", "--pei", D + "/junk.so"}, 125, "takes no --keys"},
+    {"--pei with --fs", {"--pei", D + "/junk.so", "--fs", Volume}, 125, "takes no --fs"},
+    {"a directory as --pei", {"--pei", D + "/dir"}, 126, "is a directory"},
+    {"a FIFO as --pei", {"--pei", D + "/fifo"}, 126, "is a pipe"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::string Out, Err;
+    EXPECT_EQ (Run (R.Arguments, &Out, &Err), R.Status) << Err;
+    EXPECT_NE (Err.find (R.Message), std::string::npos) << Err;
+  }
+  // Nothing was made where the options pointed.
+  struct stat Info;
+  EXPECT_NE (stat ((D + "/v").c_str (), &Info), 0);
+  EXPECT_NE (stat ((D + "/no").c_str (), &Info), 0);
+}
+
+// A variable file a rewrite would shrink is refused as it is; a link to
+// one stays a link.
+TEST_F (Runner, VariableFilesAreKeptWholeOrRefusedAsTheyAre) {
+  std::string Image = Volume + "/Check.efi.so";
+  std::string Vars = Dir + "/store.bin", Link = Dir + "/vars.bin";
+  ASSERT_EQ (symlink ("store.bin", Link.c_str ()), 0);
+  std::string Out, Err;
+  ASSERT_EQ (Run ({"--fs", Volume, "--vars", Link, Image}, &Out, &Err), 0) << Err;
+  ASSERT_EQ (Run ({"--fs", Volume, "--vars", Link, Image}, &Out, &Err), 0) << Err;
+  EXPECT_NE (Out.find ("stored run 2"), std::string::npos) << Out;
+  struct stat Info;
+  ASSERT_EQ (lstat (Link.c_str (), &Info), 0);
+  EXPECT_TRUE (S_ISLNK (Info.st_mode));
+
+  // A volatile record appended by hand: attributes 2 (boot-service access
+  // only), a GUID, a one-character name, one byte.
+  std::string Stored = Slurp (Vars);
+  std::string Record ("\x02\0\0\0", 4);
+  Record += std::string (16, '\x11') + std::string ("\x01\0\0\0\x01\0\0\0", 8) + std::string ("V\0", 2) + "v";
+  std::ofstream (Vars, std::ios::binary) << Stored + Record;
+  EXPECT_EQ (Run ({"--fs", Volume, "--vars", Vars, Image}, &Out, &Err), 125);
+  EXPECT_NE (Err.find ("record 2 (\"V\") is not non-volatile"), std::string::npos) << Err;
+  EXPECT_EQ (Slurp (Vars), Stored + Record);
+}
+
 }  // namespace

@@ -1,0 +1,218 @@
+// The runner's command line: long GNU-style options, each refusal naming
+// the option at fault.
+#include "platform/runner/options.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace runner {
+
+bool OutputFile::Open (const char *What) {
+  if (Path.empty ()) {
+    return true;
+  }
+  if (Path == "-") {
+    Fd = STDERR_FILENO;
+    return true;
+  }
+  Fd = open (Path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    std::fprintf (stderr, "runner: cannot write the %s file '%s': %s\n", What, Path.c_str (), std::strerror (errno));
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::Write (const std::string &Bytes) {
+  for (size_t Done = 0; Fd >= 0 && Done < Bytes.size ();) {
+    ssize_t Count = write (Fd, Bytes.data () + Done, Bytes.size () - Done);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      std::fprintf (stderr, "runner: writing '%s': %s; the rest is not written\n", Path.c_str (),
+                    Count < 0 ? std::strerror (errno) : "nothing was taken");
+      Fd = -1;
+      return;
+    }
+    Done += static_cast<size_t> (Count);
+  }
+}
+
+void Usage (FILE *Out) {
+  std::fprintf (Out,
+    "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
+    "  or:  runner --pei=VOLUME [--hob-output=FILE] [--debug-port=FILE]\n"
+    "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
+    "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
+    "\n"
+    "      --pei=VOLUME         run the PEI phase instead: the SEC maps VOLUME, a\n"
+    "                           firmware volume file, as the boot volume and the PEI\n"
+    "                           foundation dispatches its modules up to the DXE IPL;\n"
+    "                           the HOB list the DXE IPL receives is written to\n"
+    "                           standard output.  The SEC checks the volume first.\n"
+    "                           Only --hob-output and --debug-port go with it\n"
+    "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
+    "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
+    "                           --hob-output writes it) instead of an empty one\n"
+    "      --dxe-volume=FILE    offer FILE, a firmware volume, through the firmware-\n"
+    "                           volume protocol; the drivers are started as though\n"
+    "                           dispatched from it, so they read their own files there\n"
+    "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
+    "                           more volumes, in order.  An IMAGE inside a mapped\n"
+    "                           directory is loaded through that volume\n"
+    "  -r, --read-only-fs=DIR   map DIR as a read-only file system\n"
+    "  -V, --vars=FILE          keep the non-volatile variables in FILE: read at\n"
+    "                           start, rewritten on every change\n"
+    "  -k, --keys=FILE          take keys from FILE, bytes as a terminal sends them\n"
+    "                           (escape sequences for the special keys); without it\n"
+    "                           keys come from the terminal when standard input is\n"
+    "                           one, and there are none otherwise\n"
+    "  -d, --driver=IMAGE       load and start a driver image before IMAGE; repeatable\n"
+    "  -n, --runs=COUNT         load and start IMAGE COUNT times, each time a fresh\n"
+    "                           copy with its own globals (default 1)\n"
+    "  -t, --transcript=FILE    write every string the images printed to FILE (UTF-8)\n"
+    "  -s, --screen=FILE        write the final screen, row by row, to FILE\n"
+    "      --debug-port=FILE    write the debug port's output (port 0x402) to FILE;\n"
+    "                           \"-\" for standard error\n"
+    "      --real-time          let time follow the host clock (the default with a\n"
+    "                           terminal)\n"
+    "      --virtual-time       keep time virtual: it moves only when the images wait\n"
+    "                           (the default otherwise)\n"
+    "  -h, --help               show this help and exit\n"
+    "\n"
+    "Without a terminal, what the images print is also written to standard output.\n"
+    "\n"
+    "Exit status:\n"
+    "  0        the image returned EFI_SUCCESS\n"
+    "  1-99     it returned an error: the status's code (14 for EFI_NOT_FOUND)\n"
+    "  101-123  it returned a warning: 100 plus the warning's code\n"
+    "  (reset)  after ResetSystem, the reset status, mapped the same way\n"
+    "  124      a wait could never end (for example the key file is used up)\n"
+    "  125      bad usage: an unknown or conflicting option, a file or directory an\n"
+    "           option names that is missing or of the wrong kind, an output file\n"
+    "           that cannot be written, a variable file that cannot be kept whole\n"
+    "  126      an image could not be loaded: unreadable, not an image, truncated,\n"
+    "           or of a kind this side cannot start (a PEI module, a PE32+ file)\n"
+    "  134      a failed assertion or a misused service\n"
+    "  135      an access the machine faults on\n"
+    "With --pei:\n"
+    "  0        the DXE IPL was reached\n"
+    "  1        the PEI run ended before the DXE IPL\n"
+    "  125      bad usage, as above\n"
+    "  126      the volume could not be read, or the SEC refused it (the reason is\n"
+    "           on standard error)\n"
+    "  134      the foundation stopped at a failed assertion\n");
+}
+
+int ParseOptions (int argc, char **argv, Options &O) {
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume };
+  static const option LongOptions[] = {
+    {"fs", required_argument, nullptr, 'f'},
+    {"read-only-fs", required_argument, nullptr, 'r'},
+    {"vars", required_argument, nullptr, 'V'},
+    {"keys", required_argument, nullptr, 'k'},
+    {"driver", required_argument, nullptr, 'd'},
+    {"runs", required_argument, nullptr, 'n'},
+    {"transcript", required_argument, nullptr, 't'},
+    {"screen", required_argument, nullptr, 's'},
+    {"debug-port", required_argument, nullptr, kDebugPort},
+    {"real-time", no_argument, nullptr, kRealTime},
+    {"virtual-time", no_argument, nullptr, kVirtualTime},
+    {"pei", required_argument, nullptr, kPei},
+    {"hob-output", required_argument, nullptr, kHobOutput},
+    {"hob-list", required_argument, nullptr, kHobList},
+    {"dxe-volume", required_argument, nullptr, kDxeVolume},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+  };
+  int Option;
+  int LongIndex = -1;
+  optind = 0;  // a fresh scan, also when called again
+  // "+": options end at the image, so its arguments may look like options.
+  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, &LongIndex)) != -1) {
+    switch (Option) {
+      case 'f': O.FileSystems.emplace_back (optarg, false); break;
+      case 'r': O.FileSystems.emplace_back (optarg, true); break;
+      case 'V': O.Vars = optarg; break;
+      case 'k': O.Keys = optarg; break;
+      case 'd': O.Drivers.push_back (optarg); break;
+      case 'n': {
+        char *End = nullptr;
+        O.Runs = std::strtol (optarg, &End, 10);
+        if (*optarg == '\0' || *End != '\0' || O.Runs < 1 || O.Runs > 1000) {
+          std::fprintf (stderr, "runner: --runs wants a count from 1 to 1000, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      }
+      case 't': O.Transcript = optarg; break;
+      case 's': O.Screen = optarg; break;
+      case kDebugPort: O.DebugPort = optarg; break;
+      case kRealTime: O.RealTime = 1; break;
+      case kVirtualTime: O.RealTime = 0; break;
+      case kPei: O.PeiVolume = optarg; O.Pei = true; break;
+      case kHobOutput: O.HobOutput = optarg; break;
+      case kHobList: O.HobList = optarg; break;
+      case kDxeVolume: O.DxeVolume = optarg; break;
+      case 'h': Usage (stdout); return 0;
+      default: Usage (stderr); return kExitUsage;
+    }
+    // An empty name would otherwise read as the option not given.
+    if (optarg != nullptr && *optarg == '\0') {
+      std::string Name = LongIndex >= 0 ? std::string ("--") + LongOptions[LongIndex].name
+                                        : std::string ("-") + static_cast<char> (Option);
+      std::fprintf (stderr, "runner: %s wants a name, not an empty one\n", Name.c_str ());
+      return kExitUsage;
+    }
+    LongIndex = -1;
+  }
+  O.TranscriptFile.Path = O.Transcript;
+  O.ScreenFile.Path = O.Screen;
+  O.DebugFile.Path = O.DebugPort;
+  O.HobOutputFile.Path = O.HobOutput;
+  if (O.Pei) {
+    // The PEI run has no DXE side: these would be silently ignored.
+    const std::pair<const char *, bool> kDxeOnly[] = {
+      {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
+      {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
+      {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
+      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
+      {"--dxe-volume", !O.DxeVolume.empty ()}};
+    for (const auto &[Name, Given] : kDxeOnly) {
+      if (Given) {
+        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --hob-output and --debug-port)\n",
+                      Name);
+        return kExitUsage;
+      }
+    }
+    if (optind < argc) {
+      std::fprintf (stderr, "runner: --pei takes no image\n");
+      return kExitUsage;
+    }
+    return kParsed;
+  }
+  if (!O.HobOutput.empty ()) {
+    std::fprintf (stderr, "runner: --hob-output writes the HOB list of a PEI run; it goes with --pei only\n");
+    return kExitUsage;
+  }
+  if (optind >= argc) {
+    std::fprintf (stderr, "runner: no image named\n");
+    Usage (stderr);
+    return kExitUsage;
+  }
+  O.Image = argv[optind];
+  if (O.Image.empty ()) {
+    std::fprintf (stderr, "runner: the image's name is empty\n");
+    return kExitUsage;
+  }
+  O.Arguments.assign (argv + optind + 1, argv + argc);
+  return kParsed;
+}
+
+}  // namespace runner
