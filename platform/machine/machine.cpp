@@ -4,6 +4,7 @@
 
 #include "platform/machine/chipset.h"
 #include "platform/machine/cmos.h"
+#include "platform/machine/fw_cfg.h"
 #include "platform/machine/serial.h"
 
 #include <cstdio>
@@ -100,6 +101,8 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   MapPorts (Cmos::kIndexPort, Cmos::kDataPort, Rtc);
   Serial = std::make_shared<SerialPort> ();
   MapPorts (SerialPort::kCom1, SerialPort::kCom1 + 7, Serial);
+  Config = std::make_shared<FwCfg> ();
+  MapPorts (FwCfg::kSelectorPort, FwCfg::kLastPort, Config);
   Chip = std::make_shared<Chipset> (Board::I440fx);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
 }

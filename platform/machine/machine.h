@@ -21,6 +21,7 @@ namespace machine {
 
 class Chipset;
 class Cmos;
+class FwCfg;
 class SerialPort;
 enum class Board;
 
@@ -126,6 +127,8 @@ class Machine {
   std::shared_ptr<Chipset> Chip;
   std::shared_ptr<Cmos> Rtc;
   std::shared_ptr<SerialPort> Serial;
+  // The hypervisor's configuration interface (ports 0x510-0x51B), with DMA.
+  std::shared_ptr<FwCfg> Config;
   void SetBoard (machine::Board Kind);
 
   // Memory-mapped devices (see mmio.h).

@@ -1,0 +1,34 @@
+// SEV queries of the PEI images: whether the guest runs with AMD SEV memory
+// encryption and SEV-ES register encryption, and the encryption bit (the
+// C-bit) as a page-table mask.  Each image decides once and remembers.
+#pragma once
+
+#include "uefi/types.h"
+
+// The page the reset-time code fills before PEI.
+#define SEV_WORK_AREA_ADDRESS         0x80B000
+#define SEV_WORK_AREA_GUEST_TYPE      0x00  // UINT8: 1 = SEV guest
+#define SEV_WORK_AREA_ENCRYPTION_MASK 0x14  // UINT64, valid for guest type 1
+#define SEV_GUEST_TYPE_SEV            1
+
+#define MSR_SEV_STATUS_ADDRESS  0xC0010131  // bit 0 SEV, bit 1 SEV-ES
+#define MSR_SEV_ES_GHCB         0xC0010130
+#define CPUID_SEV_LEAF          0x8000001F  // EAX bit 1 SEV, EBX bits 0-5 C-bit
+
+// Bits of the encryption mask that a page-table entry can carry as the C-bit.
+#define PAGE_TABLE_ENCRYPTION_BITS 0x000FFFFFC0000000ULL
+
+BOOLEAN MemEncryptSevIsEnabled (VOID);
+BOOLEAN SevEsIsActive (VOID);
+
+// The C-bit as a mask: the work area's when it describes an SEV guest, the
+// processor's C-bit position otherwise.
+UINT64 SevGetEncryptionMask (VOID);
+
+// The encryption mask limited to the page-table address bits; 0 when no
+// usable mask exists.
+UINT64 SevPageTableAddressMask (VOID);
+
+// Forgets what this image decided, as a freshly loaded image would (tests
+// that change the processor model between cases).
+VOID SevResetCachedState (VOID);
