@@ -168,7 +168,9 @@ void FwCfg::Write (uint16_t Port, unsigned Width, uint32_t Value) {
   if (Port == kSelectorPort) {
     Key = static_cast<uint16_t> (Value);
     Offset = 0;
-    Selects.push_back (Key);
+    if (Logging) {
+      Selects.push_back (Key);
+    }
     return;
   }
   // The guest writes each half byte-swapped, so the port carries it
@@ -195,13 +197,17 @@ void FwCfg::RunDma (uint64_t Address) {
   Control = Swap32 (Control);
   Length = Swap32 (Length);
   Target = __builtin_bswap64 (Target);
-  DmaLog.push_back ({Control, Length, Target});
+  if (Logging) {
+    DmaLog.push_back ({Control, Length, Target});
+  }
 
   uint32_t Result = 0;
   if (Control & kDmaSelect) {
     Key = static_cast<uint16_t> (Control >> 16);
     Offset = 0;
-    Selects.push_back (Key);
+    if (Logging) {
+      Selects.push_back (Key);
+    }
   }
   const auto *Item = Selected ();
   if (FailDma) {

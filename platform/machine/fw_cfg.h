@@ -64,7 +64,8 @@ class FwCfg : public PortDevice {
   // of the descriptor address is ignored (the control word never clears).
   bool FailDma = false;
 
-  // Observation.
+  // Observation; Logging off keeps long runs (fuzzing) from growing the logs.
+  bool Logging = true;
   std::vector<uint16_t> Selects;  // every key written to the selector
   struct DmaTransfer {
     uint32_t Control;  // as the guest wrote it

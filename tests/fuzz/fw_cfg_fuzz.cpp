@@ -56,10 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   Machine.Config = std::make_shared<machine::FwCfg> ();
   Machine.MapPorts (machine::FwCfg::kSelectorPort, machine::FwCfg::kLastPort, Machine.Config);
   auto &Device = *Machine.Config;
+  Device.Logging = false;
   Device.SetFeatures ((Data[0] & 1) ? 0x3 : 0x1);
   size_t DirLength = std::min<size_t> (Data[1] | (Data[2] << 8), Size - 3);
   std::vector<uint8_t> Dir (Data + 3, Data + 3 + DirLength);
   std::vector<uint8_t> Content (Data + 3 + DirLength, Data + Size);
+  // Counts stay below 512 here, so each input runs fast; the bound on
+  // larger counts has its unit test.
+  if (Dir.size () >= 3) {
+    Dir[0] = 0;
+    Dir[1] = 0;
+    Dir[2] &= 0x01;
+  }
   Device.SetRawDirectory (Dir);
   for (uint16_t Key = 0x20; Key < 0x28; ++Key) Device.SetItem (Key, Content);
 
