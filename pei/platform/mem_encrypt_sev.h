@@ -32,3 +32,27 @@ UINT64 SevPageTableAddressMask (VOID);
 // Forgets what this image decided, as a freshly loaded image would (tests
 // that change the processor model between cases).
 VOID SevResetCachedState (VOID);
+
+// --- Page tables ------------------------------------------------------------
+//
+// Page-table entries hold the addresses this processor reaches the tables
+// at: physical addresses in firmware, the emulated machine's host pointers
+// on the host, where product code holds nothing else.
+
+enum MEM_ENCRYPT_MODE { SevDecrypt, SevEncrypt };
+
+// Clears (SevDecrypt) or sets (SevEncrypt) the C-bit of every page of
+// [Physical, Physical + Length) in the 4-level tables at Cr3Base (0: the
+// current CR3), splitting 1 GiB and 2 MiB pages that the range covers only
+// in part.  CR0.WP is lifted for the edit; when it was set, the page-table
+// pool is protected afterwards.  EFI_ACCESS_DENIED without a usable mask,
+// EFI_NO_MAPPING when a level is not present (the walk stops there).
+EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_ENCRYPT_MODE Mode,
+                            BOOLEAN CacheFlush);
+
+// One zeroed page for page tables from the 2 MiB pools; NULL when no pool
+// can be had.
+VOID *AllocatePageTableMemory (UINTN Pages);
+
+// Forgets the pool ring (tests that start a fresh PEI heap).
+VOID SevResetPageTablePool (VOID);
