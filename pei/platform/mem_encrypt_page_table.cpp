@@ -19,8 +19,6 @@ constexpr UINTN kCr0WriteProtect = 0x10000;
 constexpr UINTN kEntriesPerTable = 512;
 constexpr UINTN kPoolPages = 512;  // one 2 MiB pool
 
-const CHAR8 kModuleName[] = "MemEncryptSev";
-
 struct PAGE_TABLE_POOL {
   PAGE_TABLE_POOL *Next;
   UINT64 NextFreeOffset;
@@ -157,7 +155,7 @@ VOID *AllocatePageTableMemory (UINTN Pages) {
   mPageTablePool->NextFreeOffset += Pages * kSize4K;
   mPageTablePool->PagesLeft -= Pages;
   MemZero (Page, Pages * kSize4K);
-  DEBUG ((DEBUG_VERBOSE, "%a:%a: Buffer=0x%Lx Pages=%ld\n", kModuleName, "AllocatePageTableMemory",
+  DEBUG ((DEBUG_VERBOSE, "%a:%a: Buffer=0x%Lx Pages=%ld\n", gEfiCallerBaseName, "AllocatePageTableMemory",
           (UINT64) (UINTN) Page, (UINT64) Pages));
   return Page;
 }
@@ -166,7 +164,7 @@ VOID SevResetPageTablePool (VOID) { mPageTablePool = NULL; }
 
 EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_ENCRYPT_MODE Mode,
                             BOOLEAN CacheFlush) {
-  DEBUG ((DEBUG_VERBOSE, "%a:%a: Cr3Base=0x%Lx Physical=0x%Lx Length=0x%Lx Mode=%a CacheFlush=%u\n", kModuleName,
+  DEBUG ((DEBUG_VERBOSE, "%a:%a: Cr3Base=0x%Lx Physical=0x%Lx Length=0x%Lx Mode=%a CacheFlush=%u\n", gEfiCallerBaseName,
           "SetMemoryEncDec", Cr3Base, Physical, Length, Mode == SevDecrypt ? "Decrypt" : "Encrypt",
           (UINT32) CacheFlush));
   UINT64 Mask = SevPageTableAddressMask ();
@@ -195,25 +193,25 @@ EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_
     UINT64 *Pml4 = (UINT64 *) (UINTN) (Cr3 & ~TableMask);
     UINT64 *Pml4e = &Pml4[IndexAt (Physical, 39)];
     if ((*Pml4e & kPresent) == 0) {
-      DEBUG ((DEBUG_ERROR, "%a:%a: bad PML4 for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec", Physical));
+      DEBUG ((DEBUG_ERROR, "%a:%a: bad PML4 for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec", Physical));
       Status = EFI_NO_MAPPING;
       break;
     }
     UINT64 *Pdpe = &Table (*Pml4e, Mask)[IndexAt (Physical, 30)];
     if ((*Pdpe & kPresent) == 0) {
-      DEBUG ((DEBUG_ERROR, "%a:%a: bad PDPE for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec", Physical));
+      DEBUG ((DEBUG_ERROR, "%a:%a: bad PDPE for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec", Physical));
       Status = EFI_NO_MAPPING;
       break;
     }
     if ((*Pdpe & kLargePage) != 0) {
       if ((Physical & (kSize1G - 1)) == 0 && Length >= kSize1G) {
         ChangeCbit (Pdpe, Mask, Mode);
-        DEBUG ((DEBUG_VERBOSE, "%a:%a: updated 1GB entry for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec",
+        DEBUG ((DEBUG_VERBOSE, "%a:%a: updated 1GB entry for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec",
                 Physical));
         Physical += kSize1G;
         Length -= kSize1G;
       } else {
-        DEBUG ((DEBUG_VERBOSE, "%a:%a: splitting 1GB page for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec",
+        DEBUG ((DEBUG_VERBOSE, "%a:%a: splitting 1GB page for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec",
                 Physical));
         if (!SplitPage (Pdpe, kSize1G, Mask, TRUE, "PageDirectoryEntry != ((void *) 0)", "*PageEntry1G & AddressEncMask")) {
           Status = EFI_OUT_OF_RESOURCES;
@@ -224,7 +222,7 @@ EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_
     }
     UINT64 *Pde = &Table (*Pdpe, Mask)[IndexAt (Physical, 21)];
     if ((*Pde & kPresent) == 0) {
-      DEBUG ((DEBUG_ERROR, "%a:%a: bad PDE for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec", Physical));
+      DEBUG ((DEBUG_ERROR, "%a:%a: bad PDE for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec", Physical));
       Status = EFI_NO_MAPPING;
       break;
     }
@@ -234,7 +232,7 @@ EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_
         Physical += kSize2M;
         Length -= kSize2M;
       } else {
-        DEBUG ((DEBUG_VERBOSE, "%a:%a: splitting 2MB page for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec",
+        DEBUG ((DEBUG_VERBOSE, "%a:%a: splitting 2MB page for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec",
                 Physical));
         if (!SplitPage (Pde, kSize2M, Mask, TRUE, "PageTableEntry != ((void *) 0)", "*PageEntry2M & AddressEncMask")) {
           Status = EFI_OUT_OF_RESOURCES;
@@ -245,7 +243,7 @@ EFI_STATUS SetMemoryEncDec (UINT64 Cr3Base, UINT64 Physical, UINT64 Length, MEM_
     }
     UINT64 *Pte = &Table (*Pde, Mask)[IndexAt (Physical, 12)];
     if ((*Pte & kPresent) == 0) {
-      DEBUG ((DEBUG_ERROR, "%a:%a: bad PTE for Physical=0x%Lx\n", kModuleName, "SetMemoryEncDec", Physical));
+      DEBUG ((DEBUG_ERROR, "%a:%a: bad PTE for Physical=0x%Lx\n", gEfiCallerBaseName, "SetMemoryEncDec", Physical));
       Status = EFI_NO_MAPPING;
       break;
     }

@@ -8,6 +8,8 @@
 #include "platform/machine/machine.h"
 #include "platform/sec/pei_bench.h"
 
+extern "C" const CHAR8 gEfiCallerBaseName[] = "PageTableTest";
+
 namespace {
 
 constexpr uint64_t kCbit = 1ull << 47;  // the SEV presets' C-bit

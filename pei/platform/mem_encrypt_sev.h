@@ -39,6 +39,9 @@ VOID SevResetCachedState (VOID);
 // at: physical addresses in firmware, the emulated machine's host pointers
 // on the host, where product code holds nothing else.
 
+// The module name the page-table messages carry; each image defines it.
+extern "C" const CHAR8 gEfiCallerBaseName[];
+
 enum MEM_ENCRYPT_MODE { SevDecrypt, SevEncrypt };
 
 // Clears (SevDecrypt) or sets (SevEncrypt) the C-bit of every page of
