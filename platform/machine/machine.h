@@ -68,6 +68,10 @@ class CpuModel {
   void SetSev ();                // SEV active, SEV-ES not (status 01)
   void SetSevEs ();              // SEV and SEV-ES active (status 11)
   void SetBareMetal ();          // no hypervisor bit, no extended SEV leaf
+  // Adds MTRRs in their reset state to the current preset: Count variable
+  // pairs, the fixed ranges and write-combining, and a physical address
+  // width of PhysicalBits (CPUID 0x80000008).
+  void AddMtrrs (unsigned Count, unsigned PhysicalBits);
 
   void SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value);
   void SetMsr (uint32_t Index, uint64_t Value);
