@@ -7,7 +7,7 @@ Adds the fw_cfg probe module (platform/sec/firmware/fw_cfg_probe.cpp) to the
 PEI flash image, makes the DXE IPL stand-in wait for it, and boots the image
 with several memory sizes (below and above 4 GiB, with memory slots),
 processor counts and -fw_cfg files.  What the module prints must be what
-QEMU was given: the DMA transport, the boot CPU count, RAM in etc/e820
+QEMU was given: the DMA transport, the boot CPU count, the possible CPUs by the CPU hot-plug registers, RAM in etc/e820
 (split at QEMU's low-memory limit of the machine), a random blob read by DMA
 and by the data port with the same hash as the file, and the boolean and
 decimal parsers' verdicts on the named files.
@@ -33,10 +33,11 @@ FOUR_GB = 4 * GIB
 PROBE_GUID = "2C7E5A10-4D83-4B21-9E6F-13A8C4507D05"
 DONE_PPI = "6A1F3C23-9B47-4E15-A30D-52E8719C4B06"
 
-# (-m value, RAM in bytes, -smp value, boot CPUs)
-VARIANTS = [("512", 512 * MIB, "2", 2),
-            ("4608M", 4608 * MIB, "1", 1),
-            ("1G,slots=2,maxmem=8G", GIB, "4,maxcpus=8", 4)]
+# (-m value, RAM in bytes, -smp value, boot CPUs, possible CPUs)
+VARIANTS = [("512", 512 * MIB, "2", 2, 2),
+            ("4608M", 4608 * MIB, "1", 1, 1),
+            ("1G,slots=2,maxmem=8G", GIB, "4,maxcpus=8", 4, 8)]
+BRIDGES = {"pc": 0x1237, "q35": 0x29C0}
 
 
 class Failed(Exception):
@@ -118,13 +119,14 @@ def check(args):
             f.write(" \t0042\n")
         files = [("opt/vantor/blob", "file=" + blob_path), ("opt/vantor/flag", "string=Enabled"),
                  ("opt/vantor/word", "file=" + word_path), ("opt/vantor/number", "file=" + number_path)]
-        for memory, ram, smp, cpus in VARIANTS:
+        for memory, ram, smp, cpus, possible in VARIANTS:
             where = "%s/%s -m %s -smp %s" % (args.machine, accel, memory, smp)
             log = boot(qemu, args.machine, accel, flash, work, memory, smp, files).replace("\r", "")
             lines = [l[len("fw_cfg probe: "):] for l in log.splitlines() if l.startswith("fw_cfg probe: ")]
             if not lines:
                 raise Failed("%s: the probe module printed nothing:\n%s" % (where, log[-4000:]))
-            want = ["supported 1, DMA 1", "boot CPUs %d" % cpus]
+            want = ["supported 1, DMA 1", "boot CPUs %d" % cpus,
+                    "host bridge 0x%04X, CPUs %d of %d" % (BRIDGES[args.machine], cpus, possible)]
             for line in want:
                 if line not in lines:
                     raise Failed("%s: no %r in %s" % (where, line, lines))

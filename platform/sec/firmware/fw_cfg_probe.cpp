@@ -1,10 +1,13 @@
 // A test module of the firmware build: once it runs from permanent memory
 // (its globals are then writable) it probes fw_cfg and prints what it
 // reads, so a test can compare it with what QEMU was given: the transport,
-// the boot CPU count, the e820 table, a blob read by DMA and again by the
+// the boot CPU count, the possible CPUs by the hot-plug registers, the
+// e820 table, a blob read by DMA and again by the
 // data port (each as length and FNV-1a hash), and the boolean and decimal
 // parsers on named files.
 #include "foundation/debug/debug.h"
+#include "foundation/pei/pci_lib.h"
+#include "pei/platform/cpu_count.h"
 #include "pei/platform/fw_cfg.h"
 #include "pi/pei_services.h"
 #include "pi/ppi/signals.h"
@@ -97,6 +100,12 @@ extern "C" EFI_STATUS EFIAPI FwCfgProbeEntry (EFI_PEI_FILE_HANDLE FileHandle, co
   UINT16 Cpus = 0;
   QemuFwCfgReadData (sizeof (Cpus), &Cpus);
   DEBUG ((DEBUG_INFO, "fw_cfg probe: boot CPUs %u\n", (UINT32) Cpus));
+  // The possible CPUs from the hypervisor's CPU hot-plug registers.
+  UINT16 Bridge = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2));
+  UINT16 BootCpus = 0;
+  UINT32 MaxCpus = 0;
+  MaxCpuCountInitialization (Bridge, 64, &BootCpus, &MaxCpus);
+  DEBUG ((DEBUG_INFO, "fw_cfg probe: host bridge 0x%04x, CPUs %u of %u\n", (UINT32) Bridge, (UINT32) BootCpus, MaxCpus));
   PrintE820 ();
   PrintBlob (PeiServices);
   static const CHAR8 *const kBoolFiles[] = {"opt/vantor/flag", "opt/vantor/word"};
