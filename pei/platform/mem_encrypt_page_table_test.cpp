@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "foundation/pei/services.h"
 #include "pei/platform/mem_encrypt_sev.h"
+#include "pi/ppi/pcd.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/pei_bench.h"
 
@@ -169,6 +171,65 @@ TEST_F (SetMemoryEncDecTest, ALengthThatIsNoWholeNumberOfPagesEndsWithTheLastPag
   EXPECT_EQ (Walk (Cr3 (), 0xFED40000).Entry & kCbit, 0u);
   EXPECT_EQ (Walk (Cr3 (), 0xFED41000).Entry & kCbit, 0u);
   EXPECT_NE (Walk (Cr3 (), 0xFED42000).Entry & kCbit, 0u);
+}
+
+// A configuration database that records the token writes.
+std::vector<std::pair<UINTN, UINT64>> gTokenWrites;
+EFI_STATUS EFIAPI RecordSet64 (UINTN Token, UINT64 Value) {
+  gTokenWrites.push_back ({Token, Value});
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI RecordSetBool (UINTN Token, BOOLEAN Value) {
+  gTokenWrites.push_back ({Token, Value});
+  return EFI_SUCCESS;
+}
+
+TEST_F (SetMemoryEncDecTest, SevEsSetUpSharesOneGhcbPerCpuAndMovesTheGdt) {
+  static PCD_PPI Pcd = {};
+  Pcd.Set64 = RecordSet64;
+  Pcd.SetBool = RecordSetBool;
+  static EFI_PEI_PPI_DESCRIPTOR Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                              (EFI_GUID *) &gPcdPpiGuid, &Pcd};
+  ASSERT_EQ (PeiLibInstallPpi (&Descriptor), EFI_SUCCESS);
+  gTokenWrites.clear ();
+  // A GDT of three descriptors somewhere in flash-like memory.
+  auto *OldGdt = machine::Current ().Memory.At<uint64_t> (0x3000000);
+  OldGdt[0] = 0;
+  OldGdt[1] = 0x00AF9B000000FFFFull;
+  OldGdt[2] = 0x00CF93000000FFFFull;
+  machine::Current ().Regs.Gdtr = {23, reinterpret_cast<uint64_t> (OldGdt)};
+
+  AmdSevEsInitialize (8);
+
+  ASSERT_EQ (gTokenWrites.size (), 3u);
+  EXPECT_EQ (gTokenWrites[0], (std::pair<UINTN, UINT64> (16, 1)));
+  EXPECT_EQ (gTokenWrites[2], (std::pair<UINTN, UINT64> (4, 0x10000)));
+  uint64_t Ghcb = gTokenWrites[1].second;
+  EXPECT_EQ (gTokenWrites[1].first, 3u);
+  EXPECT_EQ (machine::Current ().Cpu.ReadMsr (0xC0010130), Ghcb);
+  for (unsigned Page = 0; Page < 16; ++Page) {
+    SCOPED_TRACE (Page);
+    bool Shared = Page % 2 == 0;
+    EXPECT_EQ ((Walk (Cr3 (), Ghcb + Page * 0x1000).Entry & kCbit) == 0, Shared);
+    if (!Shared) {
+      uint64_t Backup = *reinterpret_cast<uint64_t *> (Ghcb + Page * 0x1000 + 0x18);
+      EXPECT_NE (Backup, 0u);
+      EXPECT_EQ (Backup & 0xFFF, 0u);
+    }
+  }
+  EXPECT_NE (Debug ().find ("SEV-ES is enabled, 16 GHCB pages allocated starting at 0x"), std::string::npos);
+  EXPECT_NE (Debug ().find ("SEV-ES is enabled, 8 GHCB backup pages allocated starting at 0x"), std::string::npos);
+  auto &Gdtr = machine::Current ().Regs.Gdtr;
+  EXPECT_EQ (Gdtr.Limit, 23);
+  EXPECT_NE (Gdtr.Base, reinterpret_cast<uint64_t> (OldGdt));
+  EXPECT_EQ (std::memcmp (reinterpret_cast<void *> (Gdtr.Base), OldGdt, 24), 0);
+
+  // Without SEV-ES nothing happens.
+  machine::Current ().Cpu.SetSev ();
+  SevResetCachedState ();
+  gTokenWrites.clear ();
+  AmdSevEsInitialize (8);
+  EXPECT_TRUE (gTokenWrites.empty ());
 }
 
 }  // namespace

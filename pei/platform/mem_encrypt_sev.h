@@ -59,3 +59,19 @@ VOID *AllocatePageTableMemory (UINTN Pages);
 
 // Forgets the pool ring (tests that start a fresh PEI heap).
 VOID SevResetPageTablePool (VOID);
+
+// --- SEV-ES set-up ----------------------------------------------------------
+
+// Configuration tokens the set-up writes (PEI local numbers).
+#define PCD_TOKEN_GHCB_BASE    3
+#define PCD_TOKEN_GHCB_SIZE    4
+#define PCD_TOKEN_SEV_ES_ACTIVE 16
+
+// Offset in a CPU's per-CPU variable page of its GHCB backup page address.
+#define SEV_ES_PER_CPU_GHCB_BACKUP 0x18
+
+// Boardinit's SEV-ES set-up for MaxCpuCount possible CPUs; returns at once
+// unless SEV-ES is active.  Two reserved pages per CPU (its GHCB, decrypted,
+// and its per-CPU variable page), a backup page per CPU, the GHCB MSR of
+// this processor, and the GDT moved to RAM.  Failures are assertions.
+VOID AmdSevEsInitialize (UINT32 MaxCpuCount);
