@@ -74,7 +74,14 @@ VOID PrintBlob (const EFI_PEI_SERVICES **PeiServices) {
   }
   UINT8 *Bytes = (UINT8 *) (UINTN) Buffer;
   BOOLEAN Dma = FwCfgDmaSupported;
-  for (UINTN Pass = 0; Pass < 2; Pass++) {
+  // "opt/vantor/blob-passes" set to 1 reads by DMA only (the benchmark's
+  // DMA-only run).
+  BOOLEAN DmaOnly = FALSE;
+  UINT64 Passes = 2;
+  if (!EFI_ERROR (FwCfgParseDecimal ("opt/vantor/blob-passes", &Passes)) && Passes == 1) {
+    DmaOnly = TRUE;
+  }
+  for (UINTN Pass = 0; Pass < (DmaOnly ? 1u : 2u); Pass++) {
     QemuFwCfgSetSelector (Key);
     QemuFwCfgReadData (Size, Bytes);
     DEBUG ((DEBUG_INFO, "fw_cfg probe: blob %Lu bytes by %a, hash 0x%08X\n", (UINT64) Size,
