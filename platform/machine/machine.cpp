@@ -4,6 +4,7 @@
 
 #include "platform/machine/chipset.h"
 #include "platform/machine/cmos.h"
+#include "platform/machine/fw_cfg.h"
 #include "platform/machine/serial.h"
 
 #include <cstdio>
@@ -65,6 +66,22 @@ void CpuModel::SetSevEs () {
   SetMsr (kSevStatusMsr, 0x3);
 }
 
+void CpuModel::AddMtrrs (unsigned Count, unsigned PhysicalBits) {
+  SetMsr (0xFE, 0x500u | Count);
+  SetMsr (0x2FF, 0);
+  for (uint32_t Msr : {0x250u, 0x258u, 0x259u, 0x268u, 0x269u, 0x26Au, 0x26Bu, 0x26Cu, 0x26Du, 0x26Eu, 0x26Fu}) {
+    SetMsr (Msr, 0);
+  }
+  for (unsigned Index = 0; Index < 2 * Count; ++Index) {
+    SetMsr (0x200 + Index, 0);
+  }
+  auto Max = CpuId (0x80000000, 0);
+  if (Max.Eax < 0x80000008) {
+    SetLeaf (0x80000000, 0, {0x80000008, Max.Ebx, Max.Ecx, Max.Edx});
+  }
+  SetLeaf (0x80000008, 0, {0x3000u | PhysicalBits, 0, 0, 0});
+}
+
 void CpuModel::SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value) {
   Leaves[{Function, SubFunction}] = Value;
 }
@@ -103,6 +120,8 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   MapPorts (Cmos::kIndexPort, Cmos::kDataPort, Rtc);
   Serial = std::make_shared<SerialPort> ();
   MapPorts (SerialPort::kCom1, SerialPort::kCom1 + 7, Serial);
+  Config = std::make_shared<FwCfg> ();
+  MapPorts (FwCfg::kSelectorPort, FwCfg::kLastPort, Config);
   Chip = std::make_shared<Chipset> (Board::I440fx);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
 }

@@ -21,6 +21,7 @@ namespace machine {
 
 class Chipset;
 class Cmos;
+class FwCfg;
 class SerialPort;
 enum class Board;
 
@@ -70,6 +71,10 @@ class CpuModel {
   void SetSev ();                // SEV active, SEV-ES not (status 01)
   void SetSevEs ();              // SEV and SEV-ES active (status 11)
   void SetBareMetal ();          // no hypervisor bit, no extended SEV leaf
+  // Adds MTRRs in their reset state to the current preset: Count variable
+  // pairs, the fixed ranges and write-combining, and a physical address
+  // width of PhysicalBits (CPUID 0x80000008).
+  void AddMtrrs (unsigned Count, unsigned PhysicalBits);
 
   void SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value);
   void SetMsr (uint32_t Index, uint64_t Value);
@@ -129,6 +134,8 @@ class Machine {
   std::shared_ptr<Chipset> Chip;
   std::shared_ptr<Cmos> Rtc;
   std::shared_ptr<SerialPort> Serial;
+  // The hypervisor's configuration interface (ports 0x510-0x51B), with DMA.
+  std::shared_ptr<FwCfg> Config;
   void SetBoard (machine::Board Kind);
 
   // Memory-mapped devices (see mmio.h).
