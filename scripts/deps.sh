@@ -42,5 +42,8 @@ PEER_PACKAGES=(lhasa 7zip jlha-utils efitools ipxe)
 # Real PE32+ images, pefile as their oracle, and an independent
 # firmware-volume reader, for the loader and volume tests.
 PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ python3-pefile uefitool-cli)
+# Independent GUID lists for the shell's protocol name table: the kernel's
+# EFI header and libefivar's list.
+PEER_PACKAGES+=(linux-headers-amd64 efivar)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

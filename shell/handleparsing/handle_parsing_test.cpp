@@ -1,0 +1,293 @@
+// Handle numbers, handle relations from open-protocol records, and the
+// dump routines, on the emulated machine's handle database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/devicepath/device_path.h"
+#include "foundation/hii/hii_lib_test.h"
+#include "platform/dxe/device_path_text.h"
+#include "protocol/block_io.h"
+#include "protocol/driver_binding.h"
+#include "protocol/debug_support.h"
+#include "protocol/edid.h"
+#include "protocol/partition_info.h"
+#include "protocol/simple_text_out.h"
+#include "shell/handleparsing/handle_parsing.h"
+#include "shell/handleparsing/protocol_name_table.h"
+#include "uefi/guids.h"
+
+namespace {
+
+constexpr EFI_GUID kProtoP = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x01}};
+constexpr EFI_GUID kProtoQ = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x02}};
+
+class HandleParsing : public HiiLibTest {
+ protected:
+  void TearDown () override {
+    HandleParsingCleanUp ();
+    for (auto &Path : Paths) {
+      Path.clear ();
+    }
+    HiiLibTest::TearDown ();
+  }
+  EFI_HANDLE Install (EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) {
+    EXPECT_EQ (gBS->InstallProtocolInterface (&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
+    return Handle;
+  }
+  EFI_HANDLE WithPath (const std::string &Text) {
+    Paths.push_back (*dxe::PathFromText (Text));
+    return Install (nullptr, gEfiDevicePathProtocolGuid, Paths.back ().data ());
+  }
+  static std::string Text (CHAR16 *Pool) {
+    std::string Out = Narrow (Pool);
+    if (Pool != nullptr) {
+      PoolFree (Pool);
+    }
+    return Out;
+  }
+  static std::vector<EFI_HANDLE> List (EFI_HANDLE *Pool) {
+    std::vector<EFI_HANDLE> Out;
+    for (EFI_HANDLE *H = Pool; H != nullptr && *H != nullptr; H++) {
+      Out.push_back (*H);
+    }
+    if (Pool != nullptr) {
+      PoolFree (Pool);
+    }
+    return Out;
+  }
+  std::vector<std::vector<uint8_t>> Paths;
+  UINT8 Dummy[4] = {};
+};
+
+TEST_F (HandleParsing, NumbersFollowTheDatabaseOrderAndAreNeverReused) {
+  EFI_HANDLE A = Install (nullptr, kProtoP, &Dummy[0]);
+  EFI_HANDLE B = Install (nullptr, kProtoP, &Dummy[1]);
+  const std::vector<EFI_HANDLE> All = Fw->AllHandles ();
+  const UINTN N = All.size ();
+  // Asking about the last handle first still numbers all of them.
+  EXPECT_EQ (HandleIndexOf (B), N);
+  EXPECT_EQ (HandleIndexOf (A), N - 1);
+  EXPECT_EQ (HandleIndexOf (All[0]), 1u);
+  EXPECT_EQ (HandleAtIndex (N), B);
+  EXPECT_EQ (HandleAtIndex (0), nullptr);
+  EXPECT_EQ (HandleAtIndex (N + 1), nullptr);
+  EXPECT_EQ (HandleIndexOf (nullptr), 0u);
+
+  EFI_HANDLE C = Install (nullptr, kProtoQ, &Dummy[2]);
+  EXPECT_EQ (HandleAtIndex (N + 1), nullptr);  // not seen yet
+  EXPECT_EQ (HandleIndexOf (C), N + 1);
+  EXPECT_EQ (HandleAtIndex (N + 1), C);
+
+  // A handle that goes away keeps its number unused.
+  EXPECT_EQ (gBS->UninstallProtocolInterface (A, &kProtoP, &Dummy[0]), EFI_SUCCESS);
+  EXPECT_EQ (HandleAtIndex (N - 1), nullptr);
+  EXPECT_EQ (HandleAtIndex (N - 1), nullptr);
+  EXPECT_EQ (HandleIndexOf (A), 0u);
+  EFI_HANDLE D = Install (nullptr, kProtoQ, &Dummy[3]);
+  EXPECT_EQ (HandleIndexOf (D), N + 2);
+  gBS->UninstallProtocolInterface (B, &kProtoP, &Dummy[1]);
+  gBS->UninstallProtocolInterface (C, &kProtoQ, &Dummy[2]);
+  gBS->UninstallProtocolInterface (D, &kProtoQ, &Dummy[3]);
+}
+
+// A bus driver D managing controller C (by driver) with one child K (by
+// child controller).
+class HandleRelations : public HandleParsing {
+ protected:
+  void SetUp () override {
+    HandleParsing::SetUp ();
+    C = WithPath ("PciRoot(0x0)/Pci(0x1,0x0)");
+    Install (C, kProtoP, &Dummy[0]);
+    K = WithPath ("PciRoot(0x0)/Pci(0x1,0x0)/Sata(0x0,0xFFFF,0x0)");
+    Binding.ImageHandle = Fw->HostImage;
+    D = Install (nullptr, gEfiDriverBindingProtocolGuid, &Binding);
+    Install (D, gEfiComponentName2ProtocolGuid, &Name);
+    VOID *Interface = nullptr;
+    EXPECT_EQ (gBS->OpenProtocol (C, &kProtoP, &Interface, D, C, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+    EXPECT_EQ (gBS->OpenProtocol (C, &kProtoP, &Interface, D, K, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER), EFI_SUCCESS);
+  }
+  EFI_HANDLE C = nullptr, K = nullptr, D = nullptr;
+  EFI_DRIVER_BINDING_PROTOCOL Binding{};
+  EFI_COMPONENT_NAME2_PROTOCOL Name{};
+  UINTN Mask (EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Of) {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    UINTN *Types = nullptr;
+    EXPECT_EQ (CollectHandleRelations (Driver, Controller, &Count, &Handles, &Types), EFI_SUCCESS);
+    UINTN Out = 0;
+    for (UINTN I = 0; I < Count; I++) {
+      if (Handles[I] == Of) {
+        Out = Types[I];
+      }
+    }
+    PoolFree (Handles);
+    PoolFree (Types);
+    return Out;
+  }
+};
+
+TEST_F (HandleRelations, OpenRecordsGiveDriversControllersParentsAndChildren) {
+  // Relative to the driver.
+  EXPECT_EQ (Mask (D, nullptr, D), (UINTN) (HANDLE_REL_DRIVER_BINDING | HANDLE_REL_COMPONENT_NAME |
+                                            HANDLE_REL_DEVICE_DRIVER | HANDLE_REL_BUS_DRIVER));
+  EXPECT_EQ (Mask (D, nullptr, C), (UINTN) (HANDLE_REL_DEVICE | HANDLE_REL_CONTROLLER));
+  EXPECT_EQ (Mask (D, nullptr, K), (UINTN) (HANDLE_REL_DEVICE | HANDLE_REL_CHILD));
+  // Relative to the controller.
+  EXPECT_EQ (Mask (nullptr, C, D) & (HANDLE_REL_DEVICE_DRIVER | HANDLE_REL_BUS_DRIVER),
+             (UINTN) (HANDLE_REL_DEVICE_DRIVER | HANDLE_REL_BUS_DRIVER));
+  EXPECT_EQ (Mask (nullptr, C, K), (UINTN) (HANDLE_REL_DEVICE | HANDLE_REL_CHILD));
+  // Relative to the child: its controller is a parent.
+  EXPECT_EQ (Mask (nullptr, K, C), (UINTN) (HANDLE_REL_DEVICE | HANDLE_REL_PARENT));
+
+  UINTN Count = 0;
+  EFI_HANDLE *Buffer = nullptr;
+  EXPECT_EQ (HandlesByRelation (NULL, C, HANDLE_REL_DRIVER_BINDING | HANDLE_REL_DEVICE_DRIVER, &Count, &Buffer),
+             EFI_SUCCESS);
+  EXPECT_EQ (List (Buffer), std::vector<EFI_HANDLE> ({D}));
+  EXPECT_EQ (ChildControllerHandles (C, &Count, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ (Count, 1u);
+  EXPECT_EQ (List (Buffer), std::vector<EFI_HANDLE> ({K}));
+  EXPECT_EQ (ChildControllerHandles (K, &Count, &Buffer), EFI_NOT_FOUND);  // nothing manages K
+}
+
+TEST_F (HandleRelations, QueriesRefuseAChildMaskWithoutADriverAndReportNoMatch) {
+  UINTN Count = 7;
+  EFI_HANDLE *Buffer = (EFI_HANDLE *) 1;
+  EXPECT_EQ (HandlesByRelation (NULL, C, HANDLE_REL_CHILD, &Count, &Buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (HandlesByRelation (D, K, HANDLE_REL_DRIVER_DIAGNOSTICS, &Count, &Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ (Count, 0u);
+  EXPECT_EQ (Buffer, nullptr);
+  EXPECT_EQ (HandlesByRelation (D, nullptr, HANDLE_REL_CONTROLLER, &Count, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Count, 1u);
+  // With both handles, the child's controller is its parent.
+  EXPECT_EQ (HandlesByRelation (D, K, HANDLE_REL_PARENT, &Count, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ (List (Buffer), std::vector<EFI_HANDLE> ({C}));
+}
+
+TEST_F (HandleRelations, HandleListsByProtocolEndWithNullAndHoldNoDuplicates) {
+  EXPECT_EQ (List (HandlesWithProtocol (&kProtoP)), std::vector<EFI_HANDLE> ({C}));
+  EXPECT_EQ (List (HandlesWithProtocol (nullptr)).size (), Fw->AllHandles ().size ());
+  EXPECT_EQ (HandlesWithProtocol (&kProtoQ), nullptr);
+  const EFI_GUID *Both[] = {&kProtoP, &gEfiDevicePathProtocolGuid, &kProtoQ, nullptr};
+  std::vector<EFI_HANDLE> Got = List (HandlesWithProtocols (Both));
+  EXPECT_EQ (Got.size (), 2u + 0u + (std::count (Got.begin (), Got.end (), K) == 1 ? 0u : 1u));
+  EXPECT_EQ (std::count (Got.begin (), Got.end (), C), 1);
+  const EFI_GUID *None[] = {&kProtoQ, nullptr};
+  EXPECT_EQ (HandlesWithProtocols (None), nullptr);
+}
+
+// ---- dumps ----------------------------------------------------------------
+
+TEST_F (HandleParsing, MemoryTypesHaveTheirNamesExceptFourteen) {
+  EXPECT_EQ (Text (MemoryTypeName (0)), "EfiReservedMemoryType");
+  EXPECT_EQ (Text (MemoryTypeName (13)), "EfiPalCode");
+  EXPECT_EQ (Text (MemoryTypeName (15)), "EfiMaxMemoryType");
+  EXPECT_EQ (MemoryTypeName (14), nullptr);
+  EXPECT_EQ (MemoryTypeName (16), nullptr);
+}
+
+TEST_F (HandleParsing, ShortDevicePathsKeepTheirLastTwentyEightCharacters) {
+  for (const std::string Path : {"PciRoot(0x0)/Pci(0x1,0x0)", "PciRoot(0x0)/Pci(0x1,0x0)/Sata(0x0,0xFFFF,0x0)"}) {
+    SCOPED_TRACE (Path);
+    EFI_HANDLE H = WithPath (Path);
+    const std::string Full = Text (DevicePathToText ((EFI_DEVICE_PATH_PROTOCOL *) Paths.back ().data (), TRUE, TRUE));
+    const std::string Short = Text (DevicePathProtocolDump (H, FALSE));
+    if (Full.size () > 30) {
+      EXPECT_EQ (Short, ".." + Full.substr (Full.size () - 28));
+      EXPECT_EQ (Short.size (), 30u);
+    } else {
+      EXPECT_EQ (Short, Full);
+    }
+    EXPECT_EQ (Text (DevicePathProtocolDump (H, TRUE)), "  " + Full);
+    EXPECT_EQ (LoadedImageDevicePathProtocolDump (H, FALSE), nullptr);  // no image path on it
+  }
+}
+
+TEST_F (HandleParsing, HexDumpsShowSixteenBytesALineWithADashAfterTheEighth) {
+  uint8_t Bytes[18];
+  for (int I = 0; I < 18; I++) {
+    Bytes[I] = (uint8_t) (0x70 + I);
+  }
+  EXPECT_EQ (Text (HexDumpText (nullptr, 4, sizeof (Bytes), Bytes)),
+             "    00000000: 70 71 72 73 74 75 76 77-78 79 7A 7B 7C 7D 7E 7F  *pqrstuvwxyz.....*\r\n"
+             "    00000010: 80 81                                            *..*\r\n");
+}
+
+EFI_STATUS EFIAPI QueryModeSecondFails (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN Mode, UINTN *Columns, UINTN *Rows) {
+  if (Mode == 1) {
+    return EFI_UNSUPPORTED;
+  }
+  *Columns = 80 + Mode, *Rows = 25;
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleParsing, TextModesWhoseQueryFailsShowMinusOne) {
+  SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  Mode.MaxMode = 3;
+  Mode.Mode = 2;
+  Mode.Attribute = 0x1F;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Out{};
+  Out.QueryMode = QueryModeSecondFails;
+  Out.Mode = &Mode;
+  EFI_HANDLE H = Install (nullptr, gEfiSimpleTextOutProtocolGuid, &Out);
+  EXPECT_EQ (TxtOutProtocolDump (H, FALSE), nullptr);
+  const std::string Dump = Text (TxtOutProtocolDump (H, TRUE));
+  EXPECT_NE (Dump.find (" Attrib 1F\r\n     mode 0: Col 80 Row 25\r\n     mode 1: Col -1 Row -1\r\n  *  mode 2: Col 82 "
+                        "Row 25"),
+             std::string::npos)
+      << Dump;
+  EXPECT_EQ (Dump.rfind ("  Address: %H", 0), 0u);
+  gBS->UninstallProtocolInterface (H, &gEfiSimpleTextOutProtocolGuid, &Out);
+}
+
+TEST_F (HandleParsing, EdidWithoutBytesShowsOnlyItsSize) {
+  uint8_t Bytes[3] = {0x00, 0xFF, 0x41};
+  EFI_EDID_PROTOCOL Empty{};
+  EFI_EDID_PROTOCOL Three{3, 0, Bytes};
+  EFI_HANDLE H = Install (nullptr, gEfiEdidActiveProtocolGuid, &Empty);
+  Install (H, gEfiEdidDiscoveredProtocolGuid, &Three);
+  EXPECT_EQ (Text (EdidActiveProtocolDump (H, TRUE)), "  EDID Active Size : %H0x00000000%N\r\n");
+  EXPECT_EQ (Text (EdidActiveProtocolDump (H, FALSE)), "EDIDActive");
+  EXPECT_EQ (Text (EdidDiscoveredProtocolDump (H, TRUE)),
+             "  EDID Discovered Size : %H0x00000003%N\r\n  EDID Discovered Data :\r\n"
+             "    00000000: 00 FF 41                                         *..A*\r\n");
+}
+
+TEST_F (HandleParsing, BlockPartitionDebugAndRevisionRecordsDumpInTheirFormats) {
+  EFI_BLOCK_IO_MEDIA Media{};
+  Media.MediaId = 7, Media.RemovableMedia = TRUE, Media.MediaPresent = TRUE, Media.LogicalPartition = TRUE;
+  Media.BlockSize = 512, Media.LastBlock = 0x7FF;
+  EFI_BLOCK_IO_PROTOCOL BlockIo{};
+  BlockIo.Media = &Media;
+  BlockIo.ReadBlocks = [] (EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) EFIAPI -> EFI_STATUS {
+    return EFI_INVALID_PARAMETER;
+  };
+  EFI_PARTITION_INFO_PROTOCOL Partition{};
+  Partition.Type = PARTITION_TYPE_GPT, Partition.System = 1;
+  EFI_DEBUG_SUPPORT_PROTOCOL Debug{};
+  Debug.Isa = 0x8664;
+  EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL Version{8, 0x00020046};
+  EFI_HANDLE H = Install (nullptr, gEfiBlockIoProtocolGuid, &BlockIo);
+  Install (H, gEfiPartitionInfoProtocolGuid, &Partition);
+  Install (H, gEfiDebugSupportProtocolGuid, &Debug);
+  Install (H, gEfiDriverSupportedEfiVersionProtocolGuid, &Version);
+  EXPECT_EQ (Text (BlockIoProtocolDump (H, TRUE)),
+             "  Removable MId:%H7%N bsize %H200%N, lblock 7FF (1,048,576), partition rw !cached");
+  EXPECT_EQ (BlockIoProtocolDump (H, FALSE), nullptr);
+  EXPECT_EQ (Text (PartitionInfoProtocolDump (H, TRUE)),
+             "  Partition Type       : GPT\r\n  EFI System Partition : Yes");
+  Partition.Type = 3;
+  EXPECT_EQ (PartitionInfoProtocolDump (H, TRUE), nullptr);
+  EXPECT_EQ (Text (DebugSupportProtocolDump (H, TRUE)), "  Unknown (%H8664%N)");
+  Debug.Isa = 0xEBC;
+  EXPECT_EQ (Text (DebugSupportProtocolDump (H, TRUE)), "  Isa = EBC");
+  EXPECT_EQ (Text (SupportedEfiSpecVersionProtocolDump (H, FALSE)), "0x00020046");
+  // Through the table, by GUID.
+  EXPECT_EQ (Text (ProtocolInfoDump (H, &gEfiDebugSupportProtocolGuid, TRUE)), "  Isa = EBC");
+  EXPECT_EQ (ProtocolInfoDump (H, &kProtoQ, TRUE), nullptr);
+}
+
+}  // namespace

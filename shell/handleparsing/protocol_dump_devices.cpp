@@ -1,0 +1,163 @@
+// Dumps of console, display, storage and debug protocols.
+#include "foundation/debug/debug.h"
+#include "foundation/strings/strings.h"
+#include "pe/pe_image.h"
+#include "protocol/block_io.h"
+#include "protocol/debug_support.h"
+#include "protocol/edid.h"
+#include "protocol/partition_info.h"
+#include "protocol/simple_text_out.h"
+#include "shell/handleparsing/protocol_dump_internal.h"
+#include "shell/handleparsing/protocol_name_table.h"
+#include "uefi/guids.h"
+
+namespace {
+
+template <typename T>
+T *Open (EFI_HANDLE Handle, const EFI_GUID *Guid) {
+  T *Interface = NULL;
+  if (EFI_ERROR (gBS->OpenProtocol (Handle, Guid, (VOID **) &Interface, gImageHandle, NULL,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return NULL;
+  }
+  return Interface;
+}
+
+CHAR16 *EdidDump (EFI_HANDLE Handle, BOOLEAN Verbose, const EFI_GUID *Guid, const CHAR16 *SizeFormat,
+                  const CHAR16 *DataLine, const CHAR16 *Short) {
+  if (!Verbose) {
+    return FormatAppend (NULL, u"%s", Short);
+  }
+  EFI_EDID_PROTOCOL *Edid = Open<EFI_EDID_PROTOCOL> (Handle, Guid);
+  if (Edid == NULL) {
+    return NULL;
+  }
+  CHAR16 *Out = NULL;
+  if (!DUMP_APPEND (Out, SizeFormat, Edid->SizeOfEdid)) {
+    return NULL;
+  }
+  if (Edid->SizeOfEdid != 0 && Edid->Edid != NULL) {
+    if (!DUMP_APPEND (Out, u"%s", DataLine)) {
+      return NULL;
+    }
+    Out = HexDumpText (Out, 4, Edid->SizeOfEdid, Edid->Edid);
+  }
+  return Out;
+}
+
+}  // namespace
+
+CHAR16 *TxtOutProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  if (!Verbose) {
+    return NULL;
+  }
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Dev = NULL;
+  EFI_STATUS Status = gBS->HandleProtocol (Handle, &gEfiSimpleTextOutProtocolGuid, (VOID **) &Dev);
+  ASSERT_EFI_ERROR (Status);
+  ASSERT_AS (Dev != NULL && Dev->Mode != NULL, "Dev != ((void *) 0) && Dev->Mode != ((void *) 0)");
+  if (EFI_ERROR (Status) || Dev == NULL || Dev->Mode == NULL || Dev->Mode->MaxMode < 0) {
+    return NULL;
+  }
+  const UINTN Size = ((UINTN) Dev->Mode->MaxMode + 1) * 80;
+  CHAR16 *Out = (CHAR16 *) PoolAllocZeroed (Size);
+  if (Out == NULL) {
+    return NULL;
+  }
+  UnicodeFormat (Out, Size, u"  Address: %%H%X%%N Attrib %02x", Dev, Dev->Mode->Attribute);
+  for (INT32 Mode = 0; Mode < Dev->Mode->MaxMode; Mode++) {
+    UINTN Columns = 0;
+    UINTN Rows = 0;
+    INTN ShownColumns = -1;
+    INTN ShownRows = -1;
+    if (!EFI_ERROR (Dev->QueryMode (Dev, (UINTN) Mode, &Columns, &Rows))) {
+      ShownColumns = (INTN) Columns;
+      ShownRows = (INTN) Rows;
+    }
+    // Bounded by the buffer: what does not fit is cut.
+    const UINTN Used = StrLen (Out);
+    UnicodeFormat (Out + Used, Size - Used * sizeof (CHAR16), u"\r\n  %c  mode %d: Col %d Row %d",
+                   Mode == Dev->Mode->Mode ? u'*' : u' ', Mode, ShownColumns, ShownRows);
+  }
+  return Out;
+}
+
+CHAR16 *EdidDiscoveredProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  return EdidDump (Handle, Verbose, &gEfiEdidDiscoveredProtocolGuid, u"  EDID Discovered Size : %%H0x%08x%%N\r\n",
+                   u"  EDID Discovered Data :\r\n", u"EDIDDiscovered");
+}
+
+CHAR16 *EdidActiveProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  return EdidDump (Handle, Verbose, &gEfiEdidActiveProtocolGuid, u"  EDID Active Size : %%H0x%08x%%N\r\n",
+                   u"  EDID Active Data :\r\n", u"EDIDActive");
+}
+
+CHAR16 *BlockIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  if (!Verbose) {
+    return NULL;
+  }
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = Open<EFI_BLOCK_IO_PROTOCOL> (Handle, &gEfiBlockIoProtocolGuid);
+  if (BlockIo == NULL || BlockIo->Media == NULL) {
+    return NULL;
+  }
+  // A zero-length read lets the driver refresh its media record; its
+  // status says nothing about the media.
+  (VOID) BlockIo->ReadBlocks (BlockIo, BlockIo->Media->MediaId, 0, 0, NULL);
+  const EFI_BLOCK_IO_MEDIA *Media = BlockIo->Media;
+  return FormatAppend (NULL, u"  %s%sMId:%%H%x%%N bsize %%H%x%%N, lblock %lx (%,ld), %s %s %s",
+                       Media->RemovableMedia ? u"Removable " : u"Fixed ", Media->MediaPresent ? u"" : u"not-present ",
+                       Media->MediaId, Media->BlockSize, Media->LastBlock,
+                       (Media->LastBlock + 1) * (UINT64) Media->BlockSize,
+                       Media->LogicalPartition ? u"partition" : u"raw", Media->ReadOnly ? u"ro" : u"rw",
+                       Media->WriteCaching ? u"cached" : u"!cached");
+}
+
+CHAR16 *PartitionInfoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  if (!Verbose) {
+    return NULL;
+  }
+  EFI_PARTITION_INFO_PROTOCOL *Info = Open<EFI_PARTITION_INFO_PROTOCOL> (Handle, &gEfiPartitionInfoProtocolGuid);
+  if (Info == NULL) {
+    return NULL;
+  }
+  const CHAR16 *Type = NULL;
+  switch (Info->Type) {
+    case PARTITION_TYPE_OTHER:
+      Type = u"  Partition Type       : Other";
+      break;
+    case PARTITION_TYPE_MBR:
+      Type = u"  Partition Type       : MBR";
+      break;
+    case PARTITION_TYPE_GPT:
+      Type = u"  Partition Type       : GPT";
+      break;
+    default:
+      return NULL;
+  }
+  return FormatAppend (NULL, u"%s\r\n%s", Type,
+                       Info->System == 1 ? u"  EFI System Partition : Yes" : u"  EFI System Partition : No");
+}
+
+CHAR16 *DebugSupportProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  if (!Verbose) {
+    return NULL;
+  }
+  EFI_DEBUG_SUPPORT_PROTOCOL *Debug = Open<EFI_DEBUG_SUPPORT_PROTOCOL> (Handle, &gEfiDebugSupportProtocolGuid);
+  if (Debug == NULL) {
+    return NULL;
+  }
+  switch (Debug->Isa) {
+    case IMAGE_FILE_MACHINE_I386:
+      return FormatAppend (NULL, u"  Isa = %s", u"IA-32");
+    case IMAGE_FILE_MACHINE_IA64:
+      return FormatAppend (NULL, u"  Isa = %s", u"IPF");
+    case IMAGE_FILE_MACHINE_EBC:
+      return FormatAppend (NULL, u"  Isa = %s", u"EBC");
+    default: {
+      // The number is formatted to text first; handing it to "%s" itself
+      // would read it as a string pointer.
+      CHAR16 Number[20];
+      UnicodeFormat (Number, sizeof (Number), u"%x", Debug->Isa);
+      return FormatAppend (NULL, u"  Unknown (%%H%s%%N)", Number);
+    }
+  }
+}
