@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib_test.h"
 #include "platform/dxe/device_path_text.h"
+#include "protocol/adapter_information.h"
 #include "protocol/block_io.h"
+#include "protocol/firmware_management.h"
 #include "protocol/driver_binding.h"
 #include "protocol/debug_support.h"
 #include "protocol/edid.h"
@@ -288,6 +291,108 @@ TEST_F (HandleParsing, BlockPartitionDebugAndRevisionRecordsDumpInTheirFormats) 
   // Through the table, by GUID.
   EXPECT_EQ (Text (ProtocolInfoDump (H, &gEfiDebugSupportProtocolGuid, TRUE)), "  Isa = EBC");
   EXPECT_EQ (ProtocolInfoDump (H, &kProtoQ, TRUE), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A firmware-management driver whose answers the test sets.
+struct FakeFmp {
+  EFI_FIRMWARE_MANAGEMENT_PROTOCOL Protocol{};
+  std::vector<EFI_FIRMWARE_IMAGE_DESCRIPTOR> Descriptors;
+  UINTN ReportedSize = 0;  // what GetImageInfo says the buffer must hold
+  UINT32 Version = 3;
+  UINT8 Count = 0;
+  static FakeFmp *Current;
+  static EFI_STATUS EFIAPI GetImageInfo (EFI_FIRMWARE_MANAGEMENT_PROTOCOL *, UINTN *Size,
+                                         EFI_FIRMWARE_IMAGE_DESCRIPTOR *Info, UINT32 *Version, UINT8 *Count,
+                                         UINTN *DescriptorSize, UINT32 *PackageVersion, CHAR16 **PackageName) {
+    FakeFmp &F = *Current;
+    if (*Size < F.ReportedSize) {
+      *Size = F.ReportedSize;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy (Info, F.Descriptors.data (), std::min (F.ReportedSize, F.Descriptors.size () * sizeof (*Info)));
+    *Size = F.ReportedSize;
+    *Version = F.Version;
+    *Count = F.Count;
+    *DescriptorSize = sizeof (EFI_FIRMWARE_IMAGE_DESCRIPTOR);
+    *PackageVersion = 0x10;
+    *PackageName = nullptr;
+    return EFI_SUCCESS;
+  }
+};
+FakeFmp *FakeFmp::Current = nullptr;
+
+size_t Occurrences (const std::string &Text, const std::string &Part) {
+  size_t Count = 0;
+  for (size_t At = Text.find (Part); At != std::string::npos; At = Text.find (Part, At + 1)) {
+    Count++;
+  }
+  return Count;
+}
+
+TEST_F (HandleParsing, FirmwareDescriptorsStayWithinTheReportedSize) {
+  FakeFmp F;
+  FakeFmp::Current = &F;
+  F.Protocol.GetImageInfo = FakeFmp::GetImageInfo;
+  F.Descriptors.resize (2);
+  F.Descriptors[0].ImageIndex = 1, F.Descriptors[0].ImageId = 5, F.Descriptors[0].AttributesSupported = 3;
+  F.Descriptors[0].AttributesSetting = IMAGE_ATTRIBUTE_IMAGE_UPDATABLE | IMAGE_ATTRIBUTE_IN_USE;
+  F.Descriptors[1].ImageIndex = 2, F.Descriptors[1].ImageId = 5;
+  // The driver claims five descriptors but its buffer holds two.
+  F.Count = 5;
+  F.ReportedSize = 2 * sizeof (EFI_FIRMWARE_IMAGE_DESCRIPTOR);
+  EFI_HANDLE H = Install (nullptr, gEfiFirmwareManagementProtocolGuid, &F.Protocol);
+  EXPECT_EQ (Text (FirmwareManagementProtocolDump (H, FALSE)), "FirmwareManagement");
+  std::string Dump = Text (FirmwareManagementProtocolDump (H, TRUE));
+  EXPECT_EQ (Occurrences (Dump, "  ImageInfo[%H"), 2u) << Dump;
+  EXPECT_NE (Dump.find ("  DescriptorCount : %H5%N\r\n"), std::string::npos);
+  EXPECT_NE (Dump.find ("AttributesSetting           : %H( IMAGE_ATTRIBUTE_IMAGE_UPDATABLE IMAGE_ATTRIBUTE_IN_USE )%N"),
+             std::string::npos);
+  EXPECT_NE (Dump.find ("AttributesSetting           : %HNone%N"), std::string::npos);
+  EXPECT_NE (Dump.find ("    HardwareInstance            : %H0x00000000%N\r\n"), std::string::npos);
+  EXPECT_EQ (Dump.substr (Dump.size () - 60), "  The ImageId value for each Firmware Image is not unique.\r\n");
+  // Version 2 has no attempt lines; version 5 dumps nothing.
+  F.Version = 2;
+  Dump = Text (FirmwareManagementProtocolDump (H, TRUE));
+  EXPECT_EQ (Occurrences (Dump, "LowestSupportedImageVersion"), 2u);
+  EXPECT_EQ (Occurrences (Dump, "LastAttemptVersion"), 0u);
+  F.Version = 5;
+  EXPECT_EQ (FirmwareManagementProtocolDump (H, TRUE), nullptr);
+  gBS->UninstallProtocolInterface (H, &gEfiFirmwareManagementProtocolGuid, &F.Protocol);
+}
+
+EFI_STATUS EFIAPI TwoTypes (EFI_ADAPTER_INFORMATION_PROTOCOL *, EFI_GUID **Types, UINTN *Count) {
+  EFI_GUID *Out = (EFI_GUID *) PoolAlloc (2 * sizeof (EFI_GUID));
+  Out[0] = gEfiAdapterInfoMediaStateGuid;
+  Out[1] = kProtoQ;
+  *Types = Out;
+  *Count = 2;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI MediaInfo (EFI_ADAPTER_INFORMATION_PROTOCOL *, const EFI_GUID *Type, VOID **Block, UINTN *Size) {
+  EFI_ADAPTER_INFO_MEDIA_STATE *State = (EFI_ADAPTER_INFO_MEDIA_STATE *) PoolAlloc (sizeof (*State));
+  State->MediaState = EFI_NO_MEDIA;
+  *Block = State;
+  *Size = sizeof (*State);
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleParsing, AdapterInformationNamesItsTypes) {
+  EFI_ADAPTER_INFORMATION_PROTOCOL Aip{};
+  Aip.GetSupportedTypes = TwoTypes;
+  Aip.GetInformation = MediaInfo;
+  EFI_HANDLE H = Install (nullptr, gEfiAdapterInformationProtocolGuid, &Aip);
+  const std::string Dump = Text (AdapterInformationProtocolDump (H, TRUE));
+  EXPECT_EQ (Dump.rfind ("  Supported Information Types: \r\n    Guid[%H1%N] : D7C74207-A831-4A26-B1F5-D193065CE8B6 - "
+                         "%BgEfiAdapterInfoMediaStateGuid%N\r\n    MediaState: %H0x0000000C - No Media%N\r\n",
+                         0),
+            0u)
+      << Dump;
+  EXPECT_NE (Dump.find (" - %BUnknownInfoType%N\r\n"), std::string::npos) << Dump;
+  gBS->UninstallProtocolInterface (H, &gEfiAdapterInformationProtocolGuid, &Aip);
 }
 
 }  // namespace

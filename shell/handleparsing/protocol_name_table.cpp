@@ -7,10 +7,10 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "shell/core/string_package.h"
 
-namespace {
-
 // Never defined: reading it makes a bad GUID text a compile-time error.
 extern const UINT8 kBadGuidText;
+
+namespace {
 
 constexpr UINT8 Nibble (char C) {
   return (C >= '0' && C <= '9') ? (UINT8) (C - '0') : (C >= 'A' && C <= 'F') ? (UINT8) (C - 'A' + 10) : kBadGuidText;
@@ -173,7 +173,7 @@ const PROTOCOL_NAME_ROW ProtocolNameTable[PROTOCOL_NAME_TABLE_ROWS + 1] = {
     {128, Guid ("71EE5E94-65B9-45D5-821A-3A4D86CFE6BE"), NULL, u"UserCredential"},
     {129, Guid ("6FD5B00C-D426-4283-9887-6CF5CF1CB1FE"), NULL, u"UserManager"},
     {130, Guid ("1D3DE7F0-0807-424F-AA69-11A54E19A46F"), NULL, u"AtaPassThru"},
-    {131, Guid ("86C77A67-0B97-4633-A187-49104D0685C7"), NULL, u"FirmwareManagement"},
+    {131, Guid ("86C77A67-0B97-4633-A187-49104D0685C7"), FirmwareManagementProtocolDump, u"FirmwareManagement"},
     {132, Guid ("DFB386F7-E100-43AD-9C9A-ED90D08A5E12"), NULL, u"IpSec"},
     {133, Guid ("A3979E64-ACE8-4DDC-BC07-4D66B8FD0977"), NULL, u"IpSec2"},
     {134, Guid ("EC3A978D-7C4E-48FA-9ABE-6AD91CC8F811"), NULL, u"Kms"},
@@ -181,7 +181,7 @@ const PROTOCOL_NAME_ROW ProtocolNameTable[PROTOCOL_NAME_TABLE_ROWS + 1] = {
     {136, Guid ("C88B0B6D-0DFC-49A7-9CB4-49074B4C3A78"), NULL, u"StorageSecurityCommand"},
     {137, Guid ("E98ADB03-B8B9-4AF8-BA20-26E9114CBCE5"), NULL, u"UserCredential2"},
     {138, Guid ("151C8EAE-7F2C-472C-9E54-9828194F6A88"), NULL, u"DiskIO2"},
-    {139, Guid ("E5DD1403-D622-C24E-8488-C71B17F5E802"), NULL, u"AdapterInfo"},
+    {139, Guid ("E5DD1403-D622-C24E-8488-C71B17F5E802"), AdapterInformationProtocolDump, u"AdapterInfo"},
     {140, Guid ("952CB795-FF36-48CF-A249-4DF486D6AB8D"), NULL, u"TlsServiceBinding"},
     {141, Guid ("00CA959F-6CFA-4DB1-95BC-E46C47514390"), NULL, u"Tls"},
     {142, Guid ("1682FE44-BD7A-4407-B7C7-DCA37CA3922D"), NULL, u"TlsConfiguration"},

@@ -49,3 +49,5 @@ CHAR16 *EdidActiveProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *BlockIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *DebugSupportProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *PartitionInfoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *FirmwareManagementProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *AdapterInformationProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
