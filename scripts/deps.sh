@@ -45,5 +45,7 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 # Independent GUID lists for the shell's protocol name table: the kernel's
 # EFI header and libefivar's list.
 PEER_PACKAGES+=(linux-headers-amd64 efivar)
+# lspci, whose configuration dump the PCI I/O dump is compared with.
+PEER_PACKAGES+=(pciutils)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@
 #include "platform/dxe/device_path_text.h"
 #include "protocol/adapter_information.h"
 #include "protocol/block_io.h"
+#include "protocol/bus_specific_driver_override.h"
 #include "protocol/firmware_management.h"
+#include "protocol/graphics_output.h"
+#include "protocol/pci_io.h"
+#include "protocol/usb_io.h"
 #include "protocol/driver_binding.h"
 #include "protocol/debug_support.h"
 #include "protocol/edid.h"
@@ -393,6 +399,186 @@ TEST_F (HandleParsing, AdapterInformationNamesItsTypes) {
       << Dump;
   EXPECT_NE (Dump.find (" - %BUnknownInfoType%N\r\n"), std::string::npos) << Dump;
   gBS->UninstallProtocolInterface (H, &gEfiAdapterInformationProtocolGuid, &Aip);
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeGop {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol{};
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode{};
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION Info{};
+  static EFI_STATUS EFIAPI Query (EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 Number, UINTN *Size,
+                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
+    if (Number == 1) {
+      return EFI_DEVICE_ERROR;
+    }
+    auto *Out = (EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *) PoolAllocZeroed (sizeof (**Info));
+    Out->HorizontalResolution = 640 * (Number + 1), Out->VerticalResolution = 480 * (Number + 1);
+    *Size = sizeof (*Out);
+    *Info = Out;
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F (HandleParsing, GraphicsModesWhoseQueryFailsAreLeftOut) {
+  FakeGop G;
+  G.Protocol.QueryMode = FakeGop::Query;
+  G.Protocol.Mode = &G.Mode;
+  G.Mode.MaxMode = 3, G.Mode.Info = &G.Info, G.Mode.SizeOfInfo = sizeof (G.Info);
+  G.Info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor, G.Info.PixelInformation.RedMask = 0xFF;
+  EFI_HANDLE H = Install (nullptr, gEfiGraphicsOutputProtocolGuid, &G.Protocol);
+  const std::string Dump = Text (GraphicsOutputProtocolDump (H, TRUE));
+  EXPECT_NE (Dump.find ("    Pixel Format........: %HPixelBlueGreenRedReserved8BitPerColor%N\r\n"), std::string::npos);
+  EXPECT_NE (Dump.find ("      RedMask...........: %H0x00000000%N\r\n"), std::string::npos);  // not a bit-mask format
+  EXPECT_NE (Dump.find ("  Supported Resolution List\r\n    Resolution[%H0%N]:\r\n      Horizontal........: %H640%N\r\n "
+                        "     Vertical..........: %H480%N\r\n    Resolution[%H2%N]:"),
+             std::string::npos)
+      << Dump;
+  EXPECT_EQ (Dump.find ("Resolution[%H1%N]"), std::string::npos);
+  gBS->UninstallProtocolInterface (H, &gEfiGraphicsOutputProtocolGuid, &G.Protocol);
+}
+
+// A PCI function whose configuration space is a file from /sys.
+struct SysPciFunction {
+  EFI_PCI_IO_PROTOCOL Protocol{};
+  std::vector<uint8_t> Config;
+  unsigned Segment = 0, Bus = 0, Device = 0, Function = 0;
+  static SysPciFunction *Current;
+  static EFI_STATUS EFIAPI Read (EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                                 VOID *Buffer) {
+    if (Width != EfiPciIoWidthUint8 || Offset + Count > Current->Config.size ()) {
+      return EFI_UNSUPPORTED;
+    }
+    std::memcpy (Buffer, Current->Config.data () + Offset, Count);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI Location (EFI_PCI_IO_PROTOCOL *, UINTN *S, UINTN *B, UINTN *D, UINTN *F) {
+    *S = Current->Segment, *B = Current->Bus, *D = Current->Device, *F = Current->Function;
+    return EFI_SUCCESS;
+  }
+};
+SysPciFunction *SysPciFunction::Current = nullptr;
+
+std::string Shell (const std::string &Command) {
+  std::string Out;
+  FILE *Pipe = popen (Command.c_str (), "r");
+  if (Pipe == nullptr) {
+    return Out;
+  }
+  char Buffer[256];
+  while (std::fgets (Buffer, sizeof (Buffer), Pipe) != nullptr) {
+    Out += Buffer;
+  }
+  pclose (Pipe);
+  return Out;
+}
+
+TEST_F (HandleParsing, PciConfigurationDumpMatchesLspciOnTheHostsDevices) {
+  const std::string Devices = Shell ("ls /sys/bus/pci/devices 2>/dev/null | head -n 4");
+  if (Devices.empty ()) {
+    GTEST_SKIP () << "this machine shows no PCI devices";
+  }
+  ASSERT_NE (Shell ("command -v lspci"), "") << "install pciutils (scripts/deps.sh) for lspci";
+  std::istringstream Names (Devices);
+  std::string Name;
+  while (std::getline (Names, Name)) {
+    SCOPED_TRACE (Name);
+    SysPciFunction F;
+    SysPciFunction::Current = &F;
+    FILE *File = std::fopen (("/sys/bus/pci/devices/" + Name + "/config").c_str (), "rb");
+    ASSERT_NE (File, nullptr);
+    F.Config.resize (64);
+    ASSERT_EQ (std::fread (F.Config.data (), 1, 64, File), 64u);
+    std::fclose (File);
+    ASSERT_EQ (std::sscanf (Name.c_str (), "%x:%x:%x.%x", &F.Segment, &F.Bus, &F.Device, &F.Function), 4);
+    F.Protocol.Pci.Read = SysPciFunction::Read;
+    F.Protocol.GetLocation = SysPciFunction::Location;
+    EFI_HANDLE H = Install (nullptr, gEfiPciIoProtocolGuid, &F.Protocol);
+    const std::string Dump = Text (PciIoProtocolDump (H, TRUE));
+    gBS->UninstallProtocolInterface (H, &gEfiPciIoProtocolGuid, &F.Protocol);
+    // lspci -x: "00: 86 80 37 12 ..." four lines of sixteen bytes.
+    std::string Expected;
+    std::istringstream Lines (Shell ("lspci -x -s " + Name));
+    std::string Line;
+    while (std::getline (Lines, Line)) {
+      if (Line.size () > 4 && Line[2] == ':' && Line[3] == ' ') {
+        std::string Row = "\r\n       ";
+        for (size_t At = 4; At + 1 < Line.size (); At += 3) {
+          Row += (char) std::toupper ((unsigned char) Line[At]);
+          Row += (char) std::toupper ((unsigned char) Line[At + 1]);
+        }
+        Expected += Row;
+      }
+    }
+    ASSERT_EQ (Expected.size (), 4u * (9 + 32));
+    ASSERT_GE (Dump.size (), Expected.size ());
+    EXPECT_EQ (Dump.substr (Dump.size () - Expected.size ()), Expected);
+    char Ids[64];
+    std::snprintf (Ids, sizeof (Ids), "  Vendor ID.....: %02X%02X\r\n  Device ID.....: %02X%02X\r\n", F.Config[1],
+                   F.Config[0], F.Config[3], F.Config[2]);
+    EXPECT_NE (Dump.find (Ids), std::string::npos) << Dump;
+  }
+}
+
+EFI_STATUS EFIAPI BridgeAttributes (EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, UINT64 *Supports, UINT64 *Attributes) {
+  *Supports = 0x1F, *Attributes = 0x3;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI BridgeResources (EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, VOID **Resources) {
+  static uint8_t List[2 * 46 + 2];
+  std::memset (List, 0, sizeof (List));
+  auto *D = (EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *) List;
+  D[0].Desc = 0x8A, D[0].ResType = 0, D[0].SpecificFlag = 6, D[0].AddrRangeMin = 0x80000000, D[0].AddrRangeMax = 0xFEBFFFFF;
+  D[1].Desc = 0x8A, D[1].ResType = 2, D[1].AddrRangeMax = 0xFF;
+  List[2 * 46] = 0x79;  // end tag
+  *Resources = List;
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleParsing, RootBridgeResourcesListEachQwordDescriptor) {
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL Bridge{};
+  Bridge.GetAttributes = BridgeAttributes;
+  Bridge.Configuration = BridgeResources;
+  EFI_HANDLE H = Install (nullptr, gEfiPciRootBridgeIoProtocolGuid, &Bridge);
+  EXPECT_EQ (Text (PciRootBridgeIoProtocolDump (H, FALSE)), "PciRootBridgeIo");
+  EXPECT_EQ (Text (PciRootBridgeIoProtocolDump (H, TRUE)),
+             "  ParentHandle..: %H0%N\r\n  Segment #.....: %H0%N\r\n  Attributes....: %H3%N\r\n  Supports......: "
+             "%H1F%N\r\n   Type  Flag  Base              Limit             Gran\r\n   ====  ====  ================  "
+             "================  ====\r\n   MEM : %H06    0000000080000000  00000000FEBFFFFF  00%N\r\n   BUS : %H00    "
+             "0000000000000000  00000000000000FF  00%N");
+  gBS->UninstallProtocolInterface (H, &gEfiPciRootBridgeIoProtocolGuid, &Bridge);
+}
+
+EFI_STATUS EFIAPI MassStorageInterface (EFI_USB_IO_PROTOCOL *, USB_INTERFACE_DESCRIPTOR *D) {
+  D->InterfaceNumber = 0, D->InterfaceClass = 8, D->InterfaceSubClass = 6, D->InterfaceProtocol = 0x50;
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleParsing, UsbInterfacesAndPreferredDriversDump) {
+  EFI_USB_IO_PROTOCOL Usb{};
+  Usb.UsbGetInterfaceDescriptor = MassStorageInterface;
+  EFI_HANDLE H = Install (nullptr, gEfiUsbIoProtocolGuid, &Usb);
+  EXPECT_EQ (Text (UsbIoProtocolDump (H, TRUE)),
+             "  Interface Number #.....: 00\r\n  Interface Class #......: 08\r\n  Interface Subclass #...: 06\r\n  "
+             "Interface Protocol #...: 50");
+  EXPECT_EQ (UsbIoProtocolDump (H, FALSE), nullptr);
+  // A bus that keeps naming the same driver is cut off rather than followed
+  // for ever; the host image stands in for the driver.
+  static EFI_HANDLE Image;
+  Image = Fw->HostImage;
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL Override{};
+  Override.GetDriver = [] (EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE *Driver) EFIAPI -> EFI_STATUS {
+    *Driver = Image;
+    return EFI_SUCCESS;
+  };
+  Install (H, gEfiBusSpecificDriverOverrideProtocolGuid, &Override);
+  const std::string Dump = Text (BusSpecificDriverOverrideProtocolDump (H, TRUE));
+  EXPECT_EQ (Dump.rfind ("     Drv[", 0), 0u) << Dump.substr (0, 80);
+  EXPECT_EQ (Occurrences (Dump, "     Drv["), 1024u);
+  gBS->UninstallProtocolInterface (H, &gEfiBusSpecificDriverOverrideProtocolGuid, &Override);
+  gBS->UninstallProtocolInterface (H, &gEfiUsbIoProtocolGuid, &Usb);
 }
 
 }  // namespace

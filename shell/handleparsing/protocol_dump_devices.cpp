@@ -5,6 +5,7 @@
 #include "protocol/block_io.h"
 #include "protocol/debug_support.h"
 #include "protocol/edid.h"
+#include "protocol/graphics_output.h"
 #include "protocol/partition_info.h"
 #include "protocol/simple_text_out.h"
 #include "shell/handleparsing/protocol_dump_internal.h"
@@ -77,6 +78,56 @@ CHAR16 *TxtOutProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
     const UINTN Used = StrLen (Out);
     UnicodeFormat (Out + Used, Size - Used * sizeof (CHAR16), u"\r\n  %c  mode %d: Col %d Row %d",
                    Mode == Dev->Mode->Mode ? u'*' : u' ', Mode, ShownColumns, ShownRows);
+  }
+  return Out;
+}
+
+CHAR16 *GraphicsOutputProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
+  if (!Verbose) {
+    return FormatAppend (NULL, u"GraphicsOutput");
+  }
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Open<EFI_GRAPHICS_OUTPUT_PROTOCOL> (Handle, &gEfiGraphicsOutputProtocolGuid);
+  if (Gop == NULL || Gop->Mode == NULL || Gop->Mode->Info == NULL) {
+    return NULL;
+  }
+  static constexpr const CHAR16 *kFormats[] = {u"PixelRedGreenBlueReserved8BitPerColor",
+                                               u"PixelBlueGreenRedReserved8BitPerColor", u"PixelBitMask",
+                                               u"PixelBltOnly", u"PixelFormatMax"};
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode = Gop->Mode;
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = Mode->Info;
+  const BOOLEAN Masks = Info->PixelFormat == PixelBitMask;
+  CHAR16 *Out = NULL;
+  if (!DUMP_APPEND (
+          Out,
+          u"  Max Mode..............: %%H0x%08x%%N\r\n  Current Mode..........: %%H0x%08x%%N\r\n  Frame Buffer "
+          u"Base.....: %%H0x%L016x%%N\r\n  Frame Buffer Size.....: %%H0x%L016x%%N\r\n  Mode Info Size........: "
+          u"%%H0x%L016x%%N\r\n  Information\r\n    Version.............: %%H0x%08x%%N\r\n    "
+          u"HorizontalResolution: %%H%d%%N\r\n    VerticalResolution..: %%H%d%%N\r\n    Pixel Format........: "
+          u"%%H%s%%N\r\n    Pixels / Scan Line..: %%H%d%%N\r\n    Pixel Info\r\n      RedMask...........: "
+          u"%%H0x%08x%%N\r\n      GreenMask.........: %%H0x%08x%%N\r\n      BlueMask..........: "
+          u"%%H0x%08x%%N\r\n",
+          Mode->MaxMode, Mode->Mode, Mode->FrameBufferBase, Mode->FrameBufferSize, Mode->SizeOfInfo, Info->Version,
+          Info->HorizontalResolution, Info->VerticalResolution,
+          Info->PixelFormat < sizeof (kFormats) / sizeof (kFormats[0]) ? kFormats[Info->PixelFormat] : NULL,
+          Info->PixelsPerScanLine, Masks ? Info->PixelInformation.RedMask : 0,
+          Masks ? Info->PixelInformation.GreenMask : 0, Masks ? Info->PixelInformation.BlueMask : 0) ||
+      !DUMP_APPEND (Out, u"  Supported Resolution List")) {
+    return NULL;
+  }
+  for (UINT32 Number = 0; Number < Mode->MaxMode; Number++) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Query = NULL;
+    if (EFI_ERROR (Gop->QueryMode (Gop, Number, &Size, &Query)) || Query == NULL) {
+      continue;
+    }
+    const BOOLEAN Ok = DUMP_APPEND (Out,
+                                    u"\r\n    Resolution[%%H%d%%N]:\r\n      Horizontal........: %%H%d%%N\r\n    "
+                                    u"  Vertical..........: %%H%d%%N",
+                                    Number, Query->HorizontalResolution, Query->VerticalResolution);
+    gBS->FreePool (Query);
+    if (!Ok) {
+      break;  // what was built so far is the answer
+    }
   }
   return Out;
 }

@@ -38,7 +38,7 @@ CHAR16 *DevicePathDump (EFI_HANDLE Handle, BOOLEAN Verbose, const EFI_GUID *Prot
 // runs out.
 CHAR16 *HexDumpText (CHAR16 *Text, UINTN Indent, UINTN Length, const VOID *Data);
 
-// The dump routines built so far; the other rows have none yet.
+// The dump routines.
 CHAR16 *LoadedImageProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *DevicePathProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *LoadedImageDevicePathProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
@@ -51,3 +51,8 @@ CHAR16 *DebugSupportProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *PartitionInfoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *FirmwareManagementProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
 CHAR16 *AdapterInformationProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *GraphicsOutputProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *PciRootBridgeIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *PciIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *UsbIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
+CHAR16 *BusSpecificDriverOverrideProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose);
