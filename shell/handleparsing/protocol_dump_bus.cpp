@@ -12,16 +12,6 @@
 
 namespace {
 
-template <typename T>
-T *Open (EFI_HANDLE Handle, const EFI_GUID *Guid) {
-  T *Interface = NULL;
-  if (EFI_ERROR (gBS->OpenProtocol (Handle, Guid, (VOID **) &Interface, gImageHandle, NULL,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return NULL;
-  }
-  return Interface;
-}
-
 constexpr UINT8 kQwordDescriptor = 0x8A;
 
 }  // namespace
@@ -31,7 +21,7 @@ CHAR16 *PciRootBridgeIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
     return FormatAppend (NULL, u"PciRootBridgeIo");
   }
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge =
-      Open<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL> (Handle, &gEfiPciRootBridgeIoProtocolGuid);
+      DumpProtocolOpen<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL> (Handle, &gEfiPciRootBridgeIoProtocolGuid);
   if (Bridge == NULL) {
     return NULL;
   }
@@ -75,7 +65,7 @@ CHAR16 *PciIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return NULL;
   }
-  EFI_PCI_IO_PROTOCOL *PciIo = Open<EFI_PCI_IO_PROTOCOL> (Handle, &gEfiPciIoProtocolGuid);
+  EFI_PCI_IO_PROTOCOL *PciIo = DumpProtocolOpen<EFI_PCI_IO_PROTOCOL> (Handle, &gEfiPciIoProtocolGuid);
   if (PciIo == NULL) {
     return NULL;
   }
@@ -106,7 +96,7 @@ CHAR16 *UsbIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return NULL;
   }
-  EFI_USB_IO_PROTOCOL *UsbIo = Open<EFI_USB_IO_PROTOCOL> (Handle, &gEfiUsbIoProtocolGuid);
+  EFI_USB_IO_PROTOCOL *UsbIo = DumpProtocolOpen<EFI_USB_IO_PROTOCOL> (Handle, &gEfiUsbIoProtocolGuid);
   if (UsbIo == NULL) {
     return NULL;
   }
@@ -126,7 +116,7 @@ CHAR16 *BusSpecificDriverOverrideProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbos
     return NULL;
   }
   EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *Override =
-      Open<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL> (Handle, &gEfiBusSpecificDriverOverrideProtocolGuid);
+      DumpProtocolOpen<EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL> (Handle, &gEfiBusSpecificDriverOverrideProtocolGuid);
   if (Override == NULL) {
     return NULL;
   }

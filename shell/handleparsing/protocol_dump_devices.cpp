@@ -14,22 +14,12 @@
 
 namespace {
 
-template <typename T>
-T *Open (EFI_HANDLE Handle, const EFI_GUID *Guid) {
-  T *Interface = NULL;
-  if (EFI_ERROR (gBS->OpenProtocol (Handle, Guid, (VOID **) &Interface, gImageHandle, NULL,
-                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
-    return NULL;
-  }
-  return Interface;
-}
-
 CHAR16 *EdidDump (EFI_HANDLE Handle, BOOLEAN Verbose, const EFI_GUID *Guid, const CHAR16 *SizeFormat,
                   const CHAR16 *DataLine, const CHAR16 *Short) {
   if (!Verbose) {
     return FormatAppend (NULL, u"%s", Short);
   }
-  EFI_EDID_PROTOCOL *Edid = Open<EFI_EDID_PROTOCOL> (Handle, Guid);
+  EFI_EDID_PROTOCOL *Edid = DumpProtocolOpen<EFI_EDID_PROTOCOL> (Handle, Guid);
   if (Edid == NULL) {
     return NULL;
   }
@@ -86,7 +76,7 @@ CHAR16 *GraphicsOutputProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return FormatAppend (NULL, u"GraphicsOutput");
   }
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = Open<EFI_GRAPHICS_OUTPUT_PROTOCOL> (Handle, &gEfiGraphicsOutputProtocolGuid);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = DumpProtocolOpen<EFI_GRAPHICS_OUTPUT_PROTOCOL> (Handle, &gEfiGraphicsOutputProtocolGuid);
   if (Gop == NULL || Gop->Mode == NULL || Gop->Mode->Info == NULL) {
     return NULL;
   }
@@ -146,7 +136,7 @@ CHAR16 *BlockIoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return NULL;
   }
-  EFI_BLOCK_IO_PROTOCOL *BlockIo = Open<EFI_BLOCK_IO_PROTOCOL> (Handle, &gEfiBlockIoProtocolGuid);
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = DumpProtocolOpen<EFI_BLOCK_IO_PROTOCOL> (Handle, &gEfiBlockIoProtocolGuid);
   if (BlockIo == NULL || BlockIo->Media == NULL) {
     return NULL;
   }
@@ -166,7 +156,7 @@ CHAR16 *PartitionInfoProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return NULL;
   }
-  EFI_PARTITION_INFO_PROTOCOL *Info = Open<EFI_PARTITION_INFO_PROTOCOL> (Handle, &gEfiPartitionInfoProtocolGuid);
+  EFI_PARTITION_INFO_PROTOCOL *Info = DumpProtocolOpen<EFI_PARTITION_INFO_PROTOCOL> (Handle, &gEfiPartitionInfoProtocolGuid);
   if (Info == NULL) {
     return NULL;
   }
@@ -192,7 +182,7 @@ CHAR16 *DebugSupportProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {
   if (!Verbose) {
     return NULL;
   }
-  EFI_DEBUG_SUPPORT_PROTOCOL *Debug = Open<EFI_DEBUG_SUPPORT_PROTOCOL> (Handle, &gEfiDebugSupportProtocolGuid);
+  EFI_DEBUG_SUPPORT_PROTOCOL *Debug = DumpProtocolOpen<EFI_DEBUG_SUPPORT_PROTOCOL> (Handle, &gEfiDebugSupportProtocolGuid);
   if (Debug == NULL) {
     return NULL;
   }

@@ -15,3 +15,14 @@
     (Text) = DumpGrown_;                                        \
     DumpGrown_ != NULL;                                         \
   })
+
+// The protocol on Handle (GET_PROTOCOL, not closed afterwards), or NULL.
+template <typename T>
+T *DumpProtocolOpen (EFI_HANDLE Handle, const EFI_GUID *Guid) {
+  T *Interface = NULL;
+  if (EFI_ERROR (gBS->OpenProtocol (Handle, Guid, (VOID **) &Interface, gImageHandle, NULL,
+                                    EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+    return NULL;
+  }
+  return Interface;
+}
