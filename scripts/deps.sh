@@ -47,5 +47,7 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 PEER_PACKAGES+=(linux-headers-amd64 efivar)
 # lspci, whose configuration dump the PCI I/O dump is compared with.
 PEER_PACKAGES+=(pciutils)
+# sgdisk, which makes the GPT disk images of the block-device and map tests.
+PEER_PACKAGES+=(gdisk)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
