@@ -17,6 +17,7 @@
 #include "protocol/bus_specific_driver_override.h"
 #include "protocol/firmware_management.h"
 #include "protocol/graphics_output.h"
+#include "protocol/loaded_image.h"
 #include "protocol/pci_io.h"
 #include "protocol/usb_io.h"
 #include "protocol/driver_binding.h"
@@ -579,6 +580,55 @@ TEST_F (HandleParsing, UsbInterfacesAndPreferredDriversDump) {
   EXPECT_EQ (Occurrences (Dump, "     Drv["), 1024u);
   gBS->UninstallProtocolInterface (H, &gEfiBusSpecificDriverOverrideProtocolGuid, &Override);
   gBS->UninstallProtocolInterface (H, &gEfiUsbIoProtocolGuid, &Usb);
+}
+
+}  // namespace
+
+namespace {
+
+EFI_STATUS EFIAPI DriverNameOf (EFI_COMPONENT_NAME_PROTOCOL *, const CHAR8 *Language, CHAR16 **Name) {
+  static CHAR16 English[] = u"Test Driver";
+  static CHAR16 French[] = u"Pilote de test";
+  if (std::string (Language) == "en-US") {
+    *Name = English;
+  } else if (std::string (Language) == "fr-FR") {
+    *Name = French;
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleParsing, DriversNameThemselvesInTheBestLanguage) {
+  static CHAR8 Languages[] = "fr-FR;en-US";
+  EFI_COMPONENT_NAME2_PROTOCOL Name{};
+  Name.GetDriverName = DriverNameOf;
+  Name.SupportedLanguages = Languages;
+  EFI_HANDLE H = Install (nullptr, gEfiComponentName2ProtocolGuid, &Name);
+  EXPECT_EQ (Narrow (HandleDisplayName (H, "en-US")), "Test Driver");
+  EXPECT_EQ (Narrow (HandleDisplayName (H, "fr-FR")), "Pilote de test");
+  // Without a wish and without "PlatformLang": the driver's first language.
+  EXPECT_EQ (Narrow (HandleDisplayName (H, nullptr)), "Pilote de test");
+  CHAR8 *Best = DriverBestLanguage (Languages, "en-US");
+  EXPECT_STREQ (Best, "en-US");
+  PoolFree (Best);
+  Best = DriverBestLanguage (Languages, "de-DE");
+  EXPECT_STREQ (Best, "fr-FR");
+  PoolFree (Best);
+  EXPECT_EQ (HandleDisplayName (Fw->HostImage, "en-US"), nullptr);
+  gBS->UninstallProtocolInterface (H, &gEfiComponentName2ProtocolGuid, &Name);
+}
+
+TEST_F (HandleParsing, LoadedImagesDumpTheirRecord) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  ASSERT_EQ (gBS->HandleProtocol (Fw->HostImage, &gEfiLoadedImageProtocolGuid, (VOID **) &Image), EFI_SUCCESS);
+  const std::string Dump = Text (LoadedImageProtocolDump (Fw->HostImage, TRUE));
+  char Revision[64];
+  std::snprintf (Revision, sizeof (Revision), "  Revision......: %%H0x%08X%%N\r\n", Image->Revision);
+  EXPECT_EQ (Dump.rfind (Revision, 0), 0u) << Dump;
+  EXPECT_NE (Dump.find ("  CodeType......: %H"), std::string::npos);
+  EXPECT_NE (Dump.find ("  Unload........: %H"), std::string::npos);
+  EXPECT_EQ (Dump.find ("\r\n", Dump.size () - 2), std::string::npos);  // no line break at the end
 }
 
 }  // namespace
