@@ -51,6 +51,13 @@ PEER_PACKAGES+=(qemu-system-x86)
 # A terminal multiplexer and a terminal emulator library, for the form
 # display engine's whole-screen tests.
 PEER_PACKAGES+=(tmux python3-pyte)
+# Independent GUID lists for the shell's protocol name table: the kernel's
+# EFI header and libefivar's list.
+PEER_PACKAGES+=(linux-headers-amd64 efivar)
+# lspci, whose configuration dump the PCI I/O dump is compared with.
+PEER_PACKAGES+=(pciutils)
+# sgdisk, which makes the GPT disk images of the block-device and map tests.
+PEER_PACKAGES+=(gdisk)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.

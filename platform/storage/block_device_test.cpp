@@ -1,0 +1,149 @@
+// Disk images made by sgdisk as block devices: the partitions found, their
+// device paths and entries against what sgdisk reports, block reads within
+// a partition, and the limits of reads and writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/dxe/device_path_text.h"
+#include "platform/storage/block_device.h"
+#include "uefi/guids.h"
+
+namespace {
+
+std::string Shell (const std::string &Command) {
+  std::string Out;
+  FILE *Pipe = popen (Command.c_str (), "r");
+  if (Pipe == nullptr) {
+    return Out;
+  }
+  char Buffer[256];
+  while (std::fgets (Buffer, sizeof (Buffer), Pipe) != nullptr) {
+    Out += Buffer;
+  }
+  pclose (Pipe);
+  return Out;
+}
+
+// The value after "Label: " in sgdisk's output.
+std::string Field (const std::string &Text, const std::string &Label) {
+  size_t At = Text.find (Label + ": ");
+  if (At == std::string::npos) {
+    return "";
+  }
+  At += Label.size () + 2;
+  return Text.substr (At, Text.find_first_of (" \n", At) - At);
+}
+
+class BlockDevices : public testing::Test {
+ protected:
+  std::string Image;
+  void SetUp () override {
+    dxe::Reset ();
+    ASSERT_NE (Shell ("command -v sgdisk"), "") << "install gdisk (scripts/deps.sh) for sgdisk";
+    char Template[] = "/tmp/dxe-disk-XXXXXX";
+    int Fd = mkstemp (Template);
+    ASSERT_GE (Fd, 0);
+    close (Fd);
+    Image = Template;
+    // 8 MiB: a 2 MiB EFI system partition and a data partition after it.
+    ASSERT_EQ (std::system (("truncate -s 8M " + Image + " && sgdisk -o -n1:2048:+2M -t1:ef00 -n2:0:0 -t2:8300 " +
+                             Image + " >/dev/null 2>&1")
+                                .c_str ()),
+               0);
+  }
+  void TearDown () override { std::remove (Image.c_str ()); }
+};
+
+TEST_F (BlockDevices, GptPartitionsGetChildHandlesWithTheirEntries) {
+  storage::BlockDevice Disk (Image, storage::Attachment::Sata, 2);
+  ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
+  ASSERT_EQ (Disk.Partitions ().size (), 2u);
+  for (unsigned Number : {1u, 2u}) {
+    SCOPED_TRACE (Number);
+    const storage::Partition &P = Disk.Partitions ()[Number - 1];
+    const std::string Info = Shell ("sgdisk -i " + std::to_string (Number) + " " + Image);
+    EXPECT_EQ (std::to_string (P.StartLba), Field (Info, "First sector"));
+    EXPECT_EQ (std::to_string (P.EndLba), Field (Info, "Last sector"));
+    const std::string Text = *dxe::PathToText (P.Path.data (), P.Path.size (), false, false);
+    EXPECT_EQ (Text.rfind ("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0xFFFF,0x0)/HD(" + std::to_string (Number) + ",GPT,",
+                           0),
+               0u)
+        << Text;
+    EXPECT_NE (Text.find (Field (Info, "Partition unique GUID")), std::string::npos) << Text;
+    EXPECT_EQ (P.Info.Type, (UINT32) PARTITION_TYPE_GPT);
+    EXPECT_EQ (P.Info.System, Number == 1 ? 1 : 0);
+    EXPECT_TRUE (P.Io->Media.LogicalPartition);
+    EXPECT_EQ (P.Io->Media.LastBlock, P.EndLba - P.StartLba);
+  }
+}
+
+TEST_F (BlockDevices, PartitionReadsStartAtThePartitionAndStayInsideIt) {
+  {
+    std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp (2048 * 512);
+    Out << "first block of the ESP";
+  }
+  storage::BlockDevice Disk (Image, storage::Attachment::Nvme, 0);
+  ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
+  ASSERT_EQ (Disk.Partitions ().size (), 2u);
+  EFI_BLOCK_IO_PROTOCOL *Esp = &Disk.Partitions ()[0].Io->Protocol;
+  char Block[512] = {};
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, 0, sizeof (Block), Block), EFI_SUCCESS);
+  EXPECT_STREQ (Block, "first block of the ESP");
+  const EFI_LBA Last = Esp->Media->LastBlock;
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, Last, sizeof (Block), Block), EFI_SUCCESS);
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, Last, 2 * sizeof (Block), nullptr), EFI_INVALID_PARAMETER);
+  char Two[1024];
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, Last, sizeof (Two), Two), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, ~0ULL, sizeof (Block), Block), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 1, 0, 100, Block), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ (Esp->ReadBlocks (Esp, 2, 0, sizeof (Block), Block), EFI_MEDIA_CHANGED);
+  const std::string Text = *dxe::PathToText (Disk.DevicePath ().data (), Disk.DevicePath ().size (), false, false);
+  EXPECT_EQ (Text.rfind ("PciRoot(0x0)/Pci(0x4,0x0)/NVMe(0x1,", 0), 0u) << Text;
+}
+
+TEST_F (BlockDevices, CdRomsAndUsbSticksAreRemovableAndCdRomsReadOnly) {
+  storage::BlockDevice Cd (Image, storage::Attachment::CdRom, 1);
+  ASSERT_EQ (Cd.Install (dxe::Current ()), EFI_SUCCESS);
+  EFI_BLOCK_IO_PROTOCOL *Io = nullptr;
+  ASSERT_EQ (dxe::Current ().BootServices.HandleProtocol (Cd.Handle (), &gEfiBlockIoProtocolGuid, (VOID **) &Io),
+             EFI_SUCCESS);
+  EXPECT_EQ (Io->Media->BlockSize, 2048u);
+  EXPECT_TRUE (Io->Media->RemovableMedia);
+  EXPECT_TRUE (Io->Media->ReadOnly);
+  char Block[2048] = {};
+  EXPECT_EQ (Io->WriteBlocks (Io, 1, 0, sizeof (Block), Block), EFI_WRITE_PROTECTED);
+  EXPECT_TRUE (Cd.Partitions ().empty ());
+
+  storage::BlockDevice Stick (Image, storage::Attachment::Usb, 3);
+  Stick.UsbSubClass = 4;
+  ASSERT_EQ (Stick.Install (dxe::Current ()), EFI_SUCCESS);
+  EFI_USB_IO_PROTOCOL *Usb = nullptr;
+  ASSERT_EQ (dxe::Current ().BootServices.HandleProtocol (Stick.Handle (), &gEfiUsbIoProtocolGuid, (VOID **) &Usb),
+             EFI_SUCCESS);
+  USB_INTERFACE_DESCRIPTOR Interface{};
+  EXPECT_EQ (Usb->UsbGetInterfaceDescriptor (Usb, &Interface), EFI_SUCCESS);
+  EXPECT_EQ (Interface.InterfaceClass, 8);
+  EXPECT_EQ (Interface.InterfaceSubClass, 4);
+  EXPECT_EQ (Stick.Partitions ().size (), 2u);
+}
+
+TEST_F (BlockDevices, ATableThatDoesNotFitTheImageIsIgnored) {
+  {
+    // Entries said to lie far past the end of the image.
+    std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp (512 + 72);
+    const uint64_t Far = 1ULL << 40;
+    Out.write ((const char *) &Far, sizeof (Far));
+  }
+  storage::BlockDevice Disk (Image, storage::Attachment::Sata, 0);
+  ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
+  EXPECT_TRUE (Disk.Partitions ().empty ());
+}
+
+}  // namespace
