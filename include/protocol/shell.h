@@ -205,8 +205,8 @@ static_assert (sizeof (EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL) == 24);
 
 inline constexpr EFI_GUID gEfiShellDynamicCommandProtocolGuid = {0x3C7200E9, 0x005F, 0x4EA4, {0x87, 0xDE, 0xA3, 0xDF, 0xAC, 0x8A, 0x27, 0xC3}};
 
-// The shell-environment and per-image interfaces of an older shell.  The
-// library only recognises them; it binds to the shell protocol.
+// The shell-environment and per-image interfaces of an older shell
+// (declared in protocol/older_shell.h).
 inline constexpr EFI_GUID gShellEnvironment2Guid = {0x47C7B221, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID gShellInterfaceGuid = {0x47C7B223, 0xC42A, 0x11D2, {0x8E, 0x57, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID gShellEnvironment2IdentityGuid = {0xD2C18636, 0x40E5, 0x4EB5, {0xA3, 0x1B, 0x36, 0x69, 0x5F, 0xD4, 0x2C, 0x87}};

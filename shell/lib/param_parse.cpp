@@ -195,8 +195,12 @@ EFI_STATUS ParamPackageParseArgv (const ParamItem *Table, ParamPackage **Package
     ParamPackageFree (Head);
     return Status;
   }
-  if (AutoPageBreak && ParamPackageHasFlag (Head, u"-b") && gEfiShellProtocol != NULL) {
-    gEfiShellProtocol->EnablePageBreak ();
+  if (AutoPageBreak && ParamPackageHasFlag (Head, u"-b")) {
+    if (gEfiShellProtocol != NULL) {
+      gEfiShellProtocol->EnablePageBreak ();
+    } else if (mEfiShellEnvironment2 != NULL) {
+      mEfiShellEnvironment2->EnablePageBreak (1, FALSE);
+    }
   }
   *Package = Head;
   return EFI_SUCCESS;
@@ -204,19 +208,26 @@ EFI_STATUS ParamPackageParseArgv (const ParamItem *Table, ParamPackage **Package
 
 EFI_STATUS ParamPackageParse (const ParamItem *Table, ParamPackage **Package, CHAR16 **ProblemParam,
                               BOOLEAN AutoPageBreak, BOOLEAN AlwaysAllowNumbers) {
-  ASSERT_AS (gEfiShellParametersProtocol != NULL, "mEfiShellInterface != ((void *) 0)");
+  ASSERT_AS (gEfiShellParametersProtocol != NULL || mEfiShellInterface != NULL, "mEfiShellInterface != ((void *) 0)");
   if (Package == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   *Package = NULL;
-  if (gEfiShellParametersProtocol == NULL) {
+  CHAR16 **Argv = NULL;
+  UINTN Argc = 0;
+  if (gEfiShellParametersProtocol != NULL) {
+    Argv = gEfiShellParametersProtocol->Argv;
+    Argc = gEfiShellParametersProtocol->Argc;
+  } else if (mEfiShellInterface != NULL) {
+    Argv = mEfiShellInterface->Argv;
+    Argc = mEfiShellInterface->Argc;
+  } else {
     return EFI_UNSUPPORTED;
   }
-  if (gEfiShellParametersProtocol->Argc == 0) {
+  if (Argc == 0) {
     return EFI_SUCCESS;
   }
-  return ParamPackageParseArgv (Table, Package, ProblemParam, AutoPageBreak, gEfiShellParametersProtocol->Argv,
-                                gEfiShellParametersProtocol->Argc, AlwaysAllowNumbers);
+  return ParamPackageParseArgv (Table, Package, ProblemParam, AutoPageBreak, Argv, Argc, AlwaysAllowNumbers);
 }
 
 VOID ParamPackageFree (ParamPackage *Package) {

@@ -1,5 +1,6 @@
 // Binding the library to the running shell, and the file function map
 // every file wrapper goes through.
+#include "foundation/base/guid.h"
 #include "foundation/debug/debug.h"
 #include "foundation/file/file_handle.h"
 #include "foundation/uefi/uefi_lib.h"
@@ -7,6 +8,9 @@
 
 EFI_SHELL_PROTOCOL *gEfiShellProtocol = NULL;
 EFI_SHELL_PARAMETERS_PROTOCOL *gEfiShellParametersProtocol = NULL;
+EFI_SHELL_ENVIRONMENT2 *mEfiShellEnvironment2 = NULL;
+EFI_SHELL_INTERFACE *mEfiShellInterface = NULL;
+EFI_HANDLE mEfiShellEnvironment2Handle = NULL;
 
 namespace {
 
@@ -45,6 +49,74 @@ constexpr FILE_HANDLE_FUNCTION_MAP kPlainMap = {
 // Where the shell protocol was found, for closing it again.
 EFI_HANDLE mShellProtocolHandle = NULL;
 
+/**
+  Opens the older shell's environment interface on Handle; kept only when
+  its identity is right (a look-alike is closed again).
+**/
+EFI_STATUS OlderEnvironmentOpen (EFI_HANDLE Handle, EFI_HANDLE ImageHandle) {
+  EFI_SHELL_ENVIRONMENT2 *Candidate = NULL;
+  EFI_STATUS Status = gBS->OpenProtocol (Handle, &gShellEnvironment2Guid, (VOID **) &Candidate, ImageHandle, NULL,
+                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (Candidate == NULL || !CompareGuid (&Candidate->SESGuid, &gShellEnvironment2IdentityGuid)) {
+    gBS->CloseProtocol (Handle, &gShellEnvironment2Guid, ImageHandle, NULL);
+    return EFI_NOT_FOUND;
+  }
+  mEfiShellEnvironment2 = Candidate;
+  mEfiShellEnvironment2Handle = Handle;
+  return EFI_SUCCESS;
+}
+
+/**
+  Finds the older shell's environment interface: the image's own, else the
+  first with the right identity on any handle.
+**/
+VOID OlderEnvironmentFind (EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = OlderEnvironmentOpen (ImageHandle, ImageHandle);
+  if (EFI_ERROR (Status)) {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = NULL;
+    Status = gBS->LocateHandleBuffer (ByProtocol, &gShellEnvironment2Guid, NULL, &Count, &Handles);
+    if (!EFI_ERROR (Status)) {
+      Status = EFI_NOT_FOUND;
+      for (UINTN Index = 0; Index < Count && EFI_ERROR (Status); Index++) {
+        if (Handles[Index] != ImageHandle) {
+          Status = OlderEnvironmentOpen (Handles[Index], ImageHandle);
+        }
+      }
+      PoolFree (Handles);
+    }
+  }
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "Status: 0x%08x\r\n", Status));
+    mEfiShellEnvironment2 = NULL;
+    mEfiShellEnvironment2Handle = NULL;
+  }
+}
+
+/**
+  Closes a bound interface and clears its pointer; a failure is kept in
+  *Status unless an earlier one is.  TRUE when it was bound and is closed.
+**/
+template <typename InterfaceT>
+BOOLEAN BoundClose (EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE ImageHandle, InterfaceT **Interface,
+                    EFI_STATUS *Status) {
+  if (*Interface == NULL) {
+    return FALSE;
+  }
+  EFI_STATUS Closed = gBS->CloseProtocol (Handle, Guid, ImageHandle, NULL);
+  if (EFI_ERROR (Closed)) {
+    if (!EFI_ERROR (*Status)) {
+      *Status = Closed;
+    }
+    return FALSE;
+  }
+  *Interface = NULL;
+  return TRUE;
+}
+
 }  // namespace
 
 FILE_HANDLE_FUNCTION_MAP gFileFunctionMap = kPlainMap;
@@ -70,8 +142,17 @@ EFI_STATUS ShellLibBind (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) 
     }
   }
   if (gEfiShellProtocol == NULL) {
+    if (mEfiShellEnvironment2 == NULL) {
+      OlderEnvironmentFind (ImageHandle);
+    }
+    if (mEfiShellInterface == NULL &&
+        EFI_ERROR (gBS->OpenProtocol (ImageHandle, &gShellInterfaceGuid, (VOID **) &mEfiShellInterface, ImageHandle,
+                                      NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
+      mEfiShellInterface = NULL;
+    }
+    // Under an older shell files are file-protocol handles.
     gFileFunctionMap = kPlainMap;
-    return EFI_NOT_FOUND;
+    return mEfiShellEnvironment2 != NULL && mEfiShellInterface != NULL ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
   gFileFunctionMap = {
     gEfiShellProtocol->GetFileInfo,     gEfiShellProtocol->SetFileInfo,     gEfiShellProtocol->ReadFile,
@@ -94,14 +175,11 @@ EFI_STATUS ShellLibUnbind (EFI_HANDLE ImageHandle) {
       mShellProtocolHandle = NULL;
     }
   }
-  if (gEfiShellParametersProtocol != NULL) {
-    EFI_STATUS Closed = gBS->CloseProtocol (ImageHandle, &gEfiShellParametersProtocolGuid, ImageHandle, NULL);
-    if (!EFI_ERROR (Closed)) {
-      gEfiShellParametersProtocol = NULL;
-    } else if (!EFI_ERROR (Status)) {
-      Status = Closed;
-    }
+  BoundClose (ImageHandle, &gEfiShellParametersProtocolGuid, ImageHandle, &gEfiShellParametersProtocol, &Status);
+  if (BoundClose (mEfiShellEnvironment2Handle, &gShellEnvironment2Guid, ImageHandle, &mEfiShellEnvironment2, &Status)) {
+    mEfiShellEnvironment2Handle = NULL;
   }
+  BoundClose (ImageHandle, &gShellInterfaceGuid, ImageHandle, &mEfiShellInterface, &Status);
   gFileFunctionMap = kPlainMap;
   return Status;
 }

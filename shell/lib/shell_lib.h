@@ -10,6 +10,7 @@
 #pragma once
 
 #include "protocol/hii_database.h"
+#include "protocol/older_shell.h"
 #include "protocol/shell.h"
 #include "shell/lib/shell_param.h"
 #include "uefi/uefi.h"
@@ -17,6 +18,11 @@
 // The running shell's interfaces, NULL until bound.
 extern EFI_SHELL_PROTOCOL *gEfiShellProtocol;
 extern EFI_SHELL_PARAMETERS_PROTOCOL *gEfiShellParametersProtocol;
+// An older shell's interfaces, used only without the shell protocol, and
+// the handle the environment interface was found on.
+extern EFI_SHELL_ENVIRONMENT2 *mEfiShellEnvironment2;
+extern EFI_SHELL_INTERFACE *mEfiShellInterface;
+extern EFI_HANDLE mEfiShellEnvironment2Handle;
 
 // --- Strings ------------------------------------------------------------
 
@@ -59,9 +65,11 @@ EFI_STATUS EFIAPI ShellPrintHiiAt (INT32 Column, INT32 Row, const CHAR8 *Languag
 
 // Gets the shell protocol (from the image handle, else from anywhere) and
 // the shell-parameters record of the image, and fills the file function
-// map.  EFI_NOT_FOUND without a shell protocol: the library binds only to
-// this shell, not to an older shell's interfaces, and its file routines
-// then work on file-protocol handles directly.
+// map.  Without a shell protocol it binds to an older shell instead: its
+// environment interface (the one with the right identity, on the image
+// handle or any other) and the image's per-image interface; the file
+// routines then work on file-protocol handles directly.  EFI_NOT_FOUND
+// with neither the shell protocol nor both older interfaces.
 EFI_STATUS ShellLibBind (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ShellLibUnbind (EFI_HANDLE ImageHandle);
 // Unbinds and binds again with the image's own handle and table: the first

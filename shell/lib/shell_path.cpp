@@ -8,24 +8,37 @@
 #include "shell/lib/shell_lib_internal.h"
 
 const CHAR16 *ShellEnvGet (const CHAR16 *Name) {
-  if (gEfiShellProtocol == NULL || Name == NULL) {
+  if (Name == NULL) {
     return NULL;
   }
-  return gEfiShellProtocol->GetEnv (Name);
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->GetEnv (Name);
+  }
+  if (mEfiShellEnvironment2 != NULL) {
+    return mEfiShellEnvironment2->GetEnv ((CHAR16 *) Name);
+  }
+  return NULL;
 }
 
 const CHAR16 *ShellCurrentDir (const CHAR16 *DeviceName) {
-  if (gEfiShellProtocol == NULL) {
-    return NULL;
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->GetCurDir (DeviceName);
   }
-  return gEfiShellProtocol->GetCurDir (DeviceName);
+  if (mEfiShellEnvironment2 != NULL) {
+    return mEfiShellEnvironment2->CurDir ((CHAR16 *) DeviceName);
+  }
+  return NULL;
 }
 
 BOOLEAN ShellBreakRequested (VOID) {
-  if (gEfiShellProtocol == NULL || gEfiShellProtocol->ExecutionBreak == NULL) {
-    return FALSE;
+  if (gEfiShellProtocol != NULL) {
+    return gEfiShellProtocol->ExecutionBreak != NULL &&
+           gBS->CheckEvent (gEfiShellProtocol->ExecutionBreak) == EFI_SUCCESS;
   }
-  return gBS->CheckEvent (gEfiShellProtocol->ExecutionBreak) == EFI_SUCCESS;
+  if (mEfiShellEnvironment2 != NULL) {
+    return mEfiShellEnvironment2->GetExecutionBreak ();
+  }
+  return FALSE;
 }
 
 CHAR16 *ShellFullPath (const CHAR16 *Path) {

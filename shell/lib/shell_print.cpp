@@ -32,13 +32,15 @@ EFI_STATUS PieceWrite (const CHAR16 *Text, UINTN Length) {
   if (Length == 0) {
     return EFI_SUCCESS;
   }
-  ASSERT_AS (gEfiShellProtocol != NULL && gEfiShellParametersProtocol != NULL,
-             "gEfiShellProtocol != ((void *) 0) && gEfiShellParametersProtocol != ((void *) 0)");
-  if (gEfiShellProtocol == NULL || gEfiShellParametersProtocol == NULL) {
-    return EFI_UNSUPPORTED;
-  }
   UINTN Size = Length * sizeof (CHAR16);
-  return gEfiShellProtocol->WriteFile (gEfiShellParametersProtocol->StdOut, &Size, (VOID *) Text);
+  if (gEfiShellProtocol != NULL && gEfiShellParametersProtocol != NULL) {
+    return gEfiShellProtocol->WriteFile (gEfiShellParametersProtocol->StdOut, &Size, (VOID *) Text);
+  }
+  if (mEfiShellInterface != NULL && mEfiShellInterface->StdOut != NULL) {
+    return mEfiShellInterface->StdOut->Write (mEfiShellInterface->StdOut, &Size, (VOID *) Text);
+  }
+  ASSERT_AS (FALSE, "gEfiShellProtocol != ((void *) 0) && gEfiShellParametersProtocol != ((void *) 0)");
+  return EFI_UNSUPPORTED;
 }
 
 // The attribute an escape letter selects, or -1 for a letter that is none.
