@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/ip/ip4/ip4_input.h"
-#include "net/ip/ip4/ip4_test_frames.h"
+#include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "net/ip/netlib/net_packet_reader.h"
 

@@ -6,7 +6,7 @@
 
 #include "net/ip/ip4/ip4_input.h"
 #include "net/ip/ip4/ip4_output.h"
-#include "net/ip/ip4/ip4_test_frames.h"
+#include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 
 namespace {
