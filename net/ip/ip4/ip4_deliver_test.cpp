@@ -3,8 +3,12 @@
 // broadcasts and multicast groups.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "net/ip/ip4/ip4_deliver.h"
 #include "net/ip/ip4/ip4_frames_test.h"
+#include "net/ip/ip4/ip4_input.h"
+#include "net/ip/netlib/emulated_machine_test.h"
 
 namespace {
 
@@ -74,6 +78,85 @@ TEST (Ip4Deliver, FilterTable) {
     IP4_DELIVERY Datagram = {&Head, Case.Cast, Case.IcmpError, Case.Quoted, Case.Unnumbered};
     EXPECT_EQ (Ip4ChildAccepts (&Case.Config, Joined, 2, &Datagram) != FALSE, Case.Takes) << Case.What;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class Ip4DeliverPackets : public testing::Test {
+ protected:
+  void SetUp () override { Start = netlib_test::LivePoolBlocks (); }
+  void TearDown () override { EXPECT_EQ (netlib_test::LivePoolBlocks (), Start); }
+  // A received datagram as the input path leaves it: header trimmed off.
+  NET_PACKET *Received (size_t Payload, std::vector<UINT8> *Header) {
+    ip4_test::Datagram D;
+    D.Options = {0x94, 4, 0, 0};
+    D.Payload = ip4_test::Pattern (Payload);
+    std::vector<UINT8> Bytes = D.Bytes ();
+    *Header = std::vector<UINT8> (Bytes.begin (), Bytes.begin () + 24);
+    NET_PACKET *Packet = ip4_test::PacketOf (Bytes);
+    IP4_HEAD Head;
+    const UINT8 *Options;
+    UINT32 OptionLen;
+    EXPECT_EQ (Ip4ParseHeader (Packet, FALSE, &Head, &Options, &OptionLen), IP4_REFUSAL::None);
+    return Packet;
+  }
+  long Start = 0;
+};
+
+TEST_F (Ip4DeliverPackets, ARawChildsHeaderNeverReachesTheNextChild) {
+  std::vector<UINT8> Header;
+  NET_PACKET *Packet = Received (100, &Header);
+  NET_PACKET *Raw = Ip4ChildClone (Packet, TRUE, (const UINT8 *) Packet->Ip.Ip4, 24);
+  NET_PACKET *Plain = Ip4ChildClone (Packet, FALSE, (const UINT8 *) Packet->Ip.Ip4, 24);
+  ASSERT_NE (Raw, nullptr);
+  ASSERT_NE (Plain, nullptr);
+  std::vector<UINT8> Whole = Header;
+  std::vector<UINT8> Payload = ip4_test::Pattern (100);
+  Whole.insert (Whole.end (), Payload.begin (), Payload.end ());
+  EXPECT_EQ (ip4_test::BytesOf (Raw), Whole);
+  EXPECT_EQ (ip4_test::BytesOf (Plain), Payload);
+  EXPECT_EQ (ip4_test::BytesOf (Packet), Payload);
+  NetPacketRelease (Raw);
+  NetPacketRelease (Plain);
+  NetPacketRelease (Packet);
+}
+
+TEST_F (Ip4DeliverPackets, TwoChildrenTakeADatagramWithoutPayload) {
+  std::vector<UINT8> Header;
+  NET_PACKET *Packet = Received (0, &Header);
+  ASSERT_EQ (Packet->TotalSize, 0u);
+  NET_PACKET *First = Ip4ChildClone (Packet, FALSE, nullptr, 0);
+  NET_PACKET *Second = Ip4ChildClone (Packet, FALSE, nullptr, 0);
+  NetPacketRelease (Packet);
+  // The first still shares the data with the second: a copy, header kept.
+  NET_PACKET *One = Ip4DeliveryPacket (First, FALSE);
+  ASSERT_NE (One, nullptr);
+  EXPECT_EQ (One->TotalSize, 0u);
+  EXPECT_EQ (std::vector<UINT8> ((UINT8 *) One->Ip.Ip4, (UINT8 *) One->Ip.Ip4 + 24), Header);
+  // The second is alone now and goes as it is.
+  NET_PACKET *Two = Ip4DeliveryPacket (Second, FALSE);
+  EXPECT_EQ (Two, Second);
+  NET_PACKET *Raw = Ip4DeliveryPacket (NetPacketClone (Two), TRUE);
+  ASSERT_NE (Raw, nullptr);
+  EXPECT_EQ (Raw->TotalSize, 0u);
+  NetPacketRelease (Raw);
+  NetPacketRelease (One);
+  NetPacketRelease (Two);
+}
+
+TEST_F (Ip4DeliverPackets, WithoutMemoryThePendingPacketStays) {
+  std::vector<UINT8> Header;
+  NET_PACKET *Packet = Received (64, &Header);
+  NET_PACKET *Clone = NetPacketClone (Packet);
+  netlib_test::FailPoolAfter (0);
+  EXPECT_EQ (Ip4DeliveryPacket (Clone, FALSE), nullptr);
+  EXPECT_EQ (Ip4ChildClone (Packet, TRUE, Header.data (), 24), nullptr);
+  netlib_test::FailPoolAfter (-1);
+  EXPECT_EQ (ip4_test::BytesOf (Clone), ip4_test::Pattern (64));
+  NetPacketRelease (Clone);
+  NetPacketRelease (Packet);
 }
 
 }  // namespace
