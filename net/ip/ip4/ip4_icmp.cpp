@@ -1,7 +1,9 @@
 // ICMP message checks and the echo reply.
 #include "net/ip/ip4/ip4_icmp.h"
 
+#include "net/ip/ip4/ip4_interface.h"
 #include "net/ip/ip4/ip4_output.h"
+#include "net/ip/ip4/ip4_route.h"
 #include "net/ip/ip4/ip4_support.h"
 #include "net/ip/netlib/net_packet_reader.h"
 
@@ -93,4 +95,26 @@ NET_PACKET *Ip4IcmpBuildEchoReply (NET_PACKET *Request) {
   UINT16 Sum = (UINT16) ~NetPacketChecksum (Reply);
   MemCopy (Bytes + 2, &Sum, 2);
   return Reply;
+}
+
+BOOLEAN Ip4RedirectGatewayUsable (const IP4_LINK_INTERFACE *Interface, UINT32 Gateway) {
+  NET_CHECK (Interface != NULL, return FALSE);
+  if (!Interface->Configured || (Interface->Address == 0) || (Gateway == 0) || (Gateway == 0xFFFFFFFF) ||
+      Ip4IsMulticast (Gateway) || Ip4IsLoopback (Gateway)) {
+    return FALSE;
+  }
+  if ((Gateway & Interface->SubnetMask) != (Interface->Address & Interface->SubnetMask)) {
+    return FALSE;
+  }
+  return Ip4ClassifyAddress (Interface, Gateway) == 0;
+}
+
+BOOLEAN Ip4RouteCacheRedirect (IP4_ROUTE_SET *RouteTable, UINT32 Dst, UINT32 Src, UINT32 From, UINT32 Gateway) {
+  NET_CHECK (RouteTable != NULL, return FALSE);
+  IP4_ROUTE_CACHE_RECORD *Cache = Ip4FindRouteCache (RouteTable, Dst, Src);
+  if ((Cache == NULL) || (Cache->NextHop != From)) {
+    return FALSE;
+  }
+  Cache->NextHop = Gateway;
+  return TRUE;
 }

@@ -52,3 +52,16 @@ BOOLEAN Ip4IcmpAnswersEcho (INTN Cast);
 // The reply to an echo request: a copy with 60 bytes of head room, type 0,
 // the checksum over the whole message.  NULL when memory runs out.
 NET_PACKET *Ip4IcmpBuildEchoReply (NET_PACKET *Request);
+
+struct IP4_LINK_INTERFACE;
+struct IP4_ROUTE_SET;
+
+// Whether a redirect's new gateway can be used on the interface the quoted
+// datagram left by: a unicast address inside its subnet that is neither
+// the interface's own address nor one of its broadcasts.
+BOOLEAN Ip4RedirectGatewayUsable (const IP4_LINK_INTERFACE *Interface, UINT32 Gateway);
+
+// Applies a redirect from From to one route table's cache: the record for
+// (Dst, Src), when it exists and its next hop is the sender of the
+// redirect, takes Gateway as its next hop.  TRUE when a record changed.
+BOOLEAN Ip4RouteCacheRedirect (IP4_ROUTE_SET *RouteTable, UINT32 Dst, UINT32 Src, UINT32 From, UINT32 Gateway);

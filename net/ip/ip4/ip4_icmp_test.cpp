@@ -7,6 +7,8 @@
 
 #include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/ip4/ip4_icmp.h"
+#include "net/ip/ip4/ip4_interface.h"
+#include "net/ip/ip4/ip4_route.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 
 namespace {
@@ -98,6 +100,44 @@ TEST_F (Ip4Icmp, EchoRepliesKeepTheDataAndCarryTheirOwnChecksum) {
   for (INTN Cast : {IP4_PROMISCUOUS, IP4_MULTICAST, IP4_LOCAL_BROADCAST, IP4_SUBNET_BROADCAST, IP4_NET_BROADCAST}) {
     EXPECT_FALSE (Ip4IcmpAnswersEcho (Cast)) << Cast;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST (Ip4IcmpRedirect, OnlyAUsableGatewayFromTheCurrentNextHopChangesTheCache) {
+  IP4_LINK_INTERFACE If{};
+  If.Signature = IP4_INTERFACE_SIGNATURE;
+  Ip4InterfaceSetAddressFields (&If, Ip (192, 0, 2, 2), 0xFFFFFF00);
+  If.Configured = TRUE;
+  struct {
+    UINT32 Gateway;
+    bool Usable;
+  } const Gateways[] = {
+    {Ip (192, 0, 2, 254), true},   {Ip (198, 51, 100, 1), false}, {Ip (192, 0, 2, 2), false},
+    {Ip (192, 0, 2, 255), false},  {0, false},                    {Ip (224, 0, 0, 1), false},
+  };
+  for (const auto &G : Gateways) {
+    EXPECT_EQ (Ip4RedirectGatewayUsable (&If, G.Gateway) != FALSE, G.Usable) << std::hex << G.Gateway;
+  }
+
+  IP4_ROUTE_SET *Table = Ip4RouteSetCreate ();
+  ASSERT_EQ (Ip4RouteAdd (Table, 0, 0, Ip (192, 0, 2, 1)), EFI_SUCCESS);
+  IP4_ROUTE_CACHE_RECORD *Cache = Ip4RouteResolve (Table, Ip (203, 0, 113, 7), Ip (192, 0, 2, 2), 0xFFFFFF00, FALSE);
+  ASSERT_NE (Cache, nullptr);
+  // From a host that is not the next hop: ignored.
+  EXPECT_FALSE (Ip4RouteCacheRedirect (Table, Ip (203, 0, 113, 7), Ip (192, 0, 2, 2), Ip (192, 0, 2, 66),
+                                      Ip (192, 0, 2, 254)));
+  EXPECT_EQ (Cache->NextHop, Ip (192, 0, 2, 1));
+  // For a destination never sent to: nothing to change.
+  EXPECT_FALSE (Ip4RouteCacheRedirect (Table, Ip (203, 0, 113, 8), Ip (192, 0, 2, 2), Ip (192, 0, 2, 1),
+                                      Ip (192, 0, 2, 254)));
+  EXPECT_TRUE (Ip4RouteCacheRedirect (Table, Ip (203, 0, 113, 7), Ip (192, 0, 2, 2), Ip (192, 0, 2, 1),
+                                     Ip (192, 0, 2, 254)));
+  EXPECT_EQ (Cache->NextHop, Ip (192, 0, 2, 254));
+  Ip4RouteCacheRelease (Cache);
+  Ip4RouteSetRelease (Table);
 }
 
 }  // namespace
