@@ -1,0 +1,91 @@
+// Test helpers: IPv4 datagrams as bytes, and packets over them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "net/ip/netlib/net_buffer.h"
+
+namespace ip4_test {
+
+constexpr UINT32 Ip (UINT32 A, UINT32 B, UINT32 C, UINT32 D) { return (A << 24) | (B << 16) | (C << 8) | D; }
+
+struct Datagram {
+  UINT8 Version = 4;
+  UINT8 HeadWords = 0;  // 0: from the options
+  UINT16 TotalLength = 0;  // 0: header + payload
+  UINT16 Id = 0x1234;
+  UINT16 Fragment = 0;  // flags and offset in 8-byte units
+  UINT8 Ttl = 64;
+  UINT8 Protocol = 17;
+  bool Checksum = true;   // a correct checksum, else 0
+  bool BadChecksum = false;
+  UINT32 Src = Ip (192, 0, 2, 1);
+  UINT32 Dst = Ip (192, 0, 2, 2);
+  std::vector<UINT8> Options;
+  std::vector<UINT8> Payload;
+
+  std::vector<UINT8> Bytes () const {
+    UINT32 HeadLen = HeadWords ? HeadWords * 4u : 20u + (UINT32) Options.size ();
+    std::vector<UINT8> Out (20, 0);
+    Out.insert (Out.end (), Options.begin (), Options.end ());
+    Out.resize (HeadLen < Out.size () ? Out.size () : HeadLen, 0);
+    UINT16 Total = TotalLength ? TotalLength : (UINT16) (Out.size () + Payload.size ());
+    Out[0] = (UINT8) ((Version << 4) | ((HeadLen / 4) & 0xF));
+    Out[2] = (UINT8) (Total >> 8);
+    Out[3] = (UINT8) Total;
+    Out[4] = (UINT8) (Id >> 8);
+    Out[5] = (UINT8) Id;
+    Out[6] = (UINT8) (Fragment >> 8);
+    Out[7] = (UINT8) Fragment;
+    Out[8] = Ttl;
+    Out[9] = Protocol;
+    for (int Index = 0; Index < 4; Index++) {
+      Out[12 + Index] = (UINT8) (Src >> (24 - 8 * Index));
+      Out[16 + Index] = (UINT8) (Dst >> (24 - 8 * Index));
+    }
+    if (Checksum) {
+      UINT32 Len = (HeadLen <= Out.size ()) ? HeadLen : (UINT32) Out.size ();
+      UINT16 Sum = (UINT16) ~NetChecksumBlock (Out.data (), Len);
+      if (BadChecksum) {
+        Sum ^= 0x0101;
+      }
+      memcpy (&Out[10], &Sum, 2);
+    }
+    Out.insert (Out.end (), Payload.begin (), Payload.end ());
+    return Out;
+  }
+};
+
+inline std::vector<UINT8> Pattern (size_t Len, UINT8 Seed = 0) {
+  std::vector<UINT8> Out (Len);
+  for (size_t Index = 0; Index < Len; Index++) {
+    Out[Index] = (UINT8) (Index * 7 + Seed + (Index >> 8));
+  }
+  return Out;
+}
+
+// A packet holding a copy of Bytes (HeadRoom bytes of head room).
+inline NET_PACKET *PacketOf (const std::vector<UINT8> &Bytes, UINT32 HeadRoom = 0) {
+  NET_PACKET *Packet = NetPacketCreate ((UINT32) Bytes.size () + HeadRoom + 1);  // never 0 bytes
+  if (Packet == nullptr) {
+    return nullptr;
+  }
+  NetPacketReserveHead (Packet, HeadRoom);
+  if (!Bytes.empty ()) {
+    UINT8 *Data = NetPacketClaimSpace (Packet, (UINT32) Bytes.size (), FALSE);
+    memcpy (Data, Bytes.data (), Bytes.size ());
+  }
+  return Packet;
+}
+
+inline std::vector<UINT8> BytesOf (NET_PACKET *Packet) {
+  std::vector<UINT8> Out (Packet->TotalSize);
+  if (!Out.empty ()) {
+    NetPacketCopyOut (Packet, 0, Packet->TotalSize, Out.data ());
+  }
+  return Out;
+}
+
+}  // namespace ip4_test
