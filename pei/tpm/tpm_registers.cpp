@@ -36,16 +36,27 @@ VOID TpmSettleInterfaceTokens (VOID) {
 
 namespace {
 
+// The elapsed time is measured on the PM timer, not counted in polls: a
+// slow register read makes the wait end no later than its time-out.
 template <typename T, typename Reader>
 EFI_STATUS WaitBits (Reader Read, T BitSet, T BitClear, UINTN TimeOut) {
-  for (UINTN Waited = 0; Waited < TimeOut; Waited += kTpmPollInterval) {
+  UINT64 Limit = (UINT64) (TimeOut / 1000000) * ACPI_TIMER_FREQUENCY +
+                 (UINT64) (TimeOut % 1000000) * ACPI_TIMER_FREQUENCY / 1000000;
+  UINT64 Elapsed = 0;
+  UINT32 Last = AcpiTimerRead ();
+  for (;;) {
     T Value = Read ();
     if (((Value & BitSet) == BitSet) && ((Value & BitClear) == 0)) {
       return EFI_SUCCESS;
     }
+    if (Elapsed >= Limit) {
+      return EFI_TIMEOUT;
+    }
     DelayThirtyMicroseconds ();
+    UINT32 Now = AcpiTimerRead ();
+    Elapsed += (Now - Last) & ACPI_TIMER_COUNT_MASK;
+    Last = Now;
   }
-  return EFI_TIMEOUT;
 }
 
 }  // namespace

@@ -58,8 +58,23 @@ void TpmDevice::Run () {
   Out = Execute ? Execute (Command) : std::vector<uint8_t> ();
   OutRead = 0;
   if (Kind == Interface::Crb) {
-    std::memset (Buffer, 0, sizeof (Buffer));
+    // Like a real CRB, the response overwrites only its own length.
     std::memcpy (Buffer, Out.data (), std::min (Out.size (), sizeof (Buffer)));
+    CrbRegs[(kCrbStart - 0x40) / 4] = 0;
+  } else {
+    State = FifoState::Complete;
+  }
+}
+
+void TpmDevice::Cancel () {
+  Cancels++;
+  if (!HonourCancel) {
+    return;
+  }
+  Out = {0x80, 0x01, 0, 0, 0, 10, 0, 0, 0x09, 0x09};
+  OutRead = 0;
+  if (Kind == Interface::Crb) {
+    std::memcpy (Buffer, Out.data (), Out.size ());
     CrbRegs[(kCrbStart - 0x40) / 4] = 0;
   } else {
     State = FifoState::Complete;
@@ -137,9 +152,8 @@ void TpmDevice::Write (uint64_t Address, unsigned Width, uint64_t Value) {
       }
     } else if (Off == kCrbCancel) {
       CrbRegs[(Off - 0x40) / 4] = (uint32_t) Value;
-      if (Value & 1) {
-        Cancels++;
-        CrbRegs[(kCrbStart - 0x40) / 4] = 0;
+      if ((Value & 1) && CrbRegs[(kCrbStart - 0x40) / 4]) {
+        Cancel ();
       }
     } else if (Off == kCrbStart) {
       if (Value & 1) {
@@ -164,8 +178,7 @@ void TpmDevice::Write (uint64_t Address, unsigned Width, uint64_t Value) {
       break;
     case kSts:
       if (Width == 4 && (Value & 0x01000000)) {
-        Cancels++;
-        State = FifoState::Ready;
+        Cancel ();
         break;
       }
       if (Value & 0x40) {

@@ -33,6 +33,7 @@ class TpmDevice : public MmioDevice {
   bool GrantLocality = true;  // a locality request is granted
   bool Respond = true;        // a started command completes
   uint16_t Burst = 32;        // the burst count the FIFO reports (0: never ready)
+  bool HonourCancel = true;   // a cancelled command ends with TPM_RC_CANCELED
 
   // What the device saw.
   std::vector<std::vector<uint8_t>> Commands;
@@ -42,6 +43,7 @@ class TpmDevice : public MmioDevice {
   enum class FifoState { Idle, Ready, Reception, Complete };
   uint8_t Status () const;
   void Run ();
+  void Cancel ();
   uint32_t InterfaceId () const;
 
   bool Active = false;
