@@ -8,6 +8,7 @@
 #include "pei/tpm/tpm_registers.h"
 #include "pei/tpm/tpm_test_support.h"
 #include "pi/ppi/tpm.h"
+#include "platform/machine/libtpms_engine.h"
 #include "platform/sec/pei_bench.h"
 
 namespace {
@@ -145,6 +146,31 @@ TEST_F (TrustprobeTest, ATpm12ThatNeverAnswersIsRetriedAsTpm20) {
   std::string Out = tpmtest::Text (Bench.TakeOutput ());
   EXPECT_NE (Out.find ("Wait for Tpm12 response data time out!!\n"), std::string::npos) << Out;
   EXPECT_EQ (std::memcmp (&gTokens.Instance, &gEfiTpmDeviceInstanceTpm20DtpmGuid, sizeof (EFI_GUID)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Real TPMs (libtpms) behind each interface.
+TEST_F (TrustprobeTest, RealTpmsAreToldApart) {
+  struct {
+    Kind Interface;
+    machine::TpmVersion Version;
+    const EFI_GUID *Instance;
+  } Cases[] = {
+      {Kind::Tis12, machine::TpmVersion::Tpm12, &gEfiTpmDeviceInstanceTpm12Guid},
+      {Kind::Fifo, machine::TpmVersion::Tpm20, &gEfiTpmDeviceInstanceTpm20DtpmGuid},
+      {Kind::Crb, machine::TpmVersion::Tpm20, &gEfiTpmDeviceInstanceTpm20DtpmGuid},
+  };
+  for (const auto &C : Cases) {
+    PeiBench Local{0x10000};
+    tpmtest::InstallPcd ();
+    tpmtest::MapTpm (C.Interface, machine::StartLibtpms (C.Version));
+    ASSERT_EQ (TrustprobemEntryPoint (NULL, Local.Services ()), EFI_SUCCESS);
+    std::string Out = tpmtest::Text (Local.TakeOutput ());
+    EXPECT_EQ (std::memcmp (&gTokens.Instance, C.Instance, sizeof (EFI_GUID)), 0) << Out;
+  }
 }
 
 }  // namespace
