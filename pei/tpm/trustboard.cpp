@@ -24,29 +24,25 @@ EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiEndOfPeiSignalPpiGuid,
     PlatformHierarchyEndOfPeiNotify};
 
-// The authorisation's length, found once: the largest digest of the active
-// banks, at least 20.
-UINT16 mAuthSize = 0;
-
+// The authorisation's length: the largest digest of the TPM's banks, at
+// least 20.  Asked on each change (once a boot): the module may run in place
+// from flash, where it keeps no writable state.
 UINT16 AuthSize () {
-  if (mAuthSize != 0) {
-    return mAuthSize;
-  }
-  mAuthSize = 20;
+  UINT16 Length = 20;
   TPML_PCR_SELECTION Pcrs;
   if (EFI_ERROR (Tpm2GetCapabilityPcrs (&Pcrs))) {
     DEBUG ((DEBUG_ERROR, "Tpm2GetCapabilityPcrs fail!\n"));
-    return mAuthSize;
+    return Length;
   }
   DEBUG ((DEBUG_ERROR, "Tpm2GetCapabilityPcrs - %08x\n", Pcrs.count));
   for (UINT32 Bank = 0; Bank < Pcrs.count; Bank++) {
     DEBUG ((DEBUG_ERROR, "alg - %x\n", Pcrs.pcrSelections[Bank].hash));
     UINT16 Size = Tpm2DigestSize (Pcrs.pcrSelections[Bank].hash);
-    if (Size > mAuthSize) {
-      mAuthSize = Size;
+    if (Size > Length) {
+      Length = Size;
     }
   }
-  return mAuthSize;
+  return Length;
 }
 
 EFI_STATUS HierarchyChangeAuth (const UINT8 *NewAuth, UINT16 NewAuthSize, UINT8 *Command, UINT8 *Response) {

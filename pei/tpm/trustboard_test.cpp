@@ -11,7 +11,7 @@
 #include "foundation/pei/hob_lib.h"
 #include "pei/tpm/tpm2_transport.h"
 #include "pei/tpm/tpm_registers.h"
-#include "pei/tpm/tpm_test_support.h"
+#include "pei/tpm/tpm_fixture_test.h"
 #include "pi/ppi/signals.h"
 #include "pi/ppi/tpm.h"
 #include "platform/machine/libtpms_engine.h"
@@ -97,7 +97,6 @@ class TrustboardTest : public ::testing::Test {
 };
 
 TEST_F (TrustboardTest, AnS3ResumeAfterAMeasuredBootLocksThePlatformHierarchy) {
-  bool First = true;  // the banks are asked once per module instance
   for (Kind Interface : {Kind::Fifo, Kind::Crb}) {
     SCOPED_TRACE (Interface == Kind::Crb ? "CRB" : "FIFO");
     PeiBench Local{0x10000};
@@ -114,9 +113,8 @@ TEST_F (TrustboardTest, AnS3ResumeAfterAMeasuredBootLocksThePlatformHierarchy) {
       Largest = std::max (Largest, Tpm2DigestSize (Bank));
       char Line[32];
       std::snprintf (Line, sizeof (Line), "alg - %X\n", Bank);
-      EXPECT_EQ (Out.find (Line) != std::string::npos, First) << Line;
+      EXPECT_NE (Out.find (Line), std::string::npos) << Line;
     }
-    First = false;
     std::vector<uint8_t> Auth = NewAuth ();
     ASSERT_EQ (Auth.size (), Largest);
     EXPECT_FALSE (std::all_of (Auth.begin (), Auth.end (), [] (uint8_t B) { return B == 0; }));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pei/tpm/tpm_registers.h"
-#include "pei/tpm/tpm_test_support.h"
+#include "pei/tpm/tpm_fixture_test.h"
 #include "pi/ppi/tpm.h"
 #include "platform/machine/libtpms_engine.h"
 #include "platform/sec/pei_bench.h"

@@ -75,7 +75,10 @@ def check(path, objdump, nm, subsystem):
     if delay is not None and delay[1] != 0:
         problems.append("image has a delay-import table")
     relocations = data_directory(text, 5)
-    if relocations is None or relocations[1] == 0:
+    # An image with no absolute address has no relocations and says so by
+    # leaving relocs-stripped (0x1) clear: it runs wherever it is loaded.
+    stripped = (header_field(text, "Characteristics") or 0) & 0x1
+    if (relocations is None or relocations[1] == 0) and stripped:
         problems.append("no base-relocation directory: the image cannot be loaded at another address")
     if re.search(r"^\s*relocations stripped", text, re.MULTILINE):
         problems.append("relocations stripped flag is set")
