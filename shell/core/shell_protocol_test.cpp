@@ -1,0 +1,401 @@
+// The shell protocol members on the emulated machine: the record's order
+// and version, shell state, current directories per map, the map and
+// device-path conversions, files by name with the special names, deleting
+// by name, and duplicates taken out of file lists.  The map list and the
+// shell's own files are the test's, through the seams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "foundation/devicepath/device_path.h"
+#include "foundation/lists/lists.h"
+#include "foundation/strings/strings.h"
+#include "foundation/uefi/machine_test.h"
+#include "platform/storage/volume.h"
+#include "shell/core/buffer_list.h"
+#include "shell/core/env_store.h"
+#include "shell/core/shell_protocol.h"
+#include "shell/lib/command_lib.h"
+
+struct SHELL_MAP_ENTRY {
+  std::u16string Name;
+  std::vector<uint8_t> Path;
+  std::u16string Dir;  // empty: the root
+};
+
+namespace {
+
+std::vector<std::unique_ptr<SHELL_MAP_ENTRY>> gMaps;
+SHELL_MAP_ENTRY *gCurrent = nullptr;
+std::u16string gEnvFileName;
+EFI_FILE_PROTOCOL gFakeStdOut{}, gFakeStdErr{}, gFakeNul{}, gFakeStdIn{}, gFakeEnvFile{};
+
+std::u16string Upper (const CHAR16 *Text) {
+  std::u16string Out;
+  for (; *Text != 0; ++Text) {
+    Out.push_back ((*Text >= u'a' && *Text <= u'z') ? (char16_t) (*Text - 32) : *Text);
+  }
+  return Out;
+}
+
+SHELL_MAP_ENTRY *MapNext (SHELL_MAP_ENTRY *Previous) {
+  for (size_t Index = 0; Index < gMaps.size (); Index++) {
+    if (Previous == nullptr) {
+      return gMaps[Index].get ();
+    }
+    if (gMaps[Index].get () == Previous) {
+      return Index + 1 < gMaps.size () ? gMaps[Index + 1].get () : nullptr;
+    }
+  }
+  return nullptr;
+}
+SHELL_MAP_ENTRY *MapFind (const CHAR16 *Name) {
+  for (auto &Map : gMaps) {
+    if (Upper (Map->Name.c_str ()) == Upper (Name)) {
+      return Map.get ();
+    }
+  }
+  return nullptr;
+}
+const CHAR16 *MapName (SHELL_MAP_ENTRY *Map) { return Map->Name.c_str (); }
+const EFI_DEVICE_PATH_PROTOCOL *MapDevicePath (SHELL_MAP_ENTRY *Map) {
+  return (const EFI_DEVICE_PATH_PROTOCOL *) Map->Path.data ();
+}
+const CHAR16 *MapCurrentDirectory (SHELL_MAP_ENTRY *Map) { return Map->Dir.empty () ? nullptr : Map->Dir.c_str (); }
+EFI_STATUS MapSetCurrentDirectory (SHELL_MAP_ENTRY *Map, const CHAR16 *Dir) {
+  Map->Dir = Dir == nullptr ? u"" : Dir;
+  return EFI_SUCCESS;
+}
+SHELL_MAP_ENTRY *CurrentMap () { return gCurrent; }
+VOID SetCurrentMap (SHELL_MAP_ENTRY *Map) { gCurrent = Map; }
+EFI_STATUS CreateEnvironmentFile (const CHAR16 *Name, SHELL_FILE_HANDLE *File) {
+  gEnvFileName = Name;
+  *File = &gFakeEnvFile;
+  return EFI_SUCCESS;
+}
+
+class ShellProtocol : public LibraryOnMachine {
+ protected:
+  void SetUp () override {
+    LibraryOnMachine::SetUp ();
+    CommandLibConstructor ();
+    ASSERT_EQ (EnvCacheLoad (), EFI_SUCCESS);
+    gShellCoreSeams = {};
+    gShellCoreSeams.MapNext = MapNext;
+    gShellCoreSeams.MapFind = MapFind;
+    gShellCoreSeams.MapName = MapName;
+    gShellCoreSeams.MapDevicePath = MapDevicePath;
+    gShellCoreSeams.MapCurrentDirectory = MapCurrentDirectory;
+    gShellCoreSeams.MapSetCurrentDirectory = MapSetCurrentDirectory;
+    gShellCoreSeams.CurrentMap = CurrentMap;
+    gShellCoreSeams.SetCurrentMap = SetCurrentMap;
+    gShellCoreSeams.StdOutFile = &gFakeStdOut;
+    gShellCoreSeams.StdErrFile = &gFakeStdErr;
+    gShellCoreSeams.NulFile = &gFakeNul;
+    gShellCoreSeams.CreateEnvironmentFile = CreateEnvironmentFile;
+    Parameters.StdIn = &gFakeStdIn;
+    gShellParameters = &Parameters;
+  }
+  void TearDown () override {
+    gMaps.clear ();
+    gCurrent = nullptr;
+    gShellCoreSeams = {};
+    gShellParameters = nullptr;
+    Volumes.clear ();
+    for (const std::string &Dir : Dirs) {
+      std::string Command = "rm -rf '" + Dir + "'";
+      EXPECT_EQ (std::system (Command.c_str ()), 0);
+    }
+    BufferToFreeListFree ();
+    EnvCacheFree ();
+    CommandLibDestructor ();
+    LibraryOnMachine::TearDown ();
+  }
+  // A host directory as a volume, mapped under Name.
+  std::string Mount (const std::u16string &Name) {
+    char Template[] = "/tmp/shell_protocol_test.XXXXXX";
+    EXPECT_NE (mkdtemp (Template), nullptr);
+    Dirs.push_back (Template);
+    Volumes.push_back (std::make_unique<storage::Volume> (Template, (unsigned) Volumes.size ()));
+    EXPECT_EQ (Volumes.back ()->Install (*Fw), EFI_SUCCESS);
+    AddMap (Name, Volumes.back ()->DevicePath ());
+    return Template;
+  }
+  void AddMap (const std::u16string &Name, const std::vector<uint8_t> &Path) {
+    gMaps.push_back (std::make_unique<SHELL_MAP_ENTRY> (SHELL_MAP_ENTRY{Name, Path, u""}));
+  }
+  // Makes Name the current map at its root.
+  void Enter (const CHAR16 *Name) { ASSERT_EQ (SetCurDir (nullptr, Name), EFI_SUCCESS); }
+  std::string Cwd () {
+    const CHAR16 *Text = GetCurDir (nullptr);
+    return Text == nullptr ? "<none>" : Narrow (Text);
+  }
+  static bool Exists (const std::string &Path) {
+    struct stat Info;
+    return stat (Path.c_str (), &Info) == 0;
+  }
+
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  std::vector<std::unique_ptr<storage::Volume>> Volumes;
+  std::vector<std::string> Dirs;
+};
+
+TEST_F (ShellProtocol, TheRecordHasEveryMemberAndVersionTwoTwo) {
+  EXPECT_EQ (gShellProtocolRecord.MajorVersion, 2u);
+  EXPECT_EQ (gShellProtocolRecord.MinorVersion, 2u);
+  EXPECT_EQ (gShellProtocolRecord.ExecutionBreak, nullptr) << "made at start-up";
+  // Every slot but the event holds a member.
+  const void *const *Slots = reinterpret_cast<const void *const *> (&gShellProtocolRecord);
+  for (size_t Index = 0; Index < sizeof (EFI_SHELL_PROTOCOL) / sizeof (void *); Index++) {
+    if (Index == 39 || Index == 40) {
+      continue;  // ExecutionBreak, the two versions
+    }
+    EXPECT_NE (Slots[Index], nullptr) << "slot " << Index;
+  }
+  // A few members at their published places.
+  EXPECT_EQ ((void *) gShellProtocolRecord.GetCurDir, (void *) GetCurDir);
+  EXPECT_EQ ((void *) gShellProtocolRecord.OpenFileByName, (void *) OpenFileByName);
+  EXPECT_EQ ((void *) gShellProtocolRecord.DeleteFileByName, (void *) DeleteFileByName);
+  EXPECT_EQ ((void *) gShellProtocolRecord.GetEnvEx, (void *) GetEnvEx);
+  // Members of parts not yet present answer as a shell without them.
+  EFI_STATUS Status = 0;
+  EXPECT_EQ (gShellProtocolRecord.Execute (nullptr, (CHAR16 *) u"ls", nullptr, &Status), EFI_UNSUPPORTED);
+  const CHAR16 *Name = nullptr;
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (&gEfiSimpleFileSystemProtocolGuid, &Name), EFI_NOT_FOUND);
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (nullptr, &Name), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (ShellProtocol, StateMembersReportTheShell) {
+  EXPECT_FALSE (gShellProtocolRecord.BatchIsActive ());
+  ScriptFile *Script = (ScriptFile *) PoolAllocZeroed (sizeof (ScriptFile));
+  ASSERT_EQ (ScriptStackSetCurrent (Script), Script);
+  EXPECT_TRUE (gShellProtocolRecord.BatchIsActive ());
+  ScriptStackSetCurrent (nullptr);
+  EXPECT_FALSE (gShellProtocolRecord.BatchIsActive ());
+
+  EXPECT_FALSE (gShellProtocolRecord.GetPageBreak ());
+  gShellProtocolRecord.EnablePageBreak ();
+  EXPECT_TRUE (gShellProtocolRecord.GetPageBreak ());
+  gShellProtocolRecord.DisablePageBreak ();
+  EXPECT_FALSE (gShellProtocolRecord.GetPageBreak ());
+  EXPECT_TRUE (gShellProtocolRecord.IsRootShell ());
+}
+
+TEST_F (ShellProtocol, CurrentDirectoriesAreKeptPerMap) {
+  // Without maps there is no current directory.
+  EXPECT_EQ (GetCurDir (nullptr), nullptr);
+  EXPECT_EQ (SetCurDir (nullptr, u"fs0:"), EFI_NOT_FOUND);
+  Mount (u"FS0:");
+  Mount (u"FS1:");
+  EXPECT_EQ (SetCurDir (nullptr, u"efi"), EFI_NOT_FOUND) << "no current map yet";
+
+  EXPECT_EQ (SetCurDir (nullptr, u"fs1:\\efi\\"), EFI_SUCCESS);
+  EXPECT_EQ (gCurrent, MapFind (u"FS1:"));
+  EXPECT_EQ (Narrow (GetCurDir (u"fs1:")), "FS1:\\efi");
+  EXPECT_EQ (Cwd (), "FS1:\\efi");
+
+  struct {
+    const char *Note;
+    const char16_t *FileSystem;
+    const char16_t *Dir;
+    EFI_STATUS Status;
+    const char *Fs0;
+    const char *Fs1;
+    const char *Cwd;
+  } const Rows[] = {
+    {"another map's directory", u"fs0:", u"a/b/", EFI_SUCCESS, "FS0:\\a\\b", "FS1:\\efi", "FS1:\\efi"},
+    {"a map name in Dir with a file system", u"fs0:", u"x:\\y", EFI_INVALID_PARAMETER, "FS0:\\a\\b", "FS1:\\efi",
+     "FS1:\\efi"},
+    {"unknown file system", u"fs9:", u"x", EFI_INVALID_PARAMETER, "FS0:\\a\\b", "FS1:\\efi", "FS1:\\efi"},
+    {"map alone keeps its directory", nullptr, u"FS0:", EFI_SUCCESS, "FS0:\\a\\b", "FS1:\\efi", "FS0:\\a\\b"},
+    {"relative to the current map", nullptr, u"c\\.\\d\\..", EFI_SUCCESS, "FS0:\\c", "FS1:\\efi", "FS0:\\c"},
+    {"unknown map", nullptr, u"fs7:\\x", EFI_NOT_FOUND, "FS0:\\c", "FS1:\\efi", "FS0:\\c"},
+    {"text after the map name is refused", nullptr, u"fs1: x", EFI_INVALID_PARAMETER, "FS0:\\c", "FS1:\\efi",
+     "FS0:\\c"},
+    {"back to a root", nullptr, u"fs1:\\", EFI_SUCCESS, "FS0:\\c", "FS1:", "FS1:"},
+    {"no directory", nullptr, nullptr, EFI_INVALID_PARAMETER, "FS0:\\c", "FS1:", "FS1:"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    EXPECT_EQ (SetCurDir (Row.FileSystem, Row.Dir), Row.Status);
+    EXPECT_EQ (Narrow (GetCurDir (u"FS0:")), Row.Fs0);
+    EXPECT_EQ (Narrow (GetCurDir (u"fs1:")), Row.Fs1);
+    EXPECT_EQ (Cwd (), Row.Cwd);
+  }
+  EXPECT_EQ (GetCurDir (u"fs5:"), nullptr);
+  EXPECT_EQ (gShellProtocolRecord.SetEnv (u"cwd", u"x", TRUE), EFI_INVALID_PARAMETER) << "cwd is the shell's";
+}
+
+TEST_F (ShellProtocol, MapNamesAndDevicePathsConvertBothWays) {
+  Mount (u"FS0:");
+  AddMap (u"BLK1:", Volumes[0]->DevicePath ());
+  Mount (u"FS1:");
+  EXPECT_EQ (GetDevicePathFromMap (u"fs0"), GetDevicePathFromMap (u"FS0:"));
+  EXPECT_NE (GetDevicePathFromMap (u"fs0"), nullptr);
+  EXPECT_EQ (GetDevicePathFromMap (u"fs4:"), nullptr);
+
+  // Every map of the device, in list order; the caller's pointer moves to
+  // the end node, which becomes an end of the entire path.
+  std::vector<uint8_t> Given = Volumes[0]->DevicePath ();
+  EFI_DEVICE_PATH_PROTOCOL *Walker = (EFI_DEVICE_PATH_PROTOCOL *) Given.data ();
+  EXPECT_EQ (Narrow (GetMapFromDevicePath (&Walker)), "FS0:;BLK1:");
+  EXPECT_EQ ((uint8_t *) Walker, Given.data () + Given.size () - 4);
+  EXPECT_EQ (Given[Given.size () - 3], END_ENTIRE_DEVICE_PATH_SUBTYPE);
+  EFI_DEVICE_PATH_PROTOCOL *None = nullptr;
+  EXPECT_EQ (GetMapFromDevicePath (&None), nullptr);
+  EXPECT_EQ (GetMapFromDevicePath (nullptr), nullptr);
+
+  // File paths and device paths round-trip through the map names.
+  EFI_DEVICE_PATH_PROTOCOL *FilePath = GetDevicePathFromFilePath (u"fs1:\\efi\\boot\\x.efi");
+  ASSERT_NE (FilePath, nullptr);
+  CHAR16 *Back = gShellProtocolRecord.GetFilePathFromDevicePath (FilePath);
+  EXPECT_EQ (Narrow (Back), "FS1:\\efi\\boot\\x.efi");
+  PoolFree (Back);
+  PoolFree (FilePath);
+  FilePath = GetDevicePathFromFilePath (u"fs1:");
+  ASSERT_NE (FilePath, nullptr);
+  Back = gShellProtocolRecord.GetFilePathFromDevicePath (FilePath);
+  EXPECT_EQ (Narrow (Back), "FS1:\\");
+  PoolFree (Back);
+  PoolFree (FilePath);
+  EXPECT_EQ (GetDevicePathFromFilePath (u"fs8:\\x"), nullptr);
+  EXPECT_EQ (GetDevicePathFromFilePath (u"x"), nullptr) << "no current directory";
+  Enter (u"fs1:\\d");
+  FilePath = GetDevicePathFromFilePath (u"x");
+  ASSERT_NE (FilePath, nullptr);
+  Back = gShellProtocolRecord.GetFilePathFromDevicePath (FilePath);
+  EXPECT_EQ (Narrow (Back), "FS1:\\d\\x");
+  PoolFree (Back);
+  PoolFree (FilePath);
+}
+
+TEST_F (ShellProtocol, SpecialNamesOpenTheShellsOwnFiles) {
+  ASSERT_EQ (EnvSetVariable (u"keep", u"v", FALSE), EFI_SUCCESS);
+  ASSERT_EQ (EnvSetVariable (u"temp", u"v", TRUE), EFI_SUCCESS);
+  const UINT64 Read = EFI_FILE_MODE_READ, Write = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  struct {
+    const char *Note;
+    const char16_t *Name;
+    UINT64 Mode;
+    EFI_STATUS Status;
+    SHELL_FILE_HANDLE Handle;
+  } const Rows[] = {
+    {"input read", u">i", Read, EFI_SUCCESS, &gFakeStdIn},
+    {"input written", u">i", Write, EFI_INVALID_PARAMETER, nullptr},
+    {"output written", u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdOut},
+    {"output read", u">o", Read, EFI_INVALID_PARAMETER, nullptr},
+    {"error written", u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdErr},
+    {"error read", u">e", Write, EFI_INVALID_PARAMETER, nullptr},
+    {"nul", u"nul", Write, EFI_SUCCESS, &gFakeNul},
+    {"Nul", u"Nul", Write, EFI_SUCCESS, &gFakeNul},
+    {"NULL", u"NULL", Read, EFI_SUCCESS, &gFakeNul},
+    {"not nul", u"nulx", Read, EFI_NOT_FOUND, nullptr},
+    {"non-volatile variable written", u">vkeep", Write, EFI_INVALID_PARAMETER, nullptr},
+    {"non-volatile variable read", u">vkeep", Read, EFI_SUCCESS, &gFakeEnvFile},
+    {"volatile variable written", u">vtemp", Write, EFI_SUCCESS, &gFakeEnvFile},
+    {"absent variable written", u">vnew", Write, EFI_SUCCESS, &gFakeEnvFile},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    SHELL_FILE_HANDLE Handle = reinterpret_cast<SHELL_FILE_HANDLE> (1);
+    EXPECT_EQ (OpenFileByName (Row.Name, &Handle, Row.Mode), Row.Status);
+    EXPECT_EQ (Handle, Row.Handle);
+  }
+  EXPECT_EQ (Narrow (gEnvFileName.c_str ()), "new");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  EXPECT_EQ (CreateFile (u">vkeep", 0, &Handle), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (CreateFile (u">vtemp", 0, &Handle), EFI_SUCCESS);
+  EXPECT_EQ (OpenFileByName (u">o", nullptr, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (ShellProtocol, FilesOpenByNameRelativeToTheCurrentDirectory) {
+  std::string Root = Mount (u"FS0:");
+  ASSERT_EQ (mkdir ((Root + "/Dir").c_str (), 0755), 0);
+  std::ofstream (Root + "/Dir/Text.txt") << "hello";
+  Enter (u"fs0:\\dir");
+  SHELL_FILE_HANDLE Handle = nullptr;
+  // Relative, absolute on the current map, and with the map's name.
+  for (const char16_t *Name : {u"text.txt", u"\\DIR\\TEXT.TXT", u"fs0:\\dir\\text.txt"}) {
+    SCOPED_TRACE (Narrow (Name));
+    ASSERT_EQ (OpenFileByName (Name, &Handle, EFI_FILE_MODE_READ), EFI_SUCCESS);
+    EXPECT_EQ (Narrow (OpenFileRegistryPath (Handle)), "FS0:");
+    char Buffer[16] = {};
+    UINTN Size = sizeof (Buffer);
+    EXPECT_EQ (gShellProtocolRecord.ReadFile (Handle, &Size, Buffer), EFI_SUCCESS);
+    EXPECT_EQ (std::string (Buffer, Size), "hello");
+    UINT64 FileSize = 0;
+    EXPECT_EQ (gShellProtocolRecord.GetFileSize (Handle, &FileSize), EFI_SUCCESS);
+    EXPECT_EQ (FileSize, 5u);
+    EXPECT_EQ (CloseFile (Handle), EFI_SUCCESS);
+    EXPECT_EQ (OpenFileRegistryPath (Handle), nullptr);
+  }
+  EXPECT_EQ (OpenFileByName (u"missing.txt", &Handle, EFI_FILE_MODE_READ), EFI_NOT_FOUND);
+  EXPECT_EQ (OpenFileByName (u"fs3:\\x", &Handle, EFI_FILE_MODE_READ), EFI_NOT_FOUND);
+  EXPECT_EQ (CloseFile (nullptr), EFI_INVALID_PARAMETER);
+
+  // Creating writes a new file.
+  ASSERT_EQ (CreateFile (u"new.txt", 0, &Handle), EFI_SUCCESS);
+  UINTN Size = 2;
+  EXPECT_EQ (gShellProtocolRecord.WriteFile (Handle, &Size, (VOID *) "ok"), EFI_SUCCESS);
+  EXPECT_EQ (CloseFile (Handle), EFI_SUCCESS);
+  std::ifstream In (Root + "/Dir/new.txt");
+  std::string Text;
+  In >> Text;
+  EXPECT_EQ (Text, "ok");
+
+  // The root opens with its map names registered.
+  ASSERT_EQ (gShellProtocolRecord.OpenRootByHandle (Volumes[0]->Handle (), &Handle), EFI_SUCCESS);
+  EXPECT_EQ (Narrow (OpenFileRegistryPath (Handle)), "FS0:");
+  EXPECT_EQ (CloseFile (Handle), EFI_SUCCESS);
+  EXPECT_EQ (gShellProtocolRecord.OpenRoot (nullptr, &Handle), EFI_NOT_FOUND);
+  EXPECT_EQ (gShellProtocolRecord.OpenRootByHandle (Volumes[0]->Handle (), nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (ShellProtocol, DeletingAMissingFileCreatesNothingAndFails) {
+  std::string Root = Mount (u"FS0:");
+  Enter (u"fs0:\\");
+  EXPECT_EQ (DeleteFileByName (u"fs0:\\nodir\\gone.txt"), EFI_NOT_FOUND);
+  EXPECT_FALSE (Exists (Root + "/nodir"));
+  EXPECT_EQ (DeleteFileByName (u"gone.txt"), EFI_NOT_FOUND);
+  EXPECT_FALSE (Exists (Root + "/gone.txt"));
+  // "nul" is the NUL file, never a file named so.
+  gFakeNul.Delete = [] (EFI_FILE_PROTOCOL *) -> EFI_STATUS EFIAPI { return EFI_SUCCESS; };
+  EXPECT_EQ (DeleteFileByName (u"nul"), EFI_SUCCESS);
+  EXPECT_FALSE (Exists (Root + "/nul"));
+
+  std::ofstream (Root + "/here.txt") << "x";
+  EXPECT_EQ (DeleteFileByName (u"HERE.TXT"), EFI_SUCCESS);
+  EXPECT_FALSE (Exists (Root + "/here.txt"));
+}
+
+TEST_F (ShellProtocol, DuplicatesLeaveAFileListOnce) {
+  ASSERT_EQ (CommandLibInit (), EFI_SUCCESS);
+  auto Text = [] (const char16_t *Name) { return (CHAR16 *) PoolAllocCopy (StrSize (Name), Name); };
+  EFI_SHELL_FILE_INFO *List = (EFI_SHELL_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_SHELL_FILE_INFO));
+  ListHeadInit (&List->Link);
+  for (const char16_t *Name : {u"FS0:\\b", u"FS0:\\a", u"fs0:\\B", u"FS0:\\c", u"FS0:\\a"}) {
+    EFI_SHELL_FILE_INFO *Entry = (EFI_SHELL_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_SHELL_FILE_INFO));
+    Entry->FullName = Text (Name);
+    Entry->FileName = Text (Name + 5);
+    Entry->Info = (EFI_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_FILE_INFO));
+    ListInsertAtTail (&List->Link, &Entry->Link);
+  }
+  ASSERT_EQ (RemoveDupInFileList (&List), EFI_SUCCESS);
+  std::vector<std::string> Names;
+  for (LIST_NODE *Node = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Node);
+       Node = ListNextNode (&List->Link, Node)) {
+    Names.push_back (Narrow (BASE_CR (Node, EFI_SHELL_FILE_INFO, Link)->FullName));
+  }
+  EXPECT_EQ (Names, (std::vector<std::string>{"FS0:\\a", "FS0:\\b", "FS0:\\c"}));
+  EXPECT_EQ (FreeFileList (&List), EFI_SUCCESS);
+  EXPECT_EQ (List, nullptr);
+  EXPECT_EQ (FreeFileList (&List), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (RemoveDupInFileList (nullptr), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace
