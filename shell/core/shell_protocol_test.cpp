@@ -3,147 +3,12 @@
 // device-path conversions, files by name with the special names, deleting
 // by name, and duplicates taken out of file lists.  The map list and the
 // shell's own files are the test's, through the seams.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <sys/stat.h>
-#include <vector>
-
-#include "foundation/devicepath/device_path.h"
-#include "foundation/lists/lists.h"
-#include "foundation/strings/strings.h"
-#include "foundation/uefi/machine_test.h"
-#include "platform/storage/volume.h"
-#include "shell/core/buffer_list.h"
-#include "shell/core/env_store.h"
-#include "shell/core/shell_protocol.h"
-#include "shell/lib/command_lib.h"
-
-struct SHELL_MAP_ENTRY {
-  std::u16string Name;
-  std::vector<uint8_t> Path;
-  std::u16string Dir;  // empty: the root
-};
+#include "shell/core/shell_protocol_test.h"
 
 namespace {
 
-std::vector<std::unique_ptr<SHELL_MAP_ENTRY>> gMaps;
-SHELL_MAP_ENTRY *gCurrent = nullptr;
-std::u16string gEnvFileName;
-EFI_FILE_PROTOCOL gFakeStdOut{}, gFakeStdErr{}, gFakeNul{}, gFakeStdIn{}, gFakeEnvFile{};
+using ShellProtocol = ShellProtocolTest;
 
-std::u16string Upper (const CHAR16 *Text) {
-  std::u16string Out;
-  for (; *Text != 0; ++Text) {
-    Out.push_back ((*Text >= u'a' && *Text <= u'z') ? (char16_t) (*Text - 32) : *Text);
-  }
-  return Out;
-}
-
-SHELL_MAP_ENTRY *MapNext (SHELL_MAP_ENTRY *Previous) {
-  for (size_t Index = 0; Index < gMaps.size (); Index++) {
-    if (Previous == nullptr) {
-      return gMaps[Index].get ();
-    }
-    if (gMaps[Index].get () == Previous) {
-      return Index + 1 < gMaps.size () ? gMaps[Index + 1].get () : nullptr;
-    }
-  }
-  return nullptr;
-}
-SHELL_MAP_ENTRY *MapFind (const CHAR16 *Name) {
-  for (auto &Map : gMaps) {
-    if (Upper (Map->Name.c_str ()) == Upper (Name)) {
-      return Map.get ();
-    }
-  }
-  return nullptr;
-}
-const CHAR16 *MapName (SHELL_MAP_ENTRY *Map) { return Map->Name.c_str (); }
-const EFI_DEVICE_PATH_PROTOCOL *MapDevicePath (SHELL_MAP_ENTRY *Map) {
-  return (const EFI_DEVICE_PATH_PROTOCOL *) Map->Path.data ();
-}
-const CHAR16 *MapCurrentDirectory (SHELL_MAP_ENTRY *Map) { return Map->Dir.empty () ? nullptr : Map->Dir.c_str (); }
-EFI_STATUS MapSetCurrentDirectory (SHELL_MAP_ENTRY *Map, const CHAR16 *Dir) {
-  Map->Dir = Dir == nullptr ? u"" : Dir;
-  return EFI_SUCCESS;
-}
-SHELL_MAP_ENTRY *CurrentMap () { return gCurrent; }
-VOID SetCurrentMap (SHELL_MAP_ENTRY *Map) { gCurrent = Map; }
-EFI_STATUS CreateEnvironmentFile (const CHAR16 *Name, SHELL_FILE_HANDLE *File) {
-  gEnvFileName = Name;
-  *File = &gFakeEnvFile;
-  return EFI_SUCCESS;
-}
-
-class ShellProtocol : public LibraryOnMachine {
- protected:
-  void SetUp () override {
-    LibraryOnMachine::SetUp ();
-    CommandLibConstructor ();
-    ASSERT_EQ (EnvCacheLoad (), EFI_SUCCESS);
-    gShellCoreSeams = {};
-    gShellCoreSeams.MapNext = MapNext;
-    gShellCoreSeams.MapFind = MapFind;
-    gShellCoreSeams.MapName = MapName;
-    gShellCoreSeams.MapDevicePath = MapDevicePath;
-    gShellCoreSeams.MapCurrentDirectory = MapCurrentDirectory;
-    gShellCoreSeams.MapSetCurrentDirectory = MapSetCurrentDirectory;
-    gShellCoreSeams.CurrentMap = CurrentMap;
-    gShellCoreSeams.SetCurrentMap = SetCurrentMap;
-    gShellCoreSeams.StdOutFile = &gFakeStdOut;
-    gShellCoreSeams.StdErrFile = &gFakeStdErr;
-    gShellCoreSeams.NulFile = &gFakeNul;
-    gShellCoreSeams.CreateEnvironmentFile = CreateEnvironmentFile;
-    Parameters.StdIn = &gFakeStdIn;
-    gShellParameters = &Parameters;
-  }
-  void TearDown () override {
-    gMaps.clear ();
-    gCurrent = nullptr;
-    gShellCoreSeams = {};
-    gShellParameters = nullptr;
-    Volumes.clear ();
-    for (const std::string &Dir : Dirs) {
-      std::string Command = "rm -rf '" + Dir + "'";
-      EXPECT_EQ (std::system (Command.c_str ()), 0);
-    }
-    BufferToFreeListFree ();
-    EnvCacheFree ();
-    CommandLibDestructor ();
-    LibraryOnMachine::TearDown ();
-  }
-  // A host directory as a volume, mapped under Name.
-  std::string Mount (const std::u16string &Name) {
-    char Template[] = "/tmp/shell_protocol_test.XXXXXX";
-    EXPECT_NE (mkdtemp (Template), nullptr);
-    Dirs.push_back (Template);
-    Volumes.push_back (std::make_unique<storage::Volume> (Template, (unsigned) Volumes.size ()));
-    EXPECT_EQ (Volumes.back ()->Install (*Fw), EFI_SUCCESS);
-    AddMap (Name, Volumes.back ()->DevicePath ());
-    return Template;
-  }
-  void AddMap (const std::u16string &Name, const std::vector<uint8_t> &Path) {
-    gMaps.push_back (std::make_unique<SHELL_MAP_ENTRY> (SHELL_MAP_ENTRY{Name, Path, u""}));
-  }
-  // Makes Name the current map at its root.
-  void Enter (const CHAR16 *Name) { ASSERT_EQ (SetCurDir (nullptr, Name), EFI_SUCCESS); }
-  std::string Cwd () {
-    const CHAR16 *Text = GetCurDir (nullptr);
-    return Text == nullptr ? "<none>" : Narrow (Text);
-  }
-  static bool Exists (const std::string &Path) {
-    struct stat Info;
-    return stat (Path.c_str (), &Info) == 0;
-  }
-
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
-  std::vector<std::unique_ptr<storage::Volume>> Volumes;
-  std::vector<std::string> Dirs;
-};
 
 TEST_F (ShellProtocol, TheRecordHasEveryMemberAndVersionTwoTwo) {
   EXPECT_EQ (gShellProtocolRecord.MajorVersion, 2u);
@@ -364,7 +229,6 @@ TEST_F (ShellProtocol, DeletingAMissingFileCreatesNothingAndFails) {
   EXPECT_EQ (DeleteFileByName (u"gone.txt"), EFI_NOT_FOUND);
   EXPECT_FALSE (Exists (Root + "/gone.txt"));
   // "nul" is the NUL file, never a file named so.
-  gFakeNul.Delete = [] (EFI_FILE_PROTOCOL *) -> EFI_STATUS EFIAPI { return EFI_SUCCESS; };
   EXPECT_EQ (DeleteFileByName (u"nul"), EFI_SUCCESS);
   EXPECT_FALSE (Exists (Root + "/nul"));
 
