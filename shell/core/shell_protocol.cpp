@@ -200,17 +200,6 @@ EFI_STATUS EFIAPI SeamGetGuidFromName (const CHAR16 *Name, EFI_GUID *Guid) {
   return gShellCoreSeams.GetGuidFromName == NULL ? EFI_NOT_FOUND : gShellCoreSeams.GetGuidFromName (Name, Guid);
 }
 
-// The wildcard search is not built yet: its three members refuse.
-EFI_STATUS EFIAPI PendingOpenFileList (CHAR16 *Path, UINT64, EFI_SHELL_FILE_INFO **List) {
-  return (Path == NULL || List == NULL) ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI PendingFindFiles (const CHAR16 *Pattern, EFI_SHELL_FILE_INFO **List) {
-  return (Pattern == NULL || List == NULL) ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI PendingFindFilesInDir (SHELL_FILE_HANDLE Dir, EFI_SHELL_FILE_INFO **List) {
-  return (Dir == NULL || List == NULL) ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-
 // ---- the file-handle members, over the file protocol ----
 
 EFI_FILE_PROTOCOL *AsFile (SHELL_FILE_HANDLE Handle) { return (EFI_FILE_PROTOCOL *) Handle; }
@@ -384,9 +373,12 @@ VOID FileInfoEntryFree (EFI_SHELL_FILE_INFO *Entry) {
   if (Entry->Handle != NULL) {
     (VOID) CloseFile (Entry->Handle);  // a failing close leaves nothing to undo
   }
-  PoolFree ((VOID *) Entry->FullName);
-  PoolFree ((VOID *) Entry->FileName);
-  PoolFree (Entry->Info);
+  VOID *const Parts[] = {(VOID *) Entry->FullName, (VOID *) Entry->FileName, Entry->Info};
+  for (VOID *Part : Parts) {
+    if (Part != NULL) {
+      PoolFree (Part);
+    }
+  }
   PoolFree (Entry);
 }
 
@@ -704,6 +696,339 @@ EFI_STATUS EFIAPI RemoveDupInFileList (EFI_SHELL_FILE_INFO **FileList) {
   return EFI_SUCCESS;
 }
 
+// ---- file lists and the wildcard search ----
+
+namespace {
+
+// A new empty list head, or NULL.
+EFI_SHELL_FILE_INFO *FileListNew () {
+  EFI_SHELL_FILE_INFO *Head = (EFI_SHELL_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_SHELL_FILE_INFO));
+  if (Head != NULL) {
+    ListHeadInit (&Head->Link);
+  }
+  return Head;
+}
+
+// A list entry for a directory entry: FullName is Directory + "\" + the
+// entry's name, cleaned.  NULL when pool runs out.
+EFI_SHELL_FILE_INFO *FileInfoEntryNew (const CHAR16 *Directory, const EFI_FILE_INFO *Info) {
+  EFI_SHELL_FILE_INFO *Entry = (EFI_SHELL_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_SHELL_FILE_INFO));
+  if (Entry == NULL) {
+    return NULL;
+  }
+  UINTN Length = StrLen (Directory);
+  BOOLEAN Separator = Length != 0 && Directory[Length - 1] == u'\\';
+  CHAR16 *FullName = Concat (Directory, Separator ? NULL : u"\\", Info->FileName);
+  Entry->FullName = FullName == NULL ? NULL : PathCleanUp (FullName);
+  Entry->FileName = Duplicate (Info->FileName);
+  Entry->Info = (EFI_FILE_INFO *) PoolAllocCopy ((UINTN) Info->Size, Info);
+  if (Entry->FullName == NULL || Entry->FileName == NULL || Entry->Info == NULL) {
+    FileInfoEntryFree (Entry);
+    return NULL;
+  }
+  return Entry;
+}
+
+// The directory's own path, walked up through its ".." entries ("\" for a
+// root).  The walk is bounded: a file system whose ".." never ends cannot
+// hold the shell.
+constexpr UINTN kMaxDirectoryDepth = 256;
+
+CHAR16 *DirectoryPathOf (EFI_FILE_PROTOCOL *Directory) {
+  CHAR16 *Path = NULL;
+  UINTN Size = 0;
+  EFI_FILE_PROTOCOL *Current = Directory;
+  for (UINTN Depth = 0; Depth < kMaxDirectoryDepth; Depth++) {
+    EFI_FILE_PROTOCOL *Parent = NULL;
+    if (EFI_ERROR (Current->Open (Current, &Parent, (CHAR16 *) u"..", EFI_FILE_MODE_READ, 0))) {
+      break;
+    }
+    EFI_FILE_INFO *Info = GetFileInfo (Current);
+    if (Current != Directory) {
+      Current->Close (Current);
+    }
+    Current = Parent;
+    if (Info == NULL || StrGrowPrepend (&Path, &Size, Info->FileName) == NULL ||
+        StrGrowPrepend (&Path, &Size, u"\\") == NULL) {
+      if (Info != NULL) {
+        PoolFree (Info);
+      }
+      if (Current != Directory) {
+        Current->Close (Current);
+      }
+      if (Path != NULL) {
+        PoolFree (Path);
+      }
+      return NULL;
+    }
+    PoolFree (Info);
+  }
+  if (Current != Directory) {
+    Current->Close (Current);
+  }
+  return Path != NULL ? Path : Duplicate (u"\\");
+}
+
+BOOLEAN IsDotName (const CHAR16 *Name) {
+  return StrCompare (Name, u".") == 0 || StrCompare (Name, u"..") == 0;
+}
+
+BOOLEAN WildcardMatch (const CHAR16 *Name, const CHAR16 *Pattern) {
+  EFI_UNICODE_COLLATION_PROTOCOL *Collation = CommandLibCollation ();
+  if (Collation == NULL) {
+    return StrCompare (Name, Pattern) == 0;
+  }
+  return Collation->MetaiMatch (Collation, (CHAR16 *) Name, (CHAR16 *) Pattern);
+}
+
+// Matches the levels of Pattern (separated by '\') below Directory, whose
+// shell path is Path; hits are appended to Result.
+EFI_STATUS MatchLevels (EFI_FILE_PROTOCOL *Directory, const CHAR16 *Path, const CHAR16 *Pattern,
+                        EFI_SHELL_FILE_INFO *Result, UINTN Depth) {
+  if (Depth >= kMaxDirectoryDepth) {
+    return EFI_SUCCESS;
+  }
+  const CHAR16 *Separator = StrStr (Pattern, u"\\");
+  UINTN LevelLength = Separator == NULL ? StrLen (Pattern) : (UINTN) (Separator - Pattern);
+  CHAR16 *Level = (CHAR16 *) PoolAllocZeroed ((LevelLength + 1) * sizeof (CHAR16));
+  if (Level == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  MemCopy (Level, Pattern, LevelLength * sizeof (CHAR16));
+  const CHAR16 *More = Separator == NULL ? NULL : Separator + 1;
+  if (More != NULL && *More == 0) {
+    More = NULL;
+  }
+  EFI_SHELL_FILE_INFO *Entries = NULL;
+  EFI_STATUS Status = FindFilesInDir (Directory, &Entries);
+  for (LIST_NODE *Node = Entries == NULL ? NULL : GetFirstNode (&Entries->Link);
+       Status == EFI_SUCCESS && Node != NULL && !ListIsHead (&Entries->Link, Node);
+       Node = ListNextNode (&Entries->Link, Node)) {
+    const EFI_SHELL_FILE_INFO *Entry = BASE_CR (Node, EFI_SHELL_FILE_INFO, Link);
+    if (!WildcardMatch (Entry->FileName, Level)) {
+      continue;
+    }
+    if (More == NULL) {
+      EFI_SHELL_FILE_INFO *Hit = FileInfoEntryNew (Path, Entry->Info);
+      if (Hit == NULL) {
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
+        ListInsertAtTail (&Result->Link, &Hit->Link);
+      }
+      continue;
+    }
+    if ((Entry->Info->Attribute & EFI_FILE_DIRECTORY) == 0 || IsDotName (Entry->FileName)) {
+      continue;
+    }
+    EFI_FILE_PROTOCOL *Child = NULL;
+    if (EFI_ERROR (Directory->Open (Directory, &Child, (CHAR16 *) Entry->FileName, EFI_FILE_MODE_READ, 0))) {
+      continue;
+    }
+    UINTN PathLength = StrLen (Path);
+    CHAR16 *ChildPath = Concat (Path, (PathLength != 0 && Path[PathLength - 1] == u'\\') ? NULL : u"\\",
+                                Entry->FileName);
+    Status = ChildPath == NULL ? EFI_OUT_OF_RESOURCES : MatchLevels (Child, ChildPath, More, Result, Depth + 1);
+    if (ChildPath != NULL) {
+      PoolFree (ChildPath);
+    }
+    Child->Close (Child);
+  }
+  if (Entries != NULL) {
+    FreeFileList (&Entries);
+  }
+  PoolFree (Level);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI FindFilesInDir (SHELL_FILE_HANDLE FileDirHandle, EFI_SHELL_FILE_INFO **FileList) {
+  if (FileDirHandle == NULL || FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileList = NULL;
+  EFI_FILE_PROTOCOL *Directory = AsFile (FileDirHandle);
+  CHAR16 *Path = DirectoryPathOf (Directory);
+  if (Path == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The first of the handle's map names goes in front.
+  const CHAR16 *Registered = OpenFileRegistryPath (FileDirHandle);
+  if (Registered != NULL) {
+    const CHAR16 *End = StrStr (Registered, u";");
+    UINTN Length = End == NULL ? StrLen (Registered) : (UINTN) (End - Registered);
+    CHAR16 *MapName = (CHAR16 *) PoolAllocZeroed ((Length + 1) * sizeof (CHAR16));
+    CHAR16 *Full = MapName == NULL ? NULL : (MemCopy (MapName, Registered, Length * sizeof (CHAR16)), Concat (MapName, Path));
+    if (MapName != NULL) {
+      PoolFree (MapName);
+    }
+    PoolFree (Path);
+    if (Full == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Path = Full;
+  }
+  // Only a directory is read as one; an empty one gives an empty list.
+  EFI_FILE_INFO *Own = GetFileInfo (Directory);
+  EFI_STATUS Status = Own == NULL                                  ? EFI_OUT_OF_RESOURCES
+                      : (Own->Attribute & EFI_FILE_DIRECTORY) == 0 ? EFI_INVALID_PARAMETER
+                                                                   : EFI_SUCCESS;
+  if (Own != NULL) {
+    PoolFree (Own);
+  }
+  EFI_SHELL_FILE_INFO *List = Status == EFI_SUCCESS ? FileListNew () : NULL;
+  EFI_FILE_INFO *Info = List == NULL ? NULL : (EFI_FILE_INFO *) PoolAllocZeroed (FILE_ENTRY_BUFFER_SIZE);
+  if (Status == EFI_SUCCESS) {
+    Status = Info == NULL ? EFI_OUT_OF_RESOURCES : Directory->SetPosition (Directory, 0);
+  }
+  BOOLEAN NoFile = FALSE;
+  while (Status == EFI_SUCCESS) {
+    Status = FileHandleNextEntry (Directory, Info, &NoFile);
+    if (EFI_ERROR (Status) || NoFile) {
+      break;
+    }
+    EFI_SHELL_FILE_INFO *Entry = FileInfoEntryNew (Path, Info);
+    if (Entry == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+      break;
+    }
+    ListInsertAtTail (&List->Link, &Entry->Link);
+  }
+  // The entry walk frees its buffer when it reaches the end.
+  if (Info != NULL && !NoFile) {
+    PoolFree (Info);
+  }
+  PoolFree (Path);
+  if (EFI_ERROR (Status)) {
+    if (List != NULL) {
+      FreeFileList (&List);
+    }
+    return Status;
+  }
+  *FileList = List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FindFiles (const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **FileList) {
+  if (FilePattern == NULL || FileList == NULL || StrStr (FilePattern, u":") == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileList = NULL;
+  CHAR16 *Pattern = Duplicate (FilePattern);
+  if (Pattern == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathCleanUp (Pattern);
+  CHAR16 *Colon = StrStr (Pattern, u":");
+  CHAR16 Saved = Colon[1];
+  Colon[1] = 0;
+  SHELL_MAP_ENTRY *Map = FindMap (Pattern);
+  const EFI_DEVICE_PATH_PROTOCOL *MapPath =
+    (Map == NULL || gShellCoreSeams.MapDevicePath == NULL) ? NULL : gShellCoreSeams.MapDevicePath (Map);
+  const CHAR16 *MapName = Map == NULL ? Pattern : gShellCoreSeams.MapName (Map);
+  CHAR16 *RootPath = Concat (MapName, u"\\");
+  Colon[1] = Saved;
+  SHELL_FILE_HANDLE Root = NULL;
+  EFI_STATUS Status = MapPath == NULL ? EFI_NOT_FOUND
+                      : RootPath == NULL
+                        ? EFI_OUT_OF_RESOURCES
+                        : OpenRoot ((EFI_DEVICE_PATH_PROTOCOL *) MapPath, &Root);
+  EFI_SHELL_FILE_INFO *Result = Status == EFI_SUCCESS ? FileListNew () : NULL;
+  if (Status == EFI_SUCCESS && Result == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  if (Status == EFI_SUCCESS) {
+    const CHAR16 *Rest = Colon + 1;
+    while (*Rest == u'\\') {
+      Rest++;
+    }
+    if (*Rest == 0) {
+      // "fs0:\" is the root itself.
+      EFI_FILE_INFO *Info = GetFileInfo (AsFile (Root));
+      EFI_SHELL_FILE_INFO *Entry = Info == NULL ? NULL : (EFI_SHELL_FILE_INFO *) PoolAllocZeroed (sizeof (EFI_SHELL_FILE_INFO));
+      if (Entry != NULL) {
+        Entry->FullName = Duplicate (RootPath);
+        Entry->FileName = Duplicate (u"\\");
+        Entry->Info = Info;
+        Info = NULL;
+      }
+      if (Entry == NULL || Entry->FullName == NULL || Entry->FileName == NULL) {
+        Status = EFI_OUT_OF_RESOURCES;
+        if (Entry != NULL) {
+          FileInfoEntryFree (Entry);
+        }
+      } else {
+        ListInsertAtTail (&Result->Link, &Entry->Link);
+      }
+      if (Info != NULL) {
+        PoolFree (Info);
+      }
+    } else {
+      Status = MatchLevels (AsFile (Root), RootPath, Rest, Result, 0);
+    }
+  }
+  if (Root != NULL) {
+    (VOID) CloseFile (Root);  // read-only: nothing to lose
+  }
+  if (RootPath != NULL) {
+    PoolFree (RootPath);
+  }
+  PoolFree (Pattern);
+  if (Status == EFI_SUCCESS && IsListEmpty (&Result->Link)) {
+    Status = EFI_NOT_FOUND;
+  }
+  if (EFI_ERROR (Status)) {
+    if (Result != NULL) {
+      FreeFileList (&Result);
+    }
+    return Status;
+  }
+  *FileList = Result;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OpenFileList (CHAR16 *Path, UINT64 OpenMode, EFI_SHELL_FILE_INFO **FileList) {
+  if (Path == NULL || FileList == NULL || *FileList == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Clean = Duplicate (Path);
+  if (Clean == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PathCleanUp (Clean);
+  const CHAR16 *Relative = Clean;
+  if (Relative[0] == u'.' && Relative[1] == u'\\') {
+    Relative += 2;
+  }
+  CHAR16 *Absolute = AbsoluteShellPath (Relative);
+  PoolFree (Clean);
+  if (Absolute == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  PathCleanUp (Absolute);
+  EFI_SHELL_FILE_INFO *Found = NULL;
+  EFI_STATUS Status = FindFiles (Absolute, &Found);
+  PoolFree (Absolute);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  BOOLEAN Opened = FALSE;
+  while (!IsListEmpty (&Found->Link)) {
+    LIST_NODE *Node = GetFirstNode (&Found->Link);
+    ListUnlinkNode (Node);
+    EFI_SHELL_FILE_INFO *Entry = BASE_CR (Node, EFI_SHELL_FILE_INFO, Link);
+    if (Entry->Handle == NULL) {
+      SHELL_FILE_HANDLE Handle = NULL;
+      Entry->Status = OpenFileByName (Entry->FullName, &Handle, OpenMode);
+      Entry->Handle = EFI_ERROR (Entry->Status) ? NULL : Handle;
+    }
+    Opened = Opened || Entry->Handle != NULL;
+    ListInsertAtTail (&(*FileList)->Link, &Entry->Link);
+  }
+  FreeFileList (&Found);
+  return Opened ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
 EFI_SHELL_PROTOCOL gShellProtocolRecord = {
   SeamExecute,
   GetEnv,
@@ -718,7 +1043,7 @@ EFI_SHELL_PROTOCOL gShellProtocolRecord = {
   SetMap,
   GetCurDir,
   SetCurDir,
-  PendingOpenFileList,
+  OpenFileList,
   FreeFileList,
   RemoveDupInFileList,
   BatchIsActive,
@@ -739,8 +1064,8 @@ EFI_SHELL_PROTOCOL gShellProtocolRecord = {
   ShellGetFilePosition,
   ShellSetFilePosition,
   ShellFlushFile,
-  PendingFindFiles,
-  PendingFindFilesInDir,
+  FindFiles,
+  FindFilesInDir,
   ShellGetFileSize,
   OpenRoot,
   OpenRootByHandle,

@@ -5,6 +5,10 @@
 // shell's own files are the test's, through the seams.
 #include "shell/core/shell_protocol_test.h"
 
+#include <algorithm>
+
+#include "shell/lib/shell_lib.h"
+
 namespace {
 
 using ShellProtocol = ShellProtocolTest;
@@ -260,6 +264,111 @@ TEST_F (ShellProtocol, DuplicatesLeaveAFileListOnce) {
   EXPECT_EQ (List, nullptr);
   EXPECT_EQ (FreeFileList (&List), EFI_INVALID_PARAMETER);
   EXPECT_EQ (RemoveDupInFileList (nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F (ShellProtocol, WildcardsFindFilesLevelByLevel) {
+  ASSERT_EQ (CommandLibInit (), EFI_SUCCESS);
+  std::string Root = Mount (u"FS0:");
+  for (const char *Dir : {"/efi", "/efi/boot", "/efi/tools", "/efi/tools/deep", "/docs"}) {
+    ASSERT_EQ (mkdir ((Root + Dir).c_str (), 0755), 0);
+  }
+  for (const char *File : {"/efi/top.efi", "/efi/boot/BOOTX64.EFI", "/efi/boot/readme.txt", "/efi/tools/a.efi",
+                           "/efi/tools/deep/b.efi", "/docs/a.txt", "/docs/b.TXT", "/docs/c.bin"}) {
+    std::ofstream (Root + File) << "x";
+  }
+  auto Names = [] (EFI_SHELL_FILE_INFO *List) {
+    std::vector<std::string> Out;
+    for (LIST_NODE *Node = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Node);
+         Node = ListNextNode (&List->Link, Node)) {
+      Out.push_back (Narrow (BASE_CR (Node, EFI_SHELL_FILE_INFO, Link)->FullName));
+    }
+    std::sort (Out.begin (), Out.end ());
+    return Out;
+  };
+  struct {
+    const char16_t *Pattern;
+    EFI_STATUS Status;
+    std::vector<std::string> Found;
+  } const Rows[] = {
+    {u"fs0:\\efi\\*\\*.efi", EFI_SUCCESS, {"FS0:\\efi\\boot\\BOOTX64.EFI", "FS0:\\efi\\tools\\a.efi"}},
+    {u"FS0:\\docs\\*.txt", EFI_SUCCESS, {"FS0:\\docs\\a.txt", "FS0:\\docs\\b.TXT"}},
+    {u"fs0:/docs/?.bin", EFI_SUCCESS, {"FS0:\\docs\\c.bin"}},
+    {u"fs0:\\docs\\[ab].*", EFI_SUCCESS, {"FS0:\\docs\\a.txt", "FS0:\\docs\\b.TXT"}},
+    {u"fs0:\\efi\\tools\\deep\\..\\a.efi", EFI_SUCCESS, {"FS0:\\efi\\tools\\a.efi"}},
+    {u"fs0:\\", EFI_SUCCESS, {"FS0:\\"}},
+    {u"fs0:\\docs\\*.efi", EFI_NOT_FOUND, {}},
+    {u"fs6:\\*", EFI_NOT_FOUND, {}},
+    {u"docs\\*", EFI_INVALID_PARAMETER, {}},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Narrow (Row.Pattern));
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    EXPECT_EQ (FindFiles (Row.Pattern, &List), Row.Status);
+    if (Row.Status == EFI_SUCCESS) {
+      ASSERT_NE (List, nullptr);
+      EXPECT_EQ (Names (List), Row.Found);
+      EXPECT_EQ (FreeFileList (&List), EFI_SUCCESS);
+    } else {
+      EXPECT_EQ (List, nullptr);
+    }
+  }
+
+  // A directory's entries carry its shell path, "." and ".." included (as
+  // the cleaned paths they name).
+  Enter (u"fs0:\\efi");
+  SHELL_FILE_HANDLE Dir = nullptr;
+  ASSERT_EQ (OpenFileByName (u"boot", &Dir, EFI_FILE_MODE_READ), EFI_SUCCESS);
+  EFI_SHELL_FILE_INFO *Entries = nullptr;
+  ASSERT_EQ (FindFilesInDir (Dir, &Entries), EFI_SUCCESS);
+  EXPECT_EQ (Names (Entries), (std::vector<std::string>{"FS0:\\efi\\", "FS0:\\efi\\boot\\", "FS0:\\efi\\boot\\BOOTX64.EFI",
+                                                        "FS0:\\efi\\boot\\readme.txt"}));
+  EXPECT_EQ (FreeFileList (&Entries), EFI_SUCCESS);
+  EXPECT_EQ (CloseFile (Dir), EFI_SUCCESS);
+  EXPECT_EQ (FindFilesInDir (nullptr, &Entries), EFI_INVALID_PARAMETER);
+
+  // Opening a list: relative to the current directory, every entry opened,
+  // and the shell library's list drops duplicates.
+  gEfiShellProtocol = &gShellProtocolRecord;
+  EFI_SHELL_FILE_INFO *Opened = nullptr;
+  ASSERT_EQ (ShellFileListOpen (u"tools\\*.EFI", EFI_FILE_MODE_READ, &Opened), EFI_SUCCESS);
+  EXPECT_EQ (Names (Opened), (std::vector<std::string>{"FS0:\\efi\\tools\\a.efi"}));
+  const EFI_SHELL_FILE_INFO *First = BASE_CR (GetFirstNode (&Opened->Link), EFI_SHELL_FILE_INFO, Link);
+  EXPECT_NE (First->Handle, nullptr);
+  EXPECT_EQ (First->Status, EFI_SUCCESS);
+  EXPECT_EQ (ShellFileListOpen (u"\\efi\\tools\\a.efi", EFI_FILE_MODE_READ, &Opened), EFI_SUCCESS);
+  EXPECT_EQ (Names (Opened), (std::vector<std::string>{"FS0:\\efi\\tools\\a.efi"})) << "the second open is a duplicate";
+  EXPECT_EQ (ShellFileListFree (&Opened), EFI_SUCCESS);
+  EXPECT_EQ (ShellFileListOpen (u"nothing*", EFI_FILE_MODE_READ, &Opened), EFI_NOT_FOUND);
+  gEfiShellProtocol = nullptr;
+  EFI_SHELL_FILE_INFO *Head = nullptr;
+  EXPECT_EQ (OpenFileList ((CHAR16 *) u"x", EFI_FILE_MODE_READ, &Head), EFI_INVALID_PARAMETER);
+  BufferToFreeListFree ();
+}
+
+TEST_F (ShellProtocol, WildcardSearchOutOfPoolLeavesNothingBehind) {
+  ASSERT_EQ (CommandLibInit (), EFI_SUCCESS);
+  std::string Root = Mount (u"FS0:");
+  ASSERT_EQ (mkdir ((Root + "/efi").c_str (), 0755), 0);
+  ASSERT_EQ (mkdir ((Root + "/efi/boot").c_str (), 0755), 0);
+  std::ofstream (Root + "/efi/boot/x.efi") << "x";
+  std::vector<std::string> Seen;
+  for (uint64_t After = 0; After < 80; After++) {
+    SCOPED_TRACE (After);
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    FailAllocations (1, After);
+    EFI_STATUS Status = FindFiles (u"fs0:\\efi\\*\\*.efi", &List);
+    Fw->Mem.InjectFailureCount = 0;
+    EXPECT_TRUE (Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES) << std::hex << Status;
+    EXPECT_EQ (Status == EFI_SUCCESS, List != nullptr);
+    if (List != nullptr) {
+      EXPECT_EQ (FreeFileList (&List), EFI_SUCCESS);
+    }
+    BufferToFreeListFree ();
+    Seen.push_back (Status == EFI_SUCCESS ? "ok" : "oom");
+  }
+  EXPECT_EQ (Seen.back (), "ok");
+  EXPECT_NE (std::find (Seen.begin (), Seen.end (), "oom"), Seen.end ());
+  EXPECT_TRUE (Volumes[0]->OpenFiles.empty ()) << "every directory opened on the way is closed";
 }
 
 }  // namespace
