@@ -8,6 +8,7 @@
 #include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
+#include "shell/core/command_line.h"
 #include "shell/core/env_store.h"
 #include "shell/core/shell_protocol.h"
 #include "shell/lib/command_lib.h"
@@ -227,6 +228,32 @@ EFI_STATUS FileHasUnicodeTag (const CHAR16 *Name) {
     default:
       return EFI_UNSUPPORTED;
   }
+}
+
+EFI_STATUS WriteUnicodeTag (SHELL_FILE_HANDLE Handle) {
+  if (Handle == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Tag[2] = {0xFF, 0xFE};
+  UINTN Size = sizeof (Tag);
+  EFI_STATUS Status = WriteFile ((EFI_FILE_PROTOCOL *) Handle, &Size, Tag);
+  ASSERT_AS (EFI_ERROR (Status) || Size == sizeof (Tag), "Size == 2");
+  if (!EFI_ERROR (Status) && Size != sizeof (Tag)) {
+    Status = EFI_DEVICE_ERROR;
+  }
+  return Status;
+}
+
+VOID RestoreArgv (CHAR16 **SavedArgv, UINTN SavedArgc, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+  ASSERT_AS (Parameters != NULL, "ShellParameters != ((void *) 0)");
+  if (Parameters == NULL) {
+    return;
+  }
+  if (Parameters->Argv != SavedArgv) {
+    FreeCommandLineArgv (Parameters->Argv, Parameters->Argc);
+  }
+  Parameters->Argv = SavedArgv;
+  Parameters->Argc = SavedArgc;
 }
 
 VOID RedirectionPlanFree (REDIRECTION_PLAN *Plan) {

@@ -8,6 +8,7 @@
 // is cut at the first token.
 #pragma once
 
+#include "protocol/shell.h"
 #include "uefi/uefi.h"
 
 // What the first word of a line names.
@@ -35,6 +36,13 @@ EFI_STATUS SetLastErrorVariable (UINT32 Status);
 // EFI_SUCCESS when the file's first two bytes are FF FE; its position is
 // put back and it is closed.
 EFI_STATUS FileHasUnicodeTag (const CHAR16 *Name);
+
+// Writes the UCS-2 tag FF FE at the file's position.
+EFI_STATUS WriteUnicodeTag (SHELL_FILE_HANDLE Handle);
+
+// Frees the command's Argv (its texts and the array) and puts the saved
+// pair back into the parameters record.
+VOID RestoreArgv (CHAR16 **SavedArgv, UINTN SavedArgc, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
 
 enum class RedirectionStream : UINT8 { Error, Output, Input };
 enum class RedirectionTarget : UINT8 { File, Variable };

@@ -6,6 +6,7 @@
 #include "shell/core/redirection.h"
 
 #include "shell/core/shell_protocol_test.h"
+#include "shell/core/command_line.h"
 #include "shell/lib/shell_lib.h"
 
 namespace {
@@ -212,6 +213,33 @@ TEST_F (Executor, RedirectionRefusals) {
   EXPECT_NE (FileHasUnicodeTag (u"ascii.txt"), EFI_SUCCESS);
   EXPECT_EQ (FileHasUnicodeTag (u"none.txt"), EFI_NOT_FOUND);
   BufferToFreeListFree ();
+}
+
+TEST_F (Executor, TagsAndArgvAreWrittenAndPutBack) {
+  SHELL_FILE_HANDLE Handle = nullptr;
+  ASSERT_EQ (CreateFile (u"tag.txt", 0, &Handle), EFI_SUCCESS);
+  EXPECT_EQ (WriteUnicodeTag (Handle), EFI_SUCCESS);
+  EXPECT_EQ (CloseFile (Handle), EFI_SUCCESS);
+  std::ifstream In (Root + "/tag.txt", std::ios::binary);
+  std::string Bytes ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  EXPECT_EQ (Bytes, std::string ("\xFF\xFE"));
+  EXPECT_EQ (FileHasUnicodeTag (u"tag.txt"), EFI_SUCCESS);
+  EXPECT_EQ (WriteUnicodeTag (nullptr), EFI_INVALID_PARAMETER);
+
+  // The command's Argv is freed and the saved one is back.
+  CHAR16 *Saved[] = {(CHAR16 *) u"shell"};
+  Parameters.Argv = Saved;
+  Parameters.Argc = 1;
+  CHAR16 **Argv = nullptr;
+  UINTN Argc = 0;
+  ASSERT_EQ (SplitCommandLineToArgv (u"echo a b", TRUE, &Argv, &Argc), EFI_SUCCESS);
+  Parameters.Argv = Argv;
+  Parameters.Argc = Argc;
+  RestoreArgv (Saved, 1, &Parameters);
+  EXPECT_EQ (Parameters.Argv, Saved);
+  EXPECT_EQ (Parameters.Argc, 1u);
+  RestoreArgv (Saved, 1, &Parameters);  // nothing of the command's is left to free
+  EXPECT_EQ (Parameters.Argv, Saved);
 }
 
 }  // namespace
