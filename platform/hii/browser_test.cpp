@@ -189,6 +189,37 @@ TEST_F (Browser, EditorsChangeTheStoreOfEachKind) {
   EXPECT_EQ (Stored (10, 10), u"0065006200""6f00720070");
 }
 
+// Offset, the second form's first entry: 7 is refused as it is entered, 3
+// when the form is saved; any other value saves.
+TEST_F (Browser, AnInconsistentValueIsRefusedAsItIsEnteredAndTheOldOneKept) {
+  Press ({kEnter, {0, u'7'}, kEnter, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_TRUE (Printed (u"Offset 7 is reserved"));
+  EXPECT_EQ (Stored (57, 1), u"00");
+  EXPECT_FALSE (Printed (u"Changes have not saved")) << "the refused value left the form unchanged";
+  Press ({kEnter, {0, u'5'}, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_EQ (Stored (57, 1), u"05");
+}
+
+TEST_F (Browser, ANoSubmitValueStaysInTheFormButIsNotSaved) {
+  Press ({kEnter, {0, u'3'}, kEnter, kF10, kYes, kEnter, kEsc, kDropped, kNo});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_FALSE (Printed (u"Offset 7 is reserved"));
+  EXPECT_TRUE (Printed (u"Offset 3 cannot be saved"));
+  EXPECT_TRUE (Printed (u"Changes have not saved")) << "the value stayed in the edit buffer";
+  EXPECT_EQ (Stored (57, 1), u"00");
+  // Changed again, the form saves.
+  Press ({kEnter, {0, u'3'}, kEnter, kF10, kYes, kEnter, {0, u'+'}, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_EQ (Stored (57, 1), u"04");
+}
+
 TEST_F (Browser, AGotoOpensTheOtherFormAndEscComesBack) {
   Press ({kUp, kUp, kEnter, kEsc, kEsc});
   ASSERT_EQ (Show (), EFI_SUCCESS);
