@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/dxe/firmware.h"
+#include "platform/hii/expression.h"
 #include "platform/hii/hii.h"
 #include "protocol/hii_config_access.h"
 #include "protocol/hii_ifr.h"
@@ -25,25 +26,6 @@ constexpr uint8_t kHandled[] = {
   EFI_IFR_UINT8_OP, EFI_IFR_UINT16_OP, EFI_IFR_UINT32_OP, EFI_IFR_UINT64_OP, EFI_IFR_DEFAULTSTORE_OP,
   EFI_IFR_DEFAULT_OP, EFI_IFR_GUID_OP, EFI_IFR_WARNING_IF_OP,
 };
-
-bool IsExpression (uint8_t Op) {
-  switch (Op) {
-    case EFI_IFR_EQ_ID_VAL_OP:
-    case EFI_IFR_EQ_ID_VAL_LIST_OP:
-    case EFI_IFR_AND_OP:
-    case EFI_IFR_OR_OP:
-    case EFI_IFR_NOT_OP:
-    case EFI_IFR_TRUE_OP:
-    case EFI_IFR_FALSE_OP:
-    case EFI_IFR_UINT8_OP:
-    case EFI_IFR_UINT16_OP:
-    case EFI_IFR_UINT32_OP:
-    case EFI_IFR_UINT64_OP:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool HasStorage (uint8_t Op) {
   switch (Op) {
@@ -274,7 +256,7 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
     }
     // An expression runs while expression opcodes follow its owner.
     if (Collecting != nullptr) {
-      if (IsExpression (Op) || CollectDepth > 0) {
+      if (IsIfrExpressionOp (Op) || CollectDepth > 0) {
         Collecting->End = At + Length;
         CollectDepth += OpensScope ? 1 : 0;
         CollectDepth -= (Op == EFI_IFR_END_OP && CollectDepth > 0) ? 1 : 0;
@@ -599,79 +581,64 @@ void SetQuestionValue (FormSet &Set, const Statement &S, const EFI_HII_VALUE &V)
   }
 }
 
-uint64_t NumberOf (FormSet &Set, uint16_t QuestionId) {
+// A question's value as expressions read it.
+bool ExpressionValue (FormSet &Set, uint16_t QuestionId, IfrValue &Out) {
   const Statement *Q = FindQuestion (Set, QuestionId);
   if (Q == nullptr) {
-    return 0;
+    return false;
   }
   std::vector<uint8_t> Keep;
   EFI_HII_VALUE V = QuestionValue (Set, *Q, Keep);
-  return V.Type <= EFI_IFR_TYPE_BOOLEAN ? V.Value.u64 : 0;
+  Out = IfrValue ();
+  if (V.Type <= EFI_IFR_TYPE_BOOLEAN) {
+    Out.Type = V.Type;
+    Out.Number = V.Value.u64;
+  } else if (V.Type == EFI_IFR_TYPE_STRING) {
+    Out.Type = EFI_IFR_TYPE_STRING;
+    for (size_t I = 0; I + 1 < Keep.size (); I += 2) {
+      char16_t C = (char16_t) (Keep[I] | (Keep[I + 1] << 8));
+      if (C == 0) {
+        break;
+      }
+      Out.Text.push_back (C);
+    }
+  } else if (V.Type == EFI_IFR_TYPE_BUFFER) {
+    Out.Type = EFI_IFR_TYPE_BUFFER;
+    Out.Bytes = Keep;
+  } else {
+    Out.Type = EFI_IFR_TYPE_OTHER;
+  }
+  return true;
 }
 
-// Evaluates an expression; anything it cannot read is FALSE.
-bool Evaluate (FormSet &Set, const Expression &E) {
-  const std::vector<uint8_t> &B = Set.Bytes;
-  std::vector<uint64_t> Stack;
-  for (size_t At = E.Begin; At + 2 <= E.End;) {
-    size_t Length = B[At + 1] & 0x7F;
-    if (Length < 2 || At + Length > E.End) {
-      return false;
-    }
-    uint8_t Op = B[At];
-    auto Pop = [&Stack] () -> uint64_t {
-      if (Stack.empty ()) {
-        return 0;
-      }
-      uint64_t V = Stack.back ();
-      Stack.pop_back ();
-      return V;
-    };
-    switch (Op) {
-      case EFI_IFR_TRUE_OP:
-        Stack.push_back (1);
-        break;
-      case EFI_IFR_FALSE_OP:
-        Stack.push_back (0);
-        break;
-      case EFI_IFR_UINT8_OP:
-      case EFI_IFR_UINT16_OP:
-      case EFI_IFR_UINT32_OP:
-      case EFI_IFR_UINT64_OP:
-        Stack.push_back (Read (B, At + 2, Length - 2));
-        break;
-      case EFI_IFR_EQ_ID_VAL_OP:
-        Stack.push_back (Length >= 6 && NumberOf (Set, (uint16_t) Read (B, At + 2, 2)) == Read (B, At + 4, 2));
-        break;
-      case EFI_IFR_EQ_ID_VAL_LIST_OP: {
-        uint64_t Value = NumberOf (Set, (uint16_t) Read (B, At + 2, 2));
-        size_t Count = Length >= 6 ? Read (B, At + 4, 2) : 0;
-        bool Any = false;
-        for (size_t I = 0; I < Count && At + 6 + 2 * I + 2 <= At + Length; ++I) {
-          Any = Any || Read (B, At + 6 + 2 * I, 2) == Value;
-        }
-        Stack.push_back (Any);
-        break;
-      }
-      case EFI_IFR_AND_OP: {
-        uint64_t A = Pop (), C = Pop ();
-        Stack.push_back (A != 0 && C != 0);
-        break;
-      }
-      case EFI_IFR_OR_OP: {
-        uint64_t A = Pop (), C = Pop ();
-        Stack.push_back (A != 0 || C != 0);
-        break;
-      }
-      case EFI_IFR_NOT_OP:
-        Stack.push_back (Pop () == 0);
-        break;
-      default:
-        break;
-    }
-    At += Length;
+bool FetchString (EFI_HII_HANDLE Handle, EFI_STRING_ID Id, std::u16string &Text) {
+  EFI_HII_STRING_PROTOCOL *S = &Current ().String;
+  std::string Language = FirstLanguage (Handle);
+  UINTN Size = 0;
+  if (Id == 0 || S->GetString (S, Language.c_str (), Handle, Id, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return false;
   }
-  return !Stack.empty () && Stack.back () != 0;
+  std::vector<char16_t> Buffer (Size / sizeof (char16_t) + 1, 0);
+  if (S->GetString (S, Language.c_str (), Handle, Id, (EFI_STRING) Buffer.data (), &Size, nullptr) != EFI_SUCCESS) {
+    return false;
+  }
+  Text = Buffer.data ();
+  return true;
+}
+
+IfrContext ContextOf (FormSet &Set) {
+  IfrContext C;
+  C.Question = [&Set] (uint16_t Id, IfrValue &V) { return ExpressionValue (Set, Id, V); };
+  C.String = [&Set] (EFI_STRING_ID Id, std::u16string &Text) { return FetchString (Set.Handle, Id, Text); };
+  return C;
+}
+
+// Evaluates an expression; a malformed or undefined one is FALSE.
+bool Evaluate (FormSet &Set, const Expression &E) {
+  if (E.End <= E.Begin || E.End > Set.Bytes.size ()) {
+    return false;
+  }
+  return IfrHolds (Set.Bytes.data () + E.Begin, E.End - E.Begin, ContextOf (Set));
 }
 
 bool Holds (FormSet &Set, const Statement &S, uint8_t Kind) {
@@ -1457,6 +1424,9 @@ BOOLEAN EFIAPI IsResetRequired () { return CurrentBrowser ().ResetRequired ? TRU
 }  // namespace
 
 bool BrowserHandlesOpCode (uint8_t OpCode) {
+  if (IsIfrExpressionOp (OpCode)) {
+    return true;
+  }
   for (uint8_t Op : kHandled) {
     if (Op == OpCode) {
       return true;
