@@ -83,6 +83,14 @@ struct ErrorCheck {
   Expression Expr;
 };
 
+// A DEFAULT opcode of a question: its value, or the expression in its scope.
+struct DefaultValue {
+  uint16_t Id = 0;
+  size_t At = 0;
+  bool HasExpression = false;
+  Expression Expr;
+};
+
 struct Statement {
   size_t At = 0;  // opcode offset in the form set's bytes
   uint8_t Op = 0;
@@ -90,7 +98,7 @@ struct Statement {
   uint8_t Flags = 0;  // question flags
   std::vector<Condition> Conditions;
   std::vector<size_t> Options;  // option opcode offsets
-  std::vector<std::pair<uint16_t, uint64_t>> Defaults;  // default id, value
+  std::vector<DefaultValue> Defaults;
   std::vector<ErrorCheck> Checks;
   std::vector<size_t> Nested;  // statements in this statement's scope
   bool IsNested = false;
@@ -367,12 +375,13 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
         }
         break;
       case EFI_IFR_DEFAULT_OP:
-        if (Current != nullptr && Owner != SIZE_MAX && Length >= 6) {
-          uint8_t Type = B[At + 4];
-          size_t Size = Type == EFI_IFR_TYPE_NUM_SIZE_16 ? 2 : Type == EFI_IFR_TYPE_NUM_SIZE_32 ? 4
-                        : Type == EFI_IFR_TYPE_NUM_SIZE_64 ? 8 : 1;
-          Current->Statements[Owner].Defaults.push_back (
-              {(uint16_t) Read (B, At + 2, 2), Read (B, At + 5, Size < Length - 5 ? Size : Length - 5)});
+        if (Current != nullptr && Owner != SIZE_MAX && Length >= 5) {
+          std::vector<DefaultValue> &List = Current->Statements[Owner].Defaults;
+          List.push_back ({(uint16_t) Read (B, At + 2, 2), At, OpensScope, {At + Length, At + Length}});
+          if (OpensScope) {
+            Collecting = &List.back ().Expr;
+            CollectDepth = 0;
+          }
         }
         break;
       default:
@@ -835,19 +844,134 @@ void FormEvent (Session &Se, uint16_t FormId, EFI_BROWSER_ACTION Action) {
   Reload (Se);
 }
 
+// The value of a DEFAULT opcode: its expression's, or the value it holds.
+bool DefaultOpValue (FormSet &Set, const DefaultValue &D, IfrValue &Out) {
+  const std::vector<uint8_t> &B = Set.Bytes;
+  if (D.HasExpression) {
+    return D.Expr.End > D.Expr.Begin &&
+           EvaluateIfr (B.data () + D.Expr.Begin, D.Expr.End - D.Expr.Begin, ContextOf (Set), Out) &&
+           Out.Type != EFI_IFR_TYPE_UNDEFINED;
+  }
+  size_t Length = B[D.At + 1] & 0x7F;
+  uint8_t Type = B[D.At + 4];
+  size_t Begin = D.At + 5, End = D.At + Length;
+  if (Type <= EFI_IFR_TYPE_BOOLEAN) {
+    size_t Width = Type == EFI_IFR_TYPE_BOOLEAN ? 1 : ValueSize (Type);
+    if (End - Begin < Width) {
+      return false;
+    }
+    Out = IfrValue::Uint (Read (B, Begin, Width), Type);
+    return true;
+  }
+  if (Type == EFI_IFR_TYPE_STRING) {
+    std::u16string Text;
+    if (End - Begin < 2 || !FetchString (Set.Handle, (EFI_STRING_ID) Read (B, Begin, 2), Text)) {
+      return false;
+    }
+    Out = IfrValue::String (std::move (Text));
+    return true;
+  }
+  if (Type == EFI_IFR_TYPE_BUFFER) {
+    Out = IfrValue ();
+    Out.Type = EFI_IFR_TYPE_BUFFER;
+    Out.Bytes.assign (B.begin () + Begin, B.begin () + End);
+    return true;
+  }
+  return false;
+}
+
+// An option's value, read within its opcode.
+IfrValue OptionValue (const std::vector<uint8_t> &B, size_t At) {
+  size_t Room = (B[At + 1] & 0x7F) - 6;
+  size_t Width = ValueSize (B[At + 5]);
+  return IfrValue::Uint (Read (B, At + 6, Width < Room ? Width : Room), B[At + 5]);
+}
+
+// A question's default for DefaultId: its DEFAULT opcodes first, then its
+// own default flags or its options' (the standard and manufacturing
+// classes), and for the standard class a one-of's first option or an
+// ordered list's options in their listed order.
+bool QuestionDefault (FormSet &Set, const Statement &S, uint16_t DefaultId, IfrValue &Out) {
+  const std::vector<uint8_t> &B = Set.Bytes;
+  for (const DefaultValue &D : S.Defaults) {
+    if (D.Id == DefaultId && DefaultOpValue (Set, D, Out)) {
+      return true;
+    }
+  }
+  bool Standard = DefaultId == EFI_HII_DEFAULT_CLASS_STANDARD;
+  bool Manufacturing = DefaultId == EFI_HII_DEFAULT_CLASS_MANUFACTURING;
+  if (!Standard && !Manufacturing) {
+    return false;
+  }
+  switch (S.Op) {
+    case EFI_IFR_CHECKBOX_OP: {
+      uint8_t Flags = (B[S.At + 1] & 0x7F) > 13 ? B[S.At + 13] : 0;
+      Out = IfrValue::Boolean ((Flags & (Standard ? EFI_IFR_CHECKBOX_DEFAULT : EFI_IFR_CHECKBOX_DEFAULT_MFG)) != 0);
+      return true;
+    }
+    case EFI_IFR_ONE_OF_OP: {
+      uint8_t Wanted = Standard ? EFI_IFR_OPTION_DEFAULT : EFI_IFR_OPTION_DEFAULT_MFG;
+      for (size_t At : S.Options) {
+        if ((B[At + 4] & Wanted) != 0) {
+          Out = OptionValue (B, At);
+          return true;
+        }
+      }
+      if (Standard && !S.Options.empty ()) {
+        Out = OptionValue (B, S.Options[0]);
+        return true;
+      }
+      return false;
+    }
+    case EFI_IFR_ORDERED_LIST_OP: {
+      if (!Standard || S.Options.empty ()) {
+        return false;
+      }
+      Out = IfrValue ();
+      Out.Type = EFI_IFR_TYPE_BUFFER;
+      size_t Width = ValueSize (ElementType (Set, S));
+      for (size_t At : S.Options) {
+        size_t Length = B[At + 1] & 0x7F;
+        for (size_t I = 0; I < Width; ++I) {
+          Out.Bytes.push_back (6 + I < Length ? B[At + 6 + I] : 0);
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void ApplyDefaults (FormSet &Set, uint16_t DefaultId) {
   for (Form &F : Set.Forms) {
     for (Statement &S : F.Statements) {
-      for (auto &[Id, Value] : S.Defaults) {
-        if (Id == DefaultId) {
-          std::vector<uint8_t> Keep;
-          EFI_HII_VALUE V = QuestionValue (Set, S, Keep);
-          if (V.Type <= EFI_IFR_TYPE_BOOLEAN) {
-            V.Value.u64 = Value;
-            SetQuestionValue (Set, S, V);
-          }
-        }
+      IfrValue Default;
+      if (!HasStorage (S.Op) || !QuestionDefault (Set, S, DefaultId, Default)) {
+        continue;
       }
+      std::vector<uint8_t> Keep;
+      EFI_HII_VALUE V = QuestionValue (Set, S, Keep);
+      std::vector<uint8_t> Bytes;
+      if (V.Type <= EFI_IFR_TYPE_BOOLEAN && (Default.IsNumber () || Default.Type == EFI_IFR_TYPE_BOOLEAN)) {
+        V.Value.u64 = Default.Number;
+      } else if (V.Type == EFI_IFR_TYPE_STRING && Default.Type == EFI_IFR_TYPE_STRING) {
+        for (char16_t C : Default.Text) {
+          Bytes.push_back ((uint8_t) C);
+          Bytes.push_back ((uint8_t) (C >> 8));
+        }
+      } else if (V.Type == EFI_IFR_TYPE_BUFFER && Default.Type == EFI_IFR_TYPE_BUFFER) {
+        Bytes = Default.Bytes;
+      } else {
+        continue;
+      }
+      if (V.Type == EFI_IFR_TYPE_STRING || V.Type == EFI_IFR_TYPE_BUFFER) {
+        // Shorter defaults leave the rest zero; longer ones are cut to the
+        // question's width.
+        V.Buffer = Bytes.data ();
+        V.BufferLen = (UINT16) (Bytes.size () < 0xFFFF ? Bytes.size () : 0xFFFF);
+      }
+      SetQuestionValue (Set, S, V);
     }
   }
 }

@@ -171,6 +171,31 @@ TEST_F (Browser, F9LoadsTheDefaultsIntoTheEditBuffer) {
   EXPECT_EQ (Stored (0, 1), u"00");
 }
 
+// F9 gives each question its default: the checkbox's DEFAULT opcode, Count's
+// default expression (ten times Mask), the one-of's flagged option and the
+// ordered list's listed order; the name has none and keeps what was typed.
+TEST_F (Browser, F9GivesEveryKindOfQuestionItsDefault) {
+  // Enabled cleared, Mask typed, Level High, the order moved, then saved.
+  Press ({kDown, kSpace, kDown, kDown, kEnter, {0, u'1'}, {0, u'2'}, kEnter, kDown, kEnter, kDown, kDown, kEnter,
+          kDown, kEnter, kDown, {0, u'+'}, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_EQ (Stored (0, 1), u"00");
+  EXPECT_EQ (Stored (4, 1), u"12");
+  EXPECT_EQ (Stored (5, 1), u"03");
+  EXPECT_EQ (Stored (6, 3), u"030102");
+  Press ({kF9, kYes, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_EQ (Stored (0, 1), u"01") << "the checkbox's DEFAULT opcode";
+  EXPECT_EQ (Stored (2, 2), u"00b4") << "ten times Mask (0x12)";
+  EXPECT_EQ (Stored (4, 1), u"12") << "Mask has no default";
+  EXPECT_EQ (Stored (5, 1), u"02") << "Medium is the flagged option";
+  EXPECT_EQ (Stored (6, 3), u"030201") << "the options in their listed order";
+  EXPECT_EQ (Stored (10, 12), u"0065006c0070006d00610073") << "the name has no default";
+}
+
 TEST_F (Browser, EditorsChangeTheStoreOfEachKind) {
   // Count + (step 10), Mask typed, Level chosen, the order moved, a name typed.
   Press ({kDown, kDown, {0, u'+'}, kDown, kEnter, {0, u'a'}, {0, u'5'}, kEnter, kDown, kEnter, kDown, kEnter, kDown,
