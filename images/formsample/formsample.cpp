@@ -2,7 +2,9 @@
 // display engine shows (subtitle, texts, checkbox, numbers in decimal,
 // signed and hexadecimal, one-of, ordered list, string, password, date,
 // time, action, reset button, references between two forms, a question
-// that only shows while the checkbox is set), on one 64-byte buffer store
+// that only shows while the checkbox is set, a signed number checked as it
+// is entered and when the form is saved, a default computed from another
+// question), on one 64-byte buffer store
 // answered through ExtractConfig and RouteConfig.  The password is checked
 // and set through the callback; the action adds one to Count in the
 // browser's own answers and asks the browser to apply the form.
@@ -57,6 +59,8 @@ enum : EFI_STRING_ID {
   STR_BACK,
   STR_WHILE_ENABLED,
   STR_DEFAULTS,
+  STR_OFFSET_RESERVED,
+  STR_OFFSET_UNSAVED,
 };
 
 constexpr HII_STRING_DEFINITION mStrings[] = {
@@ -91,6 +95,8 @@ constexpr HII_STRING_DEFINITION mStrings[] = {
   {STR_BACK, "en-US", u"Back to the sample"},
   {STR_WHILE_ENABLED, "en-US", u"Shown while enabled"},
   {STR_DEFAULTS, "en-US", u"Standard"},
+  {STR_OFFSET_RESERVED, "en-US", u"Offset 7 is reserved"},
+  {STR_OFFSET_UNSAVED, "en-US", u"Offset 3 cannot be saved"},
 };
 
 // The store's layout.
@@ -250,12 +256,34 @@ HII_OPCODE_HANDLE Options (EFI_STRING_ID A, EFI_STRING_ID B, EFI_STRING_ID C) {
   return H;
 }
 
+// The checks of Offset: 7 is refused as it is entered, 3 when the form is
+// saved.
+BOOLEAN OffsetChecks (HII_OPCODE_HANDLE H) {
+  return HiiInconsistentIfOpCodeAdd (H, STR_OFFSET_RESERVED) != NULL && HiiEqIdValOpCodeAdd (H, QID_OFFSET, 7) != NULL &&
+         HiiEndOpCodeAdd (H) != NULL && HiiNoSubmitIfOpCodeAdd (H, STR_OFFSET_UNSAVED) != NULL &&
+         HiiEqIdValOpCodeAdd (H, QID_OFFSET, 3) != NULL && HiiEndOpCodeAdd (H) != NULL;
+}
+
+// Count's standard default follows Mask: ten times it.
+BOOLEAN CountDefault (HII_OPCODE_HANDLE H) {
+  EFI_IFR_DEFAULT_2 Default = {};
+  Default.DefaultId = EFI_HII_DEFAULT_CLASS_STANDARD;
+  Default.Type = EFI_IFR_TYPE_NUM_SIZE_16;
+  EFI_IFR_OP_HEADER Multiply = {};
+  return HiiOpCodeAppendExt (H, &Default, EFI_IFR_DEFAULT_OP, sizeof (Default), 0, 1) != NULL &&
+         HiiQuestionRefOpCodeAdd (H, QID_MASK) != NULL && HiiConstantOpCodeAdd (H, EFI_IFR_TYPE_NUM_SIZE_8, 10) != NULL &&
+         HiiOpCodeAppend (H, &Multiply, EFI_IFR_MULTIPLY_OP, sizeof (Multiply)) != NULL && HiiEndOpCodeAdd (H) != NULL;
+}
+
 // The whole forms package; FALSE when a buffer could not grow.
 BOOLEAN BuildForms (HII_OPCODE_HANDLE H) {
   HII_OPCODE_HANDLE Levels = Options (STR_LOW, STR_MEDIUM, STR_HIGH);
   HII_OPCODE_HANDLE Devices = Options (STR_DISK, STR_NETWORK, STR_SHELL);
   HII_OPCODE_HANDLE Defaults = HiiOpCodeHandleNew ();
-  if (Levels == NULL || Devices == NULL || Defaults == NULL) {
+  HII_OPCODE_HANDLE Checks = HiiOpCodeHandleNew ();
+  HII_OPCODE_HANDLE CountDefaults = HiiOpCodeHandleNew ();
+  if (Levels == NULL || Devices == NULL || Defaults == NULL || Checks == NULL || CountDefaults == NULL ||
+      !OffsetChecks (Checks) || !CountDefault (CountDefaults)) {
     return FALSE;
   }
   HiiDefaultOpCodeAdd (Defaults, EFI_HII_DEFAULT_CLASS_STANDARD, EFI_IFR_TYPE_BOOLEAN, 1);
@@ -269,7 +297,8 @@ BOOLEAN BuildForms (HII_OPCODE_HANDLE H) {
                HiiCheckBoxOpCodeAdd (H, QID_ENABLED, kStore, OFFSET_OF (SAMPLE_DATA, Enabled), STR_ENABLED,
                                      STR_ENABLED_HELP, 0, 0, Defaults) != NULL &&
                HiiNumericOpCodeAdd (H, QID_COUNT, kStore, OFFSET_OF (SAMPLE_DATA, Count), STR_COUNT, STR_COUNT_HELP,
-                                    0, EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1000, 10, NULL) != NULL &&
+                                    0, EFI_IFR_NUMERIC_SIZE_2 | EFI_IFR_DISPLAY_UINT_DEC, 0, 1000, 10, CountDefaults) !=
+                   NULL &&
                HiiNumericOpCodeAdd (H, QID_MASK, kStore, OFFSET_OF (SAMPLE_DATA, Mask), STR_MASK, 0, 0,
                                     EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_UINT_HEX, 0, 0xFF, 0, NULL) != NULL &&
                HiiOneOfOpCodeAdd (H, QID_LEVEL, kStore, OFFSET_OF (SAMPLE_DATA, Level), STR_LEVEL, 0, 0,
@@ -290,13 +319,15 @@ BOOLEAN BuildForms (HII_OPCODE_HANDLE H) {
                HiiEndOpCodeAdd (H) != NULL &&  // form 1
                HiiFormOpCodeAdd (H, 2, STR_MORE_TITLE) != NULL &&
                HiiNumericOpCodeAdd (H, QID_OFFSET, kStore, OFFSET_OF (SAMPLE_DATA, Offset), STR_OFFSET, 0, 0,
-                                    EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_INT_DEC, (UINT8) -10, 10, 1, NULL) !=
+                                    EFI_IFR_NUMERIC_SIZE_1 | EFI_IFR_DISPLAY_INT_DEC, (UINT8) -10, 10, 1, Checks) !=
                    NULL &&
                HiiGotoOpCodeAdd (H, 1, STR_BACK, 0, 0, QID_BACK) != NULL && HiiEndOpCodeAdd (H) != NULL &&  // form 2
                HiiEndOpCodeAdd (H) != NULL;                                                              // form set
   HiiOpCodeHandleFree (Levels);
   HiiOpCodeHandleFree (Devices);
   HiiOpCodeHandleFree (Defaults);
+  HiiOpCodeHandleFree (Checks);
+  HiiOpCodeHandleFree (CountDefaults);
   return Ok;
 }
 

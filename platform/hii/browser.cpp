@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/dxe/firmware.h"
+#include "platform/hii/expression.h"
 #include "platform/hii/hii.h"
 #include "protocol/hii_config_access.h"
 #include "protocol/hii_ifr.h"
@@ -25,25 +26,6 @@ constexpr uint8_t kHandled[] = {
   EFI_IFR_UINT8_OP, EFI_IFR_UINT16_OP, EFI_IFR_UINT32_OP, EFI_IFR_UINT64_OP, EFI_IFR_DEFAULTSTORE_OP,
   EFI_IFR_DEFAULT_OP, EFI_IFR_GUID_OP, EFI_IFR_WARNING_IF_OP,
 };
-
-bool IsExpression (uint8_t Op) {
-  switch (Op) {
-    case EFI_IFR_EQ_ID_VAL_OP:
-    case EFI_IFR_EQ_ID_VAL_LIST_OP:
-    case EFI_IFR_AND_OP:
-    case EFI_IFR_OR_OP:
-    case EFI_IFR_NOT_OP:
-    case EFI_IFR_TRUE_OP:
-    case EFI_IFR_FALSE_OP:
-    case EFI_IFR_UINT8_OP:
-    case EFI_IFR_UINT16_OP:
-    case EFI_IFR_UINT32_OP:
-    case EFI_IFR_UINT64_OP:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool HasStorage (uint8_t Op) {
   switch (Op) {
@@ -101,6 +83,14 @@ struct ErrorCheck {
   Expression Expr;
 };
 
+// A DEFAULT opcode of a question: its value, or the expression in its scope.
+struct DefaultValue {
+  uint16_t Id = 0;
+  size_t At = 0;
+  bool HasExpression = false;
+  Expression Expr;
+};
+
 struct Statement {
   size_t At = 0;  // opcode offset in the form set's bytes
   uint8_t Op = 0;
@@ -108,7 +98,7 @@ struct Statement {
   uint8_t Flags = 0;  // question flags
   std::vector<Condition> Conditions;
   std::vector<size_t> Options;  // option opcode offsets
-  std::vector<std::pair<uint16_t, uint64_t>> Defaults;  // default id, value
+  std::vector<DefaultValue> Defaults;
   std::vector<ErrorCheck> Checks;
   std::vector<size_t> Nested;  // statements in this statement's scope
   bool IsNested = false;
@@ -274,7 +264,7 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
     }
     // An expression runs while expression opcodes follow its owner.
     if (Collecting != nullptr) {
-      if (IsExpression (Op) || CollectDepth > 0) {
+      if (IsIfrExpressionOp (Op) || CollectDepth > 0) {
         Collecting->End = At + Length;
         CollectDepth += OpensScope ? 1 : 0;
         CollectDepth -= (Op == EFI_IFR_END_OP && CollectDepth > 0) ? 1 : 0;
@@ -385,12 +375,13 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
         }
         break;
       case EFI_IFR_DEFAULT_OP:
-        if (Current != nullptr && Owner != SIZE_MAX && Length >= 6) {
-          uint8_t Type = B[At + 4];
-          size_t Size = Type == EFI_IFR_TYPE_NUM_SIZE_16 ? 2 : Type == EFI_IFR_TYPE_NUM_SIZE_32 ? 4
-                        : Type == EFI_IFR_TYPE_NUM_SIZE_64 ? 8 : 1;
-          Current->Statements[Owner].Defaults.push_back (
-              {(uint16_t) Read (B, At + 2, 2), Read (B, At + 5, Size < Length - 5 ? Size : Length - 5)});
+        if (Current != nullptr && Owner != SIZE_MAX && Length >= 5) {
+          std::vector<DefaultValue> &List = Current->Statements[Owner].Defaults;
+          List.push_back ({(uint16_t) Read (B, At + 2, 2), At, OpensScope, {At + Length, At + Length}});
+          if (OpensScope) {
+            Collecting = &List.back ().Expr;
+            CollectDepth = 0;
+          }
         }
         break;
       default:
@@ -599,79 +590,64 @@ void SetQuestionValue (FormSet &Set, const Statement &S, const EFI_HII_VALUE &V)
   }
 }
 
-uint64_t NumberOf (FormSet &Set, uint16_t QuestionId) {
+// A question's value as expressions read it.
+bool ExpressionValue (FormSet &Set, uint16_t QuestionId, IfrValue &Out) {
   const Statement *Q = FindQuestion (Set, QuestionId);
   if (Q == nullptr) {
-    return 0;
+    return false;
   }
   std::vector<uint8_t> Keep;
   EFI_HII_VALUE V = QuestionValue (Set, *Q, Keep);
-  return V.Type <= EFI_IFR_TYPE_BOOLEAN ? V.Value.u64 : 0;
+  Out = IfrValue ();
+  if (V.Type <= EFI_IFR_TYPE_BOOLEAN) {
+    Out.Type = V.Type;
+    Out.Number = V.Value.u64;
+  } else if (V.Type == EFI_IFR_TYPE_STRING) {
+    Out.Type = EFI_IFR_TYPE_STRING;
+    for (size_t I = 0; I + 1 < Keep.size (); I += 2) {
+      char16_t C = (char16_t) (Keep[I] | (Keep[I + 1] << 8));
+      if (C == 0) {
+        break;
+      }
+      Out.Text.push_back (C);
+    }
+  } else if (V.Type == EFI_IFR_TYPE_BUFFER) {
+    Out.Type = EFI_IFR_TYPE_BUFFER;
+    Out.Bytes = Keep;
+  } else {
+    Out.Type = EFI_IFR_TYPE_OTHER;
+  }
+  return true;
 }
 
-// Evaluates an expression; anything it cannot read is FALSE.
-bool Evaluate (FormSet &Set, const Expression &E) {
-  const std::vector<uint8_t> &B = Set.Bytes;
-  std::vector<uint64_t> Stack;
-  for (size_t At = E.Begin; At + 2 <= E.End;) {
-    size_t Length = B[At + 1] & 0x7F;
-    if (Length < 2 || At + Length > E.End) {
-      return false;
-    }
-    uint8_t Op = B[At];
-    auto Pop = [&Stack] () -> uint64_t {
-      if (Stack.empty ()) {
-        return 0;
-      }
-      uint64_t V = Stack.back ();
-      Stack.pop_back ();
-      return V;
-    };
-    switch (Op) {
-      case EFI_IFR_TRUE_OP:
-        Stack.push_back (1);
-        break;
-      case EFI_IFR_FALSE_OP:
-        Stack.push_back (0);
-        break;
-      case EFI_IFR_UINT8_OP:
-      case EFI_IFR_UINT16_OP:
-      case EFI_IFR_UINT32_OP:
-      case EFI_IFR_UINT64_OP:
-        Stack.push_back (Read (B, At + 2, Length - 2));
-        break;
-      case EFI_IFR_EQ_ID_VAL_OP:
-        Stack.push_back (Length >= 6 && NumberOf (Set, (uint16_t) Read (B, At + 2, 2)) == Read (B, At + 4, 2));
-        break;
-      case EFI_IFR_EQ_ID_VAL_LIST_OP: {
-        uint64_t Value = NumberOf (Set, (uint16_t) Read (B, At + 2, 2));
-        size_t Count = Length >= 6 ? Read (B, At + 4, 2) : 0;
-        bool Any = false;
-        for (size_t I = 0; I < Count && At + 6 + 2 * I + 2 <= At + Length; ++I) {
-          Any = Any || Read (B, At + 6 + 2 * I, 2) == Value;
-        }
-        Stack.push_back (Any);
-        break;
-      }
-      case EFI_IFR_AND_OP: {
-        uint64_t A = Pop (), C = Pop ();
-        Stack.push_back (A != 0 && C != 0);
-        break;
-      }
-      case EFI_IFR_OR_OP: {
-        uint64_t A = Pop (), C = Pop ();
-        Stack.push_back (A != 0 || C != 0);
-        break;
-      }
-      case EFI_IFR_NOT_OP:
-        Stack.push_back (Pop () == 0);
-        break;
-      default:
-        break;
-    }
-    At += Length;
+bool FetchString (EFI_HII_HANDLE Handle, EFI_STRING_ID Id, std::u16string &Text) {
+  EFI_HII_STRING_PROTOCOL *S = &Current ().String;
+  std::string Language = FirstLanguage (Handle);
+  UINTN Size = 0;
+  if (Id == 0 || S->GetString (S, Language.c_str (), Handle, Id, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return false;
   }
-  return !Stack.empty () && Stack.back () != 0;
+  std::vector<char16_t> Buffer (Size / sizeof (char16_t) + 1, 0);
+  if (S->GetString (S, Language.c_str (), Handle, Id, (EFI_STRING) Buffer.data (), &Size, nullptr) != EFI_SUCCESS) {
+    return false;
+  }
+  Text = Buffer.data ();
+  return true;
+}
+
+IfrContext ContextOf (FormSet &Set) {
+  IfrContext C;
+  C.Question = [&Set] (uint16_t Id, IfrValue &V) { return ExpressionValue (Set, Id, V); };
+  C.String = [&Set] (EFI_STRING_ID Id, std::u16string &Text) { return FetchString (Set.Handle, Id, Text); };
+  return C;
+}
+
+// Evaluates an expression; a malformed or undefined one is FALSE.
+bool Evaluate (FormSet &Set, const Expression &E) {
+  if (E.End <= E.Begin || E.End > Set.Bytes.size ()) {
+    return false;
+  }
+  return IfrHolds (Set.Bytes.data () + E.Begin, E.End - E.Begin, ContextOf (Set));
 }
 
 bool Holds (FormSet &Set, const Statement &S, uint8_t Kind) {
@@ -868,19 +844,134 @@ void FormEvent (Session &Se, uint16_t FormId, EFI_BROWSER_ACTION Action) {
   Reload (Se);
 }
 
+// The value of a DEFAULT opcode: its expression's, or the value it holds.
+bool DefaultOpValue (FormSet &Set, const DefaultValue &D, IfrValue &Out) {
+  const std::vector<uint8_t> &B = Set.Bytes;
+  if (D.HasExpression) {
+    return D.Expr.End > D.Expr.Begin &&
+           EvaluateIfr (B.data () + D.Expr.Begin, D.Expr.End - D.Expr.Begin, ContextOf (Set), Out) &&
+           Out.Type != EFI_IFR_TYPE_UNDEFINED;
+  }
+  size_t Length = B[D.At + 1] & 0x7F;
+  uint8_t Type = B[D.At + 4];
+  size_t Begin = D.At + 5, End = D.At + Length;
+  if (Type <= EFI_IFR_TYPE_BOOLEAN) {
+    size_t Width = Type == EFI_IFR_TYPE_BOOLEAN ? 1 : ValueSize (Type);
+    if (End - Begin < Width) {
+      return false;
+    }
+    Out = IfrValue::Uint (Read (B, Begin, Width), Type);
+    return true;
+  }
+  if (Type == EFI_IFR_TYPE_STRING) {
+    std::u16string Text;
+    if (End - Begin < 2 || !FetchString (Set.Handle, (EFI_STRING_ID) Read (B, Begin, 2), Text)) {
+      return false;
+    }
+    Out = IfrValue::String (std::move (Text));
+    return true;
+  }
+  if (Type == EFI_IFR_TYPE_BUFFER) {
+    Out = IfrValue ();
+    Out.Type = EFI_IFR_TYPE_BUFFER;
+    Out.Bytes.assign (B.begin () + Begin, B.begin () + End);
+    return true;
+  }
+  return false;
+}
+
+// An option's value, read within its opcode.
+IfrValue OptionValue (const std::vector<uint8_t> &B, size_t At) {
+  size_t Room = (B[At + 1] & 0x7F) - 6;
+  size_t Width = ValueSize (B[At + 5]);
+  return IfrValue::Uint (Read (B, At + 6, Width < Room ? Width : Room), B[At + 5]);
+}
+
+// A question's default for DefaultId: its DEFAULT opcodes first, then its
+// own default flags or its options' (the standard and manufacturing
+// classes), and for the standard class a one-of's first option or an
+// ordered list's options in their listed order.
+bool QuestionDefault (FormSet &Set, const Statement &S, uint16_t DefaultId, IfrValue &Out) {
+  const std::vector<uint8_t> &B = Set.Bytes;
+  for (const DefaultValue &D : S.Defaults) {
+    if (D.Id == DefaultId && DefaultOpValue (Set, D, Out)) {
+      return true;
+    }
+  }
+  bool Standard = DefaultId == EFI_HII_DEFAULT_CLASS_STANDARD;
+  bool Manufacturing = DefaultId == EFI_HII_DEFAULT_CLASS_MANUFACTURING;
+  if (!Standard && !Manufacturing) {
+    return false;
+  }
+  switch (S.Op) {
+    case EFI_IFR_CHECKBOX_OP: {
+      uint8_t Flags = (B[S.At + 1] & 0x7F) > 13 ? B[S.At + 13] : 0;
+      Out = IfrValue::Boolean ((Flags & (Standard ? EFI_IFR_CHECKBOX_DEFAULT : EFI_IFR_CHECKBOX_DEFAULT_MFG)) != 0);
+      return true;
+    }
+    case EFI_IFR_ONE_OF_OP: {
+      uint8_t Wanted = Standard ? EFI_IFR_OPTION_DEFAULT : EFI_IFR_OPTION_DEFAULT_MFG;
+      for (size_t At : S.Options) {
+        if ((B[At + 4] & Wanted) != 0) {
+          Out = OptionValue (B, At);
+          return true;
+        }
+      }
+      if (Standard && !S.Options.empty ()) {
+        Out = OptionValue (B, S.Options[0]);
+        return true;
+      }
+      return false;
+    }
+    case EFI_IFR_ORDERED_LIST_OP: {
+      if (!Standard || S.Options.empty ()) {
+        return false;
+      }
+      Out = IfrValue ();
+      Out.Type = EFI_IFR_TYPE_BUFFER;
+      size_t Width = ValueSize (ElementType (Set, S));
+      for (size_t At : S.Options) {
+        size_t Length = B[At + 1] & 0x7F;
+        for (size_t I = 0; I < Width; ++I) {
+          Out.Bytes.push_back (6 + I < Length ? B[At + 6 + I] : 0);
+        }
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void ApplyDefaults (FormSet &Set, uint16_t DefaultId) {
   for (Form &F : Set.Forms) {
     for (Statement &S : F.Statements) {
-      for (auto &[Id, Value] : S.Defaults) {
-        if (Id == DefaultId) {
-          std::vector<uint8_t> Keep;
-          EFI_HII_VALUE V = QuestionValue (Set, S, Keep);
-          if (V.Type <= EFI_IFR_TYPE_BOOLEAN) {
-            V.Value.u64 = Value;
-            SetQuestionValue (Set, S, V);
-          }
-        }
+      IfrValue Default;
+      if (!HasStorage (S.Op) || !QuestionDefault (Set, S, DefaultId, Default)) {
+        continue;
       }
+      std::vector<uint8_t> Keep;
+      EFI_HII_VALUE V = QuestionValue (Set, S, Keep);
+      std::vector<uint8_t> Bytes;
+      if (V.Type <= EFI_IFR_TYPE_BOOLEAN && (Default.IsNumber () || Default.Type == EFI_IFR_TYPE_BOOLEAN)) {
+        V.Value.u64 = Default.Number;
+      } else if (V.Type == EFI_IFR_TYPE_STRING && Default.Type == EFI_IFR_TYPE_STRING) {
+        for (char16_t C : Default.Text) {
+          Bytes.push_back ((uint8_t) C);
+          Bytes.push_back ((uint8_t) (C >> 8));
+        }
+      } else if (V.Type == EFI_IFR_TYPE_BUFFER && Default.Type == EFI_IFR_TYPE_BUFFER) {
+        Bytes = Default.Bytes;
+      } else {
+        continue;
+      }
+      if (V.Type == EFI_IFR_TYPE_STRING || V.Type == EFI_IFR_TYPE_BUFFER) {
+        // Shorter defaults leave the rest zero; longer ones are cut to the
+        // question's width.
+        V.Buffer = Bytes.data ();
+        V.BufferLen = (UINT16) (Bytes.size () < 0xFFFF ? Bytes.size () : 0xFFFF);
+      }
+      SetQuestionValue (Set, S, V);
     }
   }
 }
@@ -1457,6 +1548,9 @@ BOOLEAN EFIAPI IsResetRequired () { return CurrentBrowser ().ResetRequired ? TRU
 }  // namespace
 
 bool BrowserHandlesOpCode (uint8_t OpCode) {
+  if (IsIfrExpressionOp (OpCode)) {
+    return true;
+  }
   for (uint8_t Op : kHandled) {
     if (Op == OpCode) {
       return true;

@@ -171,6 +171,31 @@ TEST_F (Browser, F9LoadsTheDefaultsIntoTheEditBuffer) {
   EXPECT_EQ (Stored (0, 1), u"00");
 }
 
+// F9 gives each question its default: the checkbox's DEFAULT opcode, Count's
+// default expression (ten times Mask), the one-of's flagged option and the
+// ordered list's listed order; the name has none and keeps what was typed.
+TEST_F (Browser, F9GivesEveryKindOfQuestionItsDefault) {
+  // Enabled cleared, Mask typed, Level High, the order moved, then saved.
+  Press ({kDown, kSpace, kDown, kDown, kEnter, {0, u'1'}, {0, u'2'}, kEnter, kDown, kEnter, kDown, kDown, kEnter,
+          kDown, kEnter, kDown, {0, u'+'}, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_EQ (Stored (0, 1), u"00");
+  EXPECT_EQ (Stored (4, 1), u"12");
+  EXPECT_EQ (Stored (5, 1), u"03");
+  EXPECT_EQ (Stored (6, 3), u"030102");
+  Press ({kF9, kYes, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_EQ (Stored (0, 1), u"01") << "the checkbox's DEFAULT opcode";
+  EXPECT_EQ (Stored (2, 2), u"00b4") << "ten times Mask (0x12)";
+  EXPECT_EQ (Stored (4, 1), u"12") << "Mask has no default";
+  EXPECT_EQ (Stored (5, 1), u"02") << "Medium is the flagged option";
+  EXPECT_EQ (Stored (6, 3), u"030201") << "the options in their listed order";
+  EXPECT_EQ (Stored (10, 12), u"0065006c0070006d00610073") << "the name has no default";
+}
+
 TEST_F (Browser, EditorsChangeTheStoreOfEachKind) {
   // Count + (step 10), Mask typed, Level chosen, the order moved, a name typed.
   Press ({kDown, kDown, {0, u'+'}, kDown, kEnter, {0, u'a'}, {0, u'5'}, kEnter, kDown, kEnter, kDown, kEnter, kDown,
@@ -187,6 +212,37 @@ TEST_F (Browser, EditorsChangeTheStoreOfEachKind) {
   EXPECT_EQ (Stored (5, 1), u"03");
   EXPECT_EQ (Stored (6, 3), u"030102") << "Network moved up: 2, 1, 3 read from the last byte";
   EXPECT_EQ (Stored (10, 10), u"0065006200""6f00720070");
+}
+
+// Offset, the second form's first entry: 7 is refused as it is entered, 3
+// when the form is saved; any other value saves.
+TEST_F (Browser, AnInconsistentValueIsRefusedAsItIsEnteredAndTheOldOneKept) {
+  Press ({kEnter, {0, u'7'}, kEnter, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_TRUE (Printed (u"Offset 7 is reserved"));
+  EXPECT_EQ (Stored (57, 1), u"00");
+  EXPECT_FALSE (Printed (u"Changes have not saved")) << "the refused value left the form unchanged";
+  Press ({kEnter, {0, u'5'}, kEnter, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_EQ (Stored (57, 1), u"05");
+}
+
+TEST_F (Browser, ANoSubmitValueStaysInTheFormButIsNotSaved) {
+  Press ({kEnter, {0, u'3'}, kEnter, kF10, kYes, kEnter, kEsc, kDropped, kNo});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (Stuck);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_FALSE (Printed (u"Offset 7 is reserved"));
+  EXPECT_TRUE (Printed (u"Offset 3 cannot be saved"));
+  EXPECT_TRUE (Printed (u"Changes have not saved")) << "the value stayed in the edit buffer";
+  EXPECT_EQ (Stored (57, 1), u"00");
+  // Changed again, the form saves.
+  Press ({kEnter, {0, u'3'}, kEnter, kF10, kYes, kEnter, {0, u'+'}, kF10, kYes, kEsc});
+  ASSERT_EQ (Show (2), EFI_SUCCESS);
+  EXPECT_FALSE (LeftKeys ());
+  EXPECT_EQ (Stored (57, 1), u"04");
 }
 
 TEST_F (Browser, AGotoOpensTheOtherFormAndEscComesBack) {
