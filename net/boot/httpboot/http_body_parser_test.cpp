@@ -144,7 +144,7 @@ TEST (HttpBodyParser, CloseDelimitedBodiesTakeEveryPieceUntilFinish) {
   std::string Body (4000, 'x');
   for (size_t At = 0; At < Body.size (); At += 1500) {
     ASSERT_EQ (HttpBodyParserFeed (Parser, std::min<size_t> (1500, Body.size () - At), Body.data () + At), EFI_SUCCESS);
-    EXPECT_FALSE (HttpBodyParserIsComplete (Parser)) << "not cut at the first piece";
+    EXPECT_FALSE (HttpBodyParserIsComplete (Parser)) << "not cut after the first input";
   }
   UINTN Length = 0;
   EXPECT_EQ (HttpBodyParserEntityLength (Parser, &Length), EFI_NOT_READY);
