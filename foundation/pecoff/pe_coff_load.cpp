@@ -7,17 +7,49 @@
 
 namespace {
 
+// The bytes of a section that come from the file: the smaller of raw and
+// virtual size, the raw size when the virtual size is 0.
+UINT64 SectionReadSize (const EFI_IMAGE_SECTION_HEADER &Section) {
+  UINT64 ReadSize = Section.SizeOfRawData;
+  if ((Section.VirtualSize != 0) && (Section.VirtualSize < ReadSize)) {
+    ReadSize = Section.VirtualSize;
+  }
+  return ReadSize;
+}
+
+// The bytes the load writes for a section: read, then zero-filled.
+UINT64 SectionExtent (const EFI_IMAGE_SECTION_HEADER &Section) {
+  UINT64 ReadSize = SectionReadSize (Section);
+  return (ReadSize > Section.VirtualSize) ? ReadSize : Section.VirtualSize;
+}
+
+// TRUE when [Rva, Rva + Size) meets the loaded headers or a loaded section.
+BOOLEAN MeetsLoadedBytes (const PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers,
+                          const EFI_IMAGE_SECTION_HEADER *Table, UINT64 Rva, UINT64 Size) {
+  if (Size == 0) {
+    return FALSE;
+  }
+  if (Rva < (UINT64) ImageContext->TeStrippedOffset + ImageContext->SizeOfHeaders) {
+    return TRUE;
+  }
+  for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
+    UINT64 Start = Table[Index].VirtualAddress;
+    UINT64 Extent = SectionExtent (Table[Index]);
+    if ((Extent != 0) && (Rva < Start + Extent) && (Start < Rva + Size)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 // Copies each section's raw data and zero-fills it up to its virtual size.
 // The whole of that range must lie inside the image, whatever the sizes say.
 EFI_STATUS LoadSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_COFF_HEADERS *Headers,
                          const EFI_IMAGE_SECTION_HEADER *Table) {
   for (UINT32 Index = 0; Index < Headers->NumberOfSections; Index++) {
     const EFI_IMAGE_SECTION_HEADER &Section = Table[Index];
-    UINT64 ReadSize = Section.SizeOfRawData;
-    if ((Section.VirtualSize != 0) && (Section.VirtualSize < ReadSize)) {
-      ReadSize = Section.VirtualSize;
-    }
-    UINT64 Extent = (ReadSize > Section.VirtualSize) ? ReadSize : Section.VirtualSize;
+    UINT64 ReadSize = SectionReadSize (Section);
+    UINT64 Extent = SectionExtent (Section);
     if (Extent == 0) {
       continue;
     }
@@ -63,8 +95,11 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
     const EFI_IMAGE_SECTION_HEADER &Last = Table[Headers->NumberOfSections - 1];
     UINT64 Behind = (UINT64) Last.VirtualAddress +
                     ((Last.VirtualSize > Last.SizeOfRawData) ? Last.VirtualSize : Last.SizeOfRawData);
+    // The last section in the table need not be the highest one (it may be
+    // empty, at RVA 0): the record must not be written over the headers or
+    // another section, or the loaded image is no longer the file's.
     UINT8 *Record = (Behind <= MAX_UINT32) ? PeCoffRvaSpan (ImageContext, Behind, Size) : NULL;
-    if (Record == NULL) {
+    if ((Record == NULL) || MeetsLoadedBytes (ImageContext, Headers, Table, Behind, Size)) {
       return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     if (Size != 0) {

@@ -287,7 +287,8 @@ struct CodeViewRow {
   int PathOffset;  // -1: no path
 };
 
-std::vector<uint8_t> CodeViewImage (const CodeViewRow &Row, uint32_t *RecordFile = nullptr) {
+std::vector<uint8_t> CodeViewImage (const CodeViewRow &Row, uint32_t *RecordFile = nullptr,
+                                    const Section *Last = nullptr) {
   Image I = RelocatableImage ();
   std::vector<uint8_t> Debug (0x200, 0);
   Put32 (Debug, OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type), EFI_IMAGE_DEBUG_TYPE_CODEVIEW);
@@ -299,6 +300,7 @@ std::vector<uint8_t> CodeViewImage (const CodeViewRow &Row, uint32_t *RecordFile
   std::memcpy (&Debug[0x40 + (Row.PathOffset > 0 ? Row.PathOffset : 24)], "module.pdb", 11);
   I.Sections.push_back ({".rdata", 0x6000, 0x200, Debug});
   I.Directory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG] = {0x6000, sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)};
+  if (Last) I.Sections.push_back (*Last);
   if (RecordFile) *RecordFile = File;
   return I.Build ();
 }
@@ -402,6 +404,39 @@ TEST (PeCoffLoadImage, PlacesARecordThatIsOnlyInTheFileBehindTheLastSection) {
   EXPECT_EQ (Get32 (B->Data () + 0x6200), CODEVIEW_SIGNATURE_RSDS);
   EXPECT_STREQ (L.Context.PdbPointer, "module.pdb");
   EXPECT_EQ (PeCoffLoaderGetPdbPointer (B->Data ()), L.Context.PdbPointer);
+}
+
+// The spot behind the last section of the table is where the record goes,
+// but that section need not be the highest: the record is never written
+// over the headers or another section's bytes.
+TEST (PeCoffLoadImage, PlacesARecordOnlyInTheFileWhereNothingElseLies) {
+  struct Row {
+    const char *Note;
+    Section Last;
+    EFI_STATUS Status;
+  };
+  const Row Rows[] = {
+      {"empty last section at RVA 0: the record would cover the headers", {"", 0, 0, {}}, EFI_LOAD_ERROR},
+      {"last section ending just before .data: the record would cover it", {".tail", 0x1F00, 0xF0, {}},
+       EFI_LOAD_ERROR},
+      {"last section in a gap with room for the record", {".tail", 0x1800, 0x100, {}}, EFI_SUCCESS},
+  };
+  CodeViewRow Record = {"", CODEVIEW_SIGNATURE_RSDS, 24 + 11, true, EFI_SUCCESS, 0, 24};
+  for (const auto &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    Loader L (CodeViewImage (Record, nullptr, &R.Last));
+    std::unique_ptr<LoadBuffer> B;
+    EXPECT_EQ (L.Load (B), R.Status);
+    EXPECT_TRUE (B->GuardsIntact ());
+    EXPECT_EQ (std::memcmp (B->Data (), L.File.data (), 0x400), 0) << "the loaded headers are the file's";
+    EXPECT_EQ (B->Data ()[0x2000], 0x11) << ".data keeps its first byte";
+    if (R.Status == EFI_SUCCESS) {
+      EXPECT_EQ (Get32 (B->Data () + 0x1900), CODEVIEW_SIGNATURE_RSDS);
+      EXPECT_STREQ (L.Context.PdbPointer, "module.pdb");
+    } else {
+      EXPECT_EQ (L.Context.ImageError, IMAGE_ERROR_FAILED_RELOCATION);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

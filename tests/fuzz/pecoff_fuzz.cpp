@@ -167,6 +167,17 @@ void FuzzSeeds (fuzz::Seeds &Out) {
   Runtime.Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
   Out.Add (Runtime.Build ());
 
+  // A code-view record only in the file, placed behind the last section at
+  // load: behind .reloc, and behind an empty last section at RVA 0, which
+  // would put it over the headers.
+  Image FileRecord = I;
+  std::vector<uint8_t> &FileData = FileRecord.Sections[1].Raw;
+  Put32 (FileData, 0x20 + OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), 0);
+  Put32 (FileData, 0x20 + OFFSET_OF (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset), FileRecord.RawOffset (1) + 0x40);
+  Out.Add (FileRecord.Build ());
+  FileRecord.Sections.push_back ({"", 0, 0, {}});
+  Out.Add (FileRecord.Build ());
+
   // Images the firmware toolchain linked: debug record, "HII" resource,
   // small alignment.
   for (const char *Name : {"reloc_debug.efi", "hii.efi", "small_align.efi"}) {
