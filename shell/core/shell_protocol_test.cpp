@@ -1,12 +1,15 @@
 // The shell protocol members on the emulated machine: the record's order
 // and version, shell state, current directories per map, the map and
 // device-path conversions, files by name with the special names, deleting
-// by name, and duplicates taken out of file lists.  The map list and the
-// shell's own files are the test's, through the seams.
+// by name, and duplicates taken out of file lists.  Maps are the shell's own
+// map list over emulated volumes; the special names give the shell's own
+// console, NUL and variable files.
 #include "shell/core/shell_protocol_test.h"
 
 #include <algorithm>
+#include <string>
 
+#include "shell/core/file_adapters.h"
 #include "shell/lib/shell_lib.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST_F (ShellProtocol, CurrentDirectoriesAreKeptPerMap) {
   EXPECT_EQ (SetCurDir (nullptr, u"efi"), EFI_NOT_FOUND) << "no current map yet";
 
   EXPECT_EQ (SetCurDir (nullptr, u"fs1:\\efi\\"), EFI_SUCCESS);
-  EXPECT_EQ (gCurrent, MapFind (u"FS1:"));
+  EXPECT_EQ (gShellCurMap, MapListFind (u"FS1:"));
   EXPECT_EQ (Narrow (GetCurDir (u"fs1:")), "FS1:\\efi");
   EXPECT_EQ (Cwd (), "FS1:\\efi");
 
@@ -147,38 +150,54 @@ TEST_F (ShellProtocol, SpecialNamesOpenTheShellsOwnFiles) {
   ASSERT_EQ (EnvSetVariable (u"keep", u"v", FALSE), EFI_SUCCESS);
   ASSERT_EQ (EnvSetVariable (u"temp", u"v", TRUE), EFI_SUCCESS);
   const UINT64 Read = EFI_FILE_MODE_READ, Write = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  static EFI_FILE_PROTOCOL Mark{};
+  SHELL_FILE_HANDLE const VariableFile = &Mark;
   struct {
     const char *Note;
     const char16_t *Name;
     UINT64 Mode;
     EFI_STATUS Status;
-    SHELL_FILE_HANDLE Handle;
+    SHELL_FILE_HANDLE Handle;  // VariableFile: a new file over the variable
   } const Rows[] = {
     {"input read", u">i", Read, EFI_SUCCESS, &gFakeStdIn},
     {"input written", u">i", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"output written", u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdOut},
+    {"output written", u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdOutFile},
     {"output read", u">o", Read, EFI_INVALID_PARAMETER, nullptr},
-    {"error written", u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdErr},
+    {"error written", u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdErrFile},
     {"error read", u">e", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"nul", u"nul", Write, EFI_SUCCESS, &gFakeNul},
-    {"Nul", u"Nul", Write, EFI_SUCCESS, &gFakeNul},
-    {"NULL", u"NULL", Read, EFI_SUCCESS, &gFakeNul},
+    {"nul", u"nul", Write, EFI_SUCCESS, &NulFile},
+    {"Nul", u"Nul", Write, EFI_SUCCESS, &NulFile},
+    {"NULL", u"NULL", Read, EFI_SUCCESS, &NulFile},
     {"not nul", u"nulx", Read, EFI_NOT_FOUND, nullptr},
     {"non-volatile variable written", u">vkeep", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"non-volatile variable read", u">vkeep", Read, EFI_SUCCESS, &gFakeEnvFile},
-    {"volatile variable written", u">vtemp", Write, EFI_SUCCESS, &gFakeEnvFile},
-    {"absent variable written", u">vnew", Write, EFI_SUCCESS, &gFakeEnvFile},
+    {"non-volatile variable read", u">vkeep", Read, EFI_SUCCESS, VariableFile},
+    {"volatile variable written", u">vtemp", Write, EFI_SUCCESS, VariableFile},
+    {"absent variable written", u">vnew", Write, EFI_SUCCESS, VariableFile},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE (Row.Note);
     SHELL_FILE_HANDLE Handle = reinterpret_cast<SHELL_FILE_HANDLE> (1);
     EXPECT_EQ (OpenFileByName (Row.Name, &Handle, Row.Mode), Row.Status);
-    EXPECT_EQ (Handle, Row.Handle);
+    if (Row.Handle != VariableFile) {
+      EXPECT_EQ (Handle, Row.Handle);
+      continue;
+    }
+    ASSERT_NE (Handle, nullptr);
+    if (std::u16string (Row.Name) != u">vnew") {
+      // The UCS-2 tag, then the variable's value.
+      CHAR16 Text[8] = {};
+      UINTN Size = sizeof (Text);
+      EXPECT_EQ (gShellProtocolRecord.ReadFile (Handle, &Size, Text), EFI_SUCCESS);
+      EXPECT_GE (Size, 2 * sizeof (CHAR16));
+      EXPECT_EQ (Text[0], 0xFEFF);
+      EXPECT_EQ (Text[1], u'v');
+    }
+    EXPECT_EQ (gShellProtocolRecord.CloseFile (Handle), EFI_SUCCESS);
   }
-  EXPECT_EQ (Narrow (gEnvFileName.c_str ()), "new");
   SHELL_FILE_HANDLE Handle = nullptr;
   EXPECT_EQ (CreateFile (u">vkeep", 0, &Handle), EFI_INVALID_PARAMETER);
   EXPECT_EQ (CreateFile (u">vtemp", 0, &Handle), EFI_SUCCESS);
+  EXPECT_EQ (gShellProtocolRecord.CloseFile (Handle), EFI_SUCCESS);
   EXPECT_EQ (OpenFileByName (u">o", nullptr, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
 }
 
