@@ -92,7 +92,8 @@ CHAR16 *CommandHelp (const CHAR16 *Command) {
     ASSERT_AS (Entry->CommandString != NULL, "Node->CommandString != ((void *) 0)");
     const CHAR16 *Name = Entry->CommandString;
     if (Name != NULL && StringSortCompare (&Name, &Command) == 0) {
-      CHAR16 *Text = HiiStringFetch (Entry->HiiHandle, Entry->HelpStringId, NULL);
+      // A command registered without strings has its page in a help file.
+      CHAR16 *Text = Entry->HiiHandle == NULL ? NULL : HiiStringFetch (Entry->HiiHandle, Entry->HelpStringId, NULL);
       if (Text != NULL) {
         return Text;
       }

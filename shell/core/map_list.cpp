@@ -77,6 +77,14 @@ VOID MapListFree (VOID) {
   gShellCurMap = NULL;
 }
 
+VOID MapListDelete (MapNode *Node) {
+  if (gShellCurMap == Node) {
+    gShellCurMap = NULL;
+  }
+  ListUnlinkNode (&Node->Link);
+  MapNodeFree (Node);
+}
+
 EFI_STATUS AddMapNode (const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Flags,
                        BOOLEAN UpdatePath) {
   MapNode *Node = (MapNode *) PoolAllocZeroed (sizeof (MapNode));

@@ -27,6 +27,10 @@ extern BOOLEAN gShellMapsOwnPath;
 // clean-up.
 VOID MapListFree (VOID);
 
+// Takes one map out of the list and frees it; the current map when it was
+// that one.
+VOID MapListDelete (MapNode *Node);
+
 // Appends a map; with UpdatePath the map's three search directories are
 // added to the volatile "path".
 EFI_STATUS AddMapNode (const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINT64 Flags,

@@ -12,6 +12,9 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "shell/core/buffer_list.h"
 #include "shell/core/env_store.h"
+#include "shell/core/file_adapters.h"
+#include "shell/core/man_page.h"
+#include "shell/core/map_list.h"
 #include "shell/lib/command_lib.h"
 #include "shell/lib/shell_lib.h"
 
@@ -38,32 +41,40 @@ CHAR16 *Concat (const CHAR16 *First, const CHAR16 *Second, const CHAR16 *Third =
 
 CHAR16 *Duplicate (const CHAR16 *Text) { return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text); }
 
-BOOLEAN AnyMaps () { return gShellCoreSeams.MapNext != NULL && gShellCoreSeams.MapNext (NULL) != NULL; }
-
-SHELL_MAP_ENTRY *FindMap (const CHAR16 *Name) {
-  return (gShellCoreSeams.MapFind == NULL || Name == NULL) ? NULL : gShellCoreSeams.MapFind (Name);
+// The first map (Previous NULL) or the one after Previous; NULL at the end
+// and while the list was never set up.
+MapNode *MapNext (MapNode *Previous) {
+  if (gShellMapList.ForwardLink == NULL) {
+    return NULL;
+  }
+  LIST_NODE *Link = Previous == NULL ? GetFirstNode (&gShellMapList) : ListNextNode (&gShellMapList, &Previous->Link);
+  return ListIsHead (&gShellMapList, Link) ? NULL : BASE_CR (Link, MapNode, Link);
 }
 
-SHELL_MAP_ENTRY *CurrentMapGet () { return gShellCoreSeams.CurrentMap == NULL ? NULL : gShellCoreSeams.CurrentMap (); }
+BOOLEAN AnyMaps () { return MapNext (NULL) != NULL; }
+
+MapNode *FindMap (const CHAR16 *Name) { return MapListFind (Name); }
 
 // MapName + the map's directory ("FS0:" for the root, "FS0:\efi" below).
-CHAR16 *MapDirectoryText (SHELL_MAP_ENTRY *Map) {
-  const CHAR16 *Directory =
-    gShellCoreSeams.MapCurrentDirectory == NULL ? NULL : gShellCoreSeams.MapCurrentDirectory (Map);
-  return Concat (gShellCoreSeams.MapName (Map), Directory);
+CHAR16 *MapDirectoryText (MapNode *Map) { return Concat (Map->MapName, Map->CurrentDirectoryPath); }
+
+// Gives the map the pool text Directory (NULL: the root) as its directory.
+VOID MapDirectoryReplace (MapNode *Map, CHAR16 *Directory) {
+  if (Map->CurrentDirectoryPath != NULL) {
+    PoolFree (Map->CurrentDirectoryPath);
+  }
+  Map->CurrentDirectoryPath = Directory;
 }
 
 // Stores Directory as the map's directory: one leading '\', no trailing
 // one, and nothing at all for the root.
-EFI_STATUS MapDirectoryStore (SHELL_MAP_ENTRY *Map, const CHAR16 *Directory) {
-  if (gShellCoreSeams.MapSetCurrentDirectory == NULL) {
-    return EFI_UNSUPPORTED;
-  }
+EFI_STATUS MapDirectoryStore (MapNode *Map, const CHAR16 *Directory) {
   while (*Directory == u'\\') {
     Directory++;
   }
   if (*Directory == 0) {
-    return gShellCoreSeams.MapSetCurrentDirectory (Map, NULL);
+    MapDirectoryReplace (Map, NULL);
+    return EFI_SUCCESS;
   }
   CHAR16 *Text = Concat (u"\\", Directory);
   if (Text == NULL) {
@@ -73,9 +84,18 @@ EFI_STATUS MapDirectoryStore (SHELL_MAP_ENTRY *Map, const CHAR16 *Directory) {
   while (Length > 1 && Text[Length - 1] == u'\\') {
     Text[--Length] = 0;
   }
-  EFI_STATUS Status = gShellCoreSeams.MapSetCurrentDirectory (Map, Text);
-  PoolFree (Text);
-  return Status;
+  MapDirectoryReplace (Map, Text);
+  return EFI_SUCCESS;
+}
+
+// A file over the shell variable Name; the caller has checked its access.
+EFI_STATUS EnvironmentFileOpen (const CHAR16 *Name, SHELL_FILE_HANDLE *FileHandle) {
+  EFI_FILE_PROTOCOL *File = CreateEnvironmentFile (Name);
+  if (File == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *FileHandle = File;
+  return EFI_SUCCESS;
 }
 
 BOOLEAN HasWriteBit (UINT64 OpenMode) { return (OpenMode & EFI_FILE_MODE_WRITE) != 0; }
@@ -145,8 +165,8 @@ EFI_STATUS OpenFileSystemFile (const CHAR16 *Name, SHELL_FILE_HANDLE *FileHandle
     CHAR16 *Colon = StrStr (Absolute, u":");
     Colon[1] = 0;
     // The map's own spelling, as the root handle is registered.
-    SHELL_MAP_ENTRY *Map = FindMap (Absolute);
-    const CHAR16 *Registered = Map == NULL ? Absolute : gShellCoreSeams.MapName (Map);
+    MapNode *Map = FindMap (Absolute);
+    const CHAR16 *Registered = Map == NULL ? Absolute : Map->MapName;
     if (OpenFileRegistryAdd (File, Registered) == NULL) {
       File->Close (File);
       Status = EFI_OUT_OF_RESOURCES;
@@ -164,12 +184,29 @@ EFI_STATUS EFIAPI SeamExecute (EFI_HANDLE *Parent, CHAR16 *CommandLine, CHAR16 *
   return gShellCoreSeams.Execute == NULL ? EFI_UNSUPPORTED
                                          : gShellCoreSeams.Execute (Parent, CommandLine, Environment, Status);
 }
-EFI_STATUS EFIAPI SeamGetHelpText (const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **HelpText) {
+EFI_STATUS EFIAPI GetHelpText (const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **HelpText) {
   if (Command == NULL || HelpText == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  return gShellCoreSeams.GetHelpText == NULL ? EFI_NOT_FOUND
-                                             : gShellCoreSeams.GetHelpText (Command, Sections, HelpText);
+  *HelpText = NULL;
+  // "edit.efi" asks for the page of "edit".
+  CHAR16 *Name = Duplicate (Command);
+  if (Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Length = StrLen (Name);
+  if (Length > 4 && Name[Length - 4] == u'.' && Ucs2CharToUpper (Name[Length - 3]) == u'E' &&
+      Ucs2CharToUpper (Name[Length - 2]) == u'F' && Ucs2CharToUpper (Name[Length - 1]) == u'I') {
+    Name[Length - 4] = 0;
+  }
+  // A registered command's page lives in its set's help file; any other
+  // name is looked for as a help file of its own.
+  const CommandEntry *Entry = CommandFind (Name);
+  const CHAR16 *ManFileName =
+    (Entry == NULL || Entry->ManFileNameGetter == NULL) ? NULL : Entry->ManFileNameGetter ();
+  EFI_STATUS Status = ManPageHelpGet (ManFileName != NULL ? ManFileName : Name, Name, Sections, NULL, HelpText);
+  PoolFree (Name);
+  return Status;
 }
 EFI_STATUS EFIAPI SeamGetDeviceName (EFI_HANDLE Handle, EFI_SHELL_DEVICE_NAME_FLAGS Flags, CHAR8 *Language,
                                      CHAR16 **Name) {
@@ -238,11 +275,12 @@ EFI_STATUS EFIAPI SetMap (const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR
     return EFI_INVALID_PARAMETER;
   }
   if (DevicePath == NULL) {
-    SHELL_MAP_ENTRY *Map = AnyMaps () ? FindMap (Mapping) : NULL;
-    if (Map == NULL || gShellCoreSeams.MapDelete == NULL) {
+    MapNode *Map = AnyMaps () ? FindMap (Mapping) : NULL;
+    if (Map == NULL) {
       return EFI_NOT_FOUND;
     }
-    return gShellCoreSeams.MapDelete (Map);
+    MapListDelete (Map);
+    return EFI_SUCCESS;
   }
   // The device must be a file system or a block device.
   EFI_DEVICE_PATH_PROTOCOL *Walker = (EFI_DEVICE_PATH_PROTOCOL *) DevicePath;
@@ -253,21 +291,15 @@ EFI_STATUS EFIAPI SetMap (const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR
       return EFI_INVALID_PARAMETER;
     }
   }
-  if (gShellCoreSeams.MapAdd == NULL) {
-    return EFI_UNSUPPORTED;
+  MapNode *Old = FindMap (Mapping);
+  if (Old != NULL) {
+    MapListDelete (Old);
   }
-  SHELL_MAP_ENTRY *Old = FindMap (Mapping);
-  if (Old != NULL && gShellCoreSeams.MapDelete != NULL) {
-    EFI_STATUS Status = gShellCoreSeams.MapDelete (Old);
-    if (EFI_ERROR (Status) && Status != EFI_NOT_FOUND) {
-      return Status;
-    }
-  }
-  return gShellCoreSeams.MapAdd (Mapping, DevicePath);
+  return AddMapNode (Mapping, DevicePath, 0, FALSE);
 }
 
 CHAR16 *EFIAPI GetFilePathFromDevicePath (const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  if (Path == NULL || gShellCoreSeams.MapNext == NULL) {
+  if (Path == NULL) {
     return NULL;
   }
   EFI_DEVICE_PATH_PROTOCOL *Walker = (EFI_DEVICE_PATH_PROTOCOL *) Path;
@@ -276,13 +308,12 @@ CHAR16 *EFIAPI GetFilePathFromDevicePath (const EFI_DEVICE_PATH_PROTOCOL *Path) 
     return NULL;
   }
   const CHAR16 *MapName = NULL;
-  for (SHELL_MAP_ENTRY *Map = gShellCoreSeams.MapNext (NULL); Map != NULL && MapName == NULL;
-       Map = gShellCoreSeams.MapNext (Map)) {
-    EFI_DEVICE_PATH_PROTOCOL *MapWalker = (EFI_DEVICE_PATH_PROTOCOL *) gShellCoreSeams.MapDevicePath (Map);
+  for (MapNode *Map = MapNext (NULL); Map != NULL && MapName == NULL; Map = MapNext (Map)) {
+    EFI_DEVICE_PATH_PROTOCOL *MapWalker = Map->DevicePath;
     EFI_HANDLE MapDevice = NULL;
     if (!EFI_ERROR (gBS->LocateDevicePath (&gEfiSimpleFileSystemProtocolGuid, &MapWalker, &MapDevice)) &&
         MapDevice == Device) {
-      MapName = gShellCoreSeams.MapName (Map);
+      MapName = Map->MapName;
     }
   }
   if (MapName == NULL) {
@@ -393,7 +424,7 @@ const CHAR16 *EFIAPI GetCurDir (const CHAR16 *FileSystemMapping) {
   if (FileSystemMapping == NULL) {
     return GetEnv (u"cwd");
   }
-  SHELL_MAP_ENTRY *Map = FindMap (FileSystemMapping);
+  MapNode *Map = FindMap (FileSystemMapping);
   if (Map == NULL) {
     return NULL;
   }
@@ -413,7 +444,7 @@ EFI_STATUS EFIAPI SetCurDir (const CHAR16 *FileSystem, const CHAR16 *Dir) {
   }
   PathCleanUp (Clean);
   EFI_STATUS Status = EFI_SUCCESS;
-  SHELL_MAP_ENTRY *Map = NULL;
+  MapNode *Map = NULL;
   if (FileSystem != NULL) {
     Map = FindMap (FileSystem);
     if (StrStr (Clean, u":") != NULL || Map == NULL) {
@@ -434,11 +465,11 @@ EFI_STATUS EFIAPI SetCurDir (const CHAR16 *FileSystem, const CHAR16 *Dir) {
       // it; taking " x" as the directory would lose the current one.
       if (Map != NULL && (*Directory == u' ' || *Directory == u'\t')) {
         Status = EFI_INVALID_PARAMETER;
-      } else if (Map != NULL && gShellCoreSeams.SetCurrentMap != NULL) {
-        gShellCoreSeams.SetCurrentMap (Map);
+      } else if (Map != NULL) {
+        gShellCurMap = Map;
       }
     } else {
-      Map = CurrentMapGet ();
+      Map = gShellCurMap;
     }
     if (Status == EFI_SUCCESS && Map == NULL) {
       Status = EFI_NOT_FOUND;
@@ -448,7 +479,7 @@ EFI_STATUS EFIAPI SetCurDir (const CHAR16 *FileSystem, const CHAR16 *Dir) {
     }
   }
   PoolFree (Clean);
-  if (Status == EFI_SUCCESS && Map == CurrentMapGet ()) {
+  if (Status == EFI_SUCCESS && Map == gShellCurMap) {
     CHAR16 *Cwd = MapDirectoryText (Map);
     if (Cwd == NULL) {
       return EFI_OUT_OF_RESOURCES;
@@ -460,7 +491,7 @@ EFI_STATUS EFIAPI SetCurDir (const CHAR16 *FileSystem, const CHAR16 *Dir) {
 }
 
 const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMap (const CHAR16 *Mapping) {
-  if (Mapping == NULL || *Mapping == 0 || gShellCoreSeams.MapDevicePath == NULL) {
+  if (Mapping == NULL || *Mapping == 0) {
     return NULL;
   }
   BOOLEAN HasColon = Mapping[StrLen (Mapping) - 1] == u':';
@@ -468,13 +499,13 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMap (const CHAR16 *Mappi
   if (Name == NULL) {
     return NULL;
   }
-  SHELL_MAP_ENTRY *Map = FindMap (Name);
+  MapNode *Map = FindMap (Name);
   PoolFree (Name);
-  return Map == NULL ? NULL : gShellCoreSeams.MapDevicePath (Map);
+  return Map == NULL ? NULL : Map->DevicePath;
 }
 
 const CHAR16 *EFIAPI GetMapFromDevicePath (EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
-  if (DevicePath == NULL || *DevicePath == NULL || gShellCoreSeams.MapNext == NULL) {
+  if (DevicePath == NULL || *DevicePath == NULL) {
     return NULL;
   }
   UINTN Size = DevicePathSize (*DevicePath);
@@ -482,9 +513,8 @@ const CHAR16 *EFIAPI GetMapFromDevicePath (EFI_DEVICE_PATH_PROTOCOL **DevicePath
   CHAR16 *Names = NULL;
   UINTN NamesSize = 0;
   BOOLEAN Failed = FALSE;
-  for (SHELL_MAP_ENTRY *Map = gShellCoreSeams.MapNext (NULL); Map != NULL && !Failed;
-       Map = gShellCoreSeams.MapNext (Map)) {
-    const EFI_DEVICE_PATH_PROTOCOL *MapPath = gShellCoreSeams.MapDevicePath (Map);
+  for (MapNode *Map = MapNext (NULL); Map != NULL && !Failed; Map = MapNext (Map)) {
+    const EFI_DEVICE_PATH_PROTOCOL *MapPath = Map->DevicePath;
     if (MapPath == NULL) {
       continue;
     }
@@ -501,7 +531,7 @@ const CHAR16 *EFIAPI GetMapFromDevicePath (EFI_DEVICE_PATH_PROTOCOL **DevicePath
       continue;
     }
     if ((Names != NULL && StrAppendGrow (&Names, &NamesSize, u";", 0) == NULL) ||
-        StrAppendGrow (&Names, &NamesSize, gShellCoreSeams.MapName (Map), 0) == NULL) {
+        StrAppendGrow (&Names, &NamesSize, Map->MapName, 0) == NULL) {
       Failed = TRUE;
     }
   }
@@ -581,12 +611,12 @@ EFI_STATUS EFIAPI OpenFileByName (const CHAR16 *FileName, SHELL_FILE_HANDLE *Fil
     if (HasReadBit (OpenMode)) {
       return EFI_INVALID_PARAMETER;
     }
-    *FileHandle = FileName[1] == u'o' ? gShellCoreSeams.StdOutFile : gShellCoreSeams.StdErrFile;
-    return *FileHandle == NULL ? EFI_NOT_FOUND : EFI_SUCCESS;
+    *FileHandle = FileName[1] == u'o' ? &StdOutFile : &StdErrFile;
+    return EFI_SUCCESS;
   }
   if (IsNulName (FileName)) {
-    *FileHandle = gShellCoreSeams.NulFile;
-    return *FileHandle == NULL ? EFI_NOT_FOUND : EFI_SUCCESS;
+    *FileHandle = &NulFile;
+    return EFI_SUCCESS;
   }
   if (FileName[0] == u'>' && FileName[1] == u'v') {
     BOOLEAN Volatile = TRUE;
@@ -597,9 +627,7 @@ EFI_STATUS EFIAPI OpenFileByName (const CHAR16 *FileName, SHELL_FILE_HANDLE *Fil
     if (!Volatile && HasWriteBit (OpenMode)) {
       return EFI_INVALID_PARAMETER;
     }
-    return gShellCoreSeams.CreateEnvironmentFile == NULL
-             ? EFI_UNSUPPORTED
-             : gShellCoreSeams.CreateEnvironmentFile (FileName + 2, FileHandle);
+    return EnvironmentFileOpen (FileName + 2, FileHandle);
   }
   return OpenFileSystemFile (FileName, FileHandle, OpenMode, 0);
 }
@@ -618,9 +646,7 @@ EFI_STATUS EFIAPI CreateFile (const CHAR16 *FileName, UINT64 FileAttribs, SHELL_
     if (!Volatile) {
       return EFI_INVALID_PARAMETER;
     }
-    return gShellCoreSeams.CreateEnvironmentFile == NULL
-             ? EFI_UNSUPPORTED
-             : gShellCoreSeams.CreateEnvironmentFile (FileName + 2, FileHandle);
+    return EnvironmentFileOpen (FileName + 2, FileHandle);
   }
   return OpenFileSystemFile (FileName, FileHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                              FileAttribs);
@@ -922,10 +948,9 @@ EFI_STATUS EFIAPI FindFiles (const CHAR16 *FilePattern, EFI_SHELL_FILE_INFO **Fi
   CHAR16 *Colon = StrStr (Pattern, u":");
   CHAR16 Saved = Colon[1];
   Colon[1] = 0;
-  SHELL_MAP_ENTRY *Map = FindMap (Pattern);
-  const EFI_DEVICE_PATH_PROTOCOL *MapPath =
-    (Map == NULL || gShellCoreSeams.MapDevicePath == NULL) ? NULL : gShellCoreSeams.MapDevicePath (Map);
-  const CHAR16 *MapName = Map == NULL ? Pattern : gShellCoreSeams.MapName (Map);
+  MapNode *Map = FindMap (Pattern);
+  const EFI_DEVICE_PATH_PROTOCOL *MapPath = Map == NULL ? NULL : Map->DevicePath;
+  const CHAR16 *MapName = Map == NULL ? Pattern : Map->MapName;
   CHAR16 *RootPath = Concat (MapName, u"\\");
   Colon[1] = Saved;
   SHELL_FILE_HANDLE Root = NULL;
@@ -1035,7 +1060,7 @@ EFI_SHELL_PROTOCOL gShellProtocolRecord = {
   SetEnv,
   GetAlias,
   SetAlias,
-  SeamGetHelpText,
+  GetHelpText,
   GetDevicePathFromMap,
   GetMapFromDevicePath,
   GetDevicePathFromFilePath,

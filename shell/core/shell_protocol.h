@@ -1,48 +1,18 @@
 // The shell protocol record this shell publishes, and the shell state its
 // members read: page break, the root-shell flag, the current map.
 //
-// Several members rest on parts of the shell that are built on their own:
-// the map list, the console and variable files, handle parsing, help text
-// and Execute.  They reach those parts only through gShellCoreSeams; a seam
-// left NULL makes its members answer as a shell without that part would (no
-// maps, no such file, no name, EFI_UNSUPPORTED).
+// Execute and the handle-database members (device and GUID names) rest on
+// parts built over this library; they reach them through gShellCoreSeams,
+// and a seam left NULL makes its member answer as a shell without that part
+// would (no name, EFI_UNSUPPORTED).
 #pragma once
 
 #include "protocol/device_path.h"
 #include "protocol/shell.h"
 #include "uefi/uefi.h"
 
-// An entry of the map list, opaque here.
-typedef struct SHELL_MAP_ENTRY SHELL_MAP_ENTRY;
-
 struct SHELL_CORE_SEAMS {
-  // --- The map list, in its order ---
-  // The first map (Previous NULL) or the one after Previous; NULL at the end.
-  SHELL_MAP_ENTRY *(*MapNext) (SHELL_MAP_ENTRY *Previous);
-  // The map of that name (with its ':', compared case-insensitively).
-  SHELL_MAP_ENTRY *(*MapFind) (const CHAR16 *Name);
-  const CHAR16 *(*MapName) (SHELL_MAP_ENTRY *Map);
-  const EFI_DEVICE_PATH_PROTOCOL *(*MapDevicePath) (SHELL_MAP_ENTRY *Map);
-  // The directory below the map's root ("\efi"), or NULL for the root.
-  const CHAR16 *(*MapCurrentDirectory) (SHELL_MAP_ENTRY *Map);
-  // Takes a pool copy of Directory (NULL: the root).
-  EFI_STATUS (*MapSetCurrentDirectory) (SHELL_MAP_ENTRY *Map, const CHAR16 *Directory);
-  SHELL_MAP_ENTRY *(*CurrentMap) (VOID);
-  VOID (*SetCurrentMap) (SHELL_MAP_ENTRY *Map);
-  EFI_STATUS (*MapAdd) (const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
-  EFI_STATUS (*MapDelete) (SHELL_MAP_ENTRY *Map);
-
-  // --- The shell's own files ---
-  // The console output and error files and the NUL file.
-  SHELL_FILE_HANDLE StdOutFile;
-  SHELL_FILE_HANDLE StdErrFile;
-  SHELL_FILE_HANDLE NulFile;
-  // A file that reads and writes the shell variable Name.
-  EFI_STATUS (*CreateEnvironmentFile) (const CHAR16 *Name, SHELL_FILE_HANDLE *File);
-
-  // --- Members served elsewhere ---
   EFI_SHELL_EXECUTE Execute;
-  EFI_SHELL_GET_HELP_TEXT GetHelpText;
   EFI_SHELL_GET_DEVICE_NAME GetDeviceName;
   EFI_SHELL_REGISTER_GUID_NAME RegisterGuidName;
   EFI_SHELL_GET_GUID_NAME GetGuidName;

@@ -1,12 +1,15 @@
 // The shell protocol members on the emulated machine: the record's order
 // and version, shell state, current directories per map, the map and
 // device-path conversions, files by name with the special names, deleting
-// by name, and duplicates taken out of file lists.  The map list and the
-// shell's own files are the test's, through the seams.
+// by name, and duplicates taken out of file lists.  Maps are the shell's own
+// map list over emulated volumes; the special names give the shell's own
+// console, NUL and variable files.
 #include "shell/core/shell_protocol_test.h"
 
 #include <algorithm>
+#include <string>
 
+#include "shell/core/file_adapters.h"
 #include "shell/lib/shell_lib.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST_F (ShellProtocol, CurrentDirectoriesAreKeptPerMap) {
   EXPECT_EQ (SetCurDir (nullptr, u"efi"), EFI_NOT_FOUND) << "no current map yet";
 
   EXPECT_EQ (SetCurDir (nullptr, u"fs1:\\efi\\"), EFI_SUCCESS);
-  EXPECT_EQ (gCurrent, MapFind (u"FS1:"));
+  EXPECT_EQ (gShellCurMap, MapListFind (u"FS1:"));
   EXPECT_EQ (Narrow (GetCurDir (u"fs1:")), "FS1:\\efi");
   EXPECT_EQ (Cwd (), "FS1:\\efi");
 
@@ -143,42 +146,146 @@ TEST_F (ShellProtocol, MapNamesAndDevicePathsConvertBothWays) {
   PoolFree (FilePath);
 }
 
+TEST_F (ShellProtocol, SetMapAddsReplacesAndDeletesMapsOfTheList) {
+  Mount (u"FS0:");
+  Mount (u"FS1:");
+  std::vector<uint8_t> Fs0 = Volumes[0]->DevicePath (), Fs1 = Volumes[1]->DevicePath ();
+  const auto *Path0 = (const EFI_DEVICE_PATH_PROTOCOL *) Fs0.data ();
+  const auto *Path1 = (const EFI_DEVICE_PATH_PROTOCOL *) Fs1.data ();
+  auto NamesOf = [] (std::vector<uint8_t> Path) {
+    EFI_DEVICE_PATH_PROTOCOL *Walker = (EFI_DEVICE_PATH_PROTOCOL *) Path.data ();
+    const CHAR16 *Names = GetMapFromDevicePath (&Walker);
+    return Names == nullptr ? std::string ("<none>") : Narrow (Names);
+  };
+  EXPECT_EQ (gShellProtocolRecord.SetMap (Path0, u"Data:"), EFI_SUCCESS);
+  EXPECT_EQ (NamesOf (Fs0), "FS0:;Data:");
+  EXPECT_EQ (DevicePathSize (GetDevicePathFromMap (u"DATA")), Fs0.size ());
+  // Another device under a name already there replaces it.
+  EXPECT_EQ (gShellProtocolRecord.SetMap (Path1, u"data:"), EFI_SUCCESS);
+  EXPECT_EQ (NamesOf (Fs0), "FS0:");
+  EXPECT_EQ (NamesOf (Fs1), "FS1:;data:");
+  // Deleting the current map leaves no current map behind.
+  Enter (u"data:\\efi");
+  EXPECT_EQ (Narrow (GetCurDir (u"DATA:")), "data:\\efi");
+  EXPECT_EQ (gShellProtocolRecord.SetMap (nullptr, u"DATA:"), EFI_SUCCESS);
+  EXPECT_EQ (gShellCurMap, nullptr);
+  EXPECT_EQ (GetCurDir (u"data:"), nullptr);
+  EXPECT_EQ (gShellProtocolRecord.SetMap (nullptr, u"DATA:"), EFI_NOT_FOUND);
+  EXPECT_EQ (NamesOf (Fs1), "FS1:");
+  // The name must end with ':' and the device must hold a file system or
+  // blocks.
+  EXPECT_EQ (gShellProtocolRecord.SetMap (Path0, u"data"), EFI_INVALID_PARAMETER);
+  const std::vector<uint8_t> NoDevice = {0x01, 0x01, 0x06, 0x00, 0x07, 0x1F, 0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_EQ (gShellProtocolRecord.SetMap ((const EFI_DEVICE_PATH_PROTOCOL *) NoDevice.data (), u"X:"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (MapListFind (u"X:"), nullptr);
+}
+
+SHELL_STATUS EFIAPI NoRun (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return SHELL_SUCCESS; }
+const CHAR16 *EFIAPI ToolsManFile (VOID) { return u"tools"; }
+
+TEST_F (ShellProtocol, HelpTextComesFromTheCommandsSetFileOrAFileOfItsName) {
+  std::string Root = Mount (u"FS0:");
+  Enter (u"fs0:");
+  ASSERT_EQ (EnvSetVariable (u"path", u"FS0:\\", TRUE), EFI_SUCCESS);
+  // The help files are found through the shell library over this record.
+  EFI_HANDLE ShellHandle = nullptr;
+  ASSERT_EQ (gBS->InstallProtocolInterface (&ShellHandle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            &gShellProtocolRecord),
+             EFI_SUCCESS);
+  ASSERT_EQ (ShellLibBind (Fw->HostImage, &Fw->SystemTable), EFI_SUCCESS);
+  std::ofstream (Root + "/tools.man") << ".TH frob 0 \"Frobs.\"\r\n.SH NAME\r\nFrobs a thing.\r\n"
+                                         ".SH SYNOPSIS\r\nfrob [-x]\r\n";
+  std::ofstream (Root + "/greet.man") << ".TH greet 0 \"Greets.\"\r\n.SH NAME\r\nSays hello.\r\n";
+  ASSERT_EQ (RegisterShellCommand (u"frob", NoRun, ToolsManFile, 0, u"", FALSE, nullptr, 0), EFI_SUCCESS);
+  struct {
+    const char16_t *Command;
+    const char16_t *Sections;
+    EFI_STATUS Status;
+    const char *Has;
+    const char *HasNot;
+  } const Rows[] = {
+    {u"frob", u"NAME", EFI_SUCCESS, "Frobs a thing.", "frob [-x]"},
+    {u"FROB.EFI", u"SYNOPSIS", EFI_SUCCESS, "frob [-x]", "Frobs a thing."},
+    {u"greet.Efi", nullptr, EFI_SUCCESS, "Says hello.", "Frobs"},
+    {u"greet", u"NAME", EFI_SUCCESS, "Says hello.", "Frobs"},
+    {u"tools", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+    {u".efi", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+    {u"absent", nullptr, EFI_NOT_FOUND, nullptr, nullptr},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Narrow (Row.Command));
+    CHAR16 *Text = reinterpret_cast<CHAR16 *> (1);
+    EXPECT_EQ (gShellProtocolRecord.GetHelpText (Row.Command, Row.Sections, &Text), Row.Status);
+    if (Row.Status != EFI_SUCCESS) {
+      EXPECT_EQ (Text, nullptr);
+      continue;
+    }
+    ASSERT_NE (Text, nullptr);
+    std::string Help = Narrow (Text);
+    PoolFree (Text);
+    EXPECT_NE (Help.find (Row.Has), std::string::npos) << Help;
+    EXPECT_EQ (Help.find (Row.HasNot), std::string::npos) << Help;
+  }
+  CHAR16 *Text = nullptr;
+  EXPECT_EQ (gShellProtocolRecord.GetHelpText (nullptr, nullptr, &Text), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (gShellProtocolRecord.GetHelpText (u"frob", nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (ShellLibUnbind (Fw->HostImage), EFI_SUCCESS);
+  EXPECT_EQ (gBS->UninstallProtocolInterface (ShellHandle, &gEfiShellProtocolGuid, &gShellProtocolRecord),
+             EFI_SUCCESS);
+}
+
 TEST_F (ShellProtocol, SpecialNamesOpenTheShellsOwnFiles) {
   ASSERT_EQ (EnvSetVariable (u"keep", u"v", FALSE), EFI_SUCCESS);
   ASSERT_EQ (EnvSetVariable (u"temp", u"v", TRUE), EFI_SUCCESS);
   const UINT64 Read = EFI_FILE_MODE_READ, Write = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  static EFI_FILE_PROTOCOL Mark{};
+  SHELL_FILE_HANDLE const VariableFile = &Mark;
   struct {
     const char *Note;
     const char16_t *Name;
     UINT64 Mode;
     EFI_STATUS Status;
-    SHELL_FILE_HANDLE Handle;
+    SHELL_FILE_HANDLE Handle;  // VariableFile: a new file over the variable
   } const Rows[] = {
     {"input read", u">i", Read, EFI_SUCCESS, &gFakeStdIn},
     {"input written", u">i", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"output written", u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdOut},
+    {"output written", u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdOutFile},
     {"output read", u">o", Read, EFI_INVALID_PARAMETER, nullptr},
-    {"error written", u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &gFakeStdErr},
+    {"error written", u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdErrFile},
     {"error read", u">e", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"nul", u"nul", Write, EFI_SUCCESS, &gFakeNul},
-    {"Nul", u"Nul", Write, EFI_SUCCESS, &gFakeNul},
-    {"NULL", u"NULL", Read, EFI_SUCCESS, &gFakeNul},
+    {"nul", u"nul", Write, EFI_SUCCESS, &NulFile},
+    {"Nul", u"Nul", Write, EFI_SUCCESS, &NulFile},
+    {"NULL", u"NULL", Read, EFI_SUCCESS, &NulFile},
     {"not nul", u"nulx", Read, EFI_NOT_FOUND, nullptr},
     {"non-volatile variable written", u">vkeep", Write, EFI_INVALID_PARAMETER, nullptr},
-    {"non-volatile variable read", u">vkeep", Read, EFI_SUCCESS, &gFakeEnvFile},
-    {"volatile variable written", u">vtemp", Write, EFI_SUCCESS, &gFakeEnvFile},
-    {"absent variable written", u">vnew", Write, EFI_SUCCESS, &gFakeEnvFile},
+    {"non-volatile variable read", u">vkeep", Read, EFI_SUCCESS, VariableFile},
+    {"volatile variable written", u">vtemp", Write, EFI_SUCCESS, VariableFile},
+    {"absent variable written", u">vnew", Write, EFI_SUCCESS, VariableFile},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE (Row.Note);
     SHELL_FILE_HANDLE Handle = reinterpret_cast<SHELL_FILE_HANDLE> (1);
     EXPECT_EQ (OpenFileByName (Row.Name, &Handle, Row.Mode), Row.Status);
-    EXPECT_EQ (Handle, Row.Handle);
+    if (Row.Handle != VariableFile) {
+      EXPECT_EQ (Handle, Row.Handle);
+      continue;
+    }
+    ASSERT_NE (Handle, nullptr);
+    if (std::u16string (Row.Name) != u">vnew") {
+      // The UCS-2 tag, then the variable's value.
+      CHAR16 Text[8] = {};
+      UINTN Size = sizeof (Text);
+      EXPECT_EQ (gShellProtocolRecord.ReadFile (Handle, &Size, Text), EFI_SUCCESS);
+      EXPECT_GE (Size, 2 * sizeof (CHAR16));
+      EXPECT_EQ (Text[0], 0xFEFF);
+      EXPECT_EQ (Text[1], u'v');
+    }
+    EXPECT_EQ (gShellProtocolRecord.CloseFile (Handle), EFI_SUCCESS);
   }
-  EXPECT_EQ (Narrow (gEnvFileName.c_str ()), "new");
   SHELL_FILE_HANDLE Handle = nullptr;
   EXPECT_EQ (CreateFile (u">vkeep", 0, &Handle), EFI_INVALID_PARAMETER);
   EXPECT_EQ (CreateFile (u">vtemp", 0, &Handle), EFI_SUCCESS);
+  EXPECT_EQ (gShellProtocolRecord.CloseFile (Handle), EFI_SUCCESS);
   EXPECT_EQ (OpenFileByName (u">o", nullptr, EFI_FILE_MODE_WRITE), EFI_INVALID_PARAMETER);
 }
 

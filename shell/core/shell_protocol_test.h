@@ -1,6 +1,6 @@
-// Test support for the shell protocol and its users: a map list, the
-// shell's own files and a parameters record behind the seams, and host
-// directories mounted as volumes under map names.
+// Test support for the shell protocol and its users: a parameters record
+// with a quiet standard input, and host directories mounted as volumes and
+// entered in the shell's map list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,65 +19,13 @@
 #include "platform/storage/volume.h"
 #include "shell/core/buffer_list.h"
 #include "shell/core/env_store.h"
+#include "shell/core/map_list.h"
 #include "shell/core/shell_protocol.h"
 #include "shell/lib/command_lib.h"
 
-struct SHELL_MAP_ENTRY {
-  std::u16string Name;
-  std::vector<uint8_t> Path;
-  std::u16string Dir;  // empty: the root
-};
-
 namespace {
 
-std::vector<std::unique_ptr<SHELL_MAP_ENTRY>> gMaps;
-SHELL_MAP_ENTRY *gCurrent = nullptr;
-std::u16string gEnvFileName;
-EFI_FILE_PROTOCOL gFakeStdOut{}, gFakeStdErr{}, gFakeNul{}, gFakeStdIn{}, gFakeEnvFile{};
-
-std::u16string Upper (const CHAR16 *Text) {
-  std::u16string Out;
-  for (; *Text != 0; ++Text) {
-    Out.push_back ((*Text >= u'a' && *Text <= u'z') ? (char16_t) (*Text - 32) : *Text);
-  }
-  return Out;
-}
-
-SHELL_MAP_ENTRY *MapNext (SHELL_MAP_ENTRY *Previous) {
-  for (size_t Index = 0; Index < gMaps.size (); Index++) {
-    if (Previous == nullptr) {
-      return gMaps[Index].get ();
-    }
-    if (gMaps[Index].get () == Previous) {
-      return Index + 1 < gMaps.size () ? gMaps[Index + 1].get () : nullptr;
-    }
-  }
-  return nullptr;
-}
-SHELL_MAP_ENTRY *MapFind (const CHAR16 *Name) {
-  for (auto &Map : gMaps) {
-    if (Upper (Map->Name.c_str ()) == Upper (Name)) {
-      return Map.get ();
-    }
-  }
-  return nullptr;
-}
-const CHAR16 *MapName (SHELL_MAP_ENTRY *Map) { return Map->Name.c_str (); }
-const EFI_DEVICE_PATH_PROTOCOL *MapDevicePath (SHELL_MAP_ENTRY *Map) {
-  return (const EFI_DEVICE_PATH_PROTOCOL *) Map->Path.data ();
-}
-const CHAR16 *MapCurrentDirectory (SHELL_MAP_ENTRY *Map) { return Map->Dir.empty () ? nullptr : Map->Dir.c_str (); }
-EFI_STATUS MapSetCurrentDirectory (SHELL_MAP_ENTRY *Map, const CHAR16 *Dir) {
-  Map->Dir = Dir == nullptr ? u"" : Dir;
-  return EFI_SUCCESS;
-}
-SHELL_MAP_ENTRY *CurrentMap () { return gCurrent; }
-VOID SetCurrentMap (SHELL_MAP_ENTRY *Map) { gCurrent = Map; }
-EFI_STATUS CreateEnvironmentFile (const CHAR16 *Name, SHELL_FILE_HANDLE *File) {
-  gEnvFileName = Name;
-  *File = &gFakeEnvFile;
-  return EFI_SUCCESS;
-}
+EFI_FILE_PROTOCOL gFakeStdIn{};
 
 // A console-like file: every member answers, none does anything; reads
 // find nothing.
@@ -107,28 +55,13 @@ class ShellProtocolTest : public LibraryOnMachine {
     LibraryOnMachine::SetUp ();
     CommandLibConstructor ();
     ASSERT_EQ (EnvCacheLoad (), EFI_SUCCESS);
-    for (EFI_FILE_PROTOCOL *File : {&gFakeStdOut, &gFakeStdErr, &gFakeNul, &gFakeStdIn, &gFakeEnvFile}) {
-      FakeFile (*File);
-    }
+    FakeFile (gFakeStdIn);
     gShellCoreSeams = {};
-    gShellCoreSeams.MapNext = MapNext;
-    gShellCoreSeams.MapFind = MapFind;
-    gShellCoreSeams.MapName = MapName;
-    gShellCoreSeams.MapDevicePath = MapDevicePath;
-    gShellCoreSeams.MapCurrentDirectory = MapCurrentDirectory;
-    gShellCoreSeams.MapSetCurrentDirectory = MapSetCurrentDirectory;
-    gShellCoreSeams.CurrentMap = CurrentMap;
-    gShellCoreSeams.SetCurrentMap = SetCurrentMap;
-    gShellCoreSeams.StdOutFile = &gFakeStdOut;
-    gShellCoreSeams.StdErrFile = &gFakeStdErr;
-    gShellCoreSeams.NulFile = &gFakeNul;
-    gShellCoreSeams.CreateEnvironmentFile = CreateEnvironmentFile;
     Parameters.StdIn = &gFakeStdIn;
     gShellParameters = &Parameters;
   }
   void TearDown () override {
-    gMaps.clear ();
-    gCurrent = nullptr;
+    MapListFree ();
     gShellCoreSeams = {};
     gShellParameters = nullptr;
     Volumes.clear ();
@@ -152,7 +85,8 @@ class ShellProtocolTest : public LibraryOnMachine {
     return Template;
   }
   void AddMap (const std::u16string &Name, const std::vector<uint8_t> &Path) {
-    gMaps.push_back (std::make_unique<SHELL_MAP_ENTRY> (SHELL_MAP_ENTRY{Name, Path, u""}));
+    ASSERT_EQ (AddMapNode ((const CHAR16 *) Name.c_str (), (const EFI_DEVICE_PATH_PROTOCOL *) Path.data (), 0, FALSE),
+               EFI_SUCCESS);
   }
   // Makes Name the current map at its root.
   void Enter (const CHAR16 *Name) { ASSERT_EQ (SetCurDir (nullptr, Name), EFI_SUCCESS); }

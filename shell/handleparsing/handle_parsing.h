@@ -55,6 +55,9 @@ CHAR16 *GuidToProtocolName (const EFI_GUID *Guid, const CHAR8 *Language);
 EFI_STATUS ProtocolNameToGuid (const CHAR16 *Name, const CHAR8 *Language, EFI_GUID **Guid);
 CHAR16 *ProtocolInfoDump (EFI_HANDLE Handle, const EFI_GUID *Guid, BOOLEAN Verbose);
 EFI_STATUS RegisterGuidName (const EFI_GUID *Guid, const CHAR16 *Name);
+// Serves the shell protocol's GetDeviceName, RegisterGuidName, GetGuidName
+// and GetGuidFromName from the relations and tables above.
+VOID ShellGuidNamesConnect (VOID);
 // The driver's own name (owned by the driver), or NULL.
 CHAR16 *HandleDisplayName (EFI_HANDLE Handle, const CHAR8 *Language);
 CHAR8 *DriverBestLanguage (const CHAR8 *SupportedLanguages, const CHAR8 *Language);

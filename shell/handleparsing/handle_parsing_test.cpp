@@ -12,6 +12,7 @@
 #include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib_test.h"
 #include "platform/dxe/device_path_text.h"
+#include "shell/core/shell_protocol.h"
 #include "protocol/adapter_information.h"
 #include "protocol/block_io.h"
 #include "protocol/bus_specific_driver_override.h"
@@ -175,6 +176,54 @@ TEST_F (HandleRelations, QueriesRefuseAChildMaskWithoutADriverAndReportNoMatch) 
   // With both handles, the child's controller is its parent.
   EXPECT_EQ (HandlesByRelation (D, K, HANDLE_REL_PARENT, &Count, &Buffer), EFI_SUCCESS);
   EXPECT_EQ (List (Buffer), std::vector<EFI_HANDLE> ({C}));
+}
+
+// The bus driver names its controller, and the child as a child of it, in
+// English only.
+EFI_STATUS EFIAPI BusControllerName (EFI_COMPONENT_NAME_PROTOCOL *, EFI_HANDLE, EFI_HANDLE Child,
+                                     const CHAR8 *Language, CHAR16 **Name) {
+  static CHAR16 Bus[] = u"Test Bus", Disk[] = u"Test Disk";
+  if (Language == nullptr || std::string (Language) != "en-US") {
+    return EFI_UNSUPPORTED;
+  }
+  *Name = Child == nullptr ? Bus : Disk;
+  return EFI_SUCCESS;
+}
+
+TEST_F (HandleRelations, TheShellNamesDevicesByTheirDriversThenByTheirPaths) {
+  static CHAR8 Languages[] = "fr-FR;en-US";
+  Name.SupportedLanguages = Languages;
+  Name.GetControllerName = BusControllerName;
+  ShellGuidNamesConnect ();
+  EFI_HANDLE Bare = Install (nullptr, kProtoQ, &Dummy[1]);
+  const UINT32 ByName = EFI_DEVICE_NAME_USE_COMPONENT_NAME, ByPath = EFI_DEVICE_NAME_USE_DEVICE_PATH;
+  struct {
+    const char *Note;
+    EFI_HANDLE Handle;
+    UINT32 Flags;
+    const char *Language;
+    EFI_STATUS Status;
+    const char *Name;
+  } const Rows[] = {
+    {"controller by its driver", C, ByName, "en-US", EFI_SUCCESS, "Test Bus"},
+    {"child by its parent's driver", K, ByName | ByPath, "en-US", EFI_SUCCESS, "Test Disk"},
+    {"no name in that language", C, ByName, "fr-FR", EFI_NOT_FOUND, ""},
+    {"then the device path", K, ByName | ByPath, "fr-FR", EFI_SUCCESS, "PciRoot(0x0)/Pci(0x1,0x0)/Sata(0x0,0xFFFF,0x0)"},
+    {"device path only", C, ByPath, "en-US", EFI_SUCCESS, "PciRoot(0x0)/Pci(0x1,0x0)"},
+    {"nothing to name it by", Bare, ByName | ByPath, "en-US", EFI_NOT_FOUND, ""},
+    {"no way asked", C, 0, "en-US", EFI_INVALID_PARAMETER, ""},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    // A refused call leaves Name alone; any other starts it at NULL.
+    CHAR16 *Found = Row.Status == EFI_INVALID_PARAMETER ? nullptr : reinterpret_cast<CHAR16 *> (1);
+    EXPECT_EQ (gShellProtocolRecord.GetDeviceName (Row.Handle, Row.Flags, (CHAR8 *) Row.Language, &Found),
+               Row.Status);
+    EXPECT_EQ (Text (Found), Row.Name);
+  }
+  EXPECT_EQ (gShellProtocolRecord.GetDeviceName (nullptr, ByPath, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  gShellCoreSeams = {};
+  gBS->UninstallProtocolInterface (Bare, &kProtoQ, &Dummy[1]);
 }
 
 TEST_F (HandleRelations, HandleListsByProtocolEndWithNullAndHoldNoDuplicates) {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "foundation/hii/hii_lib_test.h"
+#include "shell/core/buffer_list.h"
+#include "shell/core/shell_protocol.h"
 #include "shell/handleparsing/handle_parsing.h"
 #include "shell/handleparsing/protocol_name_table.h"
 
@@ -114,6 +116,30 @@ TEST_F (ProtocolNames, NamesFindTheFirstRowWithoutRegardToCase) {
   EXPECT_EQ (GuidOfName (u"MmEndOfDxe"), "24E70042-D5C5-4260-8C39-0AD3AA32E93D");
   EXPECT_EQ (GuidOfName (u"blockio"), "964E5B21-6459-11D2-8E39-00A0C969723B");
   EXPECT_EQ (GuidOfName (u"NoSuchProtocol"), "");
+}
+
+TEST_F (ProtocolNames, TheShellProtocolAnswersGuidNamesFromTheseTables) {
+  ShellGuidNamesConnect ();
+  const CHAR16 *Name = nullptr;
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (&gEfiSimpleFileSystemProtocolGuid, &Name), EFI_SUCCESS);
+  EXPECT_EQ (Narrow16 (Name), "SimpleFileSystem");
+  EFI_GUID Guid{};
+  EXPECT_EQ (gShellProtocolRecord.GetGuidFromName (u"blockio", &Guid), EFI_SUCCESS);
+  EXPECT_EQ (GuidText (Guid), "964E5B21-6459-11D2-8E39-00A0C969723B");
+  EXPECT_EQ (gShellProtocolRecord.GetGuidFromName (u"NoSuchProtocol", &Guid), EFI_NOT_FOUND);
+  const EFI_GUID Unnamed = {0x0A0B0C0F, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (&Unnamed, &Name), EFI_NOT_FOUND);
+  // A name registered through the shell is found both ways, once.
+  EXPECT_EQ (gShellProtocolRecord.RegisterGuidName (&Unnamed, u"Fresh"), EFI_SUCCESS);
+  EXPECT_EQ (gShellProtocolRecord.RegisterGuidName (&Unnamed, u"Again"), EFI_ACCESS_DENIED);
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (&Unnamed, &Name), EFI_SUCCESS);
+  EXPECT_EQ (Narrow16 (Name), "Fresh");
+  EXPECT_EQ (gShellProtocolRecord.GetGuidFromName (u"FRESH", &Guid), EFI_SUCCESS);
+  EXPECT_EQ (GuidText (Guid), "0A0B0C0F-1111-2222-0102-030405060708");
+  EXPECT_EQ (gShellProtocolRecord.GetGuidName (nullptr, &Name), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (gShellProtocolRecord.RegisterGuidName (&Unnamed, nullptr), EFI_INVALID_PARAMETER);
+  BufferToFreeListFree ();
+  gShellCoreSeams = {};
 }
 
 TEST_F (ProtocolNames, RegisteredNamesComeAfterTheFixedTables) {
