@@ -2,7 +2,8 @@
 """Boots the PEI flash image under QEMU and checks what the debug port shows.
 
   qemu_boot_test.py boot --machine pc|q35 --flash FD --runner RUNNER
-      The image boots through the SEC, Firstlight, Signalhub and the test
+      The image boots through the SEC, Firstlight, Signalhub, Tokenseed,
+      Signalsink, Clearwindow, Trustprobe (which finds no TPM) and the test
       modules to the DXE IPL stand-in, which ends the run through
       isa-debug-exit.  With KVM usable it boots under KVM and under TCG,
       else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
@@ -47,16 +48,30 @@ TIME_OUT = 120
 FOUR_GB = 1 << 32
 
 # The files of the boot volume by UI name and type, in volume order.
-BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
+BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Tokenseed", "peim"), ("Signalsink", "peim"),
+              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
               ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
 MODULE_LETTERS = {
     "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
+    "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "T",  # Tokenseed: the configuration database
+    "5E2A7C31-9D04-4B6F-A138-7C50E2961BD4": "M",  # Signalsink: the status-code ring in memory
+    "5D2A7C31-0E84-4F6B-9A13-7C40B25E81D9": "C",  # Clearwindow: the TPM block made reachable
+    "2A7D90C4-61E3-4F28-9B15-C83E047A52E1": "P",  # Trustprobe: TPM detection
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D02": "S",  # Seedbed: installs memory
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
     "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
 }
+# The dispatch the boot volume makes: the router, the database, the ring and
+# the TPM modules first, then the test modules, the move to memory, and
+# the modules that asked to run again from there.
+LOAD_ORDER = "RTMCPLWSFTWH"
+# GUID HOBs the run must leave: Tokenseed's database and Signalsink's ring.
+GUID_HOBS = {"9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "Tokenseed's database",
+             "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring"}
+# Without a TPM device the probe finds none and the boot goes on.
+NO_TPM = "TrustprobemEntryPoint: no TPM detected"
 HOB_LINE = re.compile(r"^0x([0-9A-F]+) (\w+)(.*)$")
 RANGE = re.compile(r"0x([0-9A-F]+)-0x([0-9A-F]+)")
 
@@ -170,8 +185,10 @@ def check_boot(args):
     with tempfile.TemporaryDirectory() as work:
         host_log, host_hobs = host_run(args.runner, args.flash, work)
         want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
-        if want_order != "RLWSFWH":
-            raise Failed("the emulated machine loaded %s, expected RLWSFWH:\n%s" % (want_order, host_log))
+        if want_order != LOAD_ORDER:
+            raise Failed("the emulated machine loaded %s, expected %s:\n%s" % (want_order, LOAD_ORDER, host_log))
+        if NO_TPM not in host_log:
+            raise Failed("the emulated machine's run lacks %r:\n%s" % (NO_TPM, host_log))
         # Under every accelerator as the BIOS ROM; once as a flash device,
         # which takes a write to it for a command.
         for accel, device in [(accel, "bios") for accel in accels] + [(accels[0], "pflash")]:
@@ -181,13 +198,17 @@ def check_boot(args):
                 raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
             # The SEC's start, the move to permanent memory and the end.
             for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x1500000",
-                         "SEC: temporary RAM released", "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
+                         "SEC: temporary RAM released", NO_TPM, "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
                 if line not in log:
                     raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log))
             order = load_order(log)
             if order != want_order:
                 raise Failed("%s: modules loaded %s, the emulated machine %s:\n%s" % (where, order, want_order, log))
             hobs = hob_lines(log.split("DXE IPL stand-in: HOB list", 1)[-1])
+            named = {rest.split()[0] for kind, _, rest in hobs if kind == "Guid" and rest.split()}
+            for guid, what in GUID_HOBS.items():
+                if guid not in named:
+                    raise Failed("%s: the HOB list lacks %s (%s):\n%s" % (where, what, guid, log))
             if shape(hobs) != want_shape:
                 raise Failed("%s: the HOB list differs from the emulated machine's:\n%s\n---- emulated:\n%s"
                              % (where, "\n".join(k + r for k, _, r in hobs), host_hobs))
