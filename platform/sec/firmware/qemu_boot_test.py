@@ -15,6 +15,11 @@
       is not laid out to run from flash) stops in the SEC with its message
       and status, never a hang; a PEI core that faults is reported by the
       SEC's exception handler.
+  qemu_boot_test.py tpm --interface tis|crb --flash FD
+      With a TPM 2.0 (swtpm, started in a temporary directory and always
+      stopped) behind QEMU's TPM device on q35, Trustprobe finds it: over
+      the FIFO interface after the TPM 1.2 command it refuses, over CRB
+      without that command.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -88,7 +93,7 @@ def kvm_usable():
         return False
 
 
-def boot(qemu, machine, accel, flash, work, device="bios"):
+def boot(qemu, machine, accel, flash, work, device="bios", extra=()):
     """Runs FLASH on MACHINE, as its BIOS ROM or as a read-only flash device;
     returns (exit status, debug log, seconds)."""
     log = os.path.join(work, "debug-%s-%s-%s.log" % (machine, accel, device))
@@ -96,7 +101,7 @@ def boot(qemu, machine, accel, flash, work, device="bios"):
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
                "-display", "none", "-no-reboot"] + mapped + [
                "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + list(extra)
     start = time.monotonic()
     try:
         run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
@@ -267,6 +272,45 @@ def check_broken(args):
         print("pc/%s: %s stopped in the SEC in %.2f s with status %d" % (accel, args.kind, seconds, status))
 
 
+def check_tpm(args):
+    qemu = shutil.which(args.qemu)
+    swtpm = shutil.which("swtpm")
+    if qemu is None or swtpm is None:
+        raise Failed("qemu-system-x86_64 and swtpm are needed (Debian packages qemu-system-x86, swtpm)")
+    accel = "kvm" if kvm_usable() else "tcg"
+    with tempfile.TemporaryDirectory() as work:
+        state = os.path.join(work, "tpm")
+        os.mkdir(state)
+        control = os.path.join(state, "ctrl")
+        # --terminate: the emulator ends with QEMU's connection; it is
+        # stopped here all the same whatever happens to the run.
+        emulator = subprocess.Popen([swtpm, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                                     "--ctrl", "type=unixio,path=" + control, "--terminate"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            for _ in range(100):
+                if os.path.exists(control) or emulator.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if not os.path.exists(control):
+                raise Failed("swtpm did not start: %s" % emulator.communicate(timeout=5)[0])
+            device = ["-chardev", "socket,id=chrtpm,path=" + control, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                      "-device", "tpm-%s,tpmdev=tpm0" % args.interface]
+            status, log, seconds = boot(qemu, "q35", accel, args.flash, work, extra=device)
+        finally:
+            if emulator.poll() is None:
+                emulator.kill()
+            emulator.wait(timeout=10)
+    if status != EXIT_DXE_IPL:
+        raise Failed("q35/%s/%s: status %d (%s); debug log:\n%s" % (accel, args.interface, status, EXIT_NAMES[status],
+                                                                  log[-4000:]))
+    found = "TrustprobemEntryPoint: TPM2 detected"
+    probe = "Tpm12TisTpmCommand Send - 00 C1 00 00 00 0A 00 00 00 F1"
+    if found not in log or NO_TPM in log or (probe in log) != (args.interface == "tis"):
+        raise Failed("q35/%s/%s: Trustprobe did not find the TPM 2.0 as expected:\n%s" % (accel, args.interface, log))
+    print("q35/%s: Trustprobe found the TPM 2.0 behind tpm-%s in %.2f s" % (accel, args.interface, seconds))
+
+
 def check_extract(args):
     volume, base = boot_volume(args.flash)
     with tempfile.TemporaryDirectory() as work:
@@ -315,9 +359,13 @@ def main():
     two.add_argument("--qemu", default="qemu-system-x86_64")
     three = modes.add_parser("extract")
     three.add_argument("--flash", required=True)
+    four = modes.add_parser("tpm")
+    four.add_argument("--interface", choices=["tis", "crb"], required=True)
+    four.add_argument("--flash", required=True)
+    four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
     try:
-        {"boot": check_boot, "broken": check_broken, "extract": check_extract}[args.mode](args)
+        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm}[args.mode](args)
     except (Failed, boot_volume_check.Refused) as problem:
         print("FAILED: %s" % problem)
         return 1
