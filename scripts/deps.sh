@@ -50,6 +50,8 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 # The virtual machine the PEI flash image boots on (no recommends: no
 # firmware images come with it).
 PEER_PACKAGES+=(qemu-system-x86)
+# A TPM 2.0 emulator behind QEMU's TPM devices, for TPM detection there.
+PEER_PACKAGES+=(swtpm swtpm-tools)
 # A terminal multiplexer and a terminal emulator library, for the form
 # display engine's whole-screen tests.
 PEER_PACKAGES+=(tmux python3-pyte)

@@ -45,16 +45,29 @@ VOID WaitTicks (UINT32 Delta) {
   }
 }
 
+const PmFunction *FindPmFunction (UINT16 HostBridgeId) {
+  for (const auto &Candidate : kPmFunctions) {
+    if (Candidate.HostBridgeId == HostBridgeId) {
+      return &Candidate;
+    }
+  }
+  return NULL;
+}
+
+// The timer port of an enabled PM block; 0 when there is none.
+UINT16 EnabledTimerPort (const PmFunction *Function) {
+  if ((Function == NULL) || ((PciCfgRead8 (Function->EnableRegister) & Function->EnableBit) == 0)) {
+    return 0;
+  }
+  UINT32 Base = PciCfgRead32 (Function->BaseRegister) & 0xFFFE;
+  return (UINT16) (Base + 8);
+}
+
 }  // namespace
 
 EFI_STATUS AcpiTimerLibConstructor (VOID) {
   UINT16 HostBridgeId = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2));
-  const PmFunction *Function = NULL;
-  for (const auto &Candidate : kPmFunctions) {
-    if (Candidate.HostBridgeId == HostBridgeId) {
-      Function = &Candidate;
-    }
-  }
+  const PmFunction *Function = FindPmFunction (HostBridgeId);
   if (Function == NULL) {
     // No supported host bridge (microvm): there is no PM timer to find.
     // Stopping here would stop every module that only wants a delay, so
@@ -69,20 +82,25 @@ EFI_STATUS AcpiTimerLibConstructor (VOID) {
     PciCfgWrite32 (Function->BaseRegister, Function->DefaultBase | (Old & Function->BaseMask));
     PciCfgOr8 (Function->EnableRegister, Function->EnableBit);
   }
-  UINT32 Base = PciCfgRead32 (Function->BaseRegister) & 0xFFFE;
-  mTimerPort = (UINT16) (Base + 8);
+  mTimerPort = EnabledTimerPort (Function);
   return EFI_SUCCESS;
 }
 
 UINT16 AcpiTimerPort (VOID) { return mTimerPort; }
 
 UINT32 AcpiTimerRead (VOID) {
-  if (mTimerPort == 0) {
+  // A module run in place from flash cannot keep the port it found: the
+  // chipset still has it, so it is looked up again there.
+  UINT16 Port = mTimerPort;
+  if (Port == 0) {
+    Port = EnabledTimerPort (FindPmFunction (PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2))));
+  }
+  if (Port == 0) {
     PortWrite8 (kIoDelayPort, 0);
     mSoftwareCount += kIoDelayTicks;
     return mSoftwareCount & ACPI_TIMER_COUNT_MASK;
   }
-  return IoRead32 (mTimerPort) & ACPI_TIMER_COUNT_MASK;
+  return IoRead32 (Port) & ACPI_TIMER_COUNT_MASK;
 }
 
 UINTN DelayMicroseconds (UINTN Microseconds) {

@@ -14,9 +14,10 @@
 // time itself (see AcpiTimerRead), so the start-up goes on.
 EFI_STATUS AcpiTimerLibConstructor (VOID);
 
-// The timer's 24-bit value.  Without a timer every read advances a software
-// count by the ticks one I/O delay (a write to port 0x80) takes, so waits
-// and time-outs still end.
+// The timer's 24-bit value.  An image run in place from flash keeps no
+// port it found, so the read looks it up again in the chipset.  Without a
+// timer every read advances a software count by the ticks one I/O delay (a
+// write to port 0x80) takes, so waits and time-outs still end.
 UINT32 AcpiTimerRead (VOID);
 
 // Busy-waits at least Microseconds; returns its argument.

@@ -22,11 +22,15 @@
 #include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
+#include "pei/statuscode/memory_record.h"
 #include "pei/statuscode/router.h"
+#include "pei/tpm/clearwindow.h"
+#include "pei/tpm/trustprobe.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/dxe/firmware_volume.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/tpm.h"
 #include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
@@ -37,6 +41,10 @@
 #include "pi/hob.h"
 #include "platform/storage/volume.h"
 #include "protocol/loaded_image.h"
+
+// The name the SEV page-table code gives its messages: only Clearwindow's
+// host build reaches that code here.
+extern "C" const CHAR8 gEfiCallerBaseName[] = "Clearwindow";
 
 namespace {
 
@@ -121,9 +129,14 @@ void StreamDebugPort (OutputFile &Port) {
 // The status-code router's file name in the boot volumes (images/boot,
 // platform/sec/firmware).
 constexpr EFI_GUID kSignalhubFileGuid = {0x3B9D4E62, 0x7A15, 0x4C8F, {0xB2, 0x06, 0x5E, 0x91, 0xD4, 0x3A, 0x70, 0xC7}};
+// The status-code ring's and the TPM modules' (images/signalsink,
+// images/clearwindow, images/trustprobe).
+constexpr EFI_GUID kSignalsinkFileGuid = {0x5E2A7C31, 0x9D04, 0x4B6F, {0xA1, 0x38, 0x7C, 0x50, 0xE2, 0x96, 0x1B, 0xD4}};
+constexpr EFI_GUID kClearwindowFileGuid = {0x5D2A7C31, 0x0E84, 0x4F6B, {0x9A, 0x13, 0x7C, 0x40, 0xB2, 0x5E, 0x81, 0xD9}};
+constexpr EFI_GUID kTrustprobeFileGuid = {0x2A7D90C4, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
 
-// The modules a PEI run can call: the status-code router, Tokenseed and the
-// test modules' host builds by file name, their hand-off file as the DXE IPL
+// The modules a PEI run can call: the status-code router and ring,
+// Tokenseed, the TPM modules and the test modules' host builds by file name, their hand-off file as the DXE IPL
 // stand-in.  Their images in the volume are still found, loaded and
 // relocated; see pei/core/host_entries.h.
 const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry},
@@ -131,7 +144,10 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {gPeiTestSeedbedFileGuid, SeedbedPeiEntry},
                                           {gPeiTestWickFileGuid, WickPeiEntry},
                                           {gPeiTestHandoffFileGuid, sec::DxeIplStandInEntry},
-                                          {gTokenseedFileGuid, TokenseedEntryPoint}};
+                                          {gTokenseedFileGuid, TokenseedEntryPoint},
+                                          {kSignalsinkFileGuid, SignalsinkPeiEntry},
+                                          {kClearwindowFileGuid, ClearwindowmEntryPoint},
+                                          {kTrustprobeFileGuid, TrustprobemEntryPoint}};
 
 int RunPei (Options &O) {
   std::string Bytes;
@@ -153,6 +169,10 @@ int RunPei (Options &O) {
     return kExitUsage;
   }
   machine::Reset ();
+  // No TPM, as a virtual machine without one: its register block reads
+  // all ones.
+  machine::Current ().MapMmio (machine::TpmDevice::kBase, machine::TpmDevice::kSize,
+                               std::make_shared<machine::TpmDevice> (machine::TpmDevice::Interface::Absent, nullptr));
   StreamDebugPort (O.DebugFile);
   gPeiHostEntries = kPeiHostEntries;
   gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);

@@ -2,7 +2,8 @@
 """Boots the PEI flash image under QEMU and checks what the debug port shows.
 
   qemu_boot_test.py boot --machine pc|q35 --flash FD --runner RUNNER
-      The image boots through the SEC, Firstlight, Signalhub and the test
+      The image boots through the SEC, Firstlight, Signalhub, Tokenseed,
+      Signalsink, Clearwindow, Trustprobe (which finds no TPM) and the test
       modules to the DXE IPL stand-in, which ends the run through
       isa-debug-exit.  With KVM usable it boots under KVM and under TCG,
       else under TCG; as the BIOS ROM and as a read-only flash device.  The order in which modules were loaded and the HOB
@@ -14,6 +15,11 @@
       is not laid out to run from flash) stops in the SEC with its message
       and status, never a hang; a PEI core that faults is reported by the
       SEC's exception handler.
+  qemu_boot_test.py tpm --interface tis|crb --flash FD
+      With a TPM 2.0 (swtpm, started in a temporary directory and always
+      stopped) behind QEMU's TPM device on q35, Trustprobe finds it: over
+      the FIFO interface after the TPM 1.2 command it refuses, over CRB
+      without that command.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -47,16 +53,30 @@ TIME_OUT = 120
 FOUR_GB = 1 << 32
 
 # The files of the boot volume by UI name and type, in volume order.
-BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
+BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Tokenseed", "peim"), ("Signalsink", "peim"),
+              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
               ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
 MODULE_LETTERS = {
     "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
+    "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "T",  # Tokenseed: the configuration database
+    "5E2A7C31-9D04-4B6F-A138-7C50E2961BD4": "M",  # Signalsink: the status-code ring in memory
+    "5D2A7C31-0E84-4F6B-9A13-7C40B25E81D9": "C",  # Clearwindow: the TPM block made reachable
+    "2A7D90C4-61E3-4F28-9B15-C83E047A52E1": "P",  # Trustprobe: TPM detection
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D02": "S",  # Seedbed: installs memory
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
     "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
 }
+# The dispatch the boot volume makes: the router, the database, the ring and
+# the TPM modules first, then the test modules, the move to memory, and
+# the modules that asked to run again from there.
+LOAD_ORDER = "RTMCPLWSFTWH"
+# GUID HOBs the run must leave: Tokenseed's database and Signalsink's ring.
+GUID_HOBS = {"9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "Tokenseed's database",
+             "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring"}
+# Without a TPM device the probe finds none and the boot goes on.
+NO_TPM = "TrustprobemEntryPoint: no TPM detected"
 HOB_LINE = re.compile(r"^0x([0-9A-F]+) (\w+)(.*)$")
 RANGE = re.compile(r"0x([0-9A-F]+)-0x([0-9A-F]+)")
 
@@ -73,7 +93,7 @@ def kvm_usable():
         return False
 
 
-def boot(qemu, machine, accel, flash, work, device="bios"):
+def boot(qemu, machine, accel, flash, work, device="bios", extra=()):
     """Runs FLASH on MACHINE, as its BIOS ROM or as a read-only flash device;
     returns (exit status, debug log, seconds)."""
     log = os.path.join(work, "debug-%s-%s-%s.log" % (machine, accel, device))
@@ -81,7 +101,7 @@ def boot(qemu, machine, accel, flash, work, device="bios"):
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
                "-display", "none", "-no-reboot"] + mapped + [
                "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + list(extra)
     start = time.monotonic()
     try:
         run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
@@ -170,8 +190,10 @@ def check_boot(args):
     with tempfile.TemporaryDirectory() as work:
         host_log, host_hobs = host_run(args.runner, args.flash, work)
         want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
-        if want_order != "RLWSFWH":
-            raise Failed("the emulated machine loaded %s, expected RLWSFWH:\n%s" % (want_order, host_log))
+        if want_order != LOAD_ORDER:
+            raise Failed("the emulated machine loaded %s, expected %s:\n%s" % (want_order, LOAD_ORDER, host_log))
+        if NO_TPM not in host_log:
+            raise Failed("the emulated machine's run lacks %r:\n%s" % (NO_TPM, host_log))
         # Under every accelerator as the BIOS ROM; once as a flash device,
         # which takes a write to it for a command.
         for accel, device in [(accel, "bios") for accel in accels] + [(accels[0], "pflash")]:
@@ -181,13 +203,17 @@ def check_boot(args):
                 raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
             # The SEC's start, the move to permanent memory and the end.
             for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x1500000",
-                         "SEC: temporary RAM released", "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
+                         "SEC: temporary RAM released", NO_TPM, "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
                 if line not in log:
                     raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log))
             order = load_order(log)
             if order != want_order:
                 raise Failed("%s: modules loaded %s, the emulated machine %s:\n%s" % (where, order, want_order, log))
             hobs = hob_lines(log.split("DXE IPL stand-in: HOB list", 1)[-1])
+            named = {rest.split()[0] for kind, _, rest in hobs if kind == "Guid" and rest.split()}
+            for guid, what in GUID_HOBS.items():
+                if guid not in named:
+                    raise Failed("%s: the HOB list lacks %s (%s):\n%s" % (where, what, guid, log))
             if shape(hobs) != want_shape:
                 raise Failed("%s: the HOB list differs from the emulated machine's:\n%s\n---- emulated:\n%s"
                              % (where, "\n".join(k + r for k, _, r in hobs), host_hobs))
@@ -246,6 +272,45 @@ def check_broken(args):
         print("pc/%s: %s stopped in the SEC in %.2f s with status %d" % (accel, args.kind, seconds, status))
 
 
+def check_tpm(args):
+    qemu = shutil.which(args.qemu)
+    swtpm = shutil.which("swtpm")
+    if qemu is None or swtpm is None:
+        raise Failed("qemu-system-x86_64 and swtpm are needed (Debian packages qemu-system-x86, swtpm)")
+    accel = "kvm" if kvm_usable() else "tcg"
+    with tempfile.TemporaryDirectory() as work:
+        state = os.path.join(work, "tpm")
+        os.mkdir(state)
+        control = os.path.join(state, "ctrl")
+        # --terminate: the emulator ends with QEMU's connection; it is
+        # stopped here all the same whatever happens to the run.
+        emulator = subprocess.Popen([swtpm, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                                     "--ctrl", "type=unixio,path=" + control, "--terminate"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            for _ in range(100):
+                if os.path.exists(control) or emulator.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if not os.path.exists(control):
+                raise Failed("swtpm did not start: %s" % emulator.communicate(timeout=5)[0])
+            device = ["-chardev", "socket,id=chrtpm,path=" + control, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                      "-device", "tpm-%s,tpmdev=tpm0" % args.interface]
+            status, log, seconds = boot(qemu, "q35", accel, args.flash, work, extra=device)
+        finally:
+            if emulator.poll() is None:
+                emulator.kill()
+            emulator.wait(timeout=10)
+    if status != EXIT_DXE_IPL:
+        raise Failed("q35/%s/%s: status %d (%s); debug log:\n%s" % (accel, args.interface, status, EXIT_NAMES[status],
+                                                                  log[-4000:]))
+    found = "TrustprobemEntryPoint: TPM2 detected"
+    probe = "Tpm12TisTpmCommand Send - 00 C1 00 00 00 0A 00 00 00 F1"
+    if found not in log or NO_TPM in log or (probe in log) != (args.interface == "tis"):
+        raise Failed("q35/%s/%s: Trustprobe did not find the TPM 2.0 as expected:\n%s" % (accel, args.interface, log))
+    print("q35/%s: Trustprobe found the TPM 2.0 behind tpm-%s in %.2f s" % (accel, args.interface, seconds))
+
+
 def check_extract(args):
     volume, base = boot_volume(args.flash)
     with tempfile.TemporaryDirectory() as work:
@@ -294,9 +359,13 @@ def main():
     two.add_argument("--qemu", default="qemu-system-x86_64")
     three = modes.add_parser("extract")
     three.add_argument("--flash", required=True)
+    four = modes.add_parser("tpm")
+    four.add_argument("--interface", choices=["tis", "crb"], required=True)
+    four.add_argument("--flash", required=True)
+    four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
     try:
-        {"boot": check_boot, "broken": check_broken, "extract": check_extract}[args.mode](args)
+        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm}[args.mode](args)
     except (Failed, boot_volume_check.Refused) as problem:
         print("FAILED: %s" % problem)
         return 1
