@@ -348,6 +348,12 @@ class Firmware {
   std::string LoadImageRefusal;
   std::optional<EFI_STATUS> InjectLoadImageStatus;
   std::map<std::string, EFI_STATUS> InjectLoadImageStatusFor;  // by file name
+  // A PE32+ image from a buffer cannot run on this host.  When set, such an
+  // image is loaded anyway with an entry that returns StubPeEntryStatus, and
+  // its bytes are kept (loaded option-ROM drivers, for instance).
+  bool AcceptPeImages = false;
+  EFI_STATUS StubPeEntryStatus = EFI_SUCCESS;
+  std::vector<std::vector<uint8_t>> PeImagesLoaded;
   ImageRecord *LookupImage (EFI_HANDLE Handle);
   EFI_HANDLE CurrentImage () const;
   // The handle that owns the host program's own calls (tests, the runner).

@@ -141,6 +141,8 @@ EFI_STATUS EFIAPI HostImageNeverStarts (EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   return EFI_UNSUPPORTED;
 }
 
+EFI_STATUS EFIAPI StubPeEntry (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return Current ().StubPeEntryStatus; }
+
 }  // namespace
 
 EFI_STATUS EFIAPI LoadImage (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
@@ -198,9 +200,15 @@ EFI_STATUS EFIAPI LoadImage (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
     }
   }
 
+  bool StubPe = Fw.AcceptPeImages && SourceBuffer != nullptr && Bytes.size () >= 2 && Bytes[0] == 'M' &&
+                Bytes[1] == 'Z';
   if (Builtin != nullptr && SourceBuffer == nullptr) {
     Image->Entry = Builtin->Entry;
     Image->Subsystem = Builtin->Subsystem;
+  } else if (StubPe) {
+    Fw.PeImagesLoaded.emplace_back (Bytes.begin (), Bytes.end ());
+    Image->Entry = StubPeEntry;
+    Image->Subsystem = 11;
   } else {
     if (!hostimage::LoadedImage::Recognises (Bytes.data (), Bytes.size ())) {
       // A PE32+ file is a real image, but not one this host can run.

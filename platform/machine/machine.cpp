@@ -154,6 +154,15 @@ void *Machine::RamPointer (uint64_t Address, unsigned Width) {
   return nullptr;
 }
 
+bool Machine::MmioReachable (uint64_t Address, unsigned Width) {
+  for (auto &R : MmioRanges) {
+    if (Address >= R.Base && Address - R.Base < R.Size) {
+      return true;
+    }
+  }
+  return RamPointer (Address, Width) != nullptr;
+}
+
 uint64_t Machine::MmioRead (uint64_t Address, unsigned Width) {
   uint64_t Value = 0;
   bool Claimed = false;

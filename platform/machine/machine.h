@@ -143,6 +143,8 @@ class Machine {
   uint64_t MmioRead (uint64_t Address, unsigned Width);
   void MmioWrite (uint64_t Address, unsigned Width, uint64_t Value);
   std::vector<MmioAccess> MmioLog;
+  // Whether an access of Width bytes at Address reaches a device or RAM.
+  bool MmioReachable (uint64_t Address, unsigned Width);
   bool LogMmio = true;
 
   // Assertions.

@@ -6,11 +6,12 @@
 // enabled with its handler.
 #include "shell/core/command_sets.h"
 
+#include "shell/debug/debug1/debug1.h"
+
 EFI_HII_HANDLE Level2HiiHandle = NULL;
 EFI_HII_HANDLE Level1HiiHandle = NULL;
 EFI_HII_HANDLE Level3HiiHandle = NULL;
 EFI_HII_HANDLE Driver1HiiHandle = NULL;
-EFI_HII_HANDLE Debug1HiiHandle = NULL;
 EFI_HII_HANDLE BcfgHiiHandle = NULL;
 EFI_HII_HANDLE Network1HiiHandle = NULL;
 EFI_HII_HANDLE Network2HiiHandle = NULL;
@@ -172,44 +173,24 @@ const ShellCommandRow mDriver1Commands[] = {
 };
 
 // ---- Debug1: memory, devices, files and the editors --------------------------------
-
-const ShellStringRow mDebug1Strings[] = {
-  HELP_PAGE (782, "comp", "Compares two files"),
-  HELP_PAGE (783, "setsize", "Sets the size of a file"),
-  HELP_PAGE (784, "mode", "Shows or sets the console's text mode"),
-  HELP_PAGE (785, "memmap", "Shows the memory map"),
-  HELP_PAGE (786, "eficompress", "Compresses a file"),
-  HELP_PAGE (787, "efidecompress", "Decompresses a file"),
-  HELP_PAGE (788, "dmem", "Shows the contents of memory"),
-  HELP_PAGE (789, "mm", "Shows or changes memory, I/O and PCI space"),
-  HELP_PAGE (790, "loadpcirom", "Loads the drivers of a PCI option ROM image"),
-  HELP_PAGE (791, "setvar", "Shows or changes a UEFI variable"),
-  HELP_PAGE (792, "sermode", "Shows or sets the settings of serial ports"),
-  HELP_PAGE (793, "pci", "Shows PCI devices and their configuration space"),
-  HELP_PAGE (794, "smbiosview", "Shows the SMBIOS tables"),
-  HELP_PAGE (795, "dmpstore", "Shows, saves, loads or deletes UEFI variables"),
-  HELP_PAGE (796, "dblk", "Shows blocks of a block device"),
-  HELP_PAGE (797, "edit", "Edits a text file"),
-  HELP_PAGE (798, "hexedit", "Edits the bytes of a file, a disk or memory"),
-  STRINGS_END,
-};
+// Its strings are the set's own (shell/debug/debug1).
 
 const ShellCommandRow mDebug1Commands[] = {
-  // {u"setsize", SetSizeCommandHandler, 0, TRUE, 783},
-  // {u"comp", CompCommandHandler, 0, TRUE, 782},
-  // {u"mode", ModeCommandHandler, 0, TRUE, 784},
-  // {u"memmap", MemMapCommandHandler, 0, TRUE, 785},
-  // {u"eficompress", EfiCompressCommandHandler, 0, TRUE, 786},
-  // {u"efidecompress", EfiDecompressCommandHandler, 0, TRUE, 787},
-  // {u"dmem", DmemCommandHandler, 0, TRUE, 788},
-  // {u"loadpcirom", LoadPciRomCommandHandler, 0, TRUE, 790},
-  // {u"mm", MmCommandHandler, 0, TRUE, 789},
-  // {u"setvar", SetVarCommandHandler, 0, TRUE, 791},
-  // {u"sermode", SerModeCommandHandler, 0, TRUE, 792},
+  {u"setsize", SetSizeCommandHandler, 0, TRUE, 783},
+  {u"comp", CompCommandHandler, 0, TRUE, 782},
+  {u"mode", ModeCommandHandler, 0, TRUE, 784},
+  {u"memmap", MemMapCommandHandler, 0, TRUE, 785},
+  {u"eficompress", EfiCompressCommandHandler, 0, TRUE, 786},
+  {u"efidecompress", EfiDecompressCommandHandler, 0, TRUE, 787},
+  {u"dmem", DmemCommandHandler, 0, TRUE, 788},
+  {u"loadpcirom", LoadPciRomCommandHandler, 0, TRUE, 790},
+  {u"mm", MmCommandHandler, 0, TRUE, 789},
+  {u"setvar", SetVarCommandHandler, 0, TRUE, 791},
+  {u"sermode", SerModeCommandHandler, 0, TRUE, 792},
   // {u"pci", PciCommandHandler, 0, TRUE, 793},
   // {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
-  // {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
-  // {u"dblk", DblkCommandHandler, 0, TRUE, 796},
+  {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
+  {u"dblk", DblkCommandHandler, 0, TRUE, 796},
   // {u"edit", EditCommandHandler, 0, TRUE, 797},
   // {u"hexedit", HexEditCommandHandler, 0, TRUE, 798},
   COMMANDS_END,
@@ -274,7 +255,7 @@ const ShellCommandSet gShellCommandSets[] = {
    ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
   {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, mDriver1Strings, &Driver1HiiHandle, u"Driver1",
    Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},
-  {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, mDebug1Strings, &Debug1HiiHandle, u"Debug1",
+  {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, gDebug1Strings, &Debug1HiiHandle, u"Debug1",
    Debug1ManFileName, mDebug1Commands, mDebug1Aliases, mNoCommands},
   {u"Install1", ShellSetKind::Install1, NULL, NULL, NULL, u"Install1", ShellCommandsManFileName, mNoCommands,
    mNoAliases, mNoCommands},

@@ -1,0 +1,246 @@
+// The Debug1 set's string package: its shared messages, each command's
+// messages and the help pages, by string id.  Ids without a row here belong
+// to commands that are not built yet (smbiosview, pci, the editors).
+#include "shell/debug/debug1/debug1.h"
+
+EFI_HII_HANDLE Debug1HiiHandle = NULL;
+
+#define HELP(Id, Name, Brief, Body) \
+  {(Id), u".TH " Name " 0 \"" Brief "\"\r\n.SH NAME\r\n" Name " - " Brief "\r\n" Body}
+#define MEMMAP_LINE(Name) u"  " Name u": %,14ld Pages (%,ld Bytes)\r\n"
+
+const ShellStringRow gDebug1Strings[] = {
+  {1, u"english"},
+  // Shared messages.
+  {530, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
+  {531, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
+  {532, u"%H%s%N: Duplicate flag - '%H%s%N'\r\n"},
+  {533, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
+  {534, u"%H%s%N: Too few arguments.\r\n"},
+  {535, u"%H%s%N: Too many arguments.\r\n"},
+  {536, u"%H%s%N: Protocol - PciRootBridgeIo not found.\r\n"},
+  {537, u"%H%s%N: Problem accessing the data using Protocol - PciRootBridgeIo\r\n"},
+  {538, u"%H%s%N: Invalid argument - '%H%s%N'\r\n"},
+  {539, u"%H%s%N: Invalid parameter - '%H%s%N'. Must be hexadecimal.\r\n"},
+  {540, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
+  {541, u"%H%s%N: Memory allocation was not successful.\r\n"},
+  {542, u"%H%s%N: Mapped device '%B%s%N' does not have protocol %B%s%N\r\n"},
+  {543, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
+  {544, u"%H%s%N: Cannot delete file - '%H%s%N'\r\n"},
+  {545, u"%H%s%N: Current directory not specified.\r\n"},
+  {546, u"%H%s%N: The file '%H%s%N' is a directory.\r\n"},
+  {547, u"ShellCommand,\"%s\"\r\n"},
+  {548, u"Unable to open file on '%B%s%N' with: %r.\r\n"},
+  {549, u"%H%s%N: File not found - '%H%s%N'\r\n"},
+  {550, u"%H%s%N: Directories are not permitted - '%H%s%N'\r\n"},
+  {551, u"%H%s%N: A valid size must be specified\r\n"},
+  {552, u"%H%s%N: File not specified\r\n"},
+  {553, u"%H%s%N: Write file error - '%H%s%N'\r\n"},
+  {554, u"%H%s%N: Read file error - '%H%s%N'\r\n"},
+  {555, u"%H%s%N: The volume is full\r\n"},
+  // setsize
+  {556, u"%H%s%N: Unable to change size on '%B%s%N'\r\n"},
+  {557, u"Size changed on '%B%s%N'.\r\n"},
+  // dblk
+  {558, u"LBA %016LX Size %08x bytes BlkIo %0x\r\n"},
+  // comp
+  {559, u"Difference #% 2u:\r\n"},
+  {560, u" <EOF>"},
+  {561, u"[difference(s) encountered] \r\n"},
+  {562, u"[no differences encountered]\r\n"},
+  // mode
+  {563, u"%H%s%N: Unable to change the mode.\r\n"},
+  {564, u"%H%s%N: No matching mode found to set\r\n"},
+  {565, u"Available modes for console output device.\r\n"},
+  {566, u"  Col % 5d Row % 5d  %c\r\n"},
+  // memmap
+  {567, u"%H%s%N: Unable to get memory map\r\n"},
+  {568, u"Type       Start            End              # Pages          Attributes\r\n"},
+  {569, u"% -10s %016LX-%016LX %016LX %016LX\r\n"},
+  {570, u"%08x   %016LX-%016LX %016LX %016LX\r\n"},
+  {571, u" \r\n" MEMMAP_LINE (u"Reserved  ") MEMMAP_LINE (u"LoaderCode") MEMMAP_LINE (u"LoaderData")
+            MEMMAP_LINE (u"BS_Code   ") MEMMAP_LINE (u"BS_Data   ") MEMMAP_LINE (u"RT_Code   ")
+                MEMMAP_LINE (u"RT_Data   ") MEMMAP_LINE (u"ACPI_Recl ") MEMMAP_LINE (u"ACPI_NVS  ")
+                    MEMMAP_LINE (u"MMIO      ") MEMMAP_LINE (u"MMIO_Port ") MEMMAP_LINE (u"PalCode   ")
+                        MEMMAP_LINE (u"Available ") MEMMAP_LINE (u"Persistent")},
+  {572, u"  %08x  : %,14ld Pages (%,ld Bytes)\r\n"},
+  {573, u"              -------------- \r\nTotal Memory: %,14ld MB (%,ld Bytes)\r\n"},
+  {574, u"MemoryMap,\"%s\",\"%LX\",\"%LX\",\"%LX\",\"%LX\"\r\n"},
+  {575, u"MemoryMapSummary,\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\","
+        u"\"%Ld\",\"%Ld\",\"%Ld\",\"%Ld\"\r\n"},
+  // eficompress and efidecompress
+  {576, u"Unable to compress: %r.\r\n"},
+  {577, u"Unable to decompress: %r.\r\n"},
+  {578, u"The file does not appear to be a compressed file.  Cannot continue. \"%H%s%N\"\r\n"},
+  // dmem
+  {579, u"Memory Address %016LX %X Bytes\r\n"},
+  {580, u"Memory Mapped IO Address %016LX %X Bytes\r\n"},
+  {581, u"\r\nValid EFI Header at Address %016Lx\r\n"
+        u"---------------------------------------------\r\n"
+        u"System: Table Structure size %08x revision %08x\r\n"
+        u"ConIn (%016LX) ConOut (%016LX) StdErr (%016LX)\r\n"
+        u"Runtime Services %016LX\r\n"
+        u"Boot Services    %016LX\r\n"
+        u"SAL System Table %016LX\r\n"
+        u"ACPI Table       %016LX\r\n"
+        u"ACPI 2.0 Table   %016LX\r\n"
+        u"MPS Table        %016LX\r\n"
+        u"SMBIOS Table     %016LX\r\n"},
+  // loadpcirom
+  {582, u"Image '%B%s%N' load result: %r\r\n"},
+  {583, u"%H%s%N: File '%B%s%N' Image %d is corrupt.\r\n"},
+  {584, u"%H%s%N: File '%B%s%N' Image %d unable to load.\r\n"},
+  {585, u"%H%s%N: File '%B%s%N' Image %d unable to start.\r\n"},
+  // mm
+  {586, u"%H%s%N: Address parameter %016LX is not aligned.\r\n"},
+  {587, u"%H%s%N: Address parameter %016LX is not a valid PCI/PCIE address.\r\n"},
+  {588, u"%HMMIO%N"},
+  {589, u"%HIO%N"},
+  {590, u"%HPCI%N"},
+  {591, u"%HMEM%N"},
+  {592, u"%HPCIE%N"},
+  {593, u"  0x%016lx : "},
+  {594, u"0x%0*lx"},
+  {595, u"%H%s%N: Input had incorrect format\r\n"},
+  // setvar
+  {596, u"%g - %s - %04x Bytes\r\n"},
+  {597, u"%H%s%N: Unable to set - %H%g%N - %H%s%N\r\n"},
+  {598, u"%H%s%N: Unable to get - %H%g%N - %H%s%N\r\n"},
+  {599, u"%H%s%N: DevicePathFromText conversion was not successful.\r\n"},
+  // sermode
+  {600, u"%H%s%N: No serial ports found.\r\n"},
+  {601, u"%H%s%N: No serial port or specified serial port found.\r\n"},
+  {602, u"%H%s%N: Handle %H%02x%N is not a serial device handle.\r\n"},
+  {603, u"Mode set on handle %H%02x%N successfully.\r\n"},
+  {604, u"%H%s%N: Mode change on handle %H%02x%N was not successful.\r\n"},
+  {605, u"%x(%08x) - (%ld, %c, %d, %s)\r\n"},
+  {606, u"%H%s%N: One or more of the new settings is not supported on handle %H%02x%N.\r\n"},
+  {607, u"%H%s%N: The serial device on handle %H%02x%N is not functioning correctly.\r\n"},
+  // dmpstore
+  {766, u"Save variable to file: %H%s%N.\r\n"},
+  {767, u"Load and set variables from file: %H%s%N.\r\n"},
+  {768, u"%H%s%N: Failed to set variable %H%s%N: %r.\r\n"},
+  {769, u"%H%s%N: Incorrect file format.\r\n"},
+  {770, u"Variable %H%s%N '%H%g%N:%H%s%N' DataSize = 0x%02x\r\n"},
+  {771, u"Variable %H%s%N '%H%s%N:%H%s%N' DataSize = 0x%02x\r\n"},
+  {772, u"Delete variable '%H%g%N:%H%s%N': %r\r\n"},
+  {773, u"%H%s%N: No matching variables found.\r\n"},
+  {774, u"VariableInfo,\"\",\"\",\"\",\"\",\"\"\r\n"},
+  {775, u"%H%s%N: No matching variables found. Guid %g, Name %s\r\n"},
+  {776, u"VariableInfo,\"%s\",\"%g\",\"\",\"\",\"\"\r\n"},
+  {777, u"%H%s%N: No matching variables found. Name %s\r\n"},
+  {778, u"VariableInfo,\"%s\",\"\",\"\",\"\",\"\"\r\n"},
+  {779, u"%H%s%N: No matching variables found. Guid %g\r\n"},
+  {780, u"VariableInfo,\"\",\"%g\",\"\",\"\",\"\"\r\n"},
+  {781, u"VariableInfo,\"%s\",\"%g\",\"0x%x\",\"0x%x\",\"%s\"\r\n"},
+  // Help pages.
+  HELP (782, "comp", "Compares two files",
+        u".SH SYNOPSIS\r\ncomp [-b] [-n <count|all>] [-s <bytes>] file1 file2\r\n"
+        u".SH OPTIONS\r\n  -n  how many differences to report (default 10, or all)\r\n"
+        u"  -s  how many bytes to show of each difference (default 4)\r\n  -b  one screen at a time\r\n"
+        u".SH DESCRIPTION\r\nCompares the files byte by byte and shows each region where they differ.\r\n"
+        u"Bytes past the end of the shorter file count as zeros.\r\n"),
+  HELP (783, "setsize", "Sets the size of a file",
+        u".SH SYNOPSIS\r\nsetsize size file [file...]\r\n"
+        u".SH DESCRIPTION\r\nSets each file to the size in bytes, creating files that do not exist.\r\n"),
+  HELP (784, "mode", "Shows or sets the console's text mode",
+        u".SH SYNOPSIS\r\nmode [columns rows]\r\n"
+        u".SH DESCRIPTION\r\nWithout arguments lists the text modes of the console; with the columns and\r\n"
+        u"rows of a mode, switches to it.\r\n"),
+  HELP (785, "memmap", "Shows the memory map",
+        u".SH SYNOPSIS\r\nmemmap [-b] [-sfo]\r\n"
+        u".SH OPTIONS\r\n  -sfo  standard-format output\r\n  -b    one screen at a time\r\n"
+        u".SH DESCRIPTION\r\nLists the memory map's descriptors and the pages of each memory type.\r\n"),
+  HELP (786, "eficompress", "compresses a file.",
+        u".SH SYNOPSIS\r\neficompress infile outfile\r\n"
+        u".SH DESCRIPTION\r\nWrites the UEFI-compressed form of infile to outfile.\r\n"),
+  HELP (787, "efidecompress", "Decompresses a file.",
+        u".SH SYNOPSIS\r\nefidecompress infile outfile\r\n"
+        u".SH DESCRIPTION\r\nWrites the decompressed form of a UEFI-compressed infile to outfile.\r\n"),
+  HELP (788, "dmem", "Shows the contents of memory",
+        u".SH SYNOPSIS\r\ndmem [-b] [address] [size] [-mmio]\r\n"
+        u".SH OPTIONS\r\n  -mmio  read through the PCI root bridge's memory space\r\n  -b     one screen at a time\r\n"
+        u".SH DESCRIPTION\r\nDumps size bytes (hexadecimal, default 512) at the hexadecimal address.\r\n"
+        u"Without an address it dumps the system table and summarises it.\r\n"),
+  HELP (789, "mm", "Shows or changes memory, I/O and PCI space",
+        u".SH SYNOPSIS\r\nmm address [value] [-w 1|2|4|8] [-mmio|-mem|-io|-pci|-pcie] [-n]\r\n"
+        u".SH OPTIONS\r\n  -w     access width in bytes (default 1)\r\n  -n     no interactive walk\r\n"
+        u"  -mem   system memory (default)\r\n  -mmio  memory-mapped I/O\r\n  -io    I/O ports\r\n"
+        u"  -pci   PCI configuration space: ssssbbddffrr\r\n"
+        u"  -pcie  PCI Express configuration space: ssssbbddfrrr\r\n"
+        u".SH DESCRIPTION\r\nWith a value writes it once.  Without one shows the item and, outside\r\n"
+        u"scripts and without -n, asks for a new value item after item: Enter keeps\r\n"
+        u"the item, q or . ends.\r\n"),
+  HELP (790, "loadpcirom", "Loads the drivers of a PCI option ROM image",
+        u".SH SYNOPSIS\r\nloadpcirom [-nc] romfile [romfile...]\r\n"
+        u".SH OPTIONS\r\n  -nc  do not connect drivers afterwards\r\n"
+        u".SH DESCRIPTION\r\nLoads and starts every UEFI driver image of the ROM files, then connects\r\n"
+        u"all drivers to all devices.\r\n"),
+  HELP (791, "setvar", "Shows or changes a UEFI variable",
+        u".SH SYNOPSIS\r\nsetvar name [-guid guid] [-bs] [-rt] [-nv] [=data...]\r\n"
+        u".SH DESCRIPTION\r\nWithout data shows the variable.  Data words: =0x1234 (little-endian\r\n"
+        u"number), =Hbytes, =Stext, =Ltext (UCS-2), =Ppath or =--path (device path).\r\n"),
+  HELP (792, "sermode", "Shows or sets the settings of serial ports",
+        u".SH SYNOPSIS\r\nsermode [handle [baud parity databits stopbits]]\r\n"
+        u".SH DESCRIPTION\r\nParity is D, N, E, O, M or S; data bits 4, 7 or 8; stop bits 0, 1, 2 or\r\n"
+        u"15 (one and a half).\r\n"),
+  HELP (793, "pci", "Shows PCI devices and their configuration space", u""),
+  HELP (794, "smbiosview", "Shows the SMBIOS tables", u""),
+  HELP (795, "dmpstore", "Shows, saves, loads or deletes UEFI variables",
+        u".SH SYNOPSIS\r\ndmpstore [-b] [-all | -guid guid] [name] [-s file | -l file | -d] [-sfo]\r\n"
+        u".SH OPTIONS\r\n  -all   every vendor GUID\r\n  -guid  one vendor GUID (default: the global one)\r\n"
+        u"  -s     saves the variables to a file\r\n  -l     loads and sets the variables of a file\r\n"
+        u"  -d     deletes the variables\r\n  -sfo   standard-format output\r\n"),
+  HELP (796, "dblk", "Shows blocks of a block device",
+        u".SH SYNOPSIS\r\ndblk device [lba] [blocks]\r\n"
+        u".SH DESCRIPTION\r\nDumps blocks (hexadecimal, at most 16) from the hexadecimal LBA of the\r\n"
+        u"mapped block device.\r\n"),
+  HELP (797, "edit", "Edits a text file", u""),
+  HELP (798, "hexedit", "Edits the bytes of a file, a disk or memory", u""),
+  {0, NULL},
+};
+
+const ParamItem gDebug1EmptyParams[] = {{NULL, ParamKindEnd}};
+
+SHELL_STATUS Debug1CommandStart (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,
+                                 ParamPackage **Package) {
+  *Package = NULL;
+  if (Refresh) {
+    EFI_STATUS Status = ShellLibRefresh ();
+    ASSERT_EFI_ERROR (Status);
+    Status = CommandLibInit ();
+    ASSERT_EFI_ERROR (Status);
+  }
+  CHAR16 *Problem = NULL;
+  EFI_STATUS Status = ParamPackageParse (Table, Package, &Problem, TRUE, FALSE);
+  if (EFI_ERROR (Status)) {
+    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
+      DEBUG1_PRINT (STR_GEN_PROBLEM, Command, Problem);
+      PoolFree (Problem);
+      return SHELL_INVALID_PARAMETER;
+    }
+    ASSERT_AS (FALSE, "parsing the command line");
+    return SHELL_OUT_OF_RESOURCES;
+  }
+  return SHELL_SUCCESS;
+}
+
+SHELL_STATUS Debug1CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,
+                               SHELL_STATUS (*Run) (ParamPackage *Package)) {
+  ParamPackageGuard Args;
+  SHELL_STATUS Status = Debug1CommandStart (Command, Table, Refresh, &Args.Package);
+  return Status != SHELL_SUCCESS ? Status : Run (Args.Package);
+}
+
+SHELL_STATUS Debug1ArgumentCount (const CHAR16 *Command, const ParamPackage *Package, UINTN Least, UINTN Most) {
+  UINTN Count = ParamPackageCount (Package);
+  if (Count > Most) {
+    DEBUG1_PRINT (STR_GEN_TOO_MANY, Command);
+    return SHELL_INVALID_PARAMETER;
+  }
+  if (Count < Least) {
+    DEBUG1_PRINT (STR_GEN_TOO_FEW, Command);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}
