@@ -62,6 +62,8 @@ PEER_PACKAGES+=(linux-headers-amd64 efivar)
 PEER_PACKAGES+=(pciutils)
 # sgdisk, which makes the GPT disk images of the block-device and map tests.
 PEER_PACKAGES+=(gdisk)
+# The debug commands' peers: option ROMs with UEFI drivers, xxd for block dumps.
+PEER_PACKAGES+=(ipxe-qemu xxd)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.

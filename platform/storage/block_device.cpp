@@ -133,6 +133,10 @@ EFI_STATUS BlockDevice::Check (const BlockIoInstance &Io, UINT32 MediaId, EFI_LB
   if (Size % BlockSize != 0) {
     return EFI_BAD_BUFFER_SIZE;
   }
+  // A buffer the controller cannot reach, as DMA hardware refuses it.
+  if (Io.Media.IoAlign > 1 && reinterpret_cast<uintptr_t> (Buffer) % Io.Media.IoAlign != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
   const uint64_t Count = Size / BlockSize;
   if (Size != 0 && (Lba > Io.Media.LastBlock || Count > Io.Media.LastBlock - Lba + 1)) {
     return EFI_INVALID_PARAMETER;

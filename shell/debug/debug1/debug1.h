@@ -70,6 +70,10 @@ SHELL_STATUS Debug1CommandRun (const CHAR16 *Command, const ParamItem *Table, BO
 // SHELL_INVALID_PARAMETER.
 SHELL_STATUS Debug1ArgumentCount (const CHAR16 *Command, const ParamPackage *Package, UINTN Least, UINTN Most);
 
+// The set's number test: decimal digits, or hexadecimal digits after "0x"
+// ("1F" is no number here, although the conversions would read it).
+inline BOOLEAN Debug1IsNumber (const CHAR16 *Text) { return NumberTextCheck (Text, FALSE, FALSE, FALSE); }
+
 // Frees a package when the handler leaves its scope.
 struct ParamPackageGuard {
   ParamPackage *Package = NULL;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,22 @@ inline CaptureFile *gCapture = nullptr;
 inline EFI_STATUS EFIAPI CaptureWrite (EFI_FILE_PROTOCOL *, UINTN *Size, const VOID *Buffer) {
   gCapture->Text.append ((const char16_t *) Buffer, *Size / 2);
   return EFI_SUCCESS;
+}
+
+// Runs a host command line; its output (stderr too) and exit status.
+inline std::string HostCommand (const std::string &Line, int *Exit = nullptr) {
+  std::string Output;
+  FILE *Pipe = popen ((Line + " 2>&1").c_str (), "r");
+  char Buffer[4096];
+  size_t Got;
+  while (Pipe != nullptr && (Got = fread (Buffer, 1, sizeof Buffer, Pipe)) != 0) {
+    Output.append (Buffer, Got);
+  }
+  int Status = Pipe != nullptr ? pclose (Pipe) : -1;
+  if (Exit != nullptr) {
+    *Exit = WEXITSTATUS (Status);
+  }
+  return Output;
 }
 
 class Debug1Test : public ShellProtocolTest {
@@ -109,6 +126,20 @@ class Debug1Test : public ShellProtocolTest {
     char Text[32];
     std::snprintf (Text, sizeof Text, "%llX", (unsigned long long) Value);
     return std::u16string (Text, Text + std::strlen (Text));
+  }
+  // One command line with the status and the whole output it must give.
+  struct Expected {
+    const char16_t *Line;
+    SHELL_STATUS Status;
+    const char *Message;
+  };
+  template <size_t N>
+  void ExpectRows (SHELL_RUN_COMMAND Handler, const Expected (&Rows)[N]) {
+    for (const Expected &Row : Rows) {
+      SCOPED_TRACE (Plain (Row.Line));
+      EXPECT_EQ (Run (Handler, Row.Line), Row.Status);
+      EXPECT_EQ (Out, Row.Message);
+    }
   }
   void RequestBreak () { gBS->SignalEvent (gShellProtocolRecord.ExecutionBreak); }
 

@@ -53,7 +53,7 @@ SHELL_STATUS DmemRun (ParamPackage *Package) {
     const CHAR16 *SizeText = ParamPackageGetRaw (Package, 2);
     // The size passes a decimal test but is read as hexadecimal.
     if (SizeText != NULL &&
-        (!ShellIsNumberText (SizeText, FALSE, FALSE) || EFI_ERROR (ShellParseUint64 (SizeText, &Size, TRUE, FALSE)))) {
+        (!Debug1IsNumber (SizeText) || EFI_ERROR (ShellParseUint64 (SizeText, &Size, TRUE, FALSE)))) {
       DEBUG1_PRINT (STR_GEN_PARAM_INV, Cmd, SizeText);
       return SHELL_INVALID_PARAMETER;
     }

@@ -226,7 +226,7 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
   const WidthRow *Width = &mWidths[0];
   const CHAR16 *WidthText = ParamPackageGetValue (Package, u"-w");
   if (WidthText != NULL) {
-    Width = ShellIsNumberText (WidthText, FALSE, TRUE) ? WidthFind (ShellParseUintn (WidthText)) : NULL;
+    Width = Debug1IsNumber (WidthText) ? WidthFind (ShellParseUintn (WidthText)) : NULL;
     if (Width == NULL) {
       DEBUG1_PRINT (STR_GEN_PROBLEM_VAL, Cmd, WidthText, u"-w");
       return SHELL_INVALID_PARAMETER;

@@ -66,11 +66,7 @@ class Mm : public Debug1Test {
 
 TEST_F (Mm, ArgumentErrorsPrintOneMessageAndTouchNothing) {
   AddBridge ();
-  struct {
-    const char16_t *Line;
-    SHELL_STATUS Status;
-    const char *Message;
-  } const Rows[] = {
+  const Expected Rows[] = {
     {u"mm", SHELL_INVALID_PARAMETER, "mm: Too few arguments.\r\n"},
     {u"mm 0 1 2", SHELL_INVALID_PARAMETER, "mm: Too many arguments.\r\n"},
     {u"mm 0 -w", SHELL_INVALID_PARAMETER, "mm: Missing argument for flag - '-w'\r\n"},
@@ -87,11 +83,7 @@ TEST_F (Mm, ArgumentErrorsPrintOneMessageAndTouchNothing) {
     {u"mm 80000000 -pci -n", SHELL_INVALID_PARAMETER,
      "mm: Address parameter 0000000080000000 is not a valid PCI/PCIE address.\r\n"},
   };
-  for (const auto &Row : Rows) {
-    SCOPED_TRACE (Plain (Row.Line));
-    EXPECT_EQ (Run (MmCommandHandler, Row.Line), Row.Status);
-    EXPECT_EQ (Out, Row.Message);
-  }
+  ExpectRows (MmCommandHandler, Rows);
   EXPECT_EQ (LogText (), "");
 }
 

@@ -36,7 +36,7 @@ SHELL_STATUS ModeRun (ParamPackage *Package) {
   BOOLEAN Valid = TRUE;
   const CHAR16 *const Texts[] = {ColumnText, RowText};
   for (const CHAR16 *Text : Texts) {
-    if (!ShellIsNumberText (Text, FALSE, FALSE)) {
+    if (!Debug1IsNumber (Text)) {
       DEBUG1_PRINT (STR_GEN_PARAM_INV, Cmd, Text);
       Valid = FALSE;
     }

@@ -13,7 +13,7 @@ SHELL_STATUS SetSizeRun (ParamPackage *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *SizeText = ParamPackageGetRaw (Package, 1);
-  if (!ShellIsNumberText (SizeText, FALSE, FALSE)) {
+  if (!Debug1IsNumber (SizeText)) {
     DEBUG1_PRINT (STR_GEN_SIZE_REQUIRED, Cmd);
     return SHELL_INVALID_PARAMETER;
   }

@@ -33,7 +33,7 @@ UINT8 HexValue (CHAR16 Char) {
 
 // Reports Needed and copies Bytes when the buffer holds them.
 EFI_STATUS Deliver (UINTN *Size, VOID *Buffer, const VOID *Bytes, UINTN Needed) {
-  if (Buffer == NULL || *Size < Needed) {
+  if (Needed != 0 && (Buffer == NULL || *Size < Needed)) {
     *Size = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -47,7 +47,7 @@ EFI_STATUS Deliver (UINTN *Size, VOID *Buffer, const VOID *Bytes, UINTN Needed) 
 EFI_STATUS HexBytes (const CHAR16 *Text, UINTN *Size, VOID *Buffer) {
   UINTN Length = StrLen (Text);
   UINTN Needed = Length / 2;
-  if (Buffer == NULL || *Size < Needed) {
+  if (Needed != 0 && (Buffer == NULL || *Size < Needed)) {
     *Size = Needed;
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -99,7 +99,7 @@ EFI_STATUS SetVarDataParse (const CHAR16 *Text, UINTN *Size, VOID *Buffer) {
   if (Text[0] == u'S' || Text[0] == u'L') {
     UINTN Count = Length - 1;
     UINTN Width = Text[0] == u'S' ? 1 : 2;
-    if (Buffer == NULL || *Size < Count * Width) {
+    if (Count != 0 && (Buffer == NULL || *Size < Count * Width)) {
       *Size = Count * Width;
       return EFI_BUFFER_TOO_SMALL;
     }
@@ -124,7 +124,7 @@ EFI_STATUS SetVarDataParse (const CHAR16 *Text, UINTN *Size, VOID *Buffer) {
     return HexBytes (Text, Size, Buffer);
   }
   // Anything else is 8-bit text, all of it.
-  if (Buffer == NULL || *Size < Length) {
+  if (Length != 0 && (Buffer == NULL || *Size < Length)) {
     *Size = Length;
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -244,7 +244,8 @@ SHELL_STATUS SetVarRun (ParamPackage *Package) {
     }
     Filled += Size;
   }
-  if (EFI_ERROR (gRT->SetVariable (Name, &Guid, Attributes, Filled, Data.Buffer))) {
+  UINT8 Nothing = 0;  // no data: a delete, with a buffer all the same
+  if (EFI_ERROR (gRT->SetVariable (Name, &Guid, Attributes, Filled, Filled != 0 ? Data.Buffer : &Nothing))) {
     DEBUG1_PRINT (STR_SETVAR_ERROR_SET, Cmd, &Guid, Name);
     return SHELL_ACCESS_DENIED;
   }

@@ -17,5 +17,6 @@ CHAR16 *VariableAttributeText (UINT32 Attributes);
 
 // Fills the buffer with one data word's bytes (the text after "="), or
 // reports the size it needs with EFI_BUFFER_TOO_SMALL when the buffer is
-// missing or short.  EFI_INVALID_PARAMETER for a malformed word.
+// missing or short (a word of no bytes needs no buffer).  EFI_INVALID_PARAMETER
+// for a malformed word.
 EFI_STATUS SetVarDataParse (const CHAR16 *Text, UINTN *Size, VOID *Buffer);
