@@ -49,7 +49,7 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
   for (UINTN Index = 0; Index < Count; Index++) {
     const ShellCommandSet *Set = &Sets[Index];
     if (Set->Kind == ShellSetKind::Install1) {
-      if (BcfgHiiHandle == NULL) {
+      if (BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
         EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
         ASSERT_EFI_ERROR (Status);
       }
@@ -69,7 +69,8 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
       }
     }
     RowsRegister (Set, Set->CommandsAfterAliases, Set->Profile);
-    if (Set->Kind == ShellSetKind::Debug1 && BcfgHiiHandle == NULL) {
+    // bcfg joins Debug1 only when no set before it brought one.
+    if (Set->Kind == ShellSetKind::Debug1 && BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
       EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
       if (EFI_ERROR (Status)) {
         DEBUG ((DEBUG_ERROR, "%a: bcfg not registered with %s: %r\n", __func__, Set->Name, Status));

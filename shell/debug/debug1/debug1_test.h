@@ -67,11 +67,7 @@ class Debug1Test : public ShellProtocolTest {
                                                        &gEfiShellParametersProtocolGuid, &Parameters, nullptr),
                EFI_SUCCESS);
     ASSERT_EQ (ShellLibBind (Fw->HostImage, &Fw->SystemTable), EFI_SUCCESS);
-    UINT8 *Array = StringPackageArrayBuild (gDebug1Strings, "en-US");
-    ASSERT_NE (Array, nullptr);
-    Debug1HiiHandle = HiiPackagesRegister (&Debug1PackageListGuid, Fw->HostImage, Array, nullptr);
-    PoolFree (Array);
-    ASSERT_NE (Debug1HiiHandle, nullptr);
+    StringsAdd ();
     gBS->CreateEvent (0, TPL_APPLICATION, nullptr, nullptr, &gShellProtocolRecord.ExecutionBreak);
   }
   void TearDown () override {
@@ -84,6 +80,14 @@ class Debug1Test : public ShellProtocolTest {
     ShellProtocolTest::TearDown ();
   }
 
+  // Adds the set's string package, as its registration does.
+  void StringsAdd () {
+    UINT8 *Array = StringPackageArrayBuild (gDebug1Strings, "en-US");
+    ASSERT_NE (Array, nullptr);
+    Debug1HiiHandle = HiiPackagesRegister (&Debug1PackageListGuid, Fw->HostImage, Array, nullptr);
+    PoolFree (Array);
+    ASSERT_NE (Debug1HiiHandle, nullptr);
+  }
   // Runs Handler on the words of Line (split at blanks; Argv[0] is the first
   // word) and keeps what it printed in Out.
   SHELL_STATUS Run (SHELL_RUN_COMMAND Handler, const std::u16string &Line) {
