@@ -9,6 +9,7 @@
 // variable at all.
 #include "base/byte_reader.h"
 #include "shell/debug/debug1/debug1.h"
+#include "shell/debug/debug1/readers.h"
 #include "shell/debug/debug1/variables.h"
 
 namespace {
@@ -321,7 +322,9 @@ SHELL_STATUS ProcessVariableChain (Walk &W) {
 
 // Parses a whole save file into loaded entries.  Nothing is kept when any
 // record is refused.
-SHELL_STATUS SaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *Entries) {
+}  // namespace
+
+SHELL_STATUS DmpStoreSaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *Entries) {
   BYTE_READER File (Bytes, Size);
   while (!File.AtEnd ()) {
     LoadRefusal Why = LoadRefusal::None;
@@ -379,7 +382,7 @@ SHELL_STATUS SaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *Entries) 
   return SHELL_SUCCESS;
 }
 
-VOID LoadedFree (LIST_NODE *Entries) {
+VOID DmpStoreLoadedFree (LIST_NODE *Entries) {
   while (!IsListEmpty (Entries)) {
     LIST_NODE *Node = GetFirstNode (Entries);
     ListUnlinkNode (Node);
@@ -388,6 +391,8 @@ VOID LoadedFree (LIST_NODE *Entries) {
     PoolFree (Entry);
   }
 }
+
+namespace {
 
 SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileName, Walk &W) {
   const CHAR16 *Cmd = u"dmpstore";
@@ -408,11 +413,11 @@ SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileNa
   LIST_NODE Entries;
   ListHeadInit (&Entries);
   if (Status == SHELL_SUCCESS) {
-    Status = SaveFileParse ((const UINT8 *) Bytes.Buffer, (UINTN) FileSize, &Entries);
+    Status = DmpStoreSaveFileParse ((const UINT8 *) Bytes.Buffer, (UINTN) FileSize, &Entries);
   }
   if (Status != SHELL_SUCCESS) {
     DEBUG1_PRINT (STR_DMPSTORE_LOAD_BAD_FILE, Cmd);
-    LoadedFree (&Entries);
+    DmpStoreLoadedFree (&Entries);
     return Status;
   }
   for (LIST_NODE *Node = GetFirstNode (&Entries); !ListIsHead (&Entries, Node); Node = ListNextNode (&Entries, Node)) {
@@ -432,7 +437,7 @@ SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileNa
       DEBUG1_PRINT (STR_DMPSTORE_LOAD_GEN_FAIL, Cmd, Entry->Name, Set);
     }
   }
-  LoadedFree (&Entries);
+  DmpStoreLoadedFree (&Entries);
   (VOID) FileName;
   return SHELL_SUCCESS;
 }

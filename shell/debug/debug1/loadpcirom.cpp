@@ -9,6 +9,7 @@
 #include "foundation/print/print.h"
 #include "protocol/decompress.h"
 #include "shell/debug/debug1/debug1.h"
+#include "shell/debug/debug1/readers.h"
 
 namespace {
 
@@ -106,81 +107,95 @@ BOOLEAN DriverImageRun (const CHAR16 *FileName, UINTN ImageIndex, VOID *Image, U
 
 }  // namespace
 
+RomStep RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, RomImage *Image) {
+  *Image = {};
+  BYTE_READER Whole (Rom, RomSize);
+  BYTE_READER Bytes = Whole.From (Offset);
+  BYTE_READER Header = Bytes.SubAt (0, kRomHeaderSize);
+  if (Bytes.SubAt (0, 2).ReadLe16 () != kRomSignature) {
+    return RomStep::Corrupt;
+  }
+  Header.Skip (2);
+  UINT16 InitSize = Header.ReadLe16 ();
+  UINT32 EfiSignature = Header.ReadLe32 ();
+  UINT16 Subsystem = Header.ReadLe16 ();
+  Header.Skip (2);  // machine type
+  UINT16 Compression = Header.ReadLe16 ();
+  Header.Skip (8);
+  UINT16 EfiImageOffset = Header.ReadLe16 ();
+  UINT16 PcirOffset = Header.ReadLe16 ();
+  BYTE_READER Pcir = Bytes.SubAt (PcirOffset, kPcirSize);
+  UINT32 PcirSignature = Pcir.ReadLe32 ();
+  Pcir.Skip (12);
+  UINT16 ImageLength = Pcir.ReadLe16 ();
+  Pcir.Skip (2);
+  UINT8 CodeType = Pcir.ReadU8 ();
+  UINT8 Indicator = Pcir.ReadU8 ();
+  UINT64 ImageBytes = (UINT64) ImageLength * 512;
+  Image->Last = (Indicator & 0x80) != 0;
+  RomRefusal Why;
+  BOOLEAN Refused = TRUE;
+  if (Header.Failed ()) {
+    Why = RomRefusal::HeaderCut;
+  } else if (PcirOffset == 0 || PcirOffset % 4 != 0) {
+    Why = RomRefusal::BadPcirOffset;
+  } else if (Pcir.Failed ()) {
+    Why = RomRefusal::PcirPastEnd;
+  } else if (PcirSignature != kPcirSignature) {
+    Why = RomRefusal::BadPcirSignature;
+  } else if (ImageBytes > Bytes.Remaining ()) {
+    Why = RomRefusal::ImagePastEnd;
+  } else if (ImageBytes == 0 && !Image->Last) {
+    Why = RomRefusal::EmptyImage;
+  } else {
+    Refused = FALSE;
+  }
+  if (Refused) {
+    DEBUG ((DEBUG_ERROR, "loadpcirom: image at offset 0x%Lx: %a\n", (UINT64) Offset, RefusalText (Why)));
+    return RomStep::Stop;
+  }
+  Image->Next = Offset + (UINTN) ImageBytes;
+  // The initialisation size lies inside the image, so the driver's bytes do.
+  UINT64 InitBytes = (UINT64) InitSize * 512;
+  if (CodeType == 3 && EfiSignature == kEfiSignature && (Subsystem == 11 || Subsystem == 12) &&
+      ImageLength >= InitSize && EfiImageOffset < InitBytes && Compression <= 1) {
+    Image->Driver = Bytes.SubAt (EfiImageOffset, (UINTN) (InitBytes - EfiImageOffset)).Current ();
+    Image->DriverSize = (UINTN) (InitBytes - EfiImageOffset);
+    Image->Compressed = Compression == 1;
+  }
+  return RomStep::Image;
+}
+
 EFI_STATUS LoadPciRomImages (const CHAR16 *FileName, UINTN RomSize, const VOID *RomBar) {
-  BYTE_READER Rom (RomBar, RomSize);
   BOOLEAN Started = FALSE;
   UINTN Offset = 0;
   for (UINTN ImageIndex = 0; Offset < RomSize; ImageIndex++) {
-    BYTE_READER Image = Rom.From (Offset);
-    BYTE_READER Header = Image.SubAt (0, kRomHeaderSize);
-    UINT16 Signature = Image.SubAt (0, 2).ReadLe16 ();
-    if (Signature != kRomSignature) {
+    RomImage Image;
+    RomStep Step = RomImageRead (RomBar, RomSize, Offset, &Image);
+    if (Step == RomStep::Corrupt) {
       DEBUG1_PRINT (STR_LOADPCIROM_CORRUPT, u"loadpcirom", FileName, ImageIndex);
+    }
+    if (Step != RomStep::Image) {
       break;
     }
-    Header.Skip (2);
-    UINT16 InitSize = Header.ReadLe16 ();
-    UINT32 EfiSignature = Header.ReadLe32 ();
-    UINT16 Subsystem = Header.ReadLe16 ();
-    Header.Skip (2);  // machine type
-    UINT16 Compression = Header.ReadLe16 ();
-    Header.Skip (8);
-    UINT16 EfiImageOffset = Header.ReadLe16 ();
-    UINT16 PcirOffset = Header.ReadLe16 ();
-    BYTE_READER Pcir = Image.SubAt (PcirOffset, kPcirSize);
-    UINT32 PcirSignature = Pcir.ReadLe32 ();
-    Pcir.Skip (12);
-    UINT16 ImageLength = Pcir.ReadLe16 ();
-    Pcir.Skip (2);
-    UINT8 CodeType = Pcir.ReadU8 ();
-    UINT8 Indicator = Pcir.ReadU8 ();
-    UINT64 ImageBytes = (UINT64) ImageLength * 512;
-    BOOLEAN Last = (Indicator & 0x80) != 0;
-    RomRefusal Why;
-    BOOLEAN Refused = TRUE;
-    if (Header.Failed ()) {
-      Why = RomRefusal::HeaderCut;
-    } else if (PcirOffset == 0 || PcirOffset % 4 != 0) {
-      Why = RomRefusal::BadPcirOffset;
-    } else if (Pcir.Failed ()) {
-      Why = RomRefusal::PcirPastEnd;
-    } else if (PcirSignature != kPcirSignature) {
-      Why = RomRefusal::BadPcirSignature;
-    } else if (ImageBytes > Image.Remaining ()) {
-      Why = RomRefusal::ImagePastEnd;
-    } else if (ImageBytes == 0 && !Last) {
-      Why = RomRefusal::EmptyImage;
-    } else {
-      Refused = FALSE;
-    }
-    if (Refused) {
-      DEBUG ((DEBUG_ERROR, "loadpcirom: %s image %Lu: %a\n", FileName, (UINT64) ImageIndex, RefusalText (Why)));
-      break;
-    }
-    UINT64 InitBytes = (UINT64) InitSize * 512;
-    if (CodeType == 3 && EfiSignature == kEfiSignature && (Subsystem == 11 || Subsystem == 12) &&
-        ImageLength >= InitSize && EfiImageOffset < InitBytes && Compression <= 1) {
-      const UINT8 *Code = Image.SubAt (EfiImageOffset, (UINTN) (InitBytes - EfiImageOffset)).Current ();
-      UINTN CodeSize = (UINTN) (InitBytes - EfiImageOffset);
-      if (Compression == 0) {
-        Started |= DriverImageRun (FileName, ImageIndex, (VOID *) Code, CodeSize);
+    if (Image.Driver != NULL && !Image.Compressed) {
+      Started |= DriverImageRun (FileName, ImageIndex, (VOID *) Image.Driver, Image.DriverSize);
+    } else if (Image.Driver != NULL) {
+      VOID *Decoded = NULL;
+      UINT32 DecodedSize = 0;
+      EFI_STATUS Status = Decompress (Image.Driver, Image.DriverSize, &Decoded, &DecodedSize);
+      if (EFI_ERROR (Status)) {
+        DEBUG ((DEBUG_ERROR, "loadpcirom: %s image %Lu does not decompress: %r\n", FileName, (UINT64) ImageIndex,
+                Status));
       } else {
-        VOID *Decoded = NULL;
-        UINT32 DecodedSize = 0;
-        EFI_STATUS Status = Decompress (Code, CodeSize, &Decoded, &DecodedSize);
-        if (EFI_ERROR (Status)) {
-          DEBUG ((DEBUG_ERROR, "loadpcirom: %s image %Lu does not decompress: %r\n", FileName, (UINT64) ImageIndex,
-                  Status));
-        } else {
-          Started |= DriverImageRun (FileName, ImageIndex, Decoded, DecodedSize);
-          PoolFree (Decoded);
-        }
+        Started |= DriverImageRun (FileName, ImageIndex, Decoded, DecodedSize);
+        PoolFree (Decoded);
       }
     }
-    if (Last) {
+    if (Image.Last) {
       break;
     }
-    Offset += (UINTN) ImageBytes;
+    Offset = Image.Next;
   }
   return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
