@@ -16,7 +16,7 @@
 namespace {
 
 // zlib's CRC-32, for the boot service the fuzz machine lacks.
-EFI_STATUS EFIAPI Crc32 (VOID *Data, UINTN Size, UINT32 *Crc) {
+EFI_STATUS EFIAPI Crc32 (const VOID *Data, UINTN Size, UINT32 *Crc) {
   UINT32 Value = 0xFFFFFFFF;
   for (UINTN Index = 0; Index < Size; Index++) {
     Value ^= ((const UINT8 *) Data)[Index];

@@ -363,6 +363,7 @@ SHELL_STATUS DmpStoreSaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *E
     }
     if (Why != LoadRefusal::None) {
       DEBUG ((DEBUG_ERROR, "dmpstore: save-file record at offset %Lu refused: %a\n", (UINT64) At, RefusalText (Why)));
+      DmpStoreLoadedFree (Entries);  // the whole file is refused, not the records after the bad one
       return SHELL_VOLUME_CORRUPTED;
     }
     auto *Entry = (LoadedVariable *) PoolAllocZeroed (64 + (UINTN) NameSize + (UINTN) DataSize);

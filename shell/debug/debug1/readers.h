@@ -2,11 +2,12 @@
 // drive them: the dmpstore save file and the images of a PCI option ROM.
 #pragma once
 
+#include "protocol/shell.h"
 #include "uefi/uefi.h"
 
 // Parses a whole save file into loaded entries at the end of Entries (a
-// list head).  SHELL_VOLUME_CORRUPTED, with nothing added, when any record
-// is refused (short, sizes past the file, a bad name, a bad CRC);
+// list head).  SHELL_VOLUME_CORRUPTED, with the list emptied, when any
+// record is refused (short, sizes past the file, a bad name, a bad CRC);
 // SHELL_OUT_OF_RESOURCES when pool runs out (entries made so far stay).
 SHELL_STATUS DmpStoreSaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *Entries);
 // Frees every entry of such a list; their signatures are checked.
