@@ -388,7 +388,7 @@ VOID DmpStoreLoadedFree (LIST_NODE *Entries) {
     LIST_NODE *Node = GetFirstNode (Entries);
     ListUnlinkNode (Node);
     LoadedVariable *Entry = BASE_CR (Node, LoadedVariable, Link);
-    ASSERT_AS (Entry->Signature == kLoadedSignature, "Entry->Signature == DMP_STORE_VARIABLE_SIGNATURE");
+    ASSERT_AS (Entry->Signature == kLoadedSignature, "Entry->Signature == kLoadedSignature");
     PoolFree (Entry);
   }
 }
