@@ -159,31 +159,56 @@ EFI_STATUS BlockDevice::Write (BlockIoInstance &Io, UINT32 MediaId, EFI_LBA Lba,
   return pwrite (Fd, Buffer, Size, Offset) == (ssize_t) Size ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-// The primary GPT: header at LBA 1, entries where it says.  Every field is
-// checked against the image before use; a table that does not fit is
-// ignored.
+// Reads the GPT header at Lba and its entry array, both checked as a
+// firmware checks them: signature, header size, both CRC32s, where the
+// header says it is, and every length against the image.  Empty on a
+// header or array that fails a check.
+std::vector<uint8_t> BlockDevice::GptEntriesRead (uint64_t Lba, uint32_t *EntryCount, uint32_t *EntrySize) const {
+  std::vector<uint8_t> Header (BlockSize);
+  if (pread (Fd, Header.data (), BlockSize, (off_t) (Lba * BlockSize)) != (ssize_t) BlockSize ||
+      std::memcmp (Header.data (), "EFI PART", 8) != 0) {
+    return {};
+  }
+  const uint32_t HeaderSize = Le<uint32_t> (&Header[12]);
+  if (HeaderSize < 92 || HeaderSize > BlockSize) {
+    return {};
+  }
+  const uint32_t HeaderCrc = Le<uint32_t> (&Header[16]);
+  std::memset (&Header[16], 0, 4);
+  if (dxe::Crc32 (Header.data (), HeaderSize) != HeaderCrc || Le<uint64_t> (&Header[24]) != Lba) {
+    return {};
+  }
+  const uint64_t EntriesLba = Le<uint64_t> (&Header[72]);
+  *EntryCount = Le<uint32_t> (&Header[80]);
+  *EntrySize = Le<uint32_t> (&Header[84]);
+  if (*EntrySize < 128 || *EntrySize > 4096 || *EntryCount > 1024 || EntriesLba >= Blocks) {
+    return {};
+  }
+  const uint64_t Bytes = (uint64_t) *EntryCount * *EntrySize;
+  if (Bytes > (Blocks - EntriesLba) * BlockSize) {
+    return {};
+  }
+  std::vector<uint8_t> Entries (Bytes);
+  if (pread (Fd, Entries.data (), Bytes, (off_t) (EntriesLba * BlockSize)) != (ssize_t) Bytes ||
+      dxe::Crc32 (Entries.data (), Bytes) != Le<uint32_t> (&Header[88])) {
+    return {};
+  }
+  return Entries;
+}
+
+// The primary GPT at LBA 1, else the backup in the medium's last block.  A table that fails its checks is ignored.
 void BlockDevice::ReadPartitionTable () {
   if (Kind == Attachment::CdRom || Blocks < 3) {
     return;
   }
-  std::vector<uint8_t> Header (BlockSize);
-  if (pread (Fd, Header.data (), BlockSize, BlockSize) != (ssize_t) BlockSize ||
-      std::memcmp (Header.data (), "EFI PART", 8) != 0) {
-    return;
-  }
-  const uint64_t EntriesLba = Le<uint64_t> (&Header[72]);
-  const uint32_t EntryCount = Le<uint32_t> (&Header[80]);
-  const uint32_t EntrySize = Le<uint32_t> (&Header[84]);
-  if (EntrySize < 128 || EntrySize > 4096 || EntryCount > 1024 || EntriesLba >= Blocks) {
-    return;
-  }
-  const uint64_t Bytes = (uint64_t) EntryCount * EntrySize;
-  if (Bytes > (Blocks - EntriesLba) * BlockSize) {
-    return;
-  }
-  std::vector<uint8_t> Entries (Bytes);
-  if (pread (Fd, Entries.data (), Bytes, (off_t) (EntriesLba * BlockSize)) != (ssize_t) Bytes) {
-    return;
+  uint32_t EntryCount = 0;
+  uint32_t EntrySize = 0;
+  std::vector<uint8_t> Entries = GptEntriesRead (1, &EntryCount, &EntrySize);
+  if (Entries.empty ()) {
+    Entries = GptEntriesRead (Blocks - 1, &EntryCount, &EntrySize);
+    if (Entries.empty ()) {
+      return;
+    }
   }
   for (uint32_t Index = 0; Index < EntryCount; Index++) {
     const uint8_t *E = &Entries[(size_t) Index * EntrySize];

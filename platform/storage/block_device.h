@@ -73,6 +73,7 @@ class BlockDevice {
 
  private:
   void ReadPartitionTable ();
+  std::vector<uint8_t> GptEntriesRead (uint64_t Lba, uint32_t *EntryCount, uint32_t *EntrySize) const;
   EFI_STATUS Check (const BlockIoInstance &Io, UINT32 MediaId, EFI_LBA Lba, UINTN Size, const VOID *Buffer,
                     bool Writing, off_t *Offset) const;
 

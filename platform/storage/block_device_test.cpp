@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -133,17 +135,78 @@ TEST_F (BlockDevices, CdRomsAndUsbSticksAreRemovableAndCdRomsReadOnly) {
   EXPECT_EQ (Stick.Partitions ().size (), 2u);
 }
 
-TEST_F (BlockDevices, ATableThatDoesNotFitTheImageIsIgnored) {
-  {
-    // Entries said to lie far past the end of the image.
-    std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
-    Out.seekp (512 + 72);
-    const uint64_t Far = 1ULL << 40;
-    Out.write ((const char *) &Far, sizeof (Far));
+// Bytes of the image, read and written in place.
+std::vector<uint8_t> ImageRead (const std::string &Image, uint64_t Offset, size_t Size) {
+  std::vector<uint8_t> Bytes (Size);
+  std::ifstream In (Image, std::ios::binary);
+  In.seekg ((std::streamoff) Offset);
+  In.read ((char *) Bytes.data (), (std::streamsize) Size);
+  return Bytes;
+}
+void ImageWrite (const std::string &Image, uint64_t Offset, const std::vector<uint8_t> &Bytes) {
+  std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
+  Out.seekp ((std::streamoff) Offset);
+  Out.write ((const char *) Bytes.data (), (std::streamsize) Bytes.size ());
+}
+// Gives the GPT header at Lba a correct CRC again after an edit.
+void HeaderCrcFix (const std::string &Image, uint64_t Lba) {
+  std::vector<uint8_t> Header = ImageRead (Image, Lba * 512, 92);
+  std::memset (&Header[16], 0, 4);
+  const uint32_t Crc = dxe::Crc32 (Header.data (), 92);
+  ImageWrite (Image, Lba * 512 + 16, {(uint8_t) Crc, (uint8_t) (Crc >> 8), (uint8_t) (Crc >> 16), (uint8_t) (Crc >> 24)});
+}
+
+// Each case edits the sgdisk-made image; sgdisk's own check must complain
+// exactly when the image was damaged.  The backup table (the last
+// block, entries before it) stands in for a damaged primary.
+TEST_F (BlockDevices, TablesFailingTheirChecksAreIgnoredAndTheBackupServes) {
+  const uint64_t Last = 8 * 1024 * 1024 / 512 - 1;
+  const uint64_t Far = 1ULL << 40;
+  const std::vector<uint8_t> FarBytes ((const uint8_t *) &Far, (const uint8_t *) &Far + 8);
+  const struct {
+    const char *Note;
+    std::function<void (const std::string &)> Damage;
+    size_t Partitions;
+  } Cases[] = {
+      {"intact", [] (const std::string &) {}, 2},
+      {"primary header changed under its CRC", [] (const std::string &I) { ImageWrite (I, 512 + 40, {0x99}); }, 2},
+      {"primary entries changed under their CRC",
+       [] (const std::string &I) { ImageWrite (I, 2 * 512 + 56, {'X', 0}); }, 2},
+      {"both headers changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 40, {0x99});
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+      {"primary entries past the image (CRC fixed), backup changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 72, FarBytes);
+         HeaderCrcFix (I, 1);
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+      {"primary header under 92 bytes (CRC fixed), backup changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 12, {80, 0, 0, 0});
+         HeaderCrcFix (I, 1);
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+  };
+  const std::string Pristine = Image + ".pristine";
+  ASSERT_EQ (std::system (("cp " + Image + " " + Pristine).c_str ()), 0);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    ASSERT_EQ (std::system (("cp " + Pristine + " " + Image).c_str ()), 0);
+    Case.Damage (Image);
+    const bool Damaged = std::string (Case.Note) != "intact";
+    const std::string Verdict = Shell ("sgdisk -v " + Image + " 2>&1");
+    const bool Complaint = Verdict.find ("CRC") != std::string::npos || Verdict.find ("invalid") != std::string::npos ||
+                           Verdict.find ("Creating new GPT") != std::string::npos;
+    EXPECT_EQ (Complaint, Damaged) << Verdict;
+    dxe::Reset ();
+    storage::BlockDevice Disk (Image, storage::Attachment::Sata, 0);
+    ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
+    ASSERT_EQ (Disk.Partitions ().size (), Case.Partitions);
+    if (Case.Partitions == 2) {
+      EXPECT_EQ (std::to_string (Disk.Partitions ()[1].StartLba), Field (Shell ("sgdisk -i 2 " + Pristine), "First sector"));
+    }
   }
-  storage::BlockDevice Disk (Image, storage::Attachment::Sata, 0);
-  ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
-  EXPECT_TRUE (Disk.Partitions ().empty ());
+  std::remove (Pristine.c_str ());
 }
 
 }  // namespace
