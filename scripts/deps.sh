@@ -62,6 +62,9 @@ PEER_PACKAGES+=(linux-headers-amd64 efivar)
 PEER_PACKAGES+=(pciutils)
 # sgdisk, which makes the GPT disk images of the block-device and map tests.
 PEER_PACKAGES+=(gdisk)
+# xorriso, which makes the El Torito CD images of the block-device tests;
+# groff, which lints the shell's help pages.
+PEER_PACKAGES+=(xorriso groff-base)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.

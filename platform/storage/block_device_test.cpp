@@ -209,4 +209,115 @@ TEST_F (BlockDevices, TablesFailingTheirChecksAreIgnoredAndTheBackupServes) {
   std::remove (Pristine.c_str ());
 }
 
+// CD images made by xorriso with El Torito boot images: each bootable
+// catalogue entry is a child over its image, where xorriso reports it.
+class CdImages : public testing::Test {
+ protected:
+  std::string Dir;
+  void SetUp () override {
+    dxe::Reset ();
+    ASSERT_NE (Shell ("command -v xorriso"), "") << "install xorriso (scripts/deps.sh)";
+    char Template[] = "/tmp/dxe-cd-XXXXXX";
+    ASSERT_NE (mkdtemp (Template), nullptr);
+    Dir = Template;
+    ASSERT_EQ (std::system (("mkdir " + Dir + "/root && truncate -s 1440K " + Dir + "/root/efi.img && " +
+                             "printf 'first image' | dd of=" + Dir + "/root/efi.img conv=notrunc status=none && " +
+                             "truncate -s 64K " + Dir + "/root/alt.img && " +
+                             "printf 'second image' | dd of=" + Dir + "/root/alt.img conv=notrunc status=none")
+                                .c_str ()),
+               0);
+  }
+  void TearDown () override { EXPECT_EQ (std::system (("rm -rf " + Dir).c_str ()), 0); }
+  std::string Make (const std::string &Options) {
+    const std::string Iso = Dir + "/cd.iso";
+    EXPECT_EQ (std::system (("xorriso -as mkisofs -quiet -o " + Iso + " " + Options + " " + Dir + "/root 2>/dev/null")
+                                .c_str ()),
+               0);
+    return Iso;
+  }
+  // xorriso's "El Torito boot img" rows: {load size in 512-byte sectors, LBA}.
+  std::vector<std::pair<uint64_t, uint64_t>> Reported (const std::string &Iso) {
+    std::vector<std::pair<uint64_t, uint64_t>> Out;
+    std::string Text = Shell ("xorriso -indev " + Iso + " -report_el_torito plain 2>/dev/null | grep 'boot img'");
+    for (size_t At = 0; At < Text.size ();) {
+      size_t End = Text.find ('\n', At);
+      std::string Row = Text.substr (At, End == std::string::npos ? std::string::npos : End - At);
+      std::vector<std::string> Words;
+      for (size_t W = 0; W < Row.size ();) {
+        size_t Space = Row.find (' ', W);
+        if (Space != W) {
+          Words.push_back (Row.substr (W, Space == std::string::npos ? std::string::npos : Space - W));
+        }
+        W = Space == std::string::npos ? Row.size () : Space + 1;
+      }
+      if (Words.size () >= 2) {
+        Out.push_back ({std::stoull (Words[Words.size () - 2]), std::stoull (Words.back ())});
+      }
+      At = End == std::string::npos ? Text.size () : End + 1;
+    }
+    return Out;
+  }
+};
+
+TEST_F (CdImages, EachBootImageIsAChildWhereXorrisoPutsIt) {
+  const std::string Iso = Make ("-e efi.img -no-emul-boot -eltorito-alt-boot -e alt.img -no-emul-boot");
+  const auto Images = Reported (Iso);
+  ASSERT_EQ (Images.size (), 2u);
+  storage::BlockDevice Cd (Iso, storage::Attachment::CdRom, 1);
+  ASSERT_EQ (Cd.Install (dxe::Current ()), EFI_SUCCESS);
+  ASSERT_EQ (Cd.Partitions ().size (), 2u);
+  const char *Starts[] = {"first image", "second image"};
+  for (unsigned Entry = 0; Entry < 2; Entry++) {
+    SCOPED_TRACE (Entry);
+    storage::Partition &P = Cd.Partitions ()[Entry];
+    const uint64_t Blocks = Images[Entry].first * 512 / 2048;
+    EXPECT_EQ (P.Number, Entry);
+    EXPECT_EQ (P.StartLba, Images[Entry].second);
+    EXPECT_EQ (P.EndLba - P.StartLba + 1, Blocks);
+    char Node[80];
+    std::snprintf (Node, sizeof (Node), "/CDROM(0x%X,0x%llX,0x%llX)", Entry, (unsigned long long) P.StartLba,
+                   (unsigned long long) Blocks);
+    const std::string Text = *dxe::PathToText (P.Path.data (), P.Path.size (), false, false);
+    EXPECT_EQ (Text, "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)" + std::string (Node));
+    EXPECT_EQ (P.Info.Type, (UINT32) PARTITION_TYPE_OTHER);
+    EFI_BLOCK_IO_PROTOCOL *Io = &P.Io->Protocol;
+    EXPECT_TRUE (Io->Media->ReadOnly);
+    EXPECT_TRUE (Io->Media->LogicalPartition);
+    char Block[2048] = {};
+    ASSERT_EQ (Io->ReadBlocks (Io, 1, 0, sizeof (Block), Block), EFI_SUCCESS);
+    EXPECT_STREQ (Block, Starts[Entry]);
+    EXPECT_EQ (Io->ReadBlocks (Io, 1, Blocks, sizeof (Block), Block), EFI_INVALID_PARAMETER) << "past the image";
+  }
+}
+
+// The catalogue comes from the medium: a damaged one gives no children.
+TEST_F (CdImages, ADamagedCatalogueGivesNoChildren) {
+  const std::string Pristine = Make ("-e efi.img -no-emul-boot");
+  ASSERT_EQ (std::system (("cp " + Pristine + " " + Dir + "/good.iso").c_str ()), 0);
+  const uint64_t Catalogue = std::stoull (Shell ("xorriso -indev " + Pristine +
+                                                 " -report_el_torito plain 2>/dev/null | awk '/catalog  :/{print $5}'"));
+  ASSERT_GT (Catalogue, 16u);
+  const struct {
+    const char *Note;
+    uint64_t Offset;
+    std::vector<uint8_t> Bytes;
+  } Cases[] = {
+      {"validation checksum off", Catalogue * 2048 + 28, {0x12}},
+      {"key bytes missing", Catalogue * 2048 + 30, {0, 0}},
+      {"entry not bootable", Catalogue * 2048 + 32, {0x00}},
+      {"image past the end", Catalogue * 2048 + 40, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {"catalogue past the end", 17 * 2048 + 0x47, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {"no boot record", 17 * 2048 + 7, {'X'}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    ASSERT_EQ (std::system (("cp " + Dir + "/good.iso " + Pristine).c_str ()), 0);
+    ImageWrite (Pristine, Case.Offset, Case.Bytes);
+    dxe::Reset ();
+    storage::BlockDevice Cd (Pristine, storage::Attachment::CdRom, 0);
+    ASSERT_EQ (Cd.Install (dxe::Current ()), EFI_SUCCESS);
+    EXPECT_TRUE (Cd.Partitions ().empty ());
+  }
+}
+
 }  // namespace
