@@ -174,10 +174,9 @@ EFI_STATUS EFIAPI Execute (EFI_HANDLE *ParentImageHandle, CHAR16 *CommandLine, C
   if (CommandLine == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!(gShellNoNestOption && NoNestingSet ())) {
-    if (gShellImageDevicePath == NULL || gShellImageFilePath == NULL) {
-      return EFI_NOT_STARTED;
-    }
+  // Without a device path to load a second copy from, the line runs here.
+  BOOLEAN CanNest = gShellImageDevicePath != NULL && gShellImageFilePath != NULL;
+  if (CanNest && !(gShellNoNestOption && NoNestingSet ())) {
     EFI_DEVICE_PATH_PROTOCOL *Self = DevicePathAppend (gShellImageDevicePath, gShellImageFilePath);
     UINTN PrefixLength = StrLen (kNestedShellPrefix);
     CHAR16 *Line = (CHAR16 *) PoolAllocZeroed ((PrefixLength + StrLen (CommandLine) + 1) * sizeof (CHAR16));

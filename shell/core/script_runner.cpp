@@ -133,18 +133,6 @@ EFI_STATUS PositionalsReplace (const ScriptFile *Script, CHAR16 *A, CHAR16 *B, C
   return Status;
 }
 
-VOID Prompt () {
-  if (gShellHiiHandle == NULL) {
-    return;
-  }
-  const CHAR16 *Cwd = GetCurDir (NULL);
-  if (Cwd != NULL && StrLen (Cwd) >= 2) {
-    (VOID) ShellPrintHiiAt (-1, -1, NULL, STR_SHELL_PROMPT, gShellHiiHandle, Cwd);
-  } else {
-    (VOID) ShellPrintHiiAt (-1, -1, NULL, STR_SHELL_SHELL, gShellHiiHandle);
-  }
-}
-
 // A line the runner refuses before running it: the error as the executor
 // reports its own.
 EFI_STATUS LineRefused (const ScriptLine *Line, EFI_STATUS Status, const CHAR16 *Why) {
@@ -190,7 +178,7 @@ EFI_STATUS LineRun (ScriptFile *Script, const ScriptLine *Line, CHAR16 *A, CHAR1
     }
   } else {
     if (ShellCommandGetEchoState ()) {
-      Prompt ();
+      ShellPromptPrint ();
       (VOID) ShellPrintAt (-1, -1, u"%s\r\n", Text);
     }
     Status = CommandLineExecutor (Text, NULL);

@@ -3,7 +3,10 @@
 
 #include "foundation/hii/hii_lib.h"
 #include "foundation/uefi/uefi_lib.h"
+#include "shell/core/shell_protocol.h"
 #include "shell/core/string_package.h"
+#include "shell/lib/shell_lib.h"
+#include "foundation/strings/strings.h"
 
 EFI_HII_HANDLE gShellHiiHandle = NULL;
 
@@ -51,5 +54,17 @@ VOID ShellStringsUnregister (VOID) {
   if (gShellHiiHandle != NULL) {
     HiiPackagesRemove (gShellHiiHandle);
     gShellHiiHandle = NULL;
+  }
+}
+
+VOID ShellPromptPrint (VOID) {
+  if (gShellHiiHandle == NULL) {
+    return;
+  }
+  const CHAR16 *Cwd = GetCurDir (NULL);
+  if (Cwd != NULL && StrLen (Cwd) >= 2) {
+    (VOID) ShellPrintHiiAt (-1, -1, NULL, STR_SHELL_PROMPT, gShellHiiHandle, Cwd);
+  } else {
+    (VOID) ShellPrintHiiAt (-1, -1, NULL, STR_SHELL_SHELL, gShellHiiHandle);
   }
 }

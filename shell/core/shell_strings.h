@@ -33,3 +33,7 @@ extern EFI_HII_HANDLE gShellHiiHandle;
 // Adds the package under ImageHandle.  EFI_NOT_STARTED when it cannot be.
 EFI_STATUS ShellStringsRegister (EFI_HANDLE ImageHandle);
 VOID ShellStringsUnregister (VOID);
+
+// The prompt: "cwd" and "\> " when there is a current directory, else
+// "Shell> ".
+VOID ShellPromptPrint (VOID);
