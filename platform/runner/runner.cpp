@@ -343,6 +343,10 @@ class Run {
         std::fprintf (stderr, "runner: %s\n", Error.c_str ());
         return kExitUsage;
       }
+      Con.OnHostQuit = [this] () {
+        std::fprintf (stderr, "\r\nrunner: Ctrl-] pressed: the run ends\r\n");
+        std::exit (Finish (0));
+      };
     } else {
       std::string Keys;
       if (std::string Kind = O.Keys.empty () ? "" : NotARegularFile (O.Keys); !Kind.empty ()) {

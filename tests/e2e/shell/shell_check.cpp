@@ -3,7 +3,8 @@
 // counts its runs in a global (each load its own copy) and says whether
 // the shell that started it is the root shell, "execute" hands the rest of
 // its line to the shell protocol's Execute ("execute-file" the first line of
-// a file), and "readkey" waits for a key.  Its text goes to the
+// a file), and "readkey" waits for a key.  Copied as say.efi it prints
+// its words (the run command's examples use it so).  Its text goes to the
 // standard output of its parameters record.
 #include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
@@ -40,6 +41,18 @@ extern "C" EFI_STATUS EFIAPI ShellCheckEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM
     return EFI_UNSUPPORTED;
   }
   mCopyRuns++;
+  // Copied as "say.efi" it prints its words, as an echo command would.
+  const CHAR16 *Name = mParameters->Argc > 0 ? mParameters->Argv[0] : u"";
+  for (const CHAR16 *At = Name; *At != 0; At++) {
+    Name = *At == u'\\' ? At + 1 : Name;
+  }
+  if ((Name[0] | 0x20) == u's' && (Name[1] | 0x20) == u'a' && (Name[2] | 0x20) == u'y') {
+    for (UINTN Index = 1; Index < mParameters->Argc; Index++) {
+      Say (Index == 1 ? u"%s" : u" %s", mParameters->Argv[Index]);
+    }
+    Say (u"\r\n");
+    return EFI_SUCCESS;
+  }
   const CHAR16 *Mode = mParameters->Argc > 1 ? mParameters->Argv[1] : u"print";
   if (StrCompare (Mode, u"fail") == 0) {
     return EFI_NOT_FOUND;
