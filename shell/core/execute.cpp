@@ -129,8 +129,12 @@ EFI_STATUS ImageStart (EFI_HANDLE *ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *
     if (StartStatus != NULL) {
       *StartStatus = Started;
     }
+    // Some platforms delete an application's handle, and all on it, when it
+    // returns: then the record is off already.
     EFI_STATUS Removed = gBS->UninstallProtocolInterface (Image, &gEfiShellParametersProtocolGuid, Parameters);
-    ASSERT_EFI_ERROR (Removed);
+    if (EFI_ERROR (Removed)) {
+      DEBUG ((DEBUG_INFO, "%a: the image's handle went with it (%r)\n", __func__, Removed));
+    }
   } else {
     (VOID) gBS->UnloadImage (Image);
   }

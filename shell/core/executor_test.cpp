@@ -115,6 +115,14 @@ EFI_STATUS EFIAPI AppEntry (EFI_HANDLE Image, EFI_SYSTEM_TABLE *) {
   return Parameters->Argc > 1 && Parameters->Argv[1][0] == u'x' ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
+size_t Count (const std::string &Text, const std::string &Part) {
+  size_t Found = 0;
+  for (size_t At = Text.find (Part); At != std::string::npos; At = Text.find (Part, At + 1)) {
+    Found++;
+  }
+  return Found;
+}
+
 // ---- the fixture ----
 
 class ExecutorTest : public ShellProtocolTest {
@@ -413,6 +421,14 @@ TEST_F (ExecutorTest, OverLongAndOverflowingLinesAreRefusedNotCut) {
   EXPECT_EQ (Out, std::string (6000, 'y') + "\nScript Error Status: Buffer Too Small (line number 2)\n"
                      "Command Error Status: Buffer Too Small\n");
   EXPECT_EQ (Status, EFI_BUFFER_TOO_SMALL);
+}
+
+TEST_F (ExecutorTest, AScriptCallingItselfEndsWithAnErrorNotACrash) {
+  Put ("self.nsh", "@self\r\n");
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::string Out = Run (u"self", &Status);
+  EXPECT_EQ (Status, EFI_ABORTED);
+  EXPECT_EQ (Count (Out, "Script Error Status: Aborted (line number 1)"), kScriptNestingMaximum);
 }
 
 TEST_F (ExecutorTest, AScriptRedirectedOntoItselfIsRefusedBeforeItIsEmptied) {

@@ -22,6 +22,8 @@ namespace {
 // The work buffers' size in bytes: kScriptLineMaximum characters and more.
 constexpr UINTN kBufferSize = 16000;
 
+UINTN mDepth = 0;
+
 // Builds the record: the name, the word count and copies of words 0 to 9.
 ScriptFile *ScriptFileNew (const CHAR16 *ScriptPath, const EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
   ScriptFile *Script = (ScriptFile *) PoolAllocZeroed (sizeof (ScriptFile));
@@ -201,6 +203,10 @@ EFI_STATUS ScriptRunner (const CHAR16 *ScriptPath, const CHAR16 *CommandLine,
   if (Parameters == NULL || ScriptPath == NULL || ShellPathIsFile (ScriptPath) != EFI_SUCCESS) {
     return EFI_INVALID_PARAMETER;
   }
+  if (mDepth >= kScriptNestingMaximum) {
+    DEBUG ((DEBUG_ERROR, "%a: %s refused: %lu scripts are running\n", __func__, ScriptPath, (UINT64) mDepth));
+    return EFI_ABORTED;
+  }
   CHAR16 **SavedArgv = Parameters->Argv;
   UINTN SavedArgc = Parameters->Argc;
   CHAR16 **Argv = NULL;
@@ -235,6 +241,7 @@ EFI_STATUS ScriptRunner (const CHAR16 *ScriptPath, const CHAR16 *CommandLine,
     }
   }
   if (Script != NULL) {
+    mDepth++;
     LIST_NODE *First = GetFirstNode (&Script->Lines);
     Script->CurrentLine = ListIsHead (&Script->Lines, First) ? NULL : BASE_CR (First, ScriptLine, Link);
     while (Script->CurrentLine != NULL) {
@@ -258,6 +265,7 @@ EFI_STATUS ScriptRunner (const CHAR16 *ScriptPath, const CHAR16 *CommandLine,
       }
     }
     ScriptStackSetCurrent (NULL);
+    mDepth--;
     if (CurrentScript () == NULL) {
       ShellCommandSetEchoState (EchoAtStart);
     }
