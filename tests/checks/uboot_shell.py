@@ -117,13 +117,7 @@ def main():
     parser.add_argument("--shell-timeout", type=float, default=120)
     parser.add_argument("shell")
     args = parser.parse_args()
-    missing = []
-    if not (os.path.isfile(args.qemu) and os.access(args.qemu, os.X_OK)):
-        missing.append("qemu-system-x86_64 (package qemu-system-x86)")
-    if not os.path.isfile(args.rom):
-        missing.append("%s (package u-boot-qemu)" % args.rom)
-    if missing:
-        print("cannot start the UEFI platform; missing: %s.  scripts/test.sh installs them." % "; ".join(missing))
+    if not uboot_run.platform_present(args.qemu, args.rom, args.mtools, ("mformat", "mmd", "mcopy", "mtype")):
         return 1
 
     work = tempfile.mkdtemp(prefix="uboot-shell-")
