@@ -10,7 +10,10 @@ must hold the same characters, and the named rows what the editor and the
 logger should have put there.  The timed cases (Ctrl-S holding output,
 Ctrl-C stopping it) run in tmux alone and are checked on pyte's screen.
 
-usage: lineeditor_tmux.py RUNNER LINEPROBE
+The Shell itself, when given, runs the cases of SHELL_CASES the same way:
+its prompt reads through the same editor behind the same logger.
+
+usage: lineeditor_tmux.py RUNNER LINEPROBE [SHELL]
 """
 import os
 import subprocess
@@ -86,12 +89,22 @@ CASES = [
 ]
 
 
+# Cases for the Shell (started with -nostartup): its prompt's line editor.
+SHELL_CASES = [
+    ("shell: edited, refused, recalled and listed", [text("hel"), LEFT, text("x"), ENTER, UP, F7],
+     [(3, "Shell> hexl"), (4, "'hexl' is not recognized as an internal or external command, operable program, o"),
+      (6, "Shell> hexl"), (7, " 1. hexl"), (8, "Shell>")]),
+    ("shell: page up over its banner", [ENTER] * 30 + [PAGE_UP],
+     [(0, "UEFI Interactive Shell v2.2"), (3, "Shell>")]),
+]
+
+
 def batch_screen(runner, probe, volume, keys, work):
     key_file = os.path.join(work, "keys")
     screen_file = os.path.join(work, "screen")
     with open(key_file, "wb") as f:
         f.write(b"".join(k[2] if k[0] == "-l" else k[1] for k in keys))
-    subprocess.run([runner, "--fs=" + volume, "--keys=" + key_file, "--screen=" + screen_file, probe],
+    subprocess.run([runner, "--fs=" + volume, "--keys=" + key_file, "--screen=" + screen_file] + probe.split(" "),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     with open(screen_file, encoding="utf-8") as f:
         return [row.rstrip() for row in f.read().split("\n")[:ROWS]]
@@ -154,7 +167,7 @@ def keyed_case(runner, probe, volume, name, keys, rows):
             problems.append("row %d: tmux %r, emulated console %r" % (row, shown[row], want))
     check_rows(shown, rows, problems)
     # The prompt is printed in yellow (pyte names it brown).
-    prompt = next((r for r in range(ROWS) if shown[r].startswith("line>")), None)
+    prompt = next((r for r in range(ROWS) if shown[r].startswith("line>") or shown[r].startswith("Shell>")), None)
     if prompt is not None and screen.buffer[prompt][0].fg != "brown":
         problems.append("prompt colour %s" % screen.buffer[prompt][0].fg)
     return problems
@@ -220,6 +233,7 @@ def ctrl_c_case(runner, probe, volume):
 
 def main():
     runner, probe = sys.argv[1], sys.argv[2]
+    shell = sys.argv[3] + " -nostartup" if len(sys.argv) > 3 else None
     failures = 0
     with tempfile.TemporaryDirectory() as volume:
         os.mkdir(os.path.join(volume, "tools"))
@@ -230,6 +244,8 @@ def main():
         results = [(name, keyed_case(runner, probe, volume, name, keys, rows)) for name, keys, rows in CASES]
         results.append(("Ctrl-S holds the output", ctrl_s_case(runner, probe, volume)))
         results.append(("Ctrl-C stops the command", ctrl_c_case(runner, probe, volume)))
+        if shell is not None:
+            results += [(name, keyed_case(runner, shell, volume, name, keys, rows)) for name, keys, rows in SHELL_CASES]
     for name, problems in results:
         if problems:
             failures += 1
