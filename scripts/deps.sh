@@ -64,6 +64,9 @@ PEER_PACKAGES+=(pciutils)
 PEER_PACKAGES+=(gdisk)
 # The debug commands' peers: option ROMs with UEFI drivers, xxd for block dumps.
 PEER_PACKAGES+=(ipxe-qemu xxd)
+# xorriso, which makes the El Torito CD images of the block-device tests;
+# groff, which lints the shell's help pages.
+PEER_PACKAGES+=(xorriso groff-base)
 # The fuzz build: clang with its libFuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.

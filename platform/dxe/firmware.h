@@ -154,6 +154,9 @@ struct EventRecord {
 struct BuiltinImage {
   EFI_IMAGE_ENTRY_POINT Entry;
   UINT16 Subsystem;
+  // The HII package list the image carries (a PE32+ image's resource
+  // section), offered on its handle when not empty.
+  std::vector<uint8_t> PackageList = {};
 };
 
 struct ImageRecord {
@@ -165,6 +168,7 @@ struct ImageRecord {
   alignas (8) EFI_LOADED_IMAGE_PROTOCOL Loaded{};
   std::vector<uint8_t> FilePath;        // Loaded.FilePath points here
   std::vector<uint8_t> FullDevicePath;  // the loaded-image device path
+  std::vector<uint8_t> PackageList;     // its HII package list, when it has one
   bool Started = false;
   bool Running = false;
   std::jmp_buf *ExitJump = nullptr;

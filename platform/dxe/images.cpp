@@ -262,6 +262,16 @@ EFI_STATUS EFIAPI LoadImage (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, E
   if (EFI_ERROR (Status)) {
     return Status;
   }
+  if (Builtin != nullptr && SourceBuffer == nullptr && !Builtin->PackageList.empty ()) {
+    Image->PackageList = Builtin->PackageList;
+    Status = InstallProtocolInterface (&Handle, &gEfiHiiPackageListProtocolGuid, EFI_NATIVE_INTERFACE,
+                                       Image->PackageList.data ());
+    if (EFI_ERROR (Status)) {
+      UninstallMultipleProtocolInterfaces (Handle, &gEfiLoadedImageProtocolGuid, &Image->Loaded,
+                                           &gEfiLoadedImageDevicePathProtocolGuid, FullPath, nullptr);
+      return Status;
+    }
+  }
   Image->Handle = Handle;
   *ImageHandle = Handle;
   Fw.Images.push_back (std::move (Image));
@@ -384,7 +394,8 @@ void Firmware::UnloadImageRecord (ImageRecord *Image) {
   }
   HandleRecord *Record = Lookup (Handle);
   if (Record != nullptr) {
-    for (const EFI_GUID *Guid : {&gEfiLoadedImageProtocolGuid, &gEfiLoadedImageDevicePathProtocolGuid}) {
+    for (const EFI_GUID *Guid :
+         {&gEfiLoadedImageProtocolGuid, &gEfiLoadedImageDevicePathProtocolGuid, &gEfiHiiPackageListProtocolGuid}) {
       if (ProtocolEntry *Entry = Record->Find (*Guid)) {
         UninstallProtocolInterface (Handle, Guid, Entry->Interface);
       }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dxe/device_path_text.h"
@@ -163,60 +164,187 @@ EFI_STATUS BlockDevice::Write (BlockIoInstance &Io, UINT32 MediaId, EFI_LBA Lba,
   return pwrite (Fd, Buffer, Size, Offset) == (ssize_t) Size ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-// The primary GPT: header at LBA 1, entries where it says.  Every field is
-// checked against the image before use; a table that does not fit is
-// ignored.
+// Reads the GPT header at Lba and its entry array, both checked as a
+// firmware checks them: signature, header size, both CRC32s, where the
+// header says it is, and every length against the image.  Empty on a
+// header or array that fails a check.
+std::vector<uint8_t> BlockDevice::GptEntriesRead (uint64_t Lba, uint32_t *EntryCount, uint32_t *EntrySize) const {
+  std::vector<uint8_t> Header (BlockSize);
+  if (pread (Fd, Header.data (), BlockSize, (off_t) (Lba * BlockSize)) != (ssize_t) BlockSize ||
+      std::memcmp (Header.data (), "EFI PART", 8) != 0) {
+    return {};
+  }
+  const uint32_t HeaderSize = Le<uint32_t> (&Header[12]);
+  if (HeaderSize < 92 || HeaderSize > BlockSize) {
+    return {};
+  }
+  const uint32_t HeaderCrc = Le<uint32_t> (&Header[16]);
+  std::memset (&Header[16], 0, 4);
+  if (dxe::Crc32 (Header.data (), HeaderSize) != HeaderCrc || Le<uint64_t> (&Header[24]) != Lba) {
+    return {};
+  }
+  const uint64_t EntriesLba = Le<uint64_t> (&Header[72]);
+  *EntryCount = Le<uint32_t> (&Header[80]);
+  *EntrySize = Le<uint32_t> (&Header[84]);
+  if (*EntrySize < 128 || *EntrySize > 4096 || *EntryCount > 1024 || EntriesLba >= Blocks) {
+    return {};
+  }
+  const uint64_t Bytes = (uint64_t) *EntryCount * *EntrySize;
+  if (Bytes > (Blocks - EntriesLba) * BlockSize) {
+    return {};
+  }
+  std::vector<uint8_t> Entries (Bytes);
+  if (pread (Fd, Entries.data (), Bytes, (off_t) (EntriesLba * BlockSize)) != (ssize_t) Bytes ||
+      dxe::Crc32 (Entries.data (), Bytes) != Le<uint32_t> (&Header[88])) {
+    return {};
+  }
+  return Entries;
+}
+
+// The primary GPT at LBA 1, else the backup in the medium's last block.  A table that fails its checks is ignored.
 void BlockDevice::ReadPartitionTable () {
   if (Kind == Attachment::CdRom || Blocks < 3) {
     return;
   }
-  std::vector<uint8_t> Header (BlockSize);
-  if (pread (Fd, Header.data (), BlockSize, BlockSize) != (ssize_t) BlockSize ||
-      std::memcmp (Header.data (), "EFI PART", 8) != 0) {
-    return;
-  }
-  const uint64_t EntriesLba = Le<uint64_t> (&Header[72]);
-  const uint32_t EntryCount = Le<uint32_t> (&Header[80]);
-  const uint32_t EntrySize = Le<uint32_t> (&Header[84]);
-  if (EntrySize < 128 || EntrySize > 4096 || EntryCount > 1024 || EntriesLba >= Blocks) {
-    return;
-  }
-  const uint64_t Bytes = (uint64_t) EntryCount * EntrySize;
-  if (Bytes > (Blocks - EntriesLba) * BlockSize) {
-    return;
-  }
-  std::vector<uint8_t> Entries (Bytes);
-  if (pread (Fd, Entries.data (), Bytes, (off_t) (EntriesLba * BlockSize)) != (ssize_t) Bytes) {
-    return;
+  uint32_t EntryCount = 0;
+  uint32_t EntrySize = 0;
+  std::vector<uint8_t> Entries = GptEntriesRead (1, &EntryCount, &EntrySize);
+  if (Entries.empty ()) {
+    Entries = GptEntriesRead (Blocks - 1, &EntryCount, &EntrySize);
+    if (Entries.empty ()) {
+      return;
+    }
   }
   for (uint32_t Index = 0; Index < EntryCount; Index++) {
     const uint8_t *E = &Entries[(size_t) Index * EntrySize];
-    Partition P;
-    std::memcpy (&P.Type, E, 16);
-    std::memcpy (&P.Unique, E + 16, 16);
-    P.StartLba = Le<uint64_t> (E + 32);
-    P.EndLba = Le<uint64_t> (E + 40);
+    EFI_GUID Type;
+    EFI_GUID Unique;
+    std::memcpy (&Type, E, 16);
+    std::memcpy (&Unique, E + 16, 16);
+    const uint64_t StartLba = Le<uint64_t> (E + 32);
+    const uint64_t EndLba = Le<uint64_t> (E + 40);
     static const EFI_GUID Unused{};
-    if (std::memcmp (&P.Type, &Unused, 16) == 0 || P.EndLba < P.StartLba || P.EndLba >= Blocks) {
+    if (std::memcmp (&Type, &Unused, 16) == 0 || EndLba < StartLba || EndLba >= Blocks) {
       continue;
     }
-    P.Number = Index + 1;
     char Node[160];
-    std::snprintf (Node, sizeof (Node), "/HD(%u,GPT,%s,0x%llX,0x%llX)", P.Number, GuidText (P.Unique).c_str (),
-                   (unsigned long long) P.StartLba, (unsigned long long) (P.EndLba - P.StartLba + 1));
-    P.Path = *dxe::PathFromText (*dxe::PathToText (Path.data (), Path.size (), false, false) + Node);
-    P.Io = std::make_unique<BlockIoInstance> ();
-    P.Io->Owner = this;
-    P.Io->FirstLba = P.StartLba;
-    P.Io->Media = Whole.Media;
-    P.Io->Media.LogicalPartition = TRUE;
-    P.Io->Media.LastBlock = P.EndLba - P.StartLba;
-    P.Io->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &P.Io->Media, IoReset, IoRead, IoWrite, IoFlush};
-    P.Info.Revision = 0x1000;
+    std::snprintf (Node, sizeof (Node), "/HD(%u,GPT,%s,0x%llX,0x%llX)", Index + 1, GuidText (Unique).c_str (),
+                   (unsigned long long) StartLba, (unsigned long long) (EndLba - StartLba + 1));
+    Partition &P = ChildAdd (Index + 1, Node, StartLba, EndLba);
+    P.Type = Type;
+    P.Unique = Unique;
     P.Info.Type = PARTITION_TYPE_GPT;
-    P.Info.System = std::memcmp (&P.Type, &kEspType, 16) == 0 ? 1 : 0;
+    P.Info.System = std::memcmp (&Type, &kEspType, 16) == 0 ? 1 : 0;
     std::memcpy (P.Info.Info, E, 128);
-    Parts.push_back (std::move (P));
+  }
+}
+
+// A child of the medium over blocks StartLba to EndLba, its device path
+// the medium's with Node appended.
+Partition &BlockDevice::ChildAdd (unsigned Number, const std::string &Node, uint64_t StartLba, uint64_t EndLba) {
+  Partition P;
+  P.Number = Number;
+  P.StartLba = StartLba;
+  P.EndLba = EndLba;
+  P.Path = *dxe::PathFromText (*dxe::PathToText (Path.data (), Path.size (), false, false) + Node);
+  P.Io = std::make_unique<BlockIoInstance> ();
+  P.Io->Owner = this;
+  P.Io->FirstLba = StartLba;
+  P.Io->Media = Whole.Media;
+  P.Io->Media.LogicalPartition = TRUE;
+  P.Io->Media.LastBlock = EndLba - StartLba;
+  P.Io->Protocol = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &P.Io->Media, IoReset, IoRead, IoWrite, IoFlush};
+  P.Info.Revision = 0x1000;
+  Parts.push_back (std::move (P));
+  return Parts.back ();
+}
+
+// The El Torito boot catalogue of a CD: the boot record among the volume
+// descriptors names the catalogue's sector; its validation entry must
+// check; every bootable entry (the initial one is entry 0, section entries
+// count on from 1) becomes a child over its image.  A sector count under 2
+// means the image runs to the end of the volume.
+void BlockDevice::ReadBootCatalogue () {
+  constexpr uint32_t kSector = 2048;
+  if (BlockSize != kSector) {
+    return;
+  }
+  std::vector<uint8_t> Sector (kSector);
+  auto SectorRead = [&] (uint64_t Lba) {
+    return Lba < Blocks && pread (Fd, Sector.data (), kSector, (off_t) (Lba * kSector)) == (ssize_t) kSector;
+  };
+  uint64_t Catalogue = 0;
+  uint64_t VolumeBlocks = Blocks;
+  // Volume descriptors from sector 16 up to the terminator (bounded).
+  for (uint64_t Lba = 16; Lba < 16 + 64 && SectorRead (Lba); Lba++) {
+    if (std::memcmp (&Sector[1], "CD001", 5) != 0 || Sector[0] == 0xFF) {
+      break;
+    }
+    if (Sector[0] == 0 && std::memcmp (&Sector[7], "EL TORITO SPECIFICATION", 23) == 0) {
+      Catalogue = Le<uint32_t> (&Sector[0x47]);
+    } else if (Sector[0] == 1) {
+      VolumeBlocks = std::min<uint64_t> (Le<uint32_t> (&Sector[80]), Blocks);
+    }
+  }
+  if (Catalogue == 0 || !SectorRead (Catalogue)) {
+    return;
+  }
+  // The validation entry: header 1, key bytes 55 AA, its 16 words summing
+  // to 0.
+  uint16_t Sum = 0;
+  for (size_t At = 0; At < 32; At += 2) {
+    Sum = (uint16_t) (Sum + Le<uint16_t> (&Sector[At]));
+  }
+  if (Sector[0] != 1 || Sector[30] != 0x55 || Sector[31] != 0xAA || Sum != 0) {
+    return;
+  }
+  unsigned Entry = 0;
+  auto ImageAdd = [&] (const uint8_t *E) {
+    const unsigned Number = Entry++;
+    if (E[0] != 0x88) {
+      return;  // not bootable
+    }
+    uint64_t Count = Le<uint16_t> (&E[6]);
+    switch (E[1] & 0x0F) {
+      case 1: Count = 0x50 * 0x02 * 0x0F; break;  // 1.2 MB diskette
+      case 2: Count = 0x50 * 0x02 * 0x12; break;  // 1.44 MB
+      case 3: Count = 0x50 * 0x02 * 0x24; break;  // 2.88 MB
+      default: break;
+    }
+    const uint64_t Start = Le<uint32_t> (&E[8]);
+    if (Start == 0 || Start >= VolumeBlocks) {
+      return;
+    }
+    uint64_t Size = Count < 2 ? VolumeBlocks - Start : Count * 512 / kSector;
+    Size = std::min (Size, VolumeBlocks - Start);
+    if (Size == 0) {
+      return;
+    }
+    char Node[96];
+    std::snprintf (Node, sizeof (Node), "/CDROM(0x%X,0x%llX,0x%llX)", Number, (unsigned long long) Start,
+                   (unsigned long long) Size);
+    ChildAdd (Number, Node, Start, Start + Size - 1).Info.Type = PARTITION_TYPE_OTHER;
+  };
+  ImageAdd (&Sector[32]);
+  // Section headers (0x90, the last 0x91) with their entries; extension
+  // records (0x44) belong to the entry before them.
+  for (size_t At = 64; At + 32 <= kSector;) {
+    const uint8_t Header = Sector[At];
+    if (Header != 0x90 && Header != 0x91) {
+      break;
+    }
+    const unsigned Entries = Le<uint16_t> (&Sector[At + 2]);
+    At += 32;
+    for (unsigned Index = 0; Index < Entries && At + 32 <= kSector; Index++) {
+      ImageAdd (&Sector[At]);
+      At += 32;
+      while (At + 32 <= kSector && Sector[At] == 0x44) {
+        At += 32;
+      }
+    }
+    if (Header == 0x91) {
+      break;
+    }
   }
 }
 
@@ -235,7 +363,11 @@ EFI_STATUS BlockDevice::Install (dxe::Firmware &Fw) {
     }
   }
   if (Whole.Media.MediaPresent) {
-    ReadPartitionTable ();
+    if (Kind == Attachment::CdRom) {
+      ReadBootCatalogue ();
+    } else {
+      ReadPartitionTable ();
+    }
   }
   for (Partition &P : Parts) {
     Status = Fw.BootServices.InstallMultipleProtocolInterfaces (&P.Handle, &gEfiDevicePathProtocolGuid, P.Path.data (),

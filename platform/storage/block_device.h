@@ -1,7 +1,8 @@
 // Disk-image files as block devices: the whole medium on one handle (SATA,
 // NVMe, USB mass storage or CD-ROM device path), and one child handle per
 // GPT partition found on it with its hard-drive node, partition information
-// and a block I/O limited to the partition.
+// and a block I/O limited to the partition.  On a CD the children are the
+// boot images of its El Torito catalogue, with CD-ROM nodes.
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +32,7 @@ struct BlockIoInstance {
 };
 
 struct Partition {
-  unsigned Number = 0;  // from 1, the entry's place in the table
+  unsigned Number = 0;  // GPT: from 1, the entry's place in the table; CD: the boot entry
   EFI_GUID Type{};
   EFI_GUID Unique{};
   uint64_t StartLba = 0;
@@ -73,6 +74,9 @@ class BlockDevice {
 
  private:
   void ReadPartitionTable ();
+  void ReadBootCatalogue ();
+  Partition &ChildAdd (unsigned Number, const std::string &Node, uint64_t StartLba, uint64_t EndLba);
+  std::vector<uint8_t> GptEntriesRead (uint64_t Lba, uint32_t *EntryCount, uint32_t *EntrySize) const;
   EFI_STATUS Check (const BlockIoInstance &Io, UINT32 MediaId, EFI_LBA Lba, UINTN Size, const VOID *Buffer,
                     bool Writing, off_t *Offset) const;
 

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -133,17 +135,189 @@ TEST_F (BlockDevices, CdRomsAndUsbSticksAreRemovableAndCdRomsReadOnly) {
   EXPECT_EQ (Stick.Partitions ().size (), 2u);
 }
 
-TEST_F (BlockDevices, ATableThatDoesNotFitTheImageIsIgnored) {
-  {
-    // Entries said to lie far past the end of the image.
-    std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
-    Out.seekp (512 + 72);
-    const uint64_t Far = 1ULL << 40;
-    Out.write ((const char *) &Far, sizeof (Far));
+// Bytes of the image, read and written in place.
+std::vector<uint8_t> ImageRead (const std::string &Image, uint64_t Offset, size_t Size) {
+  std::vector<uint8_t> Bytes (Size);
+  std::ifstream In (Image, std::ios::binary);
+  In.seekg ((std::streamoff) Offset);
+  In.read ((char *) Bytes.data (), (std::streamsize) Size);
+  return Bytes;
+}
+void ImageWrite (const std::string &Image, uint64_t Offset, const std::vector<uint8_t> &Bytes) {
+  std::fstream Out (Image, std::ios::in | std::ios::out | std::ios::binary);
+  Out.seekp ((std::streamoff) Offset);
+  Out.write ((const char *) Bytes.data (), (std::streamsize) Bytes.size ());
+}
+// Gives the GPT header at Lba a correct CRC again after an edit.
+void HeaderCrcFix (const std::string &Image, uint64_t Lba) {
+  std::vector<uint8_t> Header = ImageRead (Image, Lba * 512, 92);
+  std::memset (&Header[16], 0, 4);
+  const uint32_t Crc = dxe::Crc32 (Header.data (), 92);
+  ImageWrite (Image, Lba * 512 + 16, {(uint8_t) Crc, (uint8_t) (Crc >> 8), (uint8_t) (Crc >> 16), (uint8_t) (Crc >> 24)});
+}
+
+// Each case edits the sgdisk-made image; sgdisk's own check must complain
+// exactly when the image was damaged.  The backup table (the last
+// block, entries before it) stands in for a damaged primary.
+TEST_F (BlockDevices, TablesFailingTheirChecksAreIgnoredAndTheBackupServes) {
+  const uint64_t Last = 8 * 1024 * 1024 / 512 - 1;
+  const uint64_t Far = 1ULL << 40;
+  const std::vector<uint8_t> FarBytes ((const uint8_t *) &Far, (const uint8_t *) &Far + 8);
+  const struct {
+    const char *Note;
+    std::function<void (const std::string &)> Damage;
+    size_t Partitions;
+  } Cases[] = {
+      {"intact", [] (const std::string &) {}, 2},
+      {"primary header changed under its CRC", [] (const std::string &I) { ImageWrite (I, 512 + 40, {0x99}); }, 2},
+      {"primary entries changed under their CRC",
+       [] (const std::string &I) { ImageWrite (I, 2 * 512 + 56, {'X', 0}); }, 2},
+      {"both headers changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 40, {0x99});
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+      {"primary entries past the image (CRC fixed), backup changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 72, FarBytes);
+         HeaderCrcFix (I, 1);
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+      {"primary header under 92 bytes (CRC fixed), backup changed", [&] (const std::string &I) {
+         ImageWrite (I, 512 + 12, {80, 0, 0, 0});
+         HeaderCrcFix (I, 1);
+         ImageWrite (I, Last * 512 + 40, {0x99});
+       }, 0},
+  };
+  const std::string Pristine = Image + ".pristine";
+  ASSERT_EQ (std::system (("cp " + Image + " " + Pristine).c_str ()), 0);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    ASSERT_EQ (std::system (("cp " + Pristine + " " + Image).c_str ()), 0);
+    Case.Damage (Image);
+    const bool Damaged = std::string (Case.Note) != "intact";
+    const std::string Verdict = Shell ("sgdisk -v " + Image + " 2>&1");
+    const bool Complaint = Verdict.find ("CRC") != std::string::npos || Verdict.find ("invalid") != std::string::npos ||
+                           Verdict.find ("Creating new GPT") != std::string::npos;
+    EXPECT_EQ (Complaint, Damaged) << Verdict;
+    dxe::Reset ();
+    storage::BlockDevice Disk (Image, storage::Attachment::Sata, 0);
+    ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
+    ASSERT_EQ (Disk.Partitions ().size (), Case.Partitions);
+    if (Case.Partitions == 2) {
+      EXPECT_EQ (std::to_string (Disk.Partitions ()[1].StartLba), Field (Shell ("sgdisk -i 2 " + Pristine), "First sector"));
+    }
   }
-  storage::BlockDevice Disk (Image, storage::Attachment::Sata, 0);
-  ASSERT_EQ (Disk.Install (dxe::Current ()), EFI_SUCCESS);
-  EXPECT_TRUE (Disk.Partitions ().empty ());
+  std::remove (Pristine.c_str ());
+}
+
+// CD images made by xorriso with El Torito boot images: each bootable
+// catalogue entry is a child over its image, where xorriso reports it.
+class CdImages : public testing::Test {
+ protected:
+  std::string Dir;
+  void SetUp () override {
+    dxe::Reset ();
+    ASSERT_NE (Shell ("command -v xorriso"), "") << "install xorriso (scripts/deps.sh)";
+    char Template[] = "/tmp/dxe-cd-XXXXXX";
+    ASSERT_NE (mkdtemp (Template), nullptr);
+    Dir = Template;
+    ASSERT_EQ (std::system (("mkdir " + Dir + "/root && truncate -s 1440K " + Dir + "/root/efi.img && " +
+                             "printf 'first image' | dd of=" + Dir + "/root/efi.img conv=notrunc status=none && " +
+                             "truncate -s 64K " + Dir + "/root/alt.img && " +
+                             "printf 'second image' | dd of=" + Dir + "/root/alt.img conv=notrunc status=none")
+                                .c_str ()),
+               0);
+  }
+  void TearDown () override { EXPECT_EQ (std::system (("rm -rf " + Dir).c_str ()), 0); }
+  std::string Make (const std::string &Options) {
+    const std::string Iso = Dir + "/cd.iso";
+    EXPECT_EQ (std::system (("xorriso -as mkisofs -quiet -o " + Iso + " " + Options + " " + Dir + "/root 2>/dev/null")
+                                .c_str ()),
+               0);
+    return Iso;
+  }
+  // xorriso's "El Torito boot img" rows: {load size in 512-byte sectors, LBA}.
+  std::vector<std::pair<uint64_t, uint64_t>> Reported (const std::string &Iso) {
+    std::vector<std::pair<uint64_t, uint64_t>> Out;
+    std::string Text = Shell ("xorriso -indev " + Iso + " -report_el_torito plain 2>/dev/null | grep 'boot img'");
+    for (size_t At = 0; At < Text.size ();) {
+      size_t End = Text.find ('\n', At);
+      std::string Row = Text.substr (At, End == std::string::npos ? std::string::npos : End - At);
+      std::vector<std::string> Words;
+      for (size_t W = 0; W < Row.size ();) {
+        size_t Space = Row.find (' ', W);
+        if (Space != W) {
+          Words.push_back (Row.substr (W, Space == std::string::npos ? std::string::npos : Space - W));
+        }
+        W = Space == std::string::npos ? Row.size () : Space + 1;
+      }
+      if (Words.size () >= 2) {
+        Out.push_back ({std::stoull (Words[Words.size () - 2]), std::stoull (Words.back ())});
+      }
+      At = End == std::string::npos ? Text.size () : End + 1;
+    }
+    return Out;
+  }
+};
+
+TEST_F (CdImages, EachBootImageIsAChildWhereXorrisoPutsIt) {
+  const std::string Iso = Make ("-e efi.img -no-emul-boot -eltorito-alt-boot -e alt.img -no-emul-boot");
+  const auto Images = Reported (Iso);
+  ASSERT_EQ (Images.size (), 2u);
+  storage::BlockDevice Cd (Iso, storage::Attachment::CdRom, 1);
+  ASSERT_EQ (Cd.Install (dxe::Current ()), EFI_SUCCESS);
+  ASSERT_EQ (Cd.Partitions ().size (), 2u);
+  const char *Starts[] = {"first image", "second image"};
+  for (unsigned Entry = 0; Entry < 2; Entry++) {
+    SCOPED_TRACE (Entry);
+    storage::Partition &P = Cd.Partitions ()[Entry];
+    const uint64_t Blocks = Images[Entry].first * 512 / 2048;
+    EXPECT_EQ (P.Number, Entry);
+    EXPECT_EQ (P.StartLba, Images[Entry].second);
+    EXPECT_EQ (P.EndLba - P.StartLba + 1, Blocks);
+    char Node[80];
+    std::snprintf (Node, sizeof (Node), "/CDROM(0x%X,0x%llX,0x%llX)", Entry, (unsigned long long) P.StartLba,
+                   (unsigned long long) Blocks);
+    const std::string Text = *dxe::PathToText (P.Path.data (), P.Path.size (), false, false);
+    EXPECT_EQ (Text, "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)" + std::string (Node));
+    EXPECT_EQ (P.Info.Type, (UINT32) PARTITION_TYPE_OTHER);
+    EFI_BLOCK_IO_PROTOCOL *Io = &P.Io->Protocol;
+    EXPECT_TRUE (Io->Media->ReadOnly);
+    EXPECT_TRUE (Io->Media->LogicalPartition);
+    char Block[2048] = {};
+    ASSERT_EQ (Io->ReadBlocks (Io, 1, 0, sizeof (Block), Block), EFI_SUCCESS);
+    EXPECT_STREQ (Block, Starts[Entry]);
+    EXPECT_EQ (Io->ReadBlocks (Io, 1, Blocks, sizeof (Block), Block), EFI_INVALID_PARAMETER) << "past the image";
+  }
+}
+
+// The catalogue comes from the medium: a damaged one gives no children.
+TEST_F (CdImages, ADamagedCatalogueGivesNoChildren) {
+  const std::string Pristine = Make ("-e efi.img -no-emul-boot");
+  ASSERT_EQ (std::system (("cp " + Pristine + " " + Dir + "/good.iso").c_str ()), 0);
+  const uint64_t Catalogue = std::stoull (Shell ("xorriso -indev " + Pristine +
+                                                 " -report_el_torito plain 2>/dev/null | awk '/catalog  :/{print $5}'"));
+  ASSERT_GT (Catalogue, 16u);
+  const struct {
+    const char *Note;
+    uint64_t Offset;
+    std::vector<uint8_t> Bytes;
+  } Cases[] = {
+      {"validation checksum off", Catalogue * 2048 + 28, {0x12}},
+      {"key bytes missing", Catalogue * 2048 + 30, {0, 0}},
+      {"entry not bootable", Catalogue * 2048 + 32, {0x00}},
+      {"image past the end", Catalogue * 2048 + 40, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {"catalogue past the end", 17 * 2048 + 0x47, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {"no boot record", 17 * 2048 + 7, {'X'}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    ASSERT_EQ (std::system (("cp " + Dir + "/good.iso " + Pristine).c_str ()), 0);
+    ImageWrite (Pristine, Case.Offset, Case.Bytes);
+    dxe::Reset ();
+    storage::BlockDevice Cd (Pristine, storage::Attachment::CdRom, 0);
+    ASSERT_EQ (Cd.Install (dxe::Current ()), EFI_SUCCESS);
+    EXPECT_TRUE (Cd.Partitions ().empty ());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The constant stream files, memory files and the ASCII wrapper.
 #include "shell/core/file_adapters.h"
 #include "shell/core/file_adapters_internal.h"
+#include "shell/core/line_editor.h"
 
 #include "foundation/base/guid.h"
 #include "foundation/base/memory.h"
@@ -27,10 +28,6 @@ EFI_STATUS EFIAPI NoGetPosition (EFI_FILE_PROTOCOL *, UINT64 *) { return EFI_UNS
 EFI_STATUS EFIAPI NoSetPosition (EFI_FILE_PROTOCOL *, UINT64) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoGetInfo (EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI NoSetInfo (EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, const VOID *) { return EFI_UNSUPPORTED; }
-
-// Until the line editor reads the console, standard input has nothing to
-// give.
-EFI_STATUS EFIAPI StdInRead (EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 
 // Writes at most *BufferSize bytes of text: the text ends at its NUL or at
 // the size, whichever comes first.
@@ -315,7 +312,7 @@ EFI_STATUS FileInfoFill (const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer, 
   return EFI_SUCCESS;
 }
 
-EFI_FILE_PROTOCOL StdInFile = {SHELL_FILE_ADAPTER_REVISION, NotFoundOpen, Nothing, Nothing, StdInRead, NoWrite,
+EFI_FILE_PROTOCOL StdInFile = {SHELL_FILE_ADAPTER_REVISION, NotFoundOpen, Nothing, Nothing, LineEditor, NoWrite,
                                NoGetPosition, NoSetPosition, NoGetInfo, NoSetInfo, Nothing, NULL, NULL, NULL, NULL};
 EFI_FILE_PROTOCOL StdOutFile = {SHELL_FILE_ADAPTER_REVISION, NotFoundOpen, Nothing, Nothing, NoRead, StdOutWrite,
                                 NoGetPosition, NoSetPosition, NoGetInfo, NoSetInfo, Nothing, NULL, NULL, NULL, NULL};

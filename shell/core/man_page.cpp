@@ -4,11 +4,16 @@
 #include "foundation/base/memory.h"
 #include "foundation/base/sort.h"
 #include "foundation/debug/debug.h"
+#include "foundation/devicepath/device_path.h"
+#include "foundation/file/file_handle.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/lists/lists.h"
 #include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
+#include "protocol/device_path.h"
+#include "protocol/loaded_image.h"
+#include "uefi/guids.h"
 #include "shell/core/file_adapters.h"
 #include "shell/lib/command_lib.h"
 #include "shell/lib/shell_lib.h"
@@ -81,6 +86,173 @@ EFI_STATUS PageFromText (const CHAR16 *Text, const CHAR16 *Command, const CHAR16
     Status = PageFromFile ((SHELL_FILE_HANDLE) File, Command, Sections, HelpText);
   }
   File->Close (File);
+  return Status;
+}
+
+// The vendor node application string packages are registered under, and
+// the end node.
+#pragma pack(push, 1)
+struct MAN_PAGE_DEVICE_PATH {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert (sizeof (MAN_PAGE_DEVICE_PATH) == 24);
+MAN_PAGE_DEVICE_PATH mManPageDevicePath = {
+  {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {20, 0}}, ManPageDevicePathGuid},
+  {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}},
+};
+
+// The device path of Name in the directory that holds the running image
+// (the shell), or NULL.  The image's file path is its file-path nodes run
+// together; each node is read only within its length.
+EFI_DEVICE_PATH_PROTOCOL *BesideImagePath (const CHAR16 *Name) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (EFI_ERROR (gBS->HandleProtocol (gImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **) &Loaded)) ||
+      Loaded == NULL || Loaded->FilePath == NULL || Loaded->DeviceHandle == NULL) {
+    return NULL;
+  }
+  CHAR16 *Directory = NULL;
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Loaded->FilePath; !IsDevicePathEnd (Node);
+       Node = DevicePathNextNode (Node)) {
+    const UINTN Length = DevicePathNodeLengthGet (Node);
+    if (Length < sizeof (EFI_DEVICE_PATH_PROTOCOL)) {
+      break;
+    }
+    if (DevicePathType (Node) != MEDIA_DEVICE_PATH || DevicePathSubType (Node) != MEDIA_FILEPATH_DP) {
+      continue;
+    }
+    const CHAR16 *Text = ((const FILEPATH_DEVICE_PATH *) Node)->PathName;
+    const UINTN Chars = StrnLenS (Text, (Length - sizeof (EFI_DEVICE_PATH_PROTOCOL)) / sizeof (CHAR16));
+    const BOOLEAN Separate = Directory != NULL && Chars > 0 && Text[0] != u'\\' &&
+                             Directory[StrLen (Directory) - 1] != u'\\';
+    CHAR16 *Grown = FormatAppend (Directory, Separate ? u"\\%.*s" : u"%.*s", Chars, Text);
+    if (Directory != NULL) {
+      PoolFree (Directory);
+    }
+    Directory = Grown;
+    if (Directory == NULL) {
+      return NULL;
+    }
+  }
+  if (Directory == NULL || !PathDropLastItem (Directory)) {
+    if (Directory != NULL) {
+      PoolFree (Directory);
+    }
+    return NULL;
+  }
+  const UINTN Length = StrLen (Directory);
+  CHAR16 *Full = FormatAppend (Directory, Length > 0 && Directory[Length - 1] == u'\\' ? u"%s" : u"\\%s", Name);
+  PoolFree (Directory);
+  if (Full == NULL) {
+    return NULL;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path = FilePathDevicePathBuild (Loaded->DeviceHandle, Full);
+  PoolFree (Full);
+  return Path;
+}
+
+// The page in the file Name beside the shell image.
+EFI_STATUS PageBesideImage (const CHAR16 *Name, const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **HelpText) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = BesideImagePath (Name);
+  if (Path == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Walker = Path;
+  EFI_FILE_PROTOCOL *File = NULL;
+  EFI_STATUS Status = FileOpenByDevicePath (&Walker, &File, EFI_FILE_MODE_READ, 0);
+  PoolFree (Path);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  Status = PageFromFile ((SHELL_FILE_HANDLE) File, Command, Sections, HelpText);
+  File->Close (File);
+  return Status;
+}
+
+// The page among the strings of an application image's package list: the
+// image is loaded (not started), its list registered under the constant
+// device path, and strings 1 to 0xFFFE tried until one holds the page.
+EFI_STATUS PageFromApplication (const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR16 *Sections,
+                                CHAR16 **HelpText) {
+  const UINTN Length = StrLen (ManFileName);
+  const BOOLEAN HasEfi = Length >= 4 && StrCompare (ManFileName + Length - 4, u".efi") == 0;
+  const BOOLEAN HasMan = Length >= 4 && StrCompare (ManFileName + Length - 4, u".man") == 0;
+  CHAR16 *Name = HasMan ? FormatAppend (NULL, u"%.*s.efi", Length - 4, ManFileName)
+                        : FormatAppend (NULL, HasEfi ? u"%s" : u"%s.efi", ManFileName);
+  if (Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Found = Length == 0 ? NULL : ShellSearchPath (Name);
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  if (Found != NULL && StrStr (Found, u":") == NULL) {
+    // Found in the current directory: its full name, for the device path.
+    CHAR16 *Full = ShellFullPath (Found);
+    PoolFree (Found);
+    Found = Full;
+  }
+  if (Found != NULL) {
+    Path = gEfiShellProtocol != NULL && gEfiShellProtocol->GetDevicePathFromFilePath != NULL
+               ? gEfiShellProtocol->GetDevicePathFromFilePath (Found)
+               : NULL;
+    PoolFree (Found);
+  } else if (Length != 0) {
+    Path = BesideImagePath (Name);
+  }
+  PoolFree (Name);
+  if (Path == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Image = NULL;
+  EFI_STATUS Status = gBS->LoadImage (FALSE, gImageHandle, Path, NULL, 0, &Image);
+  PoolFree (Path);
+  if (EFI_ERROR (Status)) {
+    // A refused image's help is not shown.
+    if (Status == EFI_SECURITY_VIOLATION && Image != NULL) {
+      gBS->UnloadImage (Image);
+    }
+    return Status;
+  }
+  EFI_HII_PACKAGE_LIST_HEADER *List = NULL;
+  EFI_HANDLE Extra = NULL;
+  EFI_HII_HANDLE Hii = NULL;
+  EFI_HII_DATABASE_PROTOCOL *Database = HiiDatabaseGet ();
+  Status = gBS->HandleProtocol (Image, &gEfiHiiPackageListProtocolGuid, (VOID **) &List);
+  if (!EFI_ERROR (Status) && (List == NULL || Database == NULL)) {
+    Status = EFI_NOT_FOUND;
+  }
+  if (!EFI_ERROR (Status)) {
+    Status = gBS->InstallProtocolInterface (&Extra, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            &mManPageDevicePath);
+  }
+  if (!EFI_ERROR (Status)) {
+    Status = Database->NewPackageList (Database, List, Extra, &Hii);
+  }
+  if (!EFI_ERROR (Status)) {
+    Status = EFI_NOT_FOUND;
+    for (UINTN Id = 1; Id <= 0xFFFE; Id++) {
+      CHAR16 *Text = HiiStringFetch (Hii, (EFI_STRING_ID) Id, NULL);
+      if (Text == NULL) {
+        break;  // the strings end here
+      }
+      Status = PageFromText (Text, Command, Sections, HelpText);
+      PoolFree (Text);
+      if (!EFI_ERROR (Status)) {
+        break;
+      }
+      if (*HelpText != NULL) {
+        PoolFree (*HelpText);
+        *HelpText = NULL;
+      }
+    }
+  }
+  if (Hii != NULL) {
+    Database->RemovePackageList (Database, Hii);
+  }
+  if (Extra != NULL) {
+    gBS->UninstallProtocolInterface (Extra, &gEfiDevicePathProtocolGuid, &mManPageDevicePath);
+  }
+  gBS->UnloadImage (Image);
   return Status;
 }
 
@@ -229,15 +401,29 @@ EFI_STATUS ManPageHelpGet (const CHAR16 *ManFileName, const CHAR16 *Command, con
   }
   EFI_STATUS Status = EFI_NOT_FOUND;
   CHAR16 *Found = Length == 0 ? NULL : ShellSearchPath (FileName);
-  PoolFree (FileName);
+  BOOLEAN Opened = FALSE;
   if (Found != NULL) {
     SHELL_FILE_HANDLE Handle = NULL;
     Status = ShellFileOpenByName (Found, &Handle, EFI_FILE_MODE_READ, 0);
     PoolFree (Found);
     if (!EFI_ERROR (Status)) {
+      Opened = TRUE;
       Status = PageFromFile (Handle, Command, Sections, HelpText);
       ShellFileClose (&Handle);
     }
+  }
+  // Not on the path: beside the shell image.
+  if (!Opened) {
+    Status = PageBesideImage (FileName, Command, Sections, HelpText);
+  }
+  PoolFree (FileName);
+  // Neither file had the page: an application image's own strings.
+  if (EFI_ERROR (Status)) {
+    if (*HelpText != NULL) {
+      PoolFree (*HelpText);
+      *HelpText = NULL;
+    }
+    Status = PageFromApplication (ManFileName, Command, Sections, HelpText);
   }
   if (EFI_ERROR (Status) && *HelpText != NULL) {
     PoolFree (*HelpText);

@@ -1,6 +1,8 @@
 // Manual pages: the search behind "-?" and the help command.  A page is
-// found in the command's HII string, a dynamic command's help, or a ".man"
-// file on the path, and the asked sections of it come back as one text.
+// found in the command's HII string, a dynamic command's help, a ".man"
+// file on the path or beside the shell image, or the string package of the
+// application image of that name, and the asked sections of it come back
+// as one text.
 #pragma once
 
 #include "protocol/shell.h"

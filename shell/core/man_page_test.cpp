@@ -3,15 +3,19 @@
 // with their quirks, and a real Debian manual page as a corpus.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/uefi/platform_test.h"
 #include "platform/hii/hii.h"
+#include "protocol/loaded_image.h"
 #include "platform/storage/volume.h"
 #include "shell/core/man_page.h"
 #include "shell/core/string_package.h"
@@ -146,6 +150,67 @@ TEST_F (ManPages, ARealDebianManualPageGivesItsNameSection) {
   ASSERT_FALSE (Expected.empty ());
   // The page's title is "LS": titles compare without regard to case.
   EXPECT_EQ (Help (u"ls", u"ls", u"NAME", EFI_SUCCESS), Expected);
+}
+
+// Not on the path: the help file beside the shell image (here the test's
+// own image, given a file path on the volume).
+TEST_F (ManPages, AHelpFileBesideTheShellImageIsFoundOffThePath) {
+  ASSERT_EQ (std::system (("mkdir -p '" + Dir + "/efi/tools'").c_str ()), 0);
+  WriteUcs2 ("efi/tools/side.man", u".TH side 0\r\n.SH NAME\r\nside - next to the shell\r\n");
+  dxe::ImageRecord *Self = Fw->LookupImage (Fw->HostImage);
+  ASSERT_NE (Self, nullptr);
+  EFI_DEVICE_PATH_PROTOCOL *Path = FilePathDevicePathBuild (NULL, u"\\efi\\tools\\Shell.efi");
+  ASSERT_NE (Path, nullptr);
+  std::vector<uint8_t> FilePath ((uint8_t *) Path, (uint8_t *) Path + DevicePathSize (Path));
+  PoolFree (Path);
+  EFI_LOADED_IMAGE_PROTOCOL Saved = Self->Loaded;
+  Self->Loaded.DeviceHandle = Vol->Handle ();
+  Self->Loaded.FilePath = (EFI_DEVICE_PATH_PROTOCOL *) FilePath.data ();
+  EXPECT_EQ (Help (u"side", u"side", u"NAME", EFI_SUCCESS), "side - next to the shell\r\n");
+  EXPECT_EQ (Help (u"side.man", u"other", nullptr, EFI_NOT_FOUND), "");
+  Self->Loaded = Saved;
+  EXPECT_EQ (Help (u"side", u"side", nullptr, EFI_NOT_FOUND), "") << "without the image's path";
+}
+
+// An EFI_HII_PACKAGE_LIST_HEADER list holding the rows' string package.
+std::vector<uint8_t> PackageListOf (const ShellStringRow *Rows) {
+  UINT8 *Array = StringPackageArrayBuild (Rows, "en-US");
+  EXPECT_NE (Array, nullptr);
+  UINT32 Total = 0;
+  std::memcpy (&Total, Array, 4);
+  std::vector<uint8_t> List (20);
+  static constexpr EFI_GUID kGuid = {0x0A11CE, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  std::memcpy (List.data (), &kGuid, 16);
+  List.insert (List.end (), Array + 4, Array + Total);
+  const uint8_t End[4] = {4, 0, 0, 0xDF};
+  List.insert (List.end (), End, End + 4);
+  const UINT32 Length = (UINT32) List.size ();
+  std::memcpy (&List[16], &Length, 4);
+  PoolFree (Array);
+  return List;
+}
+
+EFI_STATUS EFIAPI NeverStarted (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_UNSUPPORTED; }
+
+// No help file: the page is among the strings of the application image
+// of that name, which is loaded but never started.
+TEST_F (ManPages, AnApplicationsOwnStringsHoldItsPage) {
+  const ShellStringRow Rows[] = {{1, u"not a page"},
+                                 {2, u".TH hello 0\r\n.SH NAME\r\nhello - from the image\r\n.SH OPTIONS\r\nnone\r\n"},
+                                 {0, nullptr}};
+  Fw->Builtins["hello.efi"] = {NeverStarted, 10, PackageListOf (Rows)};
+  std::ofstream (Dir + "/hello.efi") << "stands in for the image";
+  const size_t Handles = Fw->LiveHandles.size ();
+  EXPECT_EQ (Help (u"hello", u"hello", u"NAME", EFI_SUCCESS), "hello - from the image\r\n");
+  EXPECT_EQ (Help (u"hello.man", u"fs0:\\hello", u"OPTIONS", EFI_SUCCESS), "none\r\n") << "the same image";
+  EXPECT_EQ (Help (u"hello.efi", u"other", nullptr, EFI_NOT_FOUND), "") << "no string holds its page";
+  EXPECT_EQ (Fw->LiveHandles.size (), Handles) << "image and registration handle removed";
+  EXPECT_TRUE (Fw->Images.size () <= 1u);
+  // A refused image's help is not shown.
+  Fw->InjectLoadImageStatusFor["hello.efi"] = EFI_SECURITY_VIOLATION;
+  EXPECT_EQ (Help (u"hello", u"hello", nullptr, EFI_NOT_FOUND), "");
+  Fw->InjectLoadImageStatusFor.clear ();
+  Fw->Builtins.erase ("hello.efi");
 }
 
 }  // namespace

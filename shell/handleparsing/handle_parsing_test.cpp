@@ -12,6 +12,7 @@
 #include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib_test.h"
 #include "platform/dxe/device_path_text.h"
+#include "platform/dxe/firmware_volume.h"
 #include "shell/core/shell_protocol.h"
 #include "protocol/adapter_information.h"
 #include "protocol/block_io.h"
@@ -678,6 +679,80 @@ TEST_F (HandleParsing, LoadedImagesDumpTheirRecord) {
   EXPECT_NE (Dump.find ("  CodeType......: %H"), std::string::npos);
   EXPECT_NE (Dump.find ("  Unload........: %H"), std::string::npos);
   EXPECT_EQ (Dump.find ("\r\n", Dump.size () - 2), std::string::npos);  // no line break at the end
+}
+
+// A volume of one file holding a user-interface section, as the DXE
+// phase's volumes carry them; erased bytes are ones.
+std::vector<uint8_t> VolumeWithName (const EFI_GUID &File, const std::u16string &Name, bool Terminated) {
+  std::vector<uint8_t> Section (4);
+  for (char16_t C : Name) {
+    Section.push_back ((uint8_t) C);
+    Section.push_back ((uint8_t) (C >> 8));
+  }
+  if (Terminated) {
+    Section.push_back (0);
+    Section.push_back (0);
+  }
+  const uint32_t SectionSize = (uint32_t) Section.size ();
+  Section[0] = (uint8_t) SectionSize;
+  Section[1] = (uint8_t) (SectionSize >> 8);
+  Section[2] = 0;
+  Section[3] = 0x15;
+  std::vector<uint8_t> Ffs (24, 0);
+  std::memcpy (Ffs.data (), &File, 16);
+  Ffs[18] = 0x07;  // a driver
+  const uint32_t FileSize = (uint32_t) (24 + Section.size ());
+  Ffs[20] = (uint8_t) FileSize;
+  Ffs[21] = (uint8_t) (FileSize >> 8);
+  Ffs[22] = 0;
+  Ffs[23] = (uint8_t) ~0x07;  // header, data and header-valid states set
+  Ffs.insert (Ffs.end (), Section.begin (), Section.end ());
+  std::vector<uint8_t> Volume (0x48, 0);
+  std::memcpy (&Volume[40], "_FVH", 4);
+  const uint32_t Attributes = 0x800;  // erased bytes are ones
+  std::memcpy (&Volume[44], &Attributes, 4);
+  Volume[48] = 0x48;
+  Volume.insert (Volume.end (), Ffs.begin (), Ffs.end ());
+  Volume.resize ((Volume.size () + 7) & ~size_t (7), 0xFF);
+  const uint64_t Length = Volume.size ();
+  std::memcpy (&Volume[32], &Length, 8);
+  return Volume;
+}
+
+TEST_F (HandleParsing, ImagesFromAVolumeAreNamedByTheirFilesUserInterfaceSection) {
+  static constexpr EFI_GUID kFile = {0x5AE1E5A1, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
+  static constexpr EFI_GUID kOther = {0x5AE1E5A2, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const struct {
+    const char *Note;
+    EFI_GUID Named;
+    bool Terminated;
+    const char *Expected;  // the short dump
+  } Cases[] = {
+      {"named", kFile, true, "Formview"},
+      {"a name without its NUL ends with the section", kFile, false, "Formview"},
+      {"a file not in the volume: the path", kOther, true, "FvFile(5AE1E5A2-1234-4321-0102-030405060708)"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    std::string Error;
+    EFI_HANDLE Volume = dxe::InstallFirmwareVolume (*Fw, VolumeWithName (kFile, u"Formview", Case.Terminated), Error);
+    ASSERT_NE (Volume, nullptr) << Error;
+    MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Path[2] = {};
+    Path[0].Header = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, {20, 0}};
+    Path[0].FvFileName = Case.Named;
+    Path[1].Header = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+    EFI_LOADED_IMAGE_PROTOCOL Image = {};
+    Image.Revision = 0x1000;
+    Image.DeviceHandle = Volume;
+    Image.FilePath = &Path[0].Header;
+    EFI_HANDLE H = nullptr;
+    ASSERT_EQ (gBS->InstallProtocolInterface (&H, &gEfiLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &Image),
+               EFI_SUCCESS);
+    EXPECT_EQ (Text (LoadedImageProtocolDump (H, FALSE)), Case.Expected);
+    const std::string Verbose = Text (LoadedImageProtocolDump (H, TRUE));
+    EXPECT_EQ (Verbose.rfind ("  Name..........: %HFormview%N\r\n", 0) == 0, std::memcmp (&Case.Named, &kFile, sizeof kFile) == 0) << Verbose;
+    gBS->UninstallProtocolInterface (H, &gEfiLoadedImageProtocolGuid, &Image);
+  }
 }
 
 }  // namespace

@@ -3,18 +3,65 @@
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"
 #include "foundation/pecoff/pe_coff.h"
+#include "foundation/strings/strings.h"
+#include "foundation/uefi/uefi_lib.h"
+#include "pi/ffs.h"
 #include "protocol/debug_support.h"
+#include "protocol/device_path.h"
+#include "protocol/firmware_volume2.h"
 #include "protocol/loaded_image.h"
 #include "shell/handleparsing/protocol_dump_internal.h"
 #include "shell/handleparsing/protocol_name_table.h"
 #include "uefi/guids.h"
 
-// The image's name from its firmware-volume file's user-interface section.
-// Volumes in this machine's DXE phase carry no such protocol yet, so the
-// path text is the name.
+// The image's name from its firmware-volume file's user-interface section:
+// the first firmware-volume file node of its path names the file, the
+// volume is the image's device.  The section comes from the volume, so its
+// text is read only within the size it has; NULL without a name.
 CHAR16 *FvFileName (const EFI_LOADED_IMAGE_PROTOCOL *Image) {
-  (VOID) Image;
-  return NULL;
+  if (Image->FilePath == NULL || Image->DeviceHandle == NULL) {
+    return NULL;
+  }
+  const EFI_GUID *File = NULL;
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Image->FilePath; !IsDevicePathEnd (Node);
+       Node = DevicePathNextNode (Node)) {
+    const UINTN Length = DevicePathNodeLengthGet (Node);
+    if (Length < sizeof (EFI_DEVICE_PATH_PROTOCOL)) {
+      return NULL;
+    }
+    if (DevicePathType (Node) == MEDIA_DEVICE_PATH && DevicePathSubType (Node) == MEDIA_PIWG_FW_FILE_DP &&
+        Length >= sizeof (MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
+      File = &((const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *) Node)->FvFileName;
+      break;
+    }
+  }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
+  if (File == NULL || EFI_ERROR (gBS->HandleProtocol (Image->DeviceHandle, &gEfiFirmwareVolume2ProtocolGuid,
+                                                      (VOID **) &Volume)) ||
+      Volume == NULL) {
+    return NULL;
+  }
+  EFI_GUID Name;
+  MemCopy (&Name, File, sizeof (Name));
+  VOID *Section = NULL;
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  if (EFI_ERROR (Volume->ReadSection (Volume, &Name, EFI_SECTION_USER_INTERFACE, 0, &Section, &Size,
+                                      &Authentication)) ||
+      Section == NULL) {
+    return NULL;
+  }
+  const UINTN Chars = StrnLenS ((const CHAR16 *) Section, Size / sizeof (CHAR16));
+  CHAR16 *Text = (CHAR16 *) PoolAllocZeroed ((Chars + 1) * sizeof (CHAR16));
+  if (Text != NULL) {
+    MemCopy (Text, Section, Chars * sizeof (CHAR16));
+  }
+  PoolFree (Section);
+  if (Text != NULL && Text[0] == 0) {
+    PoolFree (Text);
+    Text = NULL;
+  }
+  return Text;
 }
 
 CHAR16 *LoadedImageProtocolDump (EFI_HANDLE Handle, BOOLEAN Verbose) {

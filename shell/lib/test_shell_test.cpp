@@ -1,6 +1,8 @@
 // The tests' shell protocol.
 #include "shell/lib/test_shell_test.h"
 
+#include "foundation/devicepath/device_path.h"
+
 #include <cstring>
 
 #include "foundation/file/file_handle.h"
@@ -236,6 +238,20 @@ const EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromMapMember (const CHAR16 
   return Path;
 }
 
+// "FS0:\\dir\\file" as the map's device path with a file-path node.
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePathFromFilePathMember (const CHAR16 *Path) {
+  std::u16string Text (Path);
+  size_t Colon = Text.find (u':');
+  if (Colon == std::u16string::npos) {
+    return nullptr;
+  }
+  auto Found = Self ().Maps.find (Upper (Text.substr (0, Colon + 1).c_str ()));
+  if (Found == Self ().Maps.end ()) {
+    return nullptr;
+  }
+  return FilePathDevicePathBuild (Found->second, (const CHAR16 *) Text.substr (Colon + 1).c_str ());
+}
+
 VOID EFIAPI EnablePageBreakMember () { Self ().PageBreak = true; }
 
 // One entry for a name without wildcards, when it opens.
@@ -304,6 +320,7 @@ TestShell::TestShell () {
   Protocol.GetEnv = GetEnvMember;
   Protocol.GetCurDir = GetCurDirMember;
   Protocol.GetDevicePathFromMap = GetDevicePathFromMapMember;
+  Protocol.GetDevicePathFromFilePath = GetDevicePathFromFilePathMember;
   Protocol.EnablePageBreak = EnablePageBreakMember;
   Protocol.OpenFileList = OpenFileListMember;
   Protocol.FreeFileList = FreeFileListMember;

@@ -18,6 +18,9 @@ import time
 
 import pyte
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_keys import send, settle  # noqa: E402
+
 FORM_SET = "6A1D0F32-2C4B-4E71-8B5A-139E407C2101"
 COLUMNS, ROWS = 80, 25
 
@@ -57,26 +60,6 @@ CASES = [
     ("Esc with a changed form", [DOWN, SPACE, ESC], []),
     ("the second form", [UP, UP, ENTER], [(1, 33, "More Settings", "white", "blue")]),
 ]
-
-
-def send(tmux, target, key):
-    if key[0] == "-l":
-        subprocess.run(tmux + ["send-keys", "-t", target, "-l", key[1]], check=True)
-    else:
-        subprocess.run(tmux + ["send-keys", "-t", target, key[0]], check=True)
-
-
-def settle(path, quiet=0.6, limit=15.0):
-    """Waits until the file stops growing (bounded)."""
-    start = time.monotonic()
-    last, since = -1, time.monotonic()
-    while time.monotonic() - start < limit:
-        size = os.path.getsize(path) if os.path.exists(path) else 0
-        if size != last:
-            last, since = size, time.monotonic()
-        elif size > 0 and time.monotonic() - since >= quiet:
-            return
-        time.sleep(0.1)
 
 
 def batch_screen(runner, images, keys, work):
