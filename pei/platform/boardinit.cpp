@@ -437,14 +437,14 @@ VOID BoardinitMiscInitialization (const BOARDINIT_STATE *State) {
 EFI_STATUS EFIAPI ClearCacheOnMpServicesAvailable (EFI_PEI_SERVICES **PeiServices,
                                                    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
   (VOID) BOARDINIT_MP_CALLBACK_FROM_NOTIFY (NotifyDescriptor);
-  DEBUG ((DEBUG_INFO, "%a: %a\n", gEfiCallerBaseName, "ClearCacheOnMpServicesAvailable"));
+  DEBUG ((DEBUG_INFO, "%a: %a\n", "Boardinit", "ClearCacheOnMpServicesAvailable"));
   return RunOnAllProcessors (PeiServices, Ppi, ClearCacheOnAp, NULL);
 }
 
 EFI_STATUS EFIAPI OnMpServicesAvailable (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
                                          VOID *Ppi) {
   BOARDINIT_MP_CALLBACK *Record = BOARDINIT_MP_CALLBACK_FROM_NOTIFY (NotifyDescriptor);
-  DEBUG ((DEBUG_VERBOSE, "%a: %a\n", gEfiCallerBaseName, "OnMpServicesAvailable"));
+  DEBUG ((DEBUG_VERBOSE, "%a: %a\n", "Boardinit", "OnMpServicesAvailable"));
   return RunOnAllProcessors (PeiServices, Ppi, WriteFeatureControl, &Record->FeatureControlValue);
 }
 

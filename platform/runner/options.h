@@ -41,6 +41,7 @@ struct Options {
   std::string PeiVolume;
   bool Pei = false;
   std::string HobOutput, HobList, DxeVolume;
+  std::string Machine;  // with --pei: pc, q35 or microvm; empty for pc
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 

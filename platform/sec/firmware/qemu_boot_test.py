@@ -54,7 +54,7 @@ FOUR_GB = 1 << 32
 
 # The files of the boot volume by UI name and type, in volume order.
 BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Tokenseed", "peim"), ("Signalsink", "peim"),
-              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
+              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Boardinit", "peim"),
               ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
 MODULE_LETTERS = {
     "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
@@ -63,7 +63,7 @@ MODULE_LETTERS = {
     "5D2A7C31-0E84-4F6B-9A13-7C40B25E81D9": "C",  # Clearwindow: the TPM block made reachable
     "2A7D90C4-61E3-4F28-9B15-C83E047A52E1": "P",  # Trustprobe: TPM detection
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
-    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D02": "S",  # Seedbed: installs memory
+    "4D37A1E2-6C58-4B09-8E21-5A93C07F14B6": "B",  # Boardinit: describes the machine, installs memory
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
     "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
@@ -71,7 +71,7 @@ MODULE_LETTERS = {
 # The dispatch the boot volume makes: the router, the database, the ring and
 # the TPM modules first, then the test modules, the move to memory, and
 # the modules that asked to run again from there.
-LOAD_ORDER = "RTMCPLWSFTWH"
+LOAD_ORDER = "RTMCPLWBFTWH"
 # GUID HOBs the run must leave: Tokenseed's database and Signalsink's ring.
 GUID_HOBS = {"9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "Tokenseed's database",
              "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring"}
@@ -165,8 +165,8 @@ def boot_volume(flash):
     raise Failed("%s: no volume holds a PEI core file" % flash)
 
 
-def host_run(runner, flash, work):
-    """The emulated machine's run of the flash image's boot volume: (debug log, HOB text)."""
+def host_run(runner, flash, work, machine="pc"):
+    """The emulated machine's run of the flash image's boot volume on MACHINE: (debug log, HOB text)."""
     if not os.access(runner, os.X_OK):
         raise Failed("the host build's runner is missing at %s: build the host preset first "
                      "(scripts/test.sh does)" % runner)
@@ -175,7 +175,8 @@ def host_run(runner, flash, work):
     with open(path, "wb") as f:
         f.write(volume)
     debug = os.path.join(work, "host-debug.log")
-    run = subprocess.run([runner, "--pei=" + path, "--debug-port=" + debug], stdin=subprocess.DEVNULL,
+    run = subprocess.run([runner, "--pei=" + path, "--machine=" + machine, "--debug-port=" + debug],
+                         stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, timeout=TIME_OUT)
     if run.returncode != 0:
         raise Failed("runner --pei failed (status %d): %s" % (run.returncode, run.stderr.strip()))
@@ -188,7 +189,7 @@ def check_boot(args):
         raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
     accels = ["kvm", "tcg"] if kvm_usable() else ["tcg"]
     with tempfile.TemporaryDirectory() as work:
-        host_log, host_hobs = host_run(args.runner, args.flash, work)
+        host_log, host_hobs = host_run(args.runner, args.flash, work, args.machine)
         want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
         if want_order != LOAD_ORDER:
             raise Failed("the emulated machine loaded %s, expected %s:\n%s" % (want_order, LOAD_ORDER, host_log))
@@ -202,7 +203,7 @@ def check_boot(args):
             if status != EXIT_DXE_IPL:
                 raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
             # The SEC's start, the move to permanent memory and the end.
-            for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x1500000",
+            for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x", "Platform PEIM Loaded",
                          "SEC: temporary RAM released", NO_TPM, "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
                 if line not in log:
                     raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log))
@@ -335,12 +336,14 @@ def check_extract(args):
     listed = [(re.sub(r"^-+ ", "", r[5]), r[1]) for r in rows if len(r) >= 6 and r[0] == "File" and r[1] != "Pad"]
     ours = [(g, boot_volume_check.EXTRACT_TYPES[kind]) for g, (_, kind) in zip(guids, BOOT_FILES)]
     ours.append(("1BA0062E-C779-4582-8566-336AE8F78F09", "SEC core"))
-    if len(volumes) != 2 or [(g, t) for g, t in listed] != ours:
-        raise Failed("UEFIExtract reads %d volumes with files %s; expected 2 with %s" % (len(volumes), listed, ours))
+    # The DXE volume lies lowest, with the configuration database's driver.
+    ours.insert(0, ("80CF7257-87AB-47F9-A3FE-D50B76D89541", "DXE driver"))
+    if len(volumes) != 3 or [(g, t) for g, t in listed] != ours:
+        raise Failed("UEFIExtract reads %d volumes with files %s; expected 3 with %s" % (len(volumes), listed, ours))
     warnings = (run.stdout + run.stderr).strip()
     if warnings:
         raise Failed("UEFIExtract complains: " + warnings)
-    print("%s: UEFIExtract reads 2 volumes, %d files, the volume-top file last" % (args.flash, len(listed)))
+    print("%s: UEFIExtract reads 3 volumes, %d files, the volume-top file last" % (args.flash, len(listed)))
 
 
 def main():
