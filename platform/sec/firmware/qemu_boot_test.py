@@ -115,6 +115,53 @@ def boot(qemu, machine, accel, flash, work, device="bios", extra=()):
     return run.returncode, text, seconds
 
 
+def low_memory_limit(machine, ram):
+    """Where QEMU splits RAM of RAM bytes below and above 4 GiB on MACHINE."""
+    if machine == "pc":
+        return 0xC0000000 if ram >= 0xE0000000 else ram
+    if machine == "q35":
+        return 0x80000000 if ram >= 0xB0000000 else ram
+    return 0xC0000000 if ram > 0xC0000000 else ram
+
+
+def boot_variant(qemu, machine, accel, flash, work, memory, smp, files=(), board_options=""):
+    """Runs FLASH as the BIOS of MACHINE with -m MEMORY, -smp SMP and -fw_cfg
+    FILES ((name, spec) pairs) up to the DXE IPL stand-in; returns the debug
+    log with carriage returns taken out.  Any other end fails."""
+    log = os.path.join(work, "debug.log")
+    if os.path.exists(log):
+        os.unlink(log)
+    command = [qemu, "-machine", machine + board_options, "-accel", accel, "-cpu", "max", "-m", memory,
+               "-smp", smp, "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash,
+               "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    for name, spec in files:
+        command += ["-fw_cfg", "name=%s,%s" % (name, spec)]
+    where = "%s -m %s -smp %s" % (machine, memory, smp)
+    try:
+        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
+    except subprocess.TimeoutExpired:
+        raise Failed("%s: no end after %d s" % (where, TIME_OUT))
+    text = open(log, errors="replace").read().replace("\r", "") if os.path.exists(log) else ""
+    if run.returncode != EXIT_DXE_IPL:
+        raise Failed("%s: status %d (%s): %s\n%s" % (where, run.returncode, EXIT_NAMES.get(run.returncode, "?"),
+                                                     run.stderr.strip(), text[-4000:]))
+    return text
+
+
+def build_flash(fvbuild, include, manifest_text, work):
+    """The flash image fvbuild writes from MANIFEST_TEXT, in WORK."""
+    manifest = os.path.join(work, "variant.fvm")
+    with open(manifest, "w") as f:
+        f.write(manifest_text)
+    flash = os.path.join(work, "variant.fd")
+    build = subprocess.run([fvbuild, "-o", flash] + sum((["-I", d] for d in include), []) + [manifest],
+                           capture_output=True, text=True)
+    if build.returncode != 0:
+        raise Failed("fvbuild: " + build.stderr.strip())
+    return flash
+
+
 def load_order(log):
     return "".join(MODULE_LETTERS.get(m, "?") for m in re.findall(r"^Loading PEIM ([0-9A-F-]{36})$", log, re.M))
 
