@@ -15,11 +15,12 @@
       is not laid out to run from flash) stops in the SEC with its message
       and status, never a hang; a PEI core that faults is reported by the
       SEC's exception handler.
-  qemu_boot_test.py tpm --interface tis|crb --flash FD
+  qemu_boot_test.py tpm --interface tis|crb [--version 1.2|2.0] --flash FD
       With a TPM 2.0 (swtpm, started in a temporary directory and always
       stopped) behind QEMU's TPM device on q35, Trustprobe finds it: over
       the FIFO interface after the TPM 1.2 command it refuses, over CRB
-      without that command.
+      without that command.  With --version 1.2 swtpm runs as a TPM 1.2
+      (tis only), which answers that command.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -332,7 +333,8 @@ def check_tpm(args):
         control = os.path.join(state, "ctrl")
         # --terminate: the emulator ends with QEMU's connection; it is
         # stopped here all the same whatever happens to the run.
-        emulator = subprocess.Popen([swtpm, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+        version = ["--tpm2"] if args.version == "2.0" else []
+        emulator = subprocess.Popen([swtpm, "socket"] + version + ["--tpmstate", "dir=" + state,
                                      "--ctrl", "type=unixio,path=" + control, "--terminate"],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -352,11 +354,12 @@ def check_tpm(args):
     if status != EXIT_DXE_IPL:
         raise Failed("q35/%s/%s: status %d (%s); debug log:\n%s" % (accel, args.interface, status, EXIT_NAMES[status],
                                                                   log[-4000:]))
-    found = "TrustprobemEntryPoint: TPM2 detected"
+    found = "TrustprobemEntryPoint: TPM2 detected" if args.version == "2.0" else "TrustprobemEntryPoint: TPM1.2 detected"
     probe = "Tpm12TisTpmCommand Send - 00 C1 00 00 00 0A 00 00 00 F1"
     if found not in log or NO_TPM in log or (probe in log) != (args.interface == "tis"):
-        raise Failed("q35/%s/%s: Trustprobe did not find the TPM 2.0 as expected:\n%s" % (accel, args.interface, log))
-    print("q35/%s: Trustprobe found the TPM 2.0 behind tpm-%s in %.2f s" % (accel, args.interface, seconds))
+        raise Failed("q35/%s/%s: Trustprobe did not find the TPM %s as expected:\n%s"
+                     % (accel, args.interface, args.version, log))
+    print("q35/%s: Trustprobe found the TPM %s behind tpm-%s in %.2f s" % (accel, args.version, args.interface, seconds))
 
 
 def check_extract(args):
@@ -411,6 +414,7 @@ def main():
     three.add_argument("--flash", required=True)
     four = modes.add_parser("tpm")
     four.add_argument("--interface", choices=["tis", "crb"], required=True)
+    four.add_argument("--version", choices=["1.2", "2.0"], default="2.0")
     four.add_argument("--flash", required=True)
     four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
