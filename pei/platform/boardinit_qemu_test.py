@@ -22,10 +22,8 @@ HOB list and MTRR dump it checks:
 
 A run that outlives its time-out fails; so does a QEMU that cannot start.
 """
-import argparse
 import os
 import re
-import shutil
 import sys
 import tempfile
 
@@ -181,10 +179,7 @@ def check_run(machine, log, ram, cpus, possible, window_mb):
 
 
 def check(args):
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
-    accel = "kvm" if qemu_boot_test.kvm_usable() else "tcg"
+    qemu, accel = qemu_boot_test.qemu_and_accelerator(args.qemu)
     with tempfile.TemporaryDirectory() as work:
         flash = qemu_boot_test.build_flash(args.fvbuild, args.include,
                                            flash_manifest(open(args.manifest).read(), args.machine), work)
@@ -202,21 +197,5 @@ def check(args):
                   % (where, count))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--machine", choices=sorted(VARIANTS), required=True)
-    parser.add_argument("--fvbuild", required=True)
-    parser.add_argument("--manifest", required=True)
-    parser.add_argument("-I", dest="include", action="append", default=[])
-    parser.add_argument("--qemu", default="qemu-system-x86_64")
-    args = parser.parse_args()
-    try:
-        check(args)
-    except Failed as problem:
-        print("FAILED: %s" % problem)
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_boot_test.variant_main(__doc__, check, lambda parser: parser.add_argument("--machine", choices=sorted(VARIANTS), required=True)))

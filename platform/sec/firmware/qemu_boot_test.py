@@ -163,6 +163,34 @@ def build_flash(fvbuild, include, manifest_text, work):
     return flash
 
 
+def qemu_and_accelerator(name):
+    """The QEMU program NAME and the accelerator to run it with (KVM when
+    usable)."""
+    qemu = shutil.which(name)
+    if qemu is None:
+        raise Failed("%s is not installed (Debian package qemu-system-x86)" % name)
+    return qemu, "kvm" if kvm_usable() else "tcg"
+
+
+def variant_main(doc, check, add_arguments):
+    """The command line of a test that boots a variant of the flash manifest:
+    ADD_ARGUMENTS adds its own options to --fvbuild, --manifest, -I and
+    --qemu; CHECK runs with the parsed arguments.  Returns the exit status."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_arguments(parser)
+    parser.add_argument("--fvbuild", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("-I", dest="include", action="append", default=[])
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    args = parser.parse_args()
+    try:
+        check(args)
+    except Failed as problem:
+        print("FAILED: %s" % problem)
+        return 1
+    return 0
+
+
 def load_order(log):
     return "".join(MODULE_LETTERS.get(m, "?") for m in re.findall(r"^Loading PEIM ([0-9A-F-]{36})$", log, re.M))
 
