@@ -32,6 +32,7 @@
 #include "platform/dxe/firmware_volume.h"
 #include "platform/machine/chipset.h"
 #include "platform/machine/fw_cfg.h"
+#include "platform/machine/libtpms_engine.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tpm.h"
 #include "platform/hii/browser.h"
@@ -157,20 +158,9 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
 
 int RunPei (Options &O) {
   std::string Bytes;
-  if (std::string Kind = NotARegularFile (O.PeiVolume); !Kind.empty ()) {
-    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), Kind.c_str ());
-    return kExitLoad;
-  }
-  if (!ReadFile (O.PeiVolume, Bytes)) {
-    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), std::strerror (errno));
-    return kExitLoad;
-  }
   sec::Options Settings;
-  Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
-  if (std::string Fault = sec::CheckBootVolume (Settings.BootVolume, Settings.Ram.BootFvSize); !Fault.empty ()) {
-    std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
-    return kExitLoad;
-  }
+  // A DXE volume that cannot be read is bad usage, told before the boot
+  // volume is looked at.
   if (!O.DxeVolume.empty ()) {
     std::string Dxe;
     if (std::string Kind = NotARegularFile (O.DxeVolume); !Kind.empty () || !ReadFile (O.DxeVolume, Dxe)) {
@@ -184,6 +174,19 @@ int RunPei (Options &O) {
       return kExitLoad;
     }
     Settings.DxeVolume.assign (Dxe.begin (), Dxe.end ());
+  }
+  if (std::string Kind = NotARegularFile (O.PeiVolume); !Kind.empty ()) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), Kind.c_str ());
+    return kExitLoad;
+  }
+  if (!ReadFile (O.PeiVolume, Bytes)) {
+    std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), std::strerror (errno));
+    return kExitLoad;
+  }
+  Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
+  if (std::string Fault = sec::CheckBootVolume (Settings.BootVolume, Settings.Ram.BootFvSize); !Fault.empty ()) {
+    std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
+    return kExitLoad;
   }
   if (!O.DebugFile.Open ("debug-port") || !O.HobOutputFile.Open ("HOB output")) {
     return kExitUsage;
@@ -202,10 +205,16 @@ int RunPei (Options &O) {
   if (O.Machine != "microvm") {
     machine::Current ().Config->AddFile ("etc/system-states", std::vector<uint8_t>{0x80, 0, 0, 0x81, 0x82, 0x80});
   }
-  // No TPM, as a virtual machine without one: its register block reads
-  // all ones.
+  // No TPM unless asked, as a virtual machine without one: its register
+  // block reads all ones.  Asked, a real TPM behind the chosen map.
+  using Tpm = machine::TpmDevice::Interface;
+  Tpm Kind = O.Tpm == "tis12" ? Tpm::Tis12 : O.Tpm == "fifo" ? Tpm::Fifo : O.Tpm == "crb" ? Tpm::Crb : Tpm::Absent;
+  machine::TpmDevice::Engine Engine;
+  if (Kind != Tpm::Absent) {
+    Engine = machine::StartLibtpms (Kind == Tpm::Tis12 ? machine::TpmVersion::Tpm12 : machine::TpmVersion::Tpm20);
+  }
   machine::Current ().MapMmio (machine::TpmDevice::kBase, machine::TpmDevice::kSize,
-                               std::make_shared<machine::TpmDevice> (machine::TpmDevice::Interface::Absent, nullptr));
+                               std::make_shared<machine::TpmDevice> (Kind, Engine));
   StreamDebugPort (O.DebugFile);
   gPeiHostEntries = kPeiHostEntries;
   gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);

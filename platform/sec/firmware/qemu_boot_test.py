@@ -241,8 +241,9 @@ def boot_volume(flash):
     raise Failed("%s: no volume holds a PEI core file" % flash)
 
 
-def host_run(runner, flash, work, machine="pc"):
-    """The emulated machine's run of the flash image's boot volume on MACHINE: (debug log, HOB text)."""
+def host_run(runner, flash, work, machine="pc", extra=()):
+    """The emulated machine's run of the flash image's boot volume on MACHINE,
+    with the runner options EXTRA: (debug log, HOB text)."""
     if not os.access(runner, os.X_OK):
         raise Failed("the host build's runner is missing at %s: build the host preset first "
                      "(scripts/test.sh does)" % runner)
@@ -251,7 +252,7 @@ def host_run(runner, flash, work, machine="pc"):
     with open(path, "wb") as f:
         f.write(volume)
     debug = os.path.join(work, "host-debug.log")
-    run = subprocess.run([runner, "--pei=" + path, "--machine=" + machine, "--debug-port=" + debug],
+    run = subprocess.run([runner, "--pei=" + path, "--machine=" + machine, "--debug-port=" + debug] + list(extra),
                          stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, timeout=TIME_OUT)
     if run.returncode != 0:
@@ -388,6 +389,15 @@ def check_tpm(args):
         raise Failed("q35/%s/%s: Trustprobe did not find the TPM %s as expected:\n%s"
                      % (accel, args.interface, args.version, log))
     print("q35/%s: Trustprobe found the TPM %s behind tpm-%s in %.2f s" % (accel, args.version, args.interface, seconds))
+    # The emulated machine with a TPM of its own (libtpms) behind the same
+    # interface: the same verdict.
+    if args.runner:
+        kind = "tis12" if args.version == "1.2" else {"tis": "fifo", "crb": "crb"}[args.interface]
+        with tempfile.TemporaryDirectory() as work:
+            host_log, _ = host_run(args.runner, args.flash, work, "q35", ["--tpm=" + kind])
+        if found not in host_log or (probe in host_log) != (args.interface == "tis"):
+            raise Failed("runner --tpm=%s: Trustprobe did not find the TPM %s:\n%s" % (kind, args.version, host_log))
+        print("runner --tpm=%s: Trustprobe found the TPM %s too" % (kind, args.version))
 
 
 def check_extract(args):
@@ -443,6 +453,7 @@ def main():
     four = modes.add_parser("tpm")
     four.add_argument("--interface", choices=["tis", "crb"], required=True)
     four.add_argument("--version", choices=["1.2", "2.0"], default="2.0")
+    four.add_argument("--runner", help="also run the boot volume on the emulated machine with that TPM")
     four.add_argument("--flash", required=True)
     four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
