@@ -21,6 +21,10 @@
       the FIFO interface after the TPM 1.2 command it refuses, over CRB
       without that command.  With --version 1.2 swtpm runs as a TPM 1.2
       (tis only), which answers that command.
+  qemu_boot_test.py tokens --flash FD --runner RUNNER
+      The emulated machine's PEI run of the boot volume leaves its HOBs;
+      a DXE run on them starts Tokenbase from the flash image's DXE volume:
+      the tokens Boardinit set and the DXE image's own read back.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -223,8 +227,9 @@ def shape(hobs):
     return out
 
 
-def boot_volume(flash):
-    """The volume of FLASH that holds the PEI core, and its address."""
+def boot_volume(flash, file_type=0x04, what="a PEI core file"):
+    """The volume of FLASH that holds a file of FILE_TYPE (the PEI core by
+    default), and its address."""
     data = open(flash, "rb").read()
     base = FOUR_GB - len(data)
     for offset in range(0, len(data), 0x1000):
@@ -236,9 +241,9 @@ def boot_volume(flash):
             files = boot_volume_check.walk(volume)
         except boot_volume_check.Refused:
             continue
-        if any(kind == 0x04 for _, kind, _, _ in files):
+        if any(kind == file_type for _, kind, _, _ in files):
             return volume, base + offset
-    raise Failed("%s: no volume holds a PEI core file" % flash)
+    raise Failed("%s: no volume holds %s" % (flash, what))
 
 
 def host_run(runner, flash, work, machine="pc", extra=()):
@@ -400,6 +405,33 @@ def check_tpm(args):
         print("runner --tpm=%s: Trustprobe found the TPM %s too" % (kind, args.version))
 
 
+def check_tokens(args):
+    """The tokens Boardinit and Tokenseed leave in a PEI run of the flash
+    image's boot volume, served by Tokenbase from the flash image's DXE
+    volume (its database laid out by the firmware build) in a DXE run on
+    that HOB list."""
+    images = os.path.dirname(args.runner)
+    with tempfile.TemporaryDirectory() as work:
+        hobs = os.path.join(work, "hobs")
+        host_run(args.runner, args.flash, work, "q35", ["--hob-output=" + hobs])
+        volume, _ = boot_volume(args.flash, 0x07, "a DXE driver")
+        dxe = os.path.join(work, "dxe.fv")
+        with open(dxe, "wb") as f:
+            f.write(volume)
+        run = subprocess.run([args.runner, "--hob-list=" + hobs, "--dxe-volume=" + dxe, "--vars=" + os.path.join(work, "vars"),
+                              "--driver=" + os.path.join(images, "Tokenbase.so"), os.path.join(images, "PcdCheck.so")],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
+    if run.returncode != 0:
+        raise Failed("the DXE run failed (status %d): %s%s" % (run.returncode, run.stderr, run.stdout))
+    # Boardinit set the CPU maximum (1 on this machine, not the build's 64)
+    # and the 64-bit window; the DXE tokens are the DXE image's own.
+    for line in ["max cpus 1\n", "pci64 size 0x800000000\n", "setup width 800\n", "timeout 3\n",
+                 "set width Success, width 1024\n"]:
+        if line not in run.stdout:
+            raise Failed("the DXE run lacks %r:\n%s" % (line, run.stdout))
+    print("the DXE run of Tokenbase from the flash image's DXE volume serves Boardinit's PEI tokens and its own")
+
+
 def check_extract(args):
     volume, base = boot_volume(args.flash)
     with tempfile.TemporaryDirectory() as work:
@@ -448,6 +480,9 @@ def main():
     two.add_argument("--manifest", required=True)
     two.add_argument("-I", dest="include", action="append", default=[])
     two.add_argument("--qemu", default="qemu-system-x86_64")
+    tokens = modes.add_parser("tokens")
+    tokens.add_argument("--flash", required=True)
+    tokens.add_argument("--runner", required=True)
     three = modes.add_parser("extract")
     three.add_argument("--flash", required=True)
     four = modes.add_parser("tpm")
@@ -458,7 +493,8 @@ def main():
     four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
     try:
-        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm}[args.mode](args)
+        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm,
+         "tokens": check_tokens}[args.mode](args)
     except (Failed, boot_volume_check.Refused) as problem:
         print("FAILED: %s" % problem)
         return 1
