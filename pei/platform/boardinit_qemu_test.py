@@ -36,16 +36,20 @@ MIB = 1 << 20
 FOUR_GB = 4 * GIB
 UC, WB = 0, 6
 
-# (-m value, RAM in bytes, -smp value, boot CPUs, possible CPUs, -fw_cfg 64-bit window in MiB or None)
+# (-m value, RAM in bytes, -smp value, boot CPUs, possible CPUs, -fw_cfg
+# 64-bit window in MiB or None, machine options)
 VARIANTS = {
-    "pc": [("512", 512 * MIB, "2", 2, 2, None),
-           ("4608M", 4608 * MIB, "1", 1, 1, None),
-           ("1G,slots=2,maxmem=8G", GIB, "4,maxcpus=8", 4, 8, 65536)],
-    "q35": [("512", 512 * MIB, "2", 2, 2, None),
-            ("4608M", 4608 * MIB, "4,maxcpus=8", 4, 8, None),
-            ("1G,slots=2,maxmem=8G", GIB, "1", 1, 1, 0)],
-    "microvm": [("512", 512 * MIB, "2", 2, 2, None),
-                ("4608M", 4608 * MIB, "1", 1, 1, 65536)],
+    "pc": [("512", 512 * MIB, "2", 2, 2, None, ""),
+           ("4608M", 4608 * MIB, "1", 1, 1, None, ""),
+           ("1G,slots=2,maxmem=8G", GIB, "4,maxcpus=8", 4, 8, 65536, "")],
+    "q35": [("512", 512 * MIB, "2", 2, 2, None, ""),
+            ("4608M", 4608 * MIB, "4,maxcpus=8", 4, 8, None, ""),
+            ("1G,slots=2,maxmem=8G", GIB, "1", 1, 1, 0, "")],
+    # Microvm has no RTC, and so no CMOS memory sizes, unless asked for one;
+    # without it the size below 4 GiB comes from etc/e820.
+    "microvm": [("512", 512 * MIB, "2", 2, 2, None, ",rtc=on"),
+                ("4608M", 4608 * MIB, "1", 1, 1, 65536, ",rtc=on"),
+                ("768M", 768 * MIB, "2", 2, 2, None, "")],
 }
 
 
@@ -183,12 +187,10 @@ def check(args):
     with tempfile.TemporaryDirectory() as work:
         flash = qemu_boot_test.build_flash(args.fvbuild, args.include,
                                            flash_manifest(open(args.manifest).read(), args.machine), work)
-        for memory, ram, smp, cpus, possible, window_mb in VARIANTS[args.machine]:
-            where = "%s/%s -m %s -smp %s" % (args.machine, accel, memory, smp)
+        for memory, ram, smp, cpus, possible, window_mb, options in VARIANTS[args.machine]:
+            where = "%s%s/%s -m %s -smp %s" % (args.machine, options, accel, memory, smp)
             files = [("opt/vantor/X-PciMmio64Mb", "string=%d" % window_mb)] if window_mb is not None else []
-            # Microvm leaves out the RTC, and with it the CMOS memory sizes, unless asked.
-            log = qemu_boot_test.boot_variant(qemu, args.machine, accel, flash, work, memory, smp, files,
-                                              ",rtc=on" if args.machine == "microvm" else "")
+            log = qemu_boot_test.boot_variant(qemu, args.machine, accel, flash, work, memory, smp, files, options)
             try:
                 count = check_run(args.machine, log, ram, cpus, possible, window_mb)
             except Failed as problem:
