@@ -321,8 +321,9 @@ TEST_F (BoardinitRun, ReservesTheS3AreasAndResumesIntoThem) {
   // Resume: CMOS says so; the PEI memory is the S3 area, only RAM below
   // 640 KiB is described, no fixed area, volume or token of the normal path.
   Build (machine::Board::Q35, 1 * kGiB, 0, 2);
-  M.Config->AddFile ("etc/system-states", std::vector<uint8_t>{0, 0, 0, 0x81, 0, 0});
-  M.Memory.Put<uint8_t> (BOARDINIT_LOCK_BOX_PAGE, 0x5A);
+  auto &R = machine::Current ();  // a fresh machine
+  R.Config->AddFile ("etc/system-states", std::vector<uint8_t>{0, 0, 0, 0x81, 0, 0});
+  R.Memory.Put<uint8_t> (BOARDINIT_LOCK_BOX_PAGE, 0x5A);
   CmosWrite8 (CMOS_SHUTDOWN_STATUS, 0xFE);
   Run ();
   EXPECT_EQ (BootMode (), (EFI_BOOT_MODE) BOOT_ON_S3_RESUME);
@@ -333,7 +334,7 @@ TEST_F (BoardinitRun, ReservesTheS3AreasAndResumesIntoThem) {
   for (const Hob &H : Hobs (kRes)) if (H.Kind == 0) Ram.push_back (H);
   EXPECT_EQ (Ram, (std::vector<Hob>{{kRes, 0, 0, 0xA0000, 0x3C07}}));
   EXPECT_TRUE (Hobs (EFI_HOB_TYPE_FV).empty ());
-  EXPECT_EQ (M.Memory.Get<uint8_t> (BOARDINIT_LOCK_BOX_PAGE), 0x5A);  // kept for the resume
+  EXPECT_EQ (R.Memory.Get<uint8_t> (BOARDINIT_LOCK_BOX_PAGE), 0x5A);  // kept for the resume
   for (UINTN Token : {2, 18, 20, 22, 23}) {
     EXPECT_EQ (std::find (gWrites.begin (), gWrites.end (), Token), gWrites.end ()) << Token;
   }
