@@ -52,6 +52,8 @@ PEER_PACKAGES+=(grub-efi-amd64-bin systemd-boot-efi shim-unsigned memtest86+ pyt
 PEER_PACKAGES+=(qemu-system-x86)
 # A TPM 2.0 emulator behind QEMU's TPM devices, for TPM detection there.
 PEER_PACKAGES+=(swtpm swtpm-tools)
+# tpm2-tools, to see from the host what the PEI modules left in that TPM.
+PEER_PACKAGES+=(tpm2-tools)
 # A terminal multiplexer and a terminal emulator library, for the form
 # display engine's whole-screen tests.
 PEER_PACKAGES+=(tmux python3-pyte)

@@ -112,6 +112,11 @@ UINTN CpuWriteCr3 (UINTN Value);
 UINTN CpuReadCr4 (VOID);
 UINTN CpuWriteCr4 (UINTN Value);
 
+// rdrand of 64 bits: TRUE with *Value filled when the processor's random
+// number generator had a value ready (carry set), FALSE otherwise (try
+// again).  Only where CPUID 1 ECX bit 30 reports the instruction.
+BOOLEAN CpuRdRand64 (UINT64 *Value);
+
 // wbinvd; hlt; xgetbv; rep vmmcall (the SEV-ES guest exit).
 VOID CpuWriteBackInvalidateCaches (VOID);
 VOID CpuHalt (VOID);

@@ -14,12 +14,9 @@ decimal parsers' verdicts on the named files.
 
 A run that outlives its time-out fails; so does a QEMU that cannot start.
 """
-import argparse
 import os
 import random
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -40,15 +37,7 @@ VARIANTS = [("512", 512 * MIB, "2", 2, 2),
 BRIDGES = {"pc": 0x1237, "q35": 0x29C0}
 
 
-class Failed(Exception):
-    pass
-
-
-def low_memory_limit(machine, ram):
-    """Where QEMU splits RAM below and above 4 GiB."""
-    if machine == "pc":
-        return 0xC0000000 if ram >= 0xE0000000 else ram
-    return 0x80000000 if ram >= 0xB0000000 else ram
+Failed = qemu_boot_test.Failed
 
 
 def fnv1a(data):
@@ -62,7 +51,7 @@ def manifest_with_probe(text):
     text = text.replace("guid MemoryDiscoveredPpi",
                         "guid FwCfgProbe %s\nguid FwCfgProbeDonePpi %s\nguid MemoryDiscoveredPpi"
                         % (PROBE_GUID, DONE_PPI), 1)
-    handoff = '      section pei-depex "MemoryDiscoveredPpi AND SeedbedPpi AND WickShadowedPpi"\n'
+    handoff = '      section pei-depex "MemoryDiscoveredPpi AND MasterBootModePpi AND WickShadowedPpi"\n'
     if handoff not in text:
         raise Failed("the flash manifest's hand-off file is not where this test extends it")
     text = text.replace(handoff, handoff.replace('Ppi"\n', 'Ppi AND FwCfgProbeDonePpi"\n'), 1)
@@ -71,42 +60,11 @@ def manifest_with_probe(text):
     return text.replace("    file peim Handoff {\n", probe + "    file peim Handoff {\n", 1)
 
 
-def boot(qemu, machine, accel, flash, work, memory, smp, files):
-    log = os.path.join(work, "debug.log")
-    if os.path.exists(log):
-        os.unlink(log)
-    command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", memory, "-smp", smp,
-               "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash,
-               "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
-    for name, spec in files:
-        command += ["-fw_cfg", "name=%s,%s" % (name, spec)]
-    try:
-        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=qemu_boot_test.TIME_OUT)
-    except subprocess.TimeoutExpired:
-        raise Failed("%s -m %s: no end after %d s" % (machine, memory, qemu_boot_test.TIME_OUT))
-    text = open(log, errors="replace").read() if os.path.exists(log) else ""
-    if run.returncode != qemu_boot_test.EXIT_DXE_IPL:
-        raise Failed("%s -m %s: status %d (%s): %s\n%s" % (machine, memory, run.returncode,
-                     qemu_boot_test.EXIT_NAMES.get(run.returncode, "?"), run.stderr.strip(), text[-4000:]))
-    return text
-
-
 def check(args):
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
-    accel = "kvm" if qemu_boot_test.kvm_usable() else "tcg"
+    qemu, accel = qemu_boot_test.qemu_and_accelerator(args.qemu)
     with tempfile.TemporaryDirectory() as work:
-        manifest = os.path.join(work, "probe.fvm")
-        with open(manifest, "w") as f:
-            f.write(manifest_with_probe(open(args.manifest).read()))
-        flash = os.path.join(work, "probe.fd")
-        build = subprocess.run([args.fvbuild, "-o", flash] + sum((["-I", d] for d in args.include), []) + [manifest],
-                               capture_output=True, text=True)
-        if build.returncode != 0:
-            raise Failed("fvbuild: " + build.stderr.strip())
+        flash = qemu_boot_test.build_flash(args.fvbuild, args.include, manifest_with_probe(open(args.manifest).read()),
+                                           work)
         blob = random.Random(21).randbytes(300 * 1024 + 7)
         blob_path = os.path.join(work, "blob.bin")
         with open(blob_path, "wb") as f:
@@ -121,7 +79,7 @@ def check(args):
                  ("opt/vantor/word", "file=" + word_path), ("opt/vantor/number", "file=" + number_path)]
         for memory, ram, smp, cpus, possible in VARIANTS:
             where = "%s/%s -m %s -smp %s" % (args.machine, accel, memory, smp)
-            log = boot(qemu, args.machine, accel, flash, work, memory, smp, files).replace("\r", "")
+            log = qemu_boot_test.boot_variant(qemu, args.machine, accel, flash, work, memory, smp, files)
             lines = [l[len("fw_cfg probe: "):] for l in log.splitlines() if l.startswith("fw_cfg probe: ")]
             if not lines:
                 raise Failed("%s: the probe module printed nothing:\n%s" % (where, log[-4000:]))
@@ -135,7 +93,7 @@ def check(args):
                 m = re.match(r"e820 0x([0-9A-F]+) 0x([0-9A-F]+) (\d+)$", line)
                 if m and m.group(3) == "1":
                     ram_entries.append((int(m.group(1), 16), int(m.group(2), 16)))
-            low = low_memory_limit(args.machine, ram)
+            low = qemu_boot_test.low_memory_limit(args.machine, ram)
             expected = [(0, low)] + ([(FOUR_GB, ram - low)] if ram > low else [])
             if ram_entries != expected:
                 raise Failed("%s: RAM in etc/e820 is %s, QEMU was given %s" % (where, ram_entries, expected))
@@ -151,21 +109,5 @@ def check(args):
                   % (where, len(ram_entries)))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--machine", choices=["pc", "q35"], required=True)
-    parser.add_argument("--fvbuild", required=True)
-    parser.add_argument("--manifest", required=True)
-    parser.add_argument("-I", dest="include", action="append", default=[])
-    parser.add_argument("--qemu", default="qemu-system-x86_64")
-    args = parser.parse_args()
-    try:
-        check(args)
-    except Failed as problem:
-        print("FAILED: %s" % problem)
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_boot_test.variant_main(__doc__, check, lambda parser: parser.add_argument("--machine", choices=["pc", "q35"], required=True)))

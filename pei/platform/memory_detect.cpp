@@ -39,17 +39,11 @@ VOID CmosWrite8 (UINT8 Index, UINT8 Value) {
   PortWrite8 (0x71, Value);
 }
 
-UINT32 GetSystemMemorySizeBelow4gb (VOID) {
-  UINT32 Units = ((UINT32) CmosRead8 (0x35) << 8) | CmosRead8 (0x34);
-  return (Units << 16) + 0x1000000;
-}
+namespace {
 
-UINT64 GetSystemMemorySizeAbove4gb (VOID) {
-  UINT64 Units = ((UINT64) CmosRead8 (0x5D) << 16) | ((UINT64) CmosRead8 (0x5C) << 8) | CmosRead8 (0x5B);
-  return Units << 16;
-}
-
-EFI_STATUS ScanOrAdd64BitE820Ram (UINT64 *MaxAddress) {
+// Selects "etc/e820" and gives its record count: the lookup's failure, or
+// EFI_PROTOCOL_ERROR for a size that is no whole number of records.
+EFI_STATUS OpenE820 (UINTN *Count) {
   UINT16 Key;
   UINTN Size;
   EFI_STATUS Status = QemuFwCfgLocateItem ("etc/e820", &Key, &Size);
@@ -59,11 +53,65 @@ EFI_STATUS ScanOrAdd64BitE820Ram (UINT64 *MaxAddress) {
   if (Size % sizeof (EFI_E820_ENTRY64) != 0) {
     return EFI_PROTOCOL_ERROR;
   }
+  QemuFwCfgSetSelector (Key);
+  *Count = Size / sizeof (EFI_E820_ENTRY64);
+  return EFI_SUCCESS;
+}
+
+// The end of RAM below 4 GiB by "etc/e820": the highest end of a RAM
+// record that starts below 4 GiB, cut at 4 GiB.
+EFI_STATUS LowRamEndFromE820 (UINT64 *End) {
+  UINTN Count = 0;
+  EFI_STATUS Status = OpenE820 (&Count);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  *End = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_E820_ENTRY64 Entry;
+    QemuFwCfgReadData (sizeof (Entry), &Entry);
+    if (Entry.Type != 1 || Entry.BaseAddr >= kFourGb || Entry.Length > ~0ULL - Entry.BaseAddr) {
+      continue;
+    }
+    UINT64 RecordEnd = Entry.BaseAddr + Entry.Length;
+    RecordEnd = RecordEnd > kFourGb ? kFourGb : RecordEnd;
+    *End = RecordEnd > *End ? RecordEnd : *End;
+  }
+  return *End == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+}  // namespace
+
+UINT32 GetSystemMemorySizeBelow4gb (VOID) {
+  UINT8 Low = CmosRead8 (0x34);
+  UINT8 High = CmosRead8 (0x35);
+  // All ones is no RTC answering (microvm without one, its default): the
+  // sizes read would wrap 32 bits and describe memory that is not there.
+  UINT64 End = 0;
+  if ((Low == 0xFF) && (High == 0xFF) && !EFI_ERROR (LowRamEndFromE820 (&End)) && (End < kFourGb)) {
+    DEBUG ((DEBUG_INFO, "%a: no CMOS memory size; RAM below 4 GiB ends at 0x%Lx by etc/e820\n",
+            "GetSystemMemorySizeBelow4gb", End));
+    return (UINT32) End;
+  }
+  UINT32 Units = ((UINT32) High << 8) | Low;
+  return (Units << 16) + 0x1000000;
+}
+
+UINT64 GetSystemMemorySizeAbove4gb (VOID) {
+  UINT64 Units = ((UINT64) CmosRead8 (0x5D) << 16) | ((UINT64) CmosRead8 (0x5C) << 8) | CmosRead8 (0x5B);
+  return Units << 16;
+}
+
+EFI_STATUS ScanOrAdd64BitE820Ram (UINT64 *MaxAddress) {
+  UINTN Count = 0;
+  EFI_STATUS Status = OpenE820 (&Count);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
   if (MaxAddress != NULL) {
     *MaxAddress = kFourGb;
   }
-  QemuFwCfgSetSelector (Key);
-  for (UINTN Offset = 0; Offset < Size; Offset += sizeof (EFI_E820_ENTRY64)) {
+  for (UINTN Index = 0; Index < Count; Index++) {
     EFI_E820_ENTRY64 Entry;
     QemuFwCfgReadData (sizeof (Entry), &Entry);
     DEBUG ((DEBUG_VERBOSE, "%a: Base=0x%Lx Length=0x%Lx Type=%u\n", "ScanOrAdd64BitE820Ram", Entry.BaseAddr,

@@ -15,7 +15,9 @@
 UINT8 CmosRead8 (UINT8 Index);
 VOID CmosWrite8 (UINT8 Index, UINT8 Value);
 
-// RAM below 4 GiB (CMOS 0x34/0x35 plus 16 MiB) and above it (0x5B-0x5D).
+// RAM below 4 GiB (CMOS 0x34/0x35 plus 16 MiB; where no RTC answers, both
+// reading 0xFF, the end of RAM below 4 GiB in "etc/e820") and above it
+// (0x5B-0x5D).
 UINT32 GetSystemMemorySizeBelow4gb (VOID);
 UINT64 GetSystemMemorySizeAbove4gb (VOID);
 

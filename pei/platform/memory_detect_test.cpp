@@ -51,6 +51,23 @@ TEST (MemoryDetect, CmosGivesRamBelowAndAboveFourGiB) {
   EXPECT_EQ (GetSystemMemorySizeAbove4gb (), 0u);
 }
 
+TEST (MemoryDetect, WithoutAnRtcRamBelowFourGiBComesFromTheE820File) {
+  PeiBench Bench (0x10000);
+  auto &M = machine::Current ();
+  M.UnmapPorts (M.Rtc.get ());  // nothing answers: reads give all ones
+  M.Config->SetE820 ({{0, 0x20000000, 1}, {0xFEFFC000, 0x4000, 2}, {0x100000000, 0x40000000, 1}});
+  QemuFwCfgInitialize ();
+  EXPECT_EQ (GetSystemMemorySizeBelow4gb (), 0x20000000u);
+  EXPECT_NE (Debug ().find ("RAM below 4 GiB ends at 0x20000000 by etc/e820"), std::string::npos) << Debug ();
+  // RAM reaching 4 GiB does not fit the 32-bit answer: CMOS's (wrapped)
+  // reading stands, as it does without the file.
+  M.Config->SetE820 ({{0, 0x100000000, 1}});
+  EXPECT_EQ (GetSystemMemorySizeBelow4gb (), 0x00FF0000u);
+  M.Config->SetFeatures (0);
+  QemuFwCfgInitialize ();
+  EXPECT_EQ (GetSystemMemorySizeBelow4gb (), 0x00FF0000u);
+}
+
 TEST (ScanOrAdd64BitE820Ram, AddsWholePagesOfRamAboveFourGiBOnly) {
   PeiBench Bench (0x10000);
   auto &Config = *machine::Current ().Config;

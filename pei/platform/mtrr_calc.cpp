@@ -44,7 +44,15 @@ UINT8 WeakestType (UINT8 TypeBits) {
   return (UINT8) (TypeBits == 0 ? 0 : 7 - __builtin_clz ((UINT32) TypeBits << 24));
 }
 
-UINT8 CountBits (UINT8 Bits) { return (UINT8) __builtin_popcount (Bits); }
+// A loop rather than the builtin: without a popcount instruction the
+// compiler calls a runtime helper no image links.
+UINT8 CountBits (UINT8 Bits) {
+  UINT8 Count = 0;
+  for (; Bits != 0; Bits &= (UINT8) (Bits - 1)) {
+    Count++;
+  }
+  return Count;
+}
 
 // Working state of one block's calculation.
 struct GRAPH {

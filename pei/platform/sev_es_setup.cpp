@@ -8,17 +8,11 @@
 #include "foundation/pei/memory_allocation.h"
 #include "foundation/pei/pcd_lib.h"
 #include "pei/platform/mem_encrypt_sev.h"
+#include "pei/platform/platform_tokens.h"
 
 namespace {
 
 constexpr UINTN kPageSize = 0x1000;
-
-VOID CheckTokenWrite (EFI_STATUS Status) {
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", Status));
-    ASSERT_AS (FALSE, "!(((INTN)(RETURN_STATUS)(PcdStatus)) < 0)");
-  }
-}
 
 }  // namespace
 
@@ -26,7 +20,7 @@ VOID AmdSevEsInitialize (UINT32 MaxCpuCount) {
   if (!SevEsIsActive ()) {
     return;
   }
-  CheckTokenWrite (PeiPcdSetBool (PCD_TOKEN_SEV_ES_ACTIVE, TRUE));
+  PlatformTokenWriteCheck (PeiPcdSetBool (PCD_TOKEN_SEV_ES_ACTIVE, TRUE));
 
   UINTN GhcbPageCount = 2 * (UINTN) MaxCpuCount;
   UINT8 *GhcbBase = (UINT8 *) PeiPagesAllocType (EfiReservedMemoryType, GhcbPageCount);
@@ -40,8 +34,8 @@ VOID AmdSevEsInitialize (UINT32 MaxCpuCount) {
     ASSERT_AS (!EFI_ERROR (DecryptStatus), "!(((INTN)(RETURN_STATUS)(DecryptStatus)) < 0)");
   }
   MemZero (GhcbBase, GhcbPageCount * kPageSize);
-  CheckTokenWrite (PeiPcdSet64 (PCD_TOKEN_GHCB_BASE, (UINT64) (UINTN) GhcbBase));
-  CheckTokenWrite (PeiPcdSet64 (PCD_TOKEN_GHCB_SIZE, (UINT64) GhcbPageCount * kPageSize));
+  PlatformTokenWriteCheck (PeiPcdSet64 (PCD_TOKEN_GHCB_BASE, (UINT64) (UINTN) GhcbBase));
+  PlatformTokenWriteCheck (PeiPcdSet64 (PCD_TOKEN_GHCB_SIZE, (UINT64) GhcbPageCount * kPageSize));
   DEBUG ((DEBUG_INFO, "SEV-ES is enabled, %lu GHCB pages allocated starting at 0x%p\n", (UINT64) GhcbPageCount,
           GhcbBase));
 

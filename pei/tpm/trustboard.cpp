@@ -1,8 +1,10 @@
-// The new authorisation comes from the TPM's own generator: timer readings
-// would give it a few tens of bits of entropy.  It lives only on the stack,
-// is never dumped, and is zeroed once sent.
+// The new authorisation comes from the TPM's own generator, or when the TPM
+// gives none from the processor's (RDRAND), never from timer readings,
+// which would give it a few tens of bits of entropy.  It lives only on the
+// stack, is never dumped, and is zeroed once sent.
 #include "pei/tpm/trustboard.h"
 
+#include "base/hw.h"
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/pei/acpi_timer.h"
@@ -86,6 +88,50 @@ EFI_STATUS HierarchyChangeAuth (const UINT8 *NewAuth, UINT16 NewAuthSize, UINT8 
   return EFI_SUCCESS;
 }
 
+// Tries per 64-bit value before the generator counts as failed: a healthy
+// one is ready within a few (the vendors' guidance is ten).
+constexpr UINTN kRdRandRetries = 10;
+
+// Size bytes from RDRAND.  EFI_UNSUPPORTED without the instruction,
+// EFI_DEVICE_ERROR when it stays unready; Buffer is zeroed then.
+EFI_STATUS RdRandBytes (UINT8 *Buffer, UINTN Size) {
+  UINT32 Ecx = 0;
+  CpuIdEx (1, 0, NULL, NULL, &Ecx, NULL);
+  if ((Ecx & (1u << 30)) == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  for (UINTN Offset = 0; Offset < Size; Offset += sizeof (UINT64)) {
+    UINT64 Value = 0;
+    BOOLEAN Ready = FALSE;
+    for (UINTN Try = 0; Try < kRdRandRetries && !Ready; Try++) {
+      Ready = CpuRdRand64 (&Value);
+    }
+    if (!Ready) {
+      MemZero (Buffer, Size);
+      return EFI_DEVICE_ERROR;
+    }
+    MemCopy (Buffer + Offset, &Value, Size - Offset < sizeof (Value) ? Size - Offset : sizeof (Value));
+    Value = 0;
+  }
+  return EFI_SUCCESS;
+}
+
+// The random authorisation: the TPM's generator, else the processor's;
+// each failure is said, and without either nothing is drawn.
+EFI_STATUS DrawPlatformAuth (UINT8 *Auth, UINTN Size) {
+  EFI_STATUS Status = Tpm2GetRandom (Auth, Size);
+  if (!EFI_ERROR (Status)) {
+    return EFI_SUCCESS;
+  }
+  DEBUG ((DEBUG_WARN, "Trustboard: no random value from the TPM - %r; trying RDRAND\n", Status));
+  Status = RdRandBytes (Auth, Size);
+  if (EFI_ERROR (Status)) {
+    // No weaker source stands in: the hierarchy is left as the TPM has it.
+    DEBUG ((DEBUG_ERROR, "Trustboard: no random value from RDRAND either - %r\n", Status));
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS RandomizePlatformAuth (VOID) {
@@ -93,11 +139,8 @@ EFI_STATUS RandomizePlatformAuth (VOID) {
   UINT8 Auth[kAuthMax];
   UINT8 Command[221];
   UINT8 Response[kChangeAuthResponseMax];
-  EFI_STATUS Status = Tpm2GetRandom (Auth, Size);
-  if (EFI_ERROR (Status)) {
-    // No weaker source stands in: the hierarchy is left as the TPM has it.
-    DEBUG ((DEBUG_ERROR, "Trustboard: no random value from the TPM - %r\n", Status));
-  } else {
+  EFI_STATUS Status = DrawPlatformAuth (Auth, Size);
+  if (!EFI_ERROR (Status)) {
     Status = HierarchyChangeAuth (Auth, Size, Command, Response);
   }
   MemZero (Command, sizeof (Command));

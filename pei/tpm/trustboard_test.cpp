@@ -67,9 +67,9 @@ std::string Hex (const std::vector<uint8_t> &Bytes) {
 class TrustboardTest : public ::testing::Test {
  protected:
   const EFI_PEI_SERVICES **P () { return Bench.Services (); }
-  void Boot (Kind Interface, EFI_BOOT_MODE Mode, bool EventLog) {
+  void Boot (Kind Interface, EFI_BOOT_MODE Mode, bool EventLog, machine::TpmDevice::Engine Engine = nullptr) {
     tpmtest::InstallPcd ();
-    Tpm = tpmtest::MapTpm (Interface, machine::StartLibtpms (machine::TpmVersion::Tpm20));
+    Tpm = tpmtest::MapTpm (Interface, Engine ? Engine : machine::StartLibtpms (machine::TpmVersion::Tpm20));
     Tpm->IdleBypass = true;
     ASSERT_EQ (PeiLibSetBootMode (Mode), EFI_SUCCESS);
     if (EventLog) {
@@ -132,6 +132,59 @@ TEST_F (TrustboardTest, AnS3ResumeAfterAMeasuredBootLocksThePlatformHierarchy) {
       }
       std::string LeftText (Left.begin (), Left.end ());
       EXPECT_FALSE (Contains (LeftText, Auth));
+    }
+  }
+}
+
+// A TPM whose generator fails: TPM2_GetRandom answers TPM_RC_FAILURE, the
+// rest goes to libtpms.
+machine::TpmDevice::Engine WithoutRandom () {
+  auto Real = machine::StartLibtpms (machine::TpmVersion::Tpm20);
+  return [Real] (const std::vector<uint8_t> &Command) -> std::vector<uint8_t> {
+    if (Command.size () >= 10 && Be32 (Command, 6) == 0x17B) {
+      return {0x80, 0x01, 0, 0, 0, 10, 0, 0, 0x01, 0x01};
+    }
+    return Real (Command);
+  };
+}
+
+TEST_F (TrustboardTest, WithoutTheTpmsRandomValueRdrandGivesItOrNothingIsChanged) {
+  struct Case {
+    const char *Note;
+    bool HasRdRand;
+    unsigned NotReady;  // unready answers before values come
+    bool Changed;
+    const char *Result;
+  } Cases[] = {{"RDRAND gives it, after a few unready tries", true, 9, true, "Success"},
+               {"RDRAND never ready: no weaker source", true, 1000, false, "Device Error"},
+               {"no RDRAND: no weaker source", false, 0, false, "Unsupported"}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE (C.Note);
+    PeiBench Local{0x10000};
+    auto &M = machine::Current ();
+    auto Leaf = M.Cpu.CpuId (1, 0);
+    Leaf.Ecx = C.HasRdRand ? (Leaf.Ecx | (1u << 30)) : (Leaf.Ecx & ~(1u << 30));
+    M.Cpu.SetLeaf (1, 0, Leaf);
+    M.Regs.RdRandNotReady = C.NotReady;
+    M.Regs.RdRandValues.clear ();
+    for (uint64_t I = 0; I < 8; I++) M.Regs.RdRandValues.push_back (0x1122334455667788ull * (I + 1));
+    Boot (Kind::Fifo, BOOT_ON_S3_RESUME, true, WithoutRandom ());
+    EndOfPei ();
+    std::string Out = tpmtest::Text (Local.TakeOutput ());
+    EXPECT_NE (Out.find ("no random value from the TPM"), std::string::npos) << Out;
+    EXPECT_NE (Out.find (std::string ("Tpm2HierarchyChangeAuth Result: - ") + C.Result), std::string::npos) << Out;
+    std::vector<uint8_t> Auth = NewAuth ();
+    EXPECT_EQ (!Auth.empty (), C.Changed);
+    EXPECT_EQ (ChangePlatformAuthWithEmptyPassword () != 0, C.Changed);
+    if (C.Changed) {
+      // The processor's values, in order, and never on the debug port.
+      std::vector<uint8_t> Want (Auth.size ());
+      for (size_t I = 0; I < Want.size (); I++) {
+        Want[I] = (uint8_t) ((0x1122334455667788ull * (I / 8 + 1)) >> (8 * (I % 8)));
+      }
+      EXPECT_EQ (Auth, Want);
+      EXPECT_FALSE (Contains (Out, Auth));
+      EXPECT_EQ (Out.find (Hex (std::vector<uint8_t> (Auth.begin (), Auth.begin () + 4))), std::string::npos);
     }
   }
 }

@@ -34,12 +34,20 @@ class CpuRegisters {
   uint64_t Halts = 0;
   uint64_t VmgExits = 0;
 
+  // rdrand: the values it hands out, in order, once the first
+  // RdRandNotReady calls have found none ready; when the list runs out,
+  // values from the host's random device.  Without CPUID 1 ECX bit 30 the
+  // instruction faults.
+  std::vector<uint64_t> RdRandValues;
+  unsigned RdRandNotReady = 0;
+  uint64_t RdRandCalls = 0;
+
   // The hypervisor's answer to VMGEXIT (the GHCB protocol).  Without one the
   // instruction faults, as it would outside an SEV-ES guest.
   std::function<void ()> VmgExitHandler;
 
   // "cli", "sti", "lidt", "lgdt", "ltr", "cr0", "cr3", "cr4", "wbinvd", "hlt",
-  // "vmgexit", in execution order.
+  // "vmgexit", "rdrand", in execution order.
   std::vector<std::string> Trace;
   bool TraceEnabled = true;
 

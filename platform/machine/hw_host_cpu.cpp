@@ -1,6 +1,9 @@
 // Host side of the processor-state, MMIO and stack-switch routines of
 // include/base/hw.h: the emulated machine's registers and buses.
 #include "base/hw.h"
+
+#include <random>
+
 #include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
 
@@ -105,6 +108,28 @@ UINT64 CpuReadXcr (UINT32 Index) {
     Current ().Fault ("xgetbv of an unsupported XCR: general-protection fault");
   }
   return It->second;
+}
+
+BOOLEAN CpuRdRand64 (UINT64 *Value) {
+  auto &Regs = Current ().Regs;
+  if ((Current ().Cpu.CpuId (1, 0).Ecx & (1u << 30)) == 0) {
+    Current ().Fault ("rdrand without the instruction (CPUID 1 ECX bit 30): invalid-opcode fault");
+  }
+  ++Regs.RdRandCalls;
+  Regs.Note ("rdrand");
+  if (Regs.RdRandNotReady != 0) {
+    --Regs.RdRandNotReady;
+    *Value = 0;
+    return FALSE;
+  }
+  if (!Regs.RdRandValues.empty ()) {
+    *Value = Regs.RdRandValues.front ();
+    Regs.RdRandValues.erase (Regs.RdRandValues.begin ());
+    return TRUE;
+  }
+  std::random_device Device;
+  *Value = (static_cast<uint64_t> (Device ()) << 32) | Device ();
+  return TRUE;
 }
 
 VOID CpuVmgExit (VOID) {

@@ -47,7 +47,8 @@ void OutputFile::Write (const std::string &Bytes) {
 void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
-    "  or:  runner --pei=VOLUME [--hob-output=FILE] [--debug-port=FILE]\n"
+    "  or:  runner --pei=VOLUME [--machine=BOARD] [--tpm=KIND] [--dxe-volume=FILE]\n"
+    "              [--hob-output=FILE] [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
@@ -56,13 +57,23 @@ void Usage (FILE *Out) {
     "                           foundation dispatches its modules up to the DXE IPL;\n"
     "                           the HOB list the DXE IPL receives is written to\n"
     "                           standard output.  The SEC checks the volume first.\n"
-    "                           Only --hob-output and --debug-port go with it\n"
+    "                           Only --machine, --tpm, --dxe-volume, --hob-output\n"
+    "                           and --debug-port go with it\n"
+    "      --machine=BOARD      with --pei: the board the machine presents, as QEMU's\n"
+    "                           machine of that name does: pc (the default), q35 or\n"
+    "                           microvm\n"
+    "      --tpm=KIND           with --pei: a TPM at 0xFED40000, a real TPM (libtpms)\n"
+    "                           behind the register map KIND names: tis12 (a TPM 1.2),\n"
+    "                           fifo or crb (a TPM 2.0); none (the default) reads all\n"
+    "                           ones\n"
     "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
     "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
     "                           --hob-output writes it) instead of an empty one\n"
     "      --dxe-volume=FILE    offer FILE, a firmware volume, through the firmware-\n"
     "                           volume protocol; the drivers are started as though\n"
-    "                           dispatched from it, so they read their own files there\n"
+    "                           dispatched from it, so they read their own files there;\n"
+    "                           with --pei: the volume the SEC leaves at 0x900000 for\n"
+    "                           the platform module to announce (else an empty one)\n"
     "  -f, --fs=DIR             map host directory DIR as a file system; repeat for\n"
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
@@ -112,7 +123,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -129,6 +140,8 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"hob-output", required_argument, nullptr, kHobOutput},
     {"hob-list", required_argument, nullptr, kHobList},
     {"dxe-volume", required_argument, nullptr, kDxeVolume},
+    {"machine", required_argument, nullptr, kMachine},
+    {"tpm", required_argument, nullptr, kTpm},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -161,6 +174,21 @@ int ParseOptions (int argc, char **argv, Options &O) {
       case kHobOutput: O.HobOutput = optarg; break;
       case kHobList: O.HobList = optarg; break;
       case kDxeVolume: O.DxeVolume = optarg; break;
+      case kMachine:
+        if (std::strcmp (optarg, "pc") != 0 && std::strcmp (optarg, "q35") != 0 && std::strcmp (optarg, "microvm") != 0) {
+          std::fprintf (stderr, "runner: --machine wants pc, q35 or microvm, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        O.Machine = optarg;
+        break;
+      case kTpm:
+        if (std::strcmp (optarg, "none") != 0 && std::strcmp (optarg, "tis12") != 0 &&
+            std::strcmp (optarg, "fifo") != 0 && std::strcmp (optarg, "crb") != 0) {
+          std::fprintf (stderr, "runner: --tpm wants none, tis12, fifo or crb, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        O.Tpm = optarg;
+        break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -183,11 +211,12 @@ int ParseOptions (int argc, char **argv, Options &O) {
       {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
       {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
-      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
-      {"--dxe-volume", !O.DxeVolume.empty ()}};
+      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()}};
     for (const auto &[Name, Given] : kDxeOnly) {
       if (Given) {
-        std::fprintf (stderr, "runner: --pei runs no DXE side, so it takes no %s (only --hob-output and --debug-port)\n",
+        std::fprintf (stderr,
+                      "runner: --pei runs no DXE side, so it takes no %s (only --machine, --tpm, --dxe-volume, "
+                      "--hob-output and --debug-port)\n",
                       Name);
         return kExitUsage;
       }
@@ -197,6 +226,10 @@ int ParseOptions (int argc, char **argv, Options &O) {
       return kExitUsage;
     }
     return kParsed;
+  }
+  if (!O.Machine.empty () || !O.Tpm.empty ()) {
+    std::fprintf (stderr, "runner: --machine and --tpm choose the devices of a PEI run; they go with --pei only\n");
+    return kExitUsage;
   }
   if (!O.HobOutput.empty ()) {
     std::fprintf (stderr, "runner: --hob-output writes the HOB list of a PEI run; it goes with --pei only\n");

@@ -41,6 +41,8 @@ struct Options {
   std::string PeiVolume;
   bool Pei = false;
   std::string HobOutput, HobList, DxeVolume;
+  std::string Machine;  // with --pei: pc, q35 or microvm; empty for pc
+  std::string Tpm;      // with --pei: none, tis12, fifo or crb; empty for none
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 

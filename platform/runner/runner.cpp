@@ -22,6 +22,7 @@
 #include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
+#include "pei/platform/boardinit.h"
 #include "pei/statuscode/memory_record.h"
 #include "pei/statuscode/router.h"
 #include "pei/tpm/clearwindow.h"
@@ -29,6 +30,9 @@
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/dxe/firmware_volume.h"
+#include "platform/machine/chipset.h"
+#include "platform/machine/fw_cfg.h"
+#include "platform/machine/libtpms_engine.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tpm.h"
 #include "platform/hii/browser.h"
@@ -134,6 +138,8 @@ constexpr EFI_GUID kSignalhubFileGuid = {0x3B9D4E62, 0x7A15, 0x4C8F, {0xB2, 0x06
 constexpr EFI_GUID kSignalsinkFileGuid = {0x5E2A7C31, 0x9D04, 0x4B6F, {0xA1, 0x38, 0x7C, 0x50, 0xE2, 0x96, 0x1B, 0xD4}};
 constexpr EFI_GUID kClearwindowFileGuid = {0x5D2A7C31, 0x0E84, 0x4F6B, {0x9A, 0x13, 0x7C, 0x40, 0xB2, 0x5E, 0x81, 0xD9}};
 constexpr EFI_GUID kTrustprobeFileGuid = {0x2A7D90C4, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
+// The platform module's (images/boardinit).
+constexpr EFI_GUID kBoardinitFileGuid = {0x4D37A1E2, 0x6C58, 0x4B09, {0x8E, 0x21, 0x5A, 0x93, 0xC0, 0x7F, 0x14, 0xB6}};
 
 // The modules a PEI run can call: the status-code router and ring,
 // Tokenseed, the TPM modules and the test modules' host builds by file name, their hand-off file as the DXE IPL
@@ -147,10 +153,28 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {gTokenseedFileGuid, TokenseedEntryPoint},
                                           {kSignalsinkFileGuid, SignalsinkPeiEntry},
                                           {kClearwindowFileGuid, ClearwindowmEntryPoint},
-                                          {kTrustprobeFileGuid, TrustprobemEntryPoint}};
+                                          {kTrustprobeFileGuid, TrustprobemEntryPoint},
+                                          {kBoardinitFileGuid, BoardinitEntryPoint}};
 
 int RunPei (Options &O) {
   std::string Bytes;
+  sec::Options Settings;
+  // A DXE volume that cannot be read is bad usage, told before the boot
+  // volume is looked at.
+  if (!O.DxeVolume.empty ()) {
+    std::string Dxe;
+    if (std::string Kind = NotARegularFile (O.DxeVolume); !Kind.empty () || !ReadFile (O.DxeVolume, Dxe)) {
+      std::fprintf (stderr, "runner: cannot read the DXE volume '%s': %s\n", O.DxeVolume.c_str (),
+                    Kind.empty () ? std::strerror (errno) : Kind.c_str ());
+      return kExitUsage;
+    }
+    if (Dxe.size () > Settings.Ram.DxeFvSize) {
+      std::fprintf (stderr, "runner: the DXE volume '%s' is larger than its slot of 0x%llx bytes\n",
+                    O.DxeVolume.c_str (), static_cast<unsigned long long> (Settings.Ram.DxeFvSize));
+      return kExitLoad;
+    }
+    Settings.DxeVolume.assign (Dxe.begin (), Dxe.end ());
+  }
   if (std::string Kind = NotARegularFile (O.PeiVolume); !Kind.empty ()) {
     std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), Kind.c_str ());
     return kExitLoad;
@@ -159,7 +183,6 @@ int RunPei (Options &O) {
     std::fprintf (stderr, "runner: cannot read the volume '%s': %s\n", O.PeiVolume.c_str (), std::strerror (errno));
     return kExitLoad;
   }
-  sec::Options Settings;
   Settings.BootVolume.assign (Bytes.begin (), Bytes.end ());
   if (std::string Fault = sec::CheckBootVolume (Settings.BootVolume, Settings.Ram.BootFvSize); !Fault.empty ()) {
     std::fprintf (stderr, "runner: the SEC refuses the boot volume '%s': %s\n", O.PeiVolume.c_str (), Fault.c_str ());
@@ -169,10 +192,29 @@ int RunPei (Options &O) {
     return kExitUsage;
   }
   machine::Reset ();
-  // No TPM, as a virtual machine without one: its register block reads
-  // all ones.
+  if (O.Machine == "q35") {
+    machine::Current ().SetBoard (machine::Board::Q35);
+  } else if (O.Machine == "microvm") {
+    machine::Current ().SetBoard (machine::Board::Microvm);
+  }
+  // A processor with MTRRs in their reset state, as QEMU's are.
+  machine::Current ().Cpu.AddMtrrs (8, 40);
+  // The files QEMU's pc and q35 present by default: all RAM in one e820
+  // record, and S3 offered (S3 and S4 enabled in "etc/system-states").
+  machine::Current ().Config->SetE820 ({{0, machine::Current ().Memory.Size (), 1}});
+  if (O.Machine != "microvm") {
+    machine::Current ().Config->AddFile ("etc/system-states", std::vector<uint8_t>{0x80, 0, 0, 0x81, 0x82, 0x80});
+  }
+  // No TPM unless asked, as a virtual machine without one: its register
+  // block reads all ones.  Asked, a real TPM behind the chosen map.
+  using Tpm = machine::TpmDevice::Interface;
+  Tpm Kind = O.Tpm == "tis12" ? Tpm::Tis12 : O.Tpm == "fifo" ? Tpm::Fifo : O.Tpm == "crb" ? Tpm::Crb : Tpm::Absent;
+  machine::TpmDevice::Engine Engine;
+  if (Kind != Tpm::Absent) {
+    Engine = machine::StartLibtpms (Kind == Tpm::Tis12 ? machine::TpmVersion::Tpm12 : machine::TpmVersion::Tpm20);
+  }
   machine::Current ().MapMmio (machine::TpmDevice::kBase, machine::TpmDevice::kSize,
-                               std::make_shared<machine::TpmDevice> (machine::TpmDevice::Interface::Absent, nullptr));
+                               std::make_shared<machine::TpmDevice> (Kind, Engine));
   StreamDebugPort (O.DebugFile);
   gPeiHostEntries = kPeiHostEntries;
   gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);

@@ -3,9 +3,12 @@
 #include "base/hw.h"
 #include "platform/machine/machine.h"
 
-PeiBench::PeiBench (uint64_t HeapSize) {
+PeiBench::PeiBench (uint64_t HeapSize, uint64_t RamSize) {
   machine::Reset ();
   auto &Memory = machine::Current ().Memory;
+  if (RamSize != 0) {
+    Memory.Configure (RamSize);
+  }
   Memory.Fill (kIdtBase - 8, 0x200 + 8, 0);
   IA32_DESCRIPTOR Idtr = {0x1FF, (UINTN) Memory.HostPointer (kIdtBase)};
   CpuWriteIdtr (&Idtr);

@@ -163,23 +163,23 @@ EFI_PEI_TEMPORARY_RAM_DONE_PPI mTemporaryRamDone = {SecTemporaryRamDone};
 EFI_SEC_PLATFORM_INFORMATION_PPI mPlatformInformation = {SecPlatformInformation};
 EFI_SEC_HOB_DATA_PPI mSecHobData = {SecGetHobs};
 
-// A boot volume: the one given, or the PI volume header of an empty FFS2
-// volume; the rest erased.
-void PlaceBootVolume (const Layout &Ram, const std::vector<uint8_t> &Volume) {
+// A volume in its slot: the one given, or the PI volume header of an empty
+// FFS2 volume; the rest erased.
+void PlaceVolume (const char *What, uint64_t Base, uint64_t Size, const std::vector<uint8_t> &Volume) {
   auto &Mem = Memory ();
-  Mem.Fill (Ram.BootFvBase, Ram.BootFvSize, 0xFF);
+  Mem.Fill (Base, Size, 0xFF);
   if (!Volume.empty ()) {
     // Cutting it to the slot would hand the foundation a different volume.
-    if (Volume.size () > Ram.BootFvSize) {
-      machine::Current ().Fault ("SEC: a boot volume of " + std::to_string (Volume.size ()) +
-                                 " bytes does not fit the slot of " + std::to_string (Ram.BootFvSize));
+    if (Volume.size () > Size) {
+      machine::Current ().Fault (std::string ("SEC: a ") + What + " of " + std::to_string (Volume.size ()) +
+                                 " bytes does not fit the slot of " + std::to_string (Size));
     }
-    Mem.Write (Ram.BootFvBase, Volume.data (), Volume.size ());
+    Mem.Write (Base, Volume.data (), Volume.size ());
     return;
   }
   uint8_t Header[0x48] = {};
   std::memcpy (Header + 16, &gEfiFirmwareFileSystem2Guid, 16);
-  uint64_t Length = Ram.BootFvSize;
+  uint64_t Length = Size;
   std::memcpy (Header + 32, &Length, 8);
   std::memcpy (Header + 40, "_FVH", 4);
   uint32_t Attributes = 0x0004FEFF;  // memory-mapped, erase polarity 1, 16-byte alignment
@@ -187,7 +187,7 @@ void PlaceBootVolume (const Layout &Ram, const std::vector<uint8_t> &Volume) {
   uint16_t HeaderLength = sizeof (Header);
   std::memcpy (Header + 48, &HeaderLength, 2);
   Header[55] = 2;  // revision
-  uint32_t Blocks[4] = {static_cast<uint32_t> (Ram.BootFvSize / kPage), static_cast<uint32_t> (kPage), 0, 0};
+  uint32_t Blocks[4] = {static_cast<uint32_t> (Size / kPage), static_cast<uint32_t> (kPage), 0, 0};
   std::memcpy (Header + 56, Blocks, sizeof (Blocks));
   uint16_t Sum = 0;
   for (unsigned i = 0; i < sizeof (Header); i += 2) {
@@ -195,7 +195,7 @@ void PlaceBootVolume (const Layout &Ram, const std::vector<uint8_t> &Volume) {
   }
   uint16_t Checksum = static_cast<uint16_t> (0x10000 - Sum);
   std::memcpy (Header + 50, &Checksum, 2);
-  Mem.Write (Ram.BootFvBase, Header, sizeof (Header));
+  Mem.Write (Base, Header, sizeof (Header));
 }
 
 }  // namespace
@@ -223,7 +223,8 @@ void Sec::Prepare () {
   for (uint64_t Address = Ram.StackBase; Address + 4 <= Ram.StackBase + Ram.StackSize; Address += 4) {
     Mem.Put<uint32_t> (Address, kStackFill);
   }
-  PlaceBootVolume (Ram, Settings.BootVolume);
+  PlaceVolume ("boot volume", Ram.BootFvBase, Ram.BootFvSize, Settings.BootVolume);
+  PlaceVolume ("DXE volume", Ram.DxeFvBase, Ram.DxeFvSize, Settings.DxeVolume);
 
   // The IDT sits at the top of the stack with the services cell below it.
   uint64_t IdtSize = Ram.IdtVectors * 16ull;

@@ -31,6 +31,8 @@ struct Layout {
   uint64_t HeapSize = 0x8000;
   uint64_t BootFvBase = 0x820000;
   uint64_t BootFvSize = 0xE0000;
+  uint64_t DxeFvBase = 0x900000;
+  uint64_t DxeFvSize = 0xC00000;
   unsigned IdtVectors = 32;
 };
 
@@ -46,6 +48,9 @@ struct Options {
   // A boot volume placed at BootFvBase (at most BootFvSize bytes, the rest
   // erased); empty: the header of an empty FFS2 volume.
   std::vector<uint8_t> BootVolume;
+  // The DXE volume placed at DxeFvBase the same way, as the reset-time
+  // code leaves it for the platform module to announce.
+  std::vector<uint8_t> DxeVolume;
   // HOBs offered through the SEC HOB data PPI (an end-of-list HOB is
   // added), or none.
   std::vector<uint8_t> SecHobs;

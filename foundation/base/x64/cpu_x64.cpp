@@ -87,6 +87,14 @@ UINT64 CpuReadXcr (UINT32 Index) {
   return ((UINT64) High << 32) | Low;
 }
 
+BOOLEAN CpuRdRand64 (UINT64 *Value) {
+  UINT64 Random;
+  UINT8 Ready;
+  __asm__ __volatile__ ("rdrand %0; setc %1" : "=r" (Random), "=qm" (Ready) : : "cc");
+  *Value = Random;
+  return (BOOLEAN) Ready;
+}
+
 VOID CpuVmgExit (VOID) { __asm__ __volatile__ ("rep; vmmcall" : : : "memory"); }
 
 // rcx EntryPoint, rdx Context1, r8 Context2, r9 NewStack.  rbx holds the old

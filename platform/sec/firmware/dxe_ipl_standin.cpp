@@ -4,6 +4,7 @@
 // one line per HOB, in the form the emulated machine's stand-in renders it
 // (so the two runs compare line by line), and ends the run through QEMU's
 // isa-debug-exit device.
+#include "base/hw.h"
 #include "foundation/debug/debug.h"
 #include "pi/hob.h"
 #include "pi/pei_services.h"
@@ -146,6 +147,28 @@ VOID PrintHobList (const UINT8 *List) {
   DEBUG ((DEBUG_INFO, "Unterminated\n"));
 }
 
+// The MTRRs as the PEI phase leaves them, one register a line, for the
+// boot tests to read back what the platform module programmed.
+VOID PrintMtrrs () {
+  UINT32 Eax, Ebx, Ecx, Edx;
+  CpuIdEx (1, 0, &Eax, &Ebx, &Ecx, &Edx);
+  if ((Edx & (1u << 12)) == 0) {
+    DEBUG ((DEBUG_INFO, "DXE IPL stand-in: no MTRRs\n"));
+    return;
+  }
+  static const UINT32 kFixed[] = {0x250, 0x258, 0x259, 0x268, 0x269, 0x26A, 0x26B, 0x26C, 0x26D, 0x26E, 0x26F};
+  UINT64 Capability = MsrRead (0xFE);
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MTRR 0x0FE 0x%016lX\n", Capability));
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MTRR 0x2FF 0x%016lX\n", MsrRead (0x2FF)));
+  for (UINT32 Msr : kFixed) {
+    DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MTRR 0x%03X 0x%016lX\n", Msr, MsrRead (Msr)));
+  }
+  for (UINT32 Index = 0; Index < (UINT32) (Capability & 0xFF) && Index < 32; Index++) {
+    DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MTRR 0x%03X 0x%016lX\n", 0x200 + 2 * Index, MsrRead (0x200 + 2 * Index)));
+    DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MTRR 0x%03X 0x%016lX\n", 0x201 + 2 * Index, MsrRead (0x201 + 2 * Index)));
+  }
+}
+
 EFI_PEI_PPI_DESCRIPTOR mEndOfPei = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                     &gEfiEndOfPeiSignalPpiGuid, NULL};
 
@@ -157,6 +180,7 @@ EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSe
   }
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: HOB list at 0x%lx\n", (UINT64) (UINTN) HobList.Raw));
   PrintHobList (HobList.Raw);
+  PrintMtrrs ();
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: end of PEI\n"));
   SecDebugExit (SEC_EXIT_DXE_IPL);
 }

@@ -74,16 +74,23 @@ VOID PrintBlob (const EFI_PEI_SERVICES **PeiServices) {
   }
   UINT8 *Bytes = (UINT8 *) (UINTN) Buffer;
   BOOLEAN Dma = FwCfgDmaSupported;
-  // "opt/vantor/blob-passes" set to 1 reads by DMA only (the benchmark's
-  // DMA-only run).
-  BOOLEAN DmaOnly = FALSE;
-  UINT64 Passes = 2;
-  if (!EFI_ERROR (FwCfgParseDecimal ("opt/vantor/blob-passes", &Passes)) && Passes == 1) {
-    DmaOnly = TRUE;
+  // "opt/vantor/blob-passes" set to "dma" or "port" reads once by that
+  // transport alone and neither hashes nor clears the bytes: the
+  // benchmark's runs, which time the transport and nothing else.
+  CHAR8 Mode[8];
+  UINTN ModeSize = sizeof (Mode);
+  BOOLEAN TransportOnly = FALSE;
+  if (!EFI_ERROR (FwCfgReadFileAsString ("opt/vantor/blob-passes", &ModeSize, Mode))) {
+    TransportOnly = TRUE;
+    FwCfgDmaSupported = (BOOLEAN) (Dma && (ModeSize == 4) && (Mode[0] == 'd'));
   }
-  for (UINTN Pass = 0; Pass < (DmaOnly ? 1u : 2u); Pass++) {
+  for (UINTN Pass = 0; Pass < (TransportOnly ? 1u : 2u); Pass++) {
     QemuFwCfgSetSelector (Key);
     QemuFwCfgReadData (Size, Bytes);
+    if (TransportOnly) {
+      DEBUG ((DEBUG_INFO, "fw_cfg probe: blob %Lu bytes by %a\n", (UINT64) Size, FwCfgDmaSupported ? "DMA" : "port"));
+      break;
+    }
     DEBUG ((DEBUG_INFO, "fw_cfg probe: blob %Lu bytes by %a, hash 0x%08X\n", (UINT64) Size,
             FwCfgDmaSupported ? "DMA" : "port", Fnv1a (Bytes, Size)));
     for (UINTN Index = 0; Index < Size; Index++) {

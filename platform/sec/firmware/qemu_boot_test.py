@@ -15,11 +15,16 @@
       is not laid out to run from flash) stops in the SEC with its message
       and status, never a hang; a PEI core that faults is reported by the
       SEC's exception handler.
-  qemu_boot_test.py tpm --interface tis|crb --flash FD
+  qemu_boot_test.py tpm --interface tis|crb [--version 1.2|2.0] --flash FD
       With a TPM 2.0 (swtpm, started in a temporary directory and always
       stopped) behind QEMU's TPM device on q35, Trustprobe finds it: over
       the FIFO interface after the TPM 1.2 command it refuses, over CRB
-      without that command.
+      without that command.  With --version 1.2 swtpm runs as a TPM 1.2
+      (tis only), which answers that command.
+  qemu_boot_test.py tokens --flash FD --runner RUNNER
+      The emulated machine's PEI run of the boot volume leaves its HOBs;
+      a DXE run on them starts Tokenbase from the flash image's DXE volume:
+      the tokens Boardinit set and the DXE image's own read back.
   qemu_boot_test.py extract --flash FD
       UEFIExtract (uefitool-cli) reads the flash image: both volumes, the
       files in their order with their types, the volume-top file last; our
@@ -54,7 +59,7 @@ FOUR_GB = 1 << 32
 
 # The files of the boot volume by UI name and type, in volume order.
 BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Tokenseed", "peim"), ("Signalsink", "peim"),
-              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Seedbed", "peim"),
+              ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Boardinit", "peim"),
               ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
 MODULE_LETTERS = {
     "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
@@ -63,7 +68,7 @@ MODULE_LETTERS = {
     "5D2A7C31-0E84-4F6B-9A13-7C40B25E81D9": "C",  # Clearwindow: the TPM block made reachable
     "2A7D90C4-61E3-4F28-9B15-C83E047A52E1": "P",  # Trustprobe: TPM detection
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
-    "2C7E5A10-4D83-4B21-9E6F-13A8C4507D02": "S",  # Seedbed: installs memory
+    "4D37A1E2-6C58-4B09-8E21-5A93C07F14B6": "B",  # Boardinit: describes the machine, installs memory
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
     "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
@@ -71,7 +76,7 @@ MODULE_LETTERS = {
 # The dispatch the boot volume makes: the router, the database, the ring and
 # the TPM modules first, then the test modules, the move to memory, and
 # the modules that asked to run again from there.
-LOAD_ORDER = "RTMCPLWSFTWH"
+LOAD_ORDER = "RTMCPLWBFTWH"
 # GUID HOBs the run must leave: Tokenseed's database and Signalsink's ring.
 GUID_HOBS = {"9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "Tokenseed's database",
              "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring"}
@@ -115,6 +120,81 @@ def boot(qemu, machine, accel, flash, work, device="bios", extra=()):
     return run.returncode, text, seconds
 
 
+def low_memory_limit(machine, ram):
+    """Where QEMU splits RAM of RAM bytes below and above 4 GiB on MACHINE."""
+    if machine == "pc":
+        return 0xC0000000 if ram >= 0xE0000000 else ram
+    if machine == "q35":
+        return 0x80000000 if ram >= 0xB0000000 else ram
+    return 0xC0000000 if ram > 0xC0000000 else ram
+
+
+def boot_variant(qemu, machine, accel, flash, work, memory, smp, files=(), board_options=""):
+    """Runs FLASH as the BIOS of MACHINE with -m MEMORY, -smp SMP and -fw_cfg
+    FILES ((name, spec) pairs) up to the DXE IPL stand-in; returns the debug
+    log with carriage returns taken out.  Any other end fails."""
+    log = os.path.join(work, "debug.log")
+    if os.path.exists(log):
+        os.unlink(log)
+    command = [qemu, "-machine", machine + board_options, "-accel", accel, "-cpu", "max", "-m", memory,
+               "-smp", smp, "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash,
+               "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    for name, spec in files:
+        command += ["-fw_cfg", "name=%s,%s" % (name, spec)]
+    where = "%s -m %s -smp %s" % (machine, memory, smp)
+    try:
+        run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
+    except subprocess.TimeoutExpired:
+        raise Failed("%s: no end after %d s" % (where, TIME_OUT))
+    text = open(log, errors="replace").read().replace("\r", "") if os.path.exists(log) else ""
+    if run.returncode != EXIT_DXE_IPL:
+        raise Failed("%s: status %d (%s): %s\n%s" % (where, run.returncode, EXIT_NAMES.get(run.returncode, "?"),
+                                                     run.stderr.strip(), text[-4000:]))
+    return text
+
+
+def build_flash(fvbuild, include, manifest_text, work):
+    """The flash image fvbuild writes from MANIFEST_TEXT, in WORK."""
+    manifest = os.path.join(work, "variant.fvm")
+    with open(manifest, "w") as f:
+        f.write(manifest_text)
+    flash = os.path.join(work, "variant.fd")
+    build = subprocess.run([fvbuild, "-o", flash] + sum((["-I", d] for d in include), []) + [manifest],
+                           capture_output=True, text=True)
+    if build.returncode != 0:
+        raise Failed("fvbuild: " + build.stderr.strip())
+    return flash
+
+
+def qemu_and_accelerator(name):
+    """The QEMU program NAME and the accelerator to run it with (KVM when
+    usable)."""
+    qemu = shutil.which(name)
+    if qemu is None:
+        raise Failed("%s is not installed (Debian package qemu-system-x86)" % name)
+    return qemu, "kvm" if kvm_usable() else "tcg"
+
+
+def variant_main(doc, check, add_arguments):
+    """The command line of a test that boots a variant of the flash manifest:
+    ADD_ARGUMENTS adds its own options to --fvbuild, --manifest, -I and
+    --qemu; CHECK runs with the parsed arguments.  Returns the exit status."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_arguments(parser)
+    parser.add_argument("--fvbuild", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("-I", dest="include", action="append", default=[])
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    args = parser.parse_args()
+    try:
+        check(args)
+    except Failed as problem:
+        print("FAILED: %s" % problem)
+        return 1
+    return 0
+
+
 def load_order(log):
     return "".join(MODULE_LETTERS.get(m, "?") for m in re.findall(r"^Loading PEIM ([0-9A-F-]{36})$", log, re.M))
 
@@ -147,8 +227,9 @@ def shape(hobs):
     return out
 
 
-def boot_volume(flash):
-    """The volume of FLASH that holds the PEI core, and its address."""
+def boot_volume(flash, file_type=0x04, what="a PEI core file"):
+    """The volume of FLASH that holds a file of FILE_TYPE (the PEI core by
+    default), and its address."""
     data = open(flash, "rb").read()
     base = FOUR_GB - len(data)
     for offset in range(0, len(data), 0x1000):
@@ -160,13 +241,14 @@ def boot_volume(flash):
             files = boot_volume_check.walk(volume)
         except boot_volume_check.Refused:
             continue
-        if any(kind == 0x04 for _, kind, _, _ in files):
+        if any(kind == file_type for _, kind, _, _ in files):
             return volume, base + offset
-    raise Failed("%s: no volume holds a PEI core file" % flash)
+    raise Failed("%s: no volume holds %s" % (flash, what))
 
 
-def host_run(runner, flash, work):
-    """The emulated machine's run of the flash image's boot volume: (debug log, HOB text)."""
+def host_run(runner, flash, work, machine="pc", extra=()):
+    """The emulated machine's run of the flash image's boot volume on MACHINE,
+    with the runner options EXTRA: (debug log, HOB text)."""
     if not os.access(runner, os.X_OK):
         raise Failed("the host build's runner is missing at %s: build the host preset first "
                      "(scripts/test.sh does)" % runner)
@@ -175,7 +257,8 @@ def host_run(runner, flash, work):
     with open(path, "wb") as f:
         f.write(volume)
     debug = os.path.join(work, "host-debug.log")
-    run = subprocess.run([runner, "--pei=" + path, "--debug-port=" + debug], stdin=subprocess.DEVNULL,
+    run = subprocess.run([runner, "--pei=" + path, "--machine=" + machine, "--debug-port=" + debug] + list(extra),
+                         stdin=subprocess.DEVNULL,
                          capture_output=True, text=True, timeout=TIME_OUT)
     if run.returncode != 0:
         raise Failed("runner --pei failed (status %d): %s" % (run.returncode, run.stderr.strip()))
@@ -188,7 +271,7 @@ def check_boot(args):
         raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
     accels = ["kvm", "tcg"] if kvm_usable() else ["tcg"]
     with tempfile.TemporaryDirectory() as work:
-        host_log, host_hobs = host_run(args.runner, args.flash, work)
+        host_log, host_hobs = host_run(args.runner, args.flash, work, args.machine)
         want_order, want_shape = load_order(host_log), shape(hob_lines(host_hobs))
         if want_order != LOAD_ORDER:
             raise Failed("the emulated machine loaded %s, expected %s:\n%s" % (want_order, LOAD_ORDER, host_log))
@@ -202,7 +285,7 @@ def check_boot(args):
             if status != EXIT_DXE_IPL:
                 raise Failed("%s: status %d (%s); debug log:\n%s" % (where, status, EXIT_NAMES[status], log[-4000:]))
             # The SEC's start, the move to permanent memory and the end.
-            for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x1500000",
+            for line in ["SEC: entering the PEI core at 0x", "Stack Hob: BaseAddress=0x", "Platform PEIM Loaded",
                          "SEC: temporary RAM released", NO_TPM, "DXE IPL Entry", "DXE IPL stand-in: end of PEI"]:
                 if line not in log:
                     raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log))
@@ -284,7 +367,8 @@ def check_tpm(args):
         control = os.path.join(state, "ctrl")
         # --terminate: the emulator ends with QEMU's connection; it is
         # stopped here all the same whatever happens to the run.
-        emulator = subprocess.Popen([swtpm, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+        version = ["--tpm2"] if args.version == "2.0" else []
+        emulator = subprocess.Popen([swtpm, "socket"] + version + ["--tpmstate", "dir=" + state,
                                      "--ctrl", "type=unixio,path=" + control, "--terminate"],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -304,11 +388,48 @@ def check_tpm(args):
     if status != EXIT_DXE_IPL:
         raise Failed("q35/%s/%s: status %d (%s); debug log:\n%s" % (accel, args.interface, status, EXIT_NAMES[status],
                                                                   log[-4000:]))
-    found = "TrustprobemEntryPoint: TPM2 detected"
+    found = "TrustprobemEntryPoint: TPM2 detected" if args.version == "2.0" else "TrustprobemEntryPoint: TPM1.2 detected"
     probe = "Tpm12TisTpmCommand Send - 00 C1 00 00 00 0A 00 00 00 F1"
     if found not in log or NO_TPM in log or (probe in log) != (args.interface == "tis"):
-        raise Failed("q35/%s/%s: Trustprobe did not find the TPM 2.0 as expected:\n%s" % (accel, args.interface, log))
-    print("q35/%s: Trustprobe found the TPM 2.0 behind tpm-%s in %.2f s" % (accel, args.interface, seconds))
+        raise Failed("q35/%s/%s: Trustprobe did not find the TPM %s as expected:\n%s"
+                     % (accel, args.interface, args.version, log))
+    print("q35/%s: Trustprobe found the TPM %s behind tpm-%s in %.2f s" % (accel, args.version, args.interface, seconds))
+    # The emulated machine with a TPM of its own (libtpms) behind the same
+    # interface: the same verdict.
+    if args.runner:
+        kind = "tis12" if args.version == "1.2" else {"tis": "fifo", "crb": "crb"}[args.interface]
+        with tempfile.TemporaryDirectory() as work:
+            host_log, _ = host_run(args.runner, args.flash, work, "q35", ["--tpm=" + kind])
+        if found not in host_log or (probe in host_log) != (args.interface == "tis"):
+            raise Failed("runner --tpm=%s: Trustprobe did not find the TPM %s:\n%s" % (kind, args.version, host_log))
+        print("runner --tpm=%s: Trustprobe found the TPM %s too" % (kind, args.version))
+
+
+def check_tokens(args):
+    """The tokens Boardinit and Tokenseed leave in a PEI run of the flash
+    image's boot volume, served by Tokenbase from the flash image's DXE
+    volume (its database laid out by the firmware build) in a DXE run on
+    that HOB list."""
+    images = os.path.dirname(args.runner)
+    with tempfile.TemporaryDirectory() as work:
+        hobs = os.path.join(work, "hobs")
+        host_run(args.runner, args.flash, work, "q35", ["--hob-output=" + hobs])
+        volume, _ = boot_volume(args.flash, 0x07, "a DXE driver")
+        dxe = os.path.join(work, "dxe.fv")
+        with open(dxe, "wb") as f:
+            f.write(volume)
+        run = subprocess.run([args.runner, "--hob-list=" + hobs, "--dxe-volume=" + dxe, "--vars=" + os.path.join(work, "vars"),
+                              "--driver=" + os.path.join(images, "Tokenbase.so"), os.path.join(images, "PcdCheck.so")],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIME_OUT)
+    if run.returncode != 0:
+        raise Failed("the DXE run failed (status %d): %s%s" % (run.returncode, run.stderr, run.stdout))
+    # Boardinit set the CPU maximum (1 on this machine, not the build's 64)
+    # and the 64-bit window; the DXE tokens are the DXE image's own.
+    for line in ["max cpus 1\n", "pci64 size 0x800000000\n", "setup width 800\n", "timeout 3\n",
+                 "set width Success, width 1024\n"]:
+        if line not in run.stdout:
+            raise Failed("the DXE run lacks %r:\n%s" % (line, run.stdout))
+    print("the DXE run of Tokenbase from the flash image's DXE volume serves Boardinit's PEI tokens and its own")
 
 
 def check_extract(args):
@@ -335,12 +456,14 @@ def check_extract(args):
     listed = [(re.sub(r"^-+ ", "", r[5]), r[1]) for r in rows if len(r) >= 6 and r[0] == "File" and r[1] != "Pad"]
     ours = [(g, boot_volume_check.EXTRACT_TYPES[kind]) for g, (_, kind) in zip(guids, BOOT_FILES)]
     ours.append(("1BA0062E-C779-4582-8566-336AE8F78F09", "SEC core"))
-    if len(volumes) != 2 or [(g, t) for g, t in listed] != ours:
-        raise Failed("UEFIExtract reads %d volumes with files %s; expected 2 with %s" % (len(volumes), listed, ours))
+    # The DXE volume lies lowest, with the configuration database's driver.
+    ours.insert(0, ("80CF7257-87AB-47F9-A3FE-D50B76D89541", "DXE driver"))
+    if len(volumes) != 3 or [(g, t) for g, t in listed] != ours:
+        raise Failed("UEFIExtract reads %d volumes with files %s; expected 3 with %s" % (len(volumes), listed, ours))
     warnings = (run.stdout + run.stderr).strip()
     if warnings:
         raise Failed("UEFIExtract complains: " + warnings)
-    print("%s: UEFIExtract reads 2 volumes, %d files, the volume-top file last" % (args.flash, len(listed)))
+    print("%s: UEFIExtract reads 3 volumes, %d files, the volume-top file last" % (args.flash, len(listed)))
 
 
 def main():
@@ -357,15 +480,21 @@ def main():
     two.add_argument("--manifest", required=True)
     two.add_argument("-I", dest="include", action="append", default=[])
     two.add_argument("--qemu", default="qemu-system-x86_64")
+    tokens = modes.add_parser("tokens")
+    tokens.add_argument("--flash", required=True)
+    tokens.add_argument("--runner", required=True)
     three = modes.add_parser("extract")
     three.add_argument("--flash", required=True)
     four = modes.add_parser("tpm")
     four.add_argument("--interface", choices=["tis", "crb"], required=True)
+    four.add_argument("--version", choices=["1.2", "2.0"], default="2.0")
+    four.add_argument("--runner", help="also run the boot volume on the emulated machine with that TPM")
     four.add_argument("--flash", required=True)
     four.add_argument("--qemu", default="qemu-system-x86_64")
     args = parser.parse_args()
     try:
-        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm}[args.mode](args)
+        {"boot": check_boot, "broken": check_broken, "extract": check_extract, "tpm": check_tpm,
+         "tokens": check_tokens}[args.mode](args)
     except (Failed, boot_volume_check.Refused) as problem:
         print("FAILED: %s" % problem)
         return 1

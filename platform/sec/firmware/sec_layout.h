@@ -30,6 +30,10 @@
 #define SEC_IDT_BASE          (SEC_STACK_BASE + SEC_STACK_SIZE - SEC_IDT_VECTORS * 16)
 #define SEC_STACK_TOP         (SEC_IDT_BASE - 16)
 
+// Where the DXE volume is left for the platform module.
+#define SEC_DXE_FV_BASE       0x900000
+#define SEC_DXE_FV_SIZE       0xC00000
+
 // GDT selectors of the SEC's flat segments.
 #define SEC_DATA_SELECTOR     0x08
 #define SEC_CODE32_SELECTOR   0x10

@@ -145,6 +145,55 @@ const EFI_FIRMWARE_VOLUME_HEADER *FindBootVolume (EFI_PEI_CORE_ENTRY_POINT *Entr
   return NULL;
 }
 
+// The DXE volume's name in flash (pei_flash.fvm).
+constexpr EFI_GUID kDxeVolumeName = {0x4F1B6C2D, 0x7E38, 0x4A95, {0xB0, 0xD4, 0x61, 0xC2, 0xE8, 0xA7, 0xF3, 0x10}};
+
+// The header of an empty FFS2 volume filling the DXE slot.
+VOID WriteEmptyDxeVolume (EFI_FIRMWARE_VOLUME_HEADER *Header) {
+  MemZero (Header, sizeof (*Header) + sizeof (EFI_FV_BLOCK_MAP_ENTRY));
+  GuidCopy (&Header->FileSystemGuid, &gEfiFirmwareFileSystem2Guid);
+  Header->FvLength = SEC_DXE_FV_SIZE;
+  Header->Signature = EFI_FVH_SIGNATURE;
+  Header->Attributes = 0x0004FEFF;  // memory-mapped, erase polarity 1, 16-byte alignment
+  Header->HeaderLength = (UINT16) (sizeof (*Header) + sizeof (EFI_FV_BLOCK_MAP_ENTRY));
+  Header->Revision = 2;
+  Header->BlockMap[0].NumBlocks = SEC_DXE_FV_SIZE / 0x1000;
+  Header->BlockMap[0].Length = 0x1000;
+  UINT16 Sum = 0;
+  for (UINTN Index = 0; Index < Header->HeaderLength / 2; Index++) {
+    Sum = (UINT16) (Sum + ((const UINT16 *) Header)[Index]);
+  }
+  Header->Checksum = (UINT16) (0x10000 - Sum);
+}
+
+// The reset-time code leaves the DXE volume at its fixed address for the
+// platform module to announce, as a decompressed main volume would lie
+// there: the flash volume named kDxeVolumeName, or an empty volume when
+// flash holds none.  Only the volume's own bytes are written: before the
+// MTRRs are set all memory is uncached, and under nested KVM each
+// megabyte written then costs about a second.
+VOID PlaceDxeVolume () {
+  auto *Slot = (UINT8 *) (UINTN) SEC_DXE_FV_BASE;
+  for (UINT64 At = kFourGb - SEC_FLASH_SEARCH_STEP; At >= SEC_FLASH_SEARCH_LOW; At -= SEC_FLASH_SEARCH_STEP) {
+    const auto *Header = (const EFI_FIRMWARE_VOLUME_HEADER *) (UINTN) At;
+    FV_VOLUME Volume;
+    if ((Header->Signature != EFI_FVH_SIGNATURE) || EFI_ERROR (FvCheckVolume (Header, kFourGb - At, &Volume)) ||
+        (Volume.Name == NULL) || !CompareGuid (Volume.Name, &kDxeVolumeName)) {
+      continue;
+    }
+    if (Volume.Length > SEC_DXE_FV_SIZE) {
+      DEBUG ((DEBUG_ERROR, "SEC: the DXE volume at 0x%lx does not fit its slot\n", At));
+      break;
+    }
+    MemCopy (Slot, Header, (UINTN) Volume.Length);
+    DEBUG ((DEBUG_INFO, "SEC: DXE volume at 0x%lx, 0x%lx bytes, placed at 0x%x\n", At, Volume.Length,
+            SEC_DXE_FV_BASE));
+    return;
+  }
+  WriteEmptyDxeVolume ((EFI_FIRMWARE_VOLUME_HEADER *) Slot);
+  DEBUG ((DEBUG_INFO, "SEC: no DXE volume in flash; an empty one at 0x%x\n", SEC_DXE_FV_BASE));
+}
+
 EFI_STATUS EFIAPI SecTemporaryRamDone (VOID) {
   // Nothing may use temporary RAM any more: poisoned, a stale pointer into
   // it reads as a non-canonical address and faults.
@@ -205,6 +254,7 @@ extern "C" VOID EFIAPI SecStartup (UINT32 Bist) {
     DEBUG ((DEBUG_ERROR, "SEC: no volume in flash holds a PEI core to enter\n"));
     SecDebugExit (SEC_EXIT_NO_PEI_CORE);
   }
+  PlaceDxeVolume ();
   DEBUG ((DEBUG_INFO, "SEC: entering the PEI core at 0x%lx\n", (UINT64) (UINTN) Entry));
 
   // On the temporary stack, as the foundation expects the record to be.

@@ -180,6 +180,12 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"--pei with --fs", {"--pei", D + "/junk.so", "--fs", Volume}, 125, "takes no --fs"},
     {"a directory as --pei", {"--pei", D + "/dir"}, 126, "is a directory"},
     {"a FIFO as --pei", {"--pei", D + "/fifo"}, 126, "is a pipe"},
+    {"an unknown board", {"--pei", D + "/junk.so", "--machine=isapc"}, 125, "--machine wants pc, q35 or microvm"},
+    {"an unknown TPM", {"--pei", D + "/junk.so", "--tpm=tpm3"}, 125, "--tpm wants none, tis12, fifo or crb"},
+    {"--machine without --pei", {"--machine=q35", Image}, 125, "they go with --pei only"},
+    {"--tpm without --pei", {"--tpm=crb", Image}, 125, "they go with --pei only"},
+    {"a DXE volume for the PEI run that is missing", {"--pei", D + "/junk.so", "--dxe-volume", D + "/no/dxe.fv"}, 125,
+     "cannot read the DXE volume"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE (R.Note);
