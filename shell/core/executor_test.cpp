@@ -382,6 +382,28 @@ TEST_F (ExecutorTest, ImagesGetTheirOwnParametersAndDriversAreRefused) {
   EXPECT_TRUE (Fw->Leaks.empty ());
 }
 
+TEST_F (ExecutorTest, ExecuteInPlaceRunsWithOnlyTheGivenEnvironment) {
+  // "-nonest" with "nonesting" True: the line runs in this shell.
+  gShellNoNestOption = TRUE;
+  EnvNoNestingWritable (TRUE);
+  ASSERT_EQ (EnvSetVariable (u"nonesting", u"True", TRUE), EFI_SUCCESS);
+  ASSERT_EQ (EnvSetVariable (u"kept", u"old", TRUE), EFI_SUCCESS);
+  CHAR16 A[] = u"A=1";
+  CHAR16 *Environment[] = {A, nullptr};
+  EFI_HANDLE Parent = Fw->HostImage;
+  EFI_STATUS Returned = EFI_NOT_READY;
+  size_t Before = Console.Transcript.size ();
+  EXPECT_EQ (Execute (&Parent, (CHAR16 *) u"echo %A%/%kept%/ | cat", Environment, &Returned),
+             EFI_SUCCESS);
+  BufferToFreeListFree ();
+  std::u16string Text = Console.Transcript.substr (Before);
+  EXPECT_EQ (std::string (Text.begin (), Text.end ()), "1//\r\n");
+  EXPECT_EQ (Variable (u"kept"), "old");
+  EXPECT_EQ (Variable (u"A"), "<none>");
+  gShellNoNestOption = FALSE;
+  EnvNoNestingWritable (FALSE);
+}
+
 // ---- scripts ----
 
 TEST_F (ExecutorTest, ScriptsSeeTheirArgumentsWithQuotesAndEchoTheirLines) {

@@ -122,6 +122,16 @@ TEST_F (ShellRuns, AStartFileRunsWithItsArgumentsAndItsOutputRedirected) {
     Expected += std::string (1, C) + '\0';
   }
   EXPECT_EQ (Slurp (Volume + "/out.txt"), Expected);
+  // What the shell writes ("lasterror", "cwd", the built-in values) is
+  // volatile: nothing of it reaches the variable file.
+  std::string Stored = Slurp (Dir + "/vars.bin");
+  for (const char *Name : {"lasterror", "uefishellversion", "nonesting"}) {
+    std::string Wide;
+    for (const char *C = Name; *C != 0; C++) {
+      Wide += std::string (1, *C) + '\0';
+    }
+    EXPECT_EQ (Stored.find (Wide), std::string::npos) << Name;
+  }
 }
 
 TEST_F (ShellRuns, ADriverGivenAsACommandIsRefused) {
