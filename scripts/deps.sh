@@ -66,6 +66,8 @@ PEER_PACKAGES+=(gdisk)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.
 PEER_PACKAGES+=(nginx-light iproute2 iputils-arping)
+# The IPv4 driver against Linux over TAP: ping, and tshark reading the capture.
+PEER_PACKAGES+=(iputils-ping tshark)
 # The HTTP body parser's reference parser.
 PEER_PACKAGES+=(libhttp-parser-dev)
 # The emulated HTTP service's https (OpenSSL) and the test certificates.

@@ -1,0 +1,230 @@
+// The IPv4 driver on an emulated NIC whose wire is a TAP device, with the
+// Linux stack of the test's own network namespace as the peer: Linux pings
+// the driver (small and 4000-byte echoes, which Linux fragments and the
+// driver reassembles and answers in fragments), and a child of the driver
+// pings Linux the same way.  The frames are captured on our side of the
+// wire and read back with tshark, which checks offsets, the
+// more-fragments bit, identifications and header checksums.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/netlib/dpc_lib.h"
+#include "net/ip/netlib/emulated_machine_test.h"
+#include "platform/net/arp.h"
+#include "platform/net/link.h"
+#include "platform/net/nic.h"
+#include "platform/net/test_namespace.h"
+
+namespace {
+
+const std::vector<uint8_t> kMac = {0x02, 0x00, 0x5E, 0x10, 0x04, 0x02};
+
+std::string Output (const std::string &Command) {
+  std::string Out;
+  FILE *Pipe = popen (Command.c_str (), "r");
+  if (!Pipe) return Out;
+  char Line[512];
+  while (fgets (Line, sizeof (Line), Pipe)) Out += Line;
+  pclose (Pipe);
+  return Out;
+}
+
+VOID EFIAPI CountSignal (EFI_EVENT, VOID *Context) { ++*(int *) Context; }
+
+uint16_t Checksum (const uint8_t *Data, size_t Len) {
+  uint32_t Sum = 0;
+  for (size_t I = 0; I + 1 < Len; I += 2) Sum += (Data[I] << 8) | Data[I + 1];
+  if (Len & 1) Sum += Data[Len - 1] << 8;
+  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return (uint16_t) ~Sum;
+}
+
+class Ip4OverTap : public testing::Test {
+ protected:
+  void SetUp () override {
+    std::string Why;
+    if (!platform::EnterTestNamespace (&Why)) {
+      GTEST_SKIP () << "network namespace tests need root: " << Why;
+    }
+    for (const char *Tool : {"ping", "tshark"}) {
+      ASSERT_EQ (std::system ((std::string ("command -v ") + Tool + " >/dev/null").c_str ()), 0)
+        << Tool << " is missing (scripts/deps.sh installs it)";
+    }
+    Tap = std::make_shared<platform::TapLink> ("qtap0");
+    ASSERT_TRUE (Tap->Ok ()) << Tap->Error ();
+    ASSERT_EQ (std::system ("ip link set qtap0 up && ip addr add 198.51.100.1/24 dev qtap0"), 0);
+    Capture = "/tmp/ip4_peer_" + std::to_string (getpid ()) + ".pcap";
+    Fw = &netlib_test::Machine ();
+    platform::Nic::Config Setup;
+    Setup.Mac = kMac;
+    Nic = &platform::AddNic (*Fw, Setup);
+    Nic->Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
+    platform::AddArp (*Fw, *Nic);
+    ASSERT_EQ (DeferredCallLibStart (), EFI_SUCCESS);
+    gIp4DriverBinding.ImageHandle = Fw->HostImage;
+    gIp4DriverBinding.DriverBindingHandle = Fw->HostImage;
+    ASSERT_EQ (gIp4DriverBinding.Start (&gIp4DriverBinding, Nic->Handle, nullptr), EFI_SUCCESS);
+    EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
+    ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4Config2ProtocolGuid, (VOID **) &C), EFI_SUCCESS);
+    EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{{{198, 51, 100, 2}}, {{255, 255, 255, 0}}};
+    ASSERT_EQ (C->SetData (C, Ip4Config2DataTypeManualAddress, sizeof (Manual), &Manual), EFI_SUCCESS);
+    Started = true;
+  }
+  void TearDown () override {
+    if (Started) {
+      EXPECT_EQ (gIp4DriverBinding.Stop (&gIp4DriverBinding, Nic->Handle, 0, nullptr), EFI_SUCCESS);
+    }
+    if (!Capture.empty ()) std::remove (Capture.c_str ());
+  }
+  // Runs the machine in step with the host clock until Done or the limit.
+  template <typename F>
+  void RunUntil (F Done, int LimitMs) {
+    for (int I = 0; I < LimitMs && !Done (); I++) {
+      Fw->Advance (1000000);
+      std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+  }
+  // tshark's view of the capture: one line per IPv4 frame.
+  std::vector<std::string> Frames (const std::string &Filter) {
+    Nic->Wire.reset ();  // flushes and closes the capture
+    std::string Out = Output ("tshark -r " + Capture +
+                              " -o ip.check_checksum:TRUE -o ip.defragment:FALSE -Y '" + Filter +
+                              "' -T fields -E separator=, -e ip.src -e ip.id -e ip.flags.mf -e ip.frag_offset"
+                              " -e ip.len -e ip.checksum.status 2>/dev/null");
+    std::vector<std::string> Lines;
+    size_t Start = 0;
+    while (Start < Out.size ()) {
+      size_t End = Out.find ('\n', Start);
+      if (End == std::string::npos) End = Out.size ();
+      if (End > Start) Lines.push_back (Out.substr (Start, End - Start));
+      Start = End + 1;
+    }
+    return Lines;
+  }
+
+  std::shared_ptr<platform::TapLink> Tap;
+  std::string Capture;
+  dxe::Firmware *Fw = nullptr;
+  platform::Nic *Nic = nullptr;
+  bool Started = false;
+};
+
+TEST_F (Ip4OverTap, LinuxPingsTheDriverWithSmallAndFragmentedEchoes) {
+  auto Small = std::async (std::launch::async, [] { return Output ("ping -c 3 -i 0.2 -W 2 198.51.100.2 2>&1"); });
+  RunUntil ([&] { return Small.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 8000);
+  std::string SmallOut = Small.get ();
+  EXPECT_NE (SmallOut.find ("3 received"), std::string::npos) << SmallOut;
+
+  auto Big = std::async (std::launch::async,
+                         [] { return Output ("ping -c 2 -i 0.3 -W 2 -s 4000 -M dont 198.51.100.2 2>&1"); });
+  RunUntil ([&] { return Big.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 8000);
+  std::string BigOut = Big.get ();
+  EXPECT_NE (BigOut.find ("2 received"), std::string::npos) << BigOut;
+
+  // Our replies to the 4000-byte echoes: per datagram three fragments, one
+  // identification, offsets 0, 1480 and 2960, more-fragments on all but the
+  // last, every header checksum good (tshark's status 1); tshark gives the
+  // offset in 8-byte units.
+  std::vector<std::string> Ours = Frames ("ip.src==198.51.100.2 && ip.len > 1000 || ip.src==198.51.100.2 && ip.flags.mf==0 && ip.frag_offset > 0");
+  ASSERT_EQ (Ours.size (), 6u) << testing::PrintToString (Ours);
+  for (size_t D = 0; D < 2; D++) {
+    std::vector<std::string> Fields[3];
+    for (size_t F = 0; F < 3; F++) {
+      std::string Line = Ours[D * 3 + F];
+      size_t Start = 0;
+      for (;;) {
+        size_t End = Line.find (',', Start);
+        Fields[F].push_back (Line.substr (Start, End - Start));
+        if (End == std::string::npos) break;
+        Start = End + 1;
+      }
+      ASSERT_EQ (Fields[F].size (), 6u) << Line;
+      EXPECT_EQ (Fields[F][5], "1") << "header checksum: " << Line;
+    }
+    // Sent last fragment first (offset 2960, no MF), then 1480, then 0.
+    EXPECT_EQ (Fields[0][3], "370");
+    EXPECT_EQ (Fields[0][2], "0");
+    EXPECT_EQ (Fields[1][3], "185");
+    EXPECT_EQ (Fields[1][2], "1");
+    EXPECT_EQ (Fields[2][3], "0");
+    EXPECT_EQ (Fields[2][2], "1");
+    EXPECT_EQ (Fields[0][1], Fields[1][1]);
+    EXPECT_EQ (Fields[1][1], Fields[2][1]);
+  }
+}
+
+TEST_F (Ip4OverTap, AChildPingsLinuxAndGetsTheReassembledReply) {
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  EFI_BOOT_SERVICES *Bs = &Fw->BootServices;
+  ASSERT_EQ (Bs->HandleProtocol (Nic->Handle, &gEfiIp4ServiceBindingProtocolGuid, (VOID **) &Binding), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ (Binding->CreateChild (Binding, &Handle), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *Ip4 = nullptr;
+  ASSERT_EQ (Bs->HandleProtocol (Handle, &gEfiIp4ProtocolGuid, (VOID **) &Ip4), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Config{};
+  Config.DefaultProtocol = 1;
+  Config.UseDefaultAddress = TRUE;
+  Config.TimeToLive = 64;
+  ASSERT_EQ (Ip4->Configure (Ip4, &Config), EFI_SUCCESS);
+
+  for (size_t DataLen : {56u, 4000u}) {
+    SCOPED_TRACE (DataLen);
+    std::vector<uint8_t> Request (8 + DataLen);
+    Request[0] = 8;
+    Request[4] = 0x51;
+    Request[7] = (uint8_t) DataLen;
+    for (size_t I = 0; I < DataLen; I++) Request[8 + I] = (uint8_t) (I ^ 0x5A);
+    uint16_t Sum = Checksum (Request.data (), Request.size ());
+    Request[2] = (uint8_t) (Sum >> 8);
+    Request[3] = (uint8_t) Sum;
+    int Received = 0, Sent = 0;
+    EFI_IP4_COMPLETION_TOKEN Rx{};
+    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Received, &Rx.Event);
+    ASSERT_EQ (Ip4->Receive (Ip4, &Rx), EFI_SUCCESS);
+    EFI_IP4_TRANSMIT_DATA TxData{};
+    TxData.DestinationAddress = {{198, 51, 100, 1}};
+    TxData.TotalDataLength = (UINT32) Request.size ();
+    TxData.FragmentCount = 1;
+    TxData.FragmentTable[0] = {(UINT32) Request.size (), Request.data ()};
+    EFI_IP4_COMPLETION_TOKEN Tx{};
+    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Sent, &Tx.Event);
+    Tx.Packet.TxData = &TxData;
+    ASSERT_EQ (Ip4->Transmit (Ip4, &Tx), EFI_SUCCESS);
+    RunUntil ([&] { return Received > 0; }, 5000);
+    EXPECT_EQ (Sent, 1);
+    ASSERT_EQ (Received, 1) << "no echo reply from Linux";
+    EFI_IP4_RECEIVE_DATA *RxData = Rx.Packet.RxData;
+    ASSERT_NE (RxData, nullptr);
+    ASSERT_EQ (RxData->DataLength, Request.size ());
+    std::vector<uint8_t> Reply;
+    for (UINT32 F = 0; F < RxData->FragmentCount; F++) {
+      const uint8_t *Bytes = (const uint8_t *) RxData->FragmentTable[F].FragmentBuffer;
+      Reply.insert (Reply.end (), Bytes, Bytes + RxData->FragmentTable[F].FragmentLength);
+    }
+    EXPECT_EQ (Reply[0], 0);
+    EXPECT_EQ (Checksum (Reply.data (), Reply.size ()), 0);
+    EXPECT_TRUE (std::equal (Reply.begin () + 8, Reply.end (), Request.begin () + 8));
+    Bs->SignalEvent (RxData->RecycleSignal);
+    Bs->CloseEvent (Rx.Event);
+    Bs->CloseEvent (Tx.Event);
+  }
+  ASSERT_EQ (Binding->DestroyChild (Binding, Handle), EFI_SUCCESS);
+
+  // Our 4000-byte request on the wire: three fragments Linux accepted.
+  std::vector<std::string> Ours = Frames ("ip.src==198.51.100.2 && icmp.type==8 || ip.src==198.51.100.2 && ip.frag_offset > 0");
+  EXPECT_EQ (Ours.size (), 4u) << testing::PrintToString (Ours);
+  for (const std::string &Line : Ours) {
+    EXPECT_EQ (Line.substr (Line.rfind (',') + 1), "1") << Line;
+  }
+}
+
+}  // namespace
