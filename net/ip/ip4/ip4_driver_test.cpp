@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/net/arp.h"
@@ -24,28 +25,6 @@ constexpr uint64_t kMs = 1000000;
 VOID EFIAPI CountSignal (EFI_EVENT, VOID *Context) { ++*(int *) Context; }
 
 EFI_IPv4_ADDRESS Ip (uint8_t A, uint8_t B, uint8_t C, uint8_t D) { return {{A, B, C, D}}; }
-
-uint16_t Checksum (const uint8_t *Data, size_t Len) {
-  uint32_t Sum = 0;
-  for (size_t I = 0; I + 1 < Len; I += 2) Sum += (Data[I] << 8) | Data[I + 1];
-  if (Len & 1) Sum += Data[Len - 1] << 8;
-  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
-  return (uint16_t) ~Sum;
-}
-
-std::vector<uint8_t> EchoRequest (size_t DataLen, uint16_t Id, uint16_t Seq) {
-  std::vector<uint8_t> Message (8 + DataLen);
-  Message[0] = 8;
-  Message[4] = (uint8_t) (Id >> 8);
-  Message[5] = (uint8_t) Id;
-  Message[6] = (uint8_t) (Seq >> 8);
-  Message[7] = (uint8_t) Seq;
-  for (size_t I = 0; I < DataLen; I++) Message[8 + I] = (uint8_t) (I * 7 + 3);
-  uint16_t Sum = Checksum (Message.data (), Message.size ());
-  Message[2] = (uint8_t) (Sum >> 8);
-  Message[3] = (uint8_t) Sum;
-  return Message;
-}
 
 class Ip4Driver : public testing::Test {
  protected:
@@ -227,7 +206,7 @@ TEST_F (Ip4Driver, ChildPingsTheOtherDriverAndGetsTheReply) {
   for (size_t DataLen : {56u, 4000u}) {
     SCOPED_TRACE (DataLen);
     size_t SentBefore = NicA->Sent.size ();
-    std::vector<uint8_t> Request = EchoRequest (DataLen, 0x1234, (uint16_t) DataLen);
+    std::vector<uint8_t> Request = ip4_test::EchoMessage (DataLen, 0x1234, (uint16_t) DataLen);
     int Received = 0, Sent = 0;
     EFI_IP4_COMPLETION_TOKEN Rx{};
     Rx.Event = Event (&Received);
@@ -251,13 +230,9 @@ TEST_F (Ip4Driver, ChildPingsTheOtherDriverAndGetsTheReply) {
     EFI_IP4_RECEIVE_DATA *RxData = Rx.Packet.RxData;
     ASSERT_NE (RxData, nullptr);
     ASSERT_EQ (RxData->DataLength, Request.size ());
-    std::vector<uint8_t> Reply;
-    for (UINT32 F = 0; F < RxData->FragmentCount; F++) {
-      const uint8_t *Bytes = (const uint8_t *) RxData->FragmentTable[F].FragmentBuffer;
-      Reply.insert (Reply.end (), Bytes, Bytes + RxData->FragmentTable[F].FragmentLength);
-    }
+    std::vector<uint8_t> Reply = ip4_test::ReceivedBytes (RxData);
     EXPECT_EQ (Reply[0], 0);  // echo reply
-    EXPECT_EQ (Checksum (Reply.data (), Reply.size ()), 0);
+    EXPECT_EQ (ip4_test::Rfc1071 (Reply.data (), Reply.size ()), 0);
     EXPECT_TRUE (std::equal (Reply.begin () + 4, Reply.end (), Request.begin () + 4));
     EXPECT_EQ (RxData->Header->SourceAddress.Addr[3], 2);
     EXPECT_EQ (RxData->HeaderLength, 20u);
@@ -288,9 +263,8 @@ TEST_F (Ip4Driver, ChildQueueIsBoundedAndCancelCompletesTokens) {
   // Timestamp requests (type 13) are queries the driver hands to children.
   std::vector<uint8_t> Query (20, 0);
   Query[0] = 13;
-  uint16_t Sum = Checksum (Query.data (), Query.size ());
-  Query[2] = (uint8_t) (Sum >> 8);
-  Query[3] = (uint8_t) Sum;
+  UINT16 Sum = (UINT16) ~NetChecksumBlock (Query.data (), (UINT32) Query.size ());
+  memcpy (&Query[2], &Sum, 2);
   for (int I = 0; I < IP4_CHILD_PENDING_MAX + 20; I++) {
     int Done = 0;
     EFI_IP4_TRANSMIT_DATA TxData{};
@@ -342,7 +316,7 @@ TEST_F (Ip4Driver, UnresolvedNextHopCompletesItsFramesWithNoMapping) {
   StartBoth ();
   EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
   Child C = NewChild (NicA, &Config);
-  std::vector<uint8_t> Request = EchoRequest (8, 1, 1);
+  std::vector<uint8_t> Request = ip4_test::EchoMessage (8);
   std::vector<EFI_IP4_TRANSMIT_DATA> TxData (IP4_ARP_WAIT_MAX + 2);
   std::vector<EFI_IP4_COMPLETION_TOKEN> Tokens (TxData.size ());
   int Done = 0;

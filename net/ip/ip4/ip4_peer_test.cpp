@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/net/arp.h"
@@ -28,25 +29,9 @@ namespace {
 
 const std::vector<uint8_t> kMac = {0x02, 0x00, 0x5E, 0x10, 0x04, 0x02};
 
-std::string Output (const std::string &Command) {
-  std::string Out;
-  FILE *Pipe = popen (Command.c_str (), "r");
-  if (!Pipe) return Out;
-  char Line[512];
-  while (fgets (Line, sizeof (Line), Pipe)) Out += Line;
-  pclose (Pipe);
-  return Out;
-}
+std::string Output (const std::string &Command) { return platform::CommandOutput (Command); }
 
 VOID EFIAPI CountSignal (EFI_EVENT, VOID *Context) { ++*(int *) Context; }
-
-uint16_t Checksum (const uint8_t *Data, size_t Len) {
-  uint32_t Sum = 0;
-  for (size_t I = 0; I + 1 < Len; I += 2) Sum += (Data[I] << 8) | Data[I + 1];
-  if (Len & 1) Sum += Data[Len - 1] << 8;
-  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
-  return (uint16_t) ~Sum;
-}
 
 class Ip4OverTap : public testing::Test {
  protected:
@@ -178,14 +163,7 @@ TEST_F (Ip4OverTap, AChildPingsLinuxAndGetsTheReassembledReply) {
 
   for (size_t DataLen : {56u, 4000u}) {
     SCOPED_TRACE (DataLen);
-    std::vector<uint8_t> Request (8 + DataLen);
-    Request[0] = 8;
-    Request[4] = 0x51;
-    Request[7] = (uint8_t) DataLen;
-    for (size_t I = 0; I < DataLen; I++) Request[8 + I] = (uint8_t) (I ^ 0x5A);
-    uint16_t Sum = Checksum (Request.data (), Request.size ());
-    Request[2] = (uint8_t) (Sum >> 8);
-    Request[3] = (uint8_t) Sum;
+    std::vector<uint8_t> Request = ip4_test::EchoMessage (DataLen, 0x51, (uint16_t) DataLen);
     int Received = 0, Sent = 0;
     EFI_IP4_COMPLETION_TOKEN Rx{};
     Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Received, &Rx.Event);
@@ -205,14 +183,10 @@ TEST_F (Ip4OverTap, AChildPingsLinuxAndGetsTheReassembledReply) {
     EFI_IP4_RECEIVE_DATA *RxData = Rx.Packet.RxData;
     ASSERT_NE (RxData, nullptr);
     ASSERT_EQ (RxData->DataLength, Request.size ());
-    std::vector<uint8_t> Reply;
-    for (UINT32 F = 0; F < RxData->FragmentCount; F++) {
-      const uint8_t *Bytes = (const uint8_t *) RxData->FragmentTable[F].FragmentBuffer;
-      Reply.insert (Reply.end (), Bytes, Bytes + RxData->FragmentTable[F].FragmentLength);
-    }
+    std::vector<uint8_t> Reply = ip4_test::ReceivedBytes (RxData);
     EXPECT_EQ (Reply[0], 0);
-    EXPECT_EQ (Checksum (Reply.data (), Reply.size ()), 0);
-    EXPECT_TRUE (std::equal (Reply.begin () + 8, Reply.end (), Request.begin () + 8));
+    EXPECT_EQ (ip4_test::Rfc1071 (Reply.data (), Reply.size ()), 0);
+    EXPECT_TRUE (std::equal (Reply.begin () + 4, Reply.end (), Request.begin () + 4));
     Bs->SignalEvent (RxData->RecycleSignal);
     Bs->CloseEvent (Rx.Event);
     Bs->CloseEvent (Tx.Event);
