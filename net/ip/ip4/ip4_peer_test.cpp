@@ -4,7 +4,9 @@
 // driver reassembles and answers in fragments), and a child of the driver
 // pings Linux the same way.  The frames are captured on our side of the
 // wire and read back with tshark, which checks offsets, the
-// more-fragments bit, identifications and header checksums.
+// more-fragments bit, identifications and header checksums.  Linux's
+// arping resolves the driver's address, and the groups a child joins
+// reach the bridge's multicast database through IGMP reports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,13 +42,20 @@ class Ip4OverTap : public testing::Test {
     if (!platform::EnterTestNamespace (&Why)) {
       GTEST_SKIP () << "network namespace tests need root: " << Why;
     }
-    for (const char *Tool : {"ping", "tshark"}) {
+    for (const char *Tool : {"ping", "tshark", "arping", "bridge"}) {
       ASSERT_EQ (std::system ((std::string ("command -v ") + Tool + " >/dev/null").c_str ()), 0)
         << Tool << " is missing (scripts/deps.sh installs it)";
     }
     Tap = std::make_shared<platform::TapLink> ("qtap0");
     ASSERT_TRUE (Tap->Ok ()) << Tap->Error ();
-    ASSERT_EQ (std::system ("ip link set qtap0 up && ip addr add 198.51.100.1/24 dev qtap0"), 0);
+    // Linux sits on a bridge with the TAP device as a port; the bridge
+    // snoops IGMP and is the querier, so the groups the driver reports show
+    // in its multicast database.
+    ASSERT_EQ (std::system ("ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 mcast_igmp_version 2"
+                            " mcast_query_interval 200 mcast_query_response_interval 100 mcast_startup_query_count 1"
+                            " && ip link set qtap0 master br0 && ip link set qtap0 up && ip link set br0 up"
+                            " && ip addr add 198.51.100.1/24 dev br0"),
+               0);
     Capture = "/tmp/ip4_peer_" + std::to_string (getpid ()) + ".pcap";
     Fw = &netlib_test::Machine ();
     platform::Nic::Config Setup;
@@ -199,6 +208,52 @@ TEST_F (Ip4OverTap, AChildPingsLinuxAndGetsTheReassembledReply) {
   for (const std::string &Line : Ours) {
     EXPECT_EQ (Line.substr (Line.rfind (',') + 1), "1") << Line;
   }
+}
+
+TEST_F (Ip4OverTap, ArpingResolvesTheDriversAddress) {
+  auto Arping = std::async (std::launch::async, [] { return Output ("arping -c 2 -w 4 -I br0 198.51.100.2 2>&1"); });
+  RunUntil ([&] { return Arping.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 8000);
+  std::string Out = Arping.get ();
+  EXPECT_NE (Out.find ("02:00:5E:10:04:02"), std::string::npos) << Out;
+  EXPECT_NE (Out.find ("Received 2 response"), std::string::npos) << Out;
+}
+
+// A child joins 239.1.2.3: the driver reports at once (version 2, router
+// alert, TTL 1) and the bridge lists the group on the TAP port; after the
+// leave the driver sends a leave message to 224.0.0.2.
+TEST_F (Ip4OverTap, AJoinedGroupReachesTheBridgeAndItsLeaveIsSent) {
+  EFI_BOOT_SERVICES *Bs = &Fw->BootServices;
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ (Bs->HandleProtocol (Nic->Handle, &gEfiIp4ServiceBindingProtocolGuid, (VOID **) &Binding), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ (Binding->CreateChild (Binding, &Handle), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *Ip4 = nullptr;
+  ASSERT_EQ (Bs->HandleProtocol (Handle, &gEfiIp4ProtocolGuid, (VOID **) &Ip4), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Config{};
+  Config.DefaultProtocol = 17;
+  Config.UseDefaultAddress = TRUE;
+  Config.TimeToLive = 64;
+  ASSERT_EQ (Ip4->Configure (Ip4, &Config), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Group = {{239, 1, 2, 3}};
+  ASSERT_EQ (Ip4->Groups (Ip4, TRUE, &Group), EFI_SUCCESS);
+  std::string Mdb;
+  RunUntil ([&] {
+    static int Turn = 0;
+    if (++Turn % 100 != 0) return false;
+    Mdb = Output ("bridge mdb show dev br0 2>&1");
+    return Mdb.find ("239.1.2.3") != std::string::npos;
+  }, 5000);
+  EXPECT_NE (Mdb.find ("port qtap0"), std::string::npos) << Mdb;
+  EXPECT_NE (Mdb.find ("239.1.2.3"), std::string::npos) << Mdb;
+  ASSERT_EQ (Ip4->Groups (Ip4, FALSE, &Group), EFI_SUCCESS);
+  RunUntil ([] { return false; }, 50);
+  ASSERT_EQ (Binding->DestroyChild (Binding, Handle), EFI_SUCCESS);
+  Nic->Wire.reset ();  // flushes and closes the capture
+  std::string Igmp = Output ("tshark -r " + Capture + " -Y 'igmp && ip.src==198.51.100.2' -T fields -E separator=,"
+                 " -e ip.dst -e igmp.type -e ip.ttl -e ip.opt.type 2>/dev/null");
+  EXPECT_NE (Igmp.find ("239.1.2.3,0x16,1,"), std::string::npos) << Igmp;  // the version 2 report
+  EXPECT_NE (Igmp.find ("224.0.0.2,0x17,1,"), std::string::npos) << Igmp;  // the leave
+  EXPECT_EQ (Igmp.find ("224.0.0.1,"), std::string::npos) << "all-systems is never reported: " << Igmp;
 }
 
 }  // namespace
