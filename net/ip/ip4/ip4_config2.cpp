@@ -105,21 +105,27 @@ EFI_STATUS SetPolicy (IP4_CONFIG2_STATE *State, UINTN DataSize, VOID *Data) {
   }
   IP4_NIC_SERVICE *Service = ServiceOf (State);
   if (NewPolicy == State->Policy) {
-    // Nothing to do for the same policy; DHCP would restart, and this
-    // system has no DHCP client run for it yet.
-    return EFI_ABORTED;
-  }
-  for (UINTN Type = Ip4Config2DataTypeManualAddress; Type <= Ip4Config2DataTypeDnsServer; Type++) {
-    EmptyItem (&State->DataItem[Type]);
-    SignalItem (&State->DataItem[Type]);
-  }
-  if (NewPolicy == Ip4Config2PolicyDhcp) {
-    State->DataItem[Ip4Config2DataTypeDnsServer].Attribute |= IP4_CONFIG2_ITEM_VOLATILE;
+    // The same policy changes nothing, except that DHCP runs again until
+    // an exchange has succeeded.
+    if ((NewPolicy == Ip4Config2PolicyStatic) || State->DhcpSuccess) {
+      return EFI_ABORTED;
+    }
+  } else {
+    for (UINTN Type = Ip4Config2DataTypeManualAddress; Type <= Ip4Config2DataTypeDnsServer; Type++) {
+      EmptyItem (&State->DataItem[Type]);
+      SignalItem (&State->DataItem[Type]);
+    }
+    if (NewPolicy == Ip4Config2PolicyStatic) {
+      Ip4DhcpRelease (State);
+    } else {
+      State->DataItem[Ip4Config2DataTypeDnsServer].Attribute |= IP4_CONFIG2_ITEM_VOLATILE;
+    }
   }
   Ip4RebuildDefaultInterface (Service);
   State->Policy = NewPolicy;
   if (NewPolicy == Ip4Config2PolicyDhcp) {
-    DEBUG ((DEBUG_WARN, "Ip4: DHCP policy set on %s; no DHCPv4 service is used yet\n", Service->MacText));
+    // Without a DHCPv4 service yet the exchange starts when one appears.
+    (VOID) Ip4DhcpStart (State);
   }
   return EFI_SUCCESS;
 }
@@ -345,6 +351,150 @@ EFI_STATUS EFIAPI Ip4Config2UnregisterNotify (EFI_IP4_CONFIG2_PROTOCOL *This, EF
 
 }  // namespace
 
+// ---- DHCPv4 -------------------------------------------------------------------
+
+namespace {
+
+VOID EFIAPI DhcpDone (EFI_EVENT, VOID *Context) {
+  IP4_CONFIG2_STATE *State = (IP4_CONFIG2_STATE *) Context;
+  NET_CHECK ((State->Signature == IP4_CONFIG2_SIGNATURE) && (State->Dhcp4 != NULL), return);
+  IP4_NIC_SERVICE *Service = ServiceOf (State);
+  EFI_DHCP4_MODE_DATA Mode;
+  EFI_STATUS Status = State->Dhcp4->GetModeData (State->Dhcp4, &Mode);
+  if (!EFI_ERROR (Status) && (Mode.State == Dhcp4Bound)) {
+    UINT32 Address = Ip4FromNet (Mode.ClientAddress);
+    UINT32 Mask = Ip4FromNet (Mode.SubnetMask);
+    UINT32 Router = Ip4FromNet (Mode.RouterAddress);
+    if (Ip4StationAddressValid (Address, Mask) && !EFI_ERROR (Ip4SetDefaultAddress (Service, Address, Mask))) {
+      if ((Router != 0) && (Service->DefaultRoutes != NULL)) {
+        Ip4RouteAdd (Service->DefaultRoutes, 0, 0, Router);
+      }
+      // The reply's DNS servers: option 6, a non-zero multiple of 4 bytes.
+      UINT32 Count = 0;
+      EFI_DHCP4_PACKET *Reply = Mode.ReplyPacket;
+      if ((Reply != NULL) && (State->Dhcp4->Parse (State->Dhcp4, Reply, &Count, NULL) == EFI_BUFFER_TOO_SMALL)) {
+        EFI_DHCP4_PACKET_OPTION **List =
+          (EFI_DHCP4_PACKET_OPTION **) PoolAllocZeroed (sizeof (EFI_DHCP4_PACKET_OPTION *) * (Count + 1));
+        IP4_POOL_GUARD Guard (List);
+        if ((List != NULL) && !EFI_ERROR (State->Dhcp4->Parse (State->Dhcp4, Reply, &Count, List))) {
+          for (UINT32 Index = 0; Index < Count; Index++) {
+            if (List[Index]->OpCode != 6) {
+              continue;
+            }
+            if ((List[Index]->Length != 0) && ((List[Index]->Length % 4) == 0)) {
+              (VOID) DnsSetter (&State->DataItem[Ip4Config2DataTypeDnsServer], List[Index]->Length, List[Index]->Data);
+            }
+            break;
+          }
+          State->DhcpSuccess = TRUE;
+        }
+      }
+    } else {
+      DEBUG ((DEBUG_WARN, "Ip4: DHCP offered an address that cannot be used\n"));
+    }
+  } else {
+    DEBUG ((DEBUG_WARN, "Ip4: DHCP on %s ended without a lease\n", Service->MacText));
+  }
+  Ip4DhcpRelease (State);
+  DispatchDeferredCalls ();
+}
+
+VOID EFIAPI DhcpServiceAppeared (EFI_EVENT, VOID *Context) {
+  IP4_CONFIG2_STATE *State = (IP4_CONFIG2_STATE *) Context;
+  if ((State->DhcpChildHandle == NULL) && (State->Policy == Ip4Config2PolicyDhcp)) {
+    (VOID) Ip4DhcpStart (State);
+  }
+}
+
+}  // namespace
+
+VOID Ip4DhcpRelease (IP4_CONFIG2_STATE *State) {
+  IP4_NIC_SERVICE *Service = ServiceOf (State);
+  if (State->Dhcp4 != NULL) {
+    State->Dhcp4->Stop (State->Dhcp4);
+    State->Dhcp4->Configure (State->Dhcp4, NULL);
+    gBS->CloseProtocol (State->DhcpChildHandle, &gEfiDhcp4ProtocolGuid, Service->Image, Service->Controller);
+    State->Dhcp4 = NULL;
+  }
+  if (State->DhcpChildHandle != NULL) {
+    NetServiceChildDestroy (Service->Controller, Service->Image, &gEfiDhcp4ServiceBindingProtocolGuid,
+                            State->DhcpChildHandle);
+    State->DhcpChildHandle = NULL;
+  }
+  if (State->DhcpDoneEvent != NULL) {
+    gBS->CloseEvent (State->DhcpDoneEvent);
+    State->DhcpDoneEvent = NULL;
+  }
+}
+
+EFI_STATUS Ip4DhcpStart (IP4_CONFIG2_STATE *State) {
+  IP4_NIC_SERVICE *Service = ServiceOf (State);
+  if ((Service->State > IP4_SERVICE_UNSTARTED) || (State->DhcpChildHandle != NULL)) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = NetServiceChildCreate (Service->Controller, Service->Image, &gEfiDhcp4ServiceBindingProtocolGuid,
+                                             &State->DhcpChildHandle);
+  if (EFI_ERROR (Status)) {
+    State->DhcpChildHandle = NULL;
+    if ((Status == EFI_UNSUPPORTED) && (State->DhcpServiceNotify == NULL)) {
+      State->DhcpServiceNotify = ProtocolNotifyEventCreate (&gEfiDhcp4ServiceBindingProtocolGuid, TPL_CALLBACK,
+                                                            DhcpServiceAppeared, State,
+                                                            &State->DhcpServiceRegistration);
+    }
+    return Status;
+  }
+  if (State->DhcpServiceNotify != NULL) {
+    gBS->CloseEvent (State->DhcpServiceNotify);
+    State->DhcpServiceNotify = NULL;
+  }
+  Status = gBS->OpenProtocol (State->DhcpChildHandle, &gEfiDhcp4ProtocolGuid, (VOID **) &State->Dhcp4, Service->Image,
+                              Service->Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR (Status)) {
+    State->Dhcp4 = NULL;
+    Ip4DhcpRelease (State);
+    return Status;
+  }
+  EFI_DHCP4_MODE_DATA Mode;
+  Status = State->Dhcp4->GetModeData (State->Dhcp4, &Mode);
+  if (EFI_ERROR (Status)) {
+    Ip4DhcpRelease (State);
+    return Status;
+  }
+  if (Mode.State == Dhcp4Bound) {
+    DhcpDone (NULL, State);
+    return EFI_SUCCESS;
+  }
+  // Ask for the subnet mask, the routers and the DNS servers.
+  static const UINT8 Request[5] = {55, 3, 1, 3, 6};
+  EFI_DHCP4_PACKET_OPTION *Options[1] = {(EFI_DHCP4_PACKET_OPTION *) Request};
+  EFI_DHCP4_CONFIG_DATA Config = Mode.ConfigData;
+  Config.OptionCount = 1;
+  Config.OptionList = Options;
+  Status = State->Dhcp4->Configure (State->Dhcp4, &Config);
+  if (!EFI_ERROR (Status)) {
+    Status = gBS->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DhcpDone, State, &State->DhcpDoneEvent);
+  }
+  if (!EFI_ERROR (Status)) {
+    Status = State->Dhcp4->Start (State->Dhcp4, State->DhcpDoneEvent);
+  }
+  if (EFI_ERROR (Status)) {
+    Ip4DhcpRelease (State);
+    return Status;
+  }
+  Service->State = IP4_SERVICE_STARTED;
+  DispatchDeferredCalls ();
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI Ip4DhcpRestart (VOID *Context) {
+  IP4_NIC_SERVICE *Service = (IP4_NIC_SERVICE *) Context;
+  if (Service->State > IP4_SERVICE_UNSTARTED) {
+    Service->State = IP4_SERVICE_UNSTARTED;
+  }
+  Service->Replacing = TRUE;
+  (VOID) Ip4DhcpStart (&Service->Config2);
+}
+
 BOOLEAN Ip4StationAddressValid (UINT32 Address, UINT32 Mask) {
   if (Mask == 0) {
     return Address == 0;
@@ -567,6 +717,11 @@ EFI_STATUS Ip4Config2Init (IP4_CONFIG2_STATE *State, IP4_NIC_SERVICE *Service) {
 VOID Ip4Config2Clean (IP4_CONFIG2_STATE *State) {
   if (!State->Configured) {
     return;
+  }
+  Ip4DhcpRelease (State);
+  if (State->DhcpServiceNotify != NULL) {
+    gBS->CloseEvent (State->DhcpServiceNotify);
+    State->DhcpServiceNotify = NULL;
   }
   for (IP4_CONFIG2_ITEM &Item : State->DataItem) {
     if ((Item.Attribute & IP4_CONFIG2_ITEM_SIZE_FIXED) == 0) {

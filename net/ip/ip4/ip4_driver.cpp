@@ -43,17 +43,8 @@ VOID EFIAPI MediaCheck (EFI_EVENT, VOID *Context) {
   }
 }
 
-VOID EFIAPI DhcpRestartDeferred (VOID *Context) {
-  IP4_NIC_SERVICE *Service = (IP4_NIC_SERVICE *) Context;
-  if (Service->State > IP4_SERVICE_UNSTARTED) {
-    Service->State = IP4_SERVICE_UNSTARTED;
-  }
-  Service->Replacing = TRUE;
-  DEBUG ((DEBUG_INFO, "Ip4: media back on %s; no DHCPv4 client runs yet\n", Service->MacText));
-}
-
 VOID EFIAPI DhcpRestartNotify (EFI_EVENT, VOID *Context) {
-  QueueDeferredCall (TPL_CALLBACK, DhcpRestartDeferred, Context);
+  QueueDeferredCall (TPL_CALLBACK, Ip4DhcpRestart, Context);
 }
 
 // Undoes what CreateService and Start built, in reverse order.
@@ -284,6 +275,11 @@ EFI_STATUS EFIAPI Ip4DriverStop (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   if (Nic == NULL) {
     Nic = NetFindNicHandle (Controller, &gEfiArpProtocolGuid);
   }
+  BOOLEAN DhcpStop = FALSE;
+  if (Nic == NULL) {
+    Nic = NetFindNicHandle (Controller, &gEfiDhcp4ProtocolGuid);
+    DhcpStop = Nic != NULL;
+  }
   if (Nic == NULL) {
     // Stopped through the NIC itself.
     if (!EFI_ERROR (gBS->OpenProtocol (Controller, &gEfiIp4ServiceBindingProtocolGuid, NULL,
@@ -300,6 +296,10 @@ EFI_STATUS EFIAPI Ip4DriverStop (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     return EFI_DEVICE_ERROR;
   }
   IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING (Binding);
+  if (DhcpStop) {
+    Ip4DhcpRelease (&Service->Config2);
+    return EFI_SUCCESS;
+  }
   if (NumberOfChildren != 0) {
     BOOLEAN Destroyed;
     do {

@@ -14,6 +14,7 @@
 #include "foundation/debug/debug.h"
 #include "foundation/lists/lists.h"
 #include "foundation/uefi/uefi_lib.h"
+#include "protocol/dhcp4.h"
 #include "protocol/driver_binding.h"
 #include "protocol/ip4.h"
 #include "protocol/ip4_config2.h"
@@ -107,6 +108,12 @@ struct IP4_CONFIG2_STATE {
   EFI_IP4_CONFIG2_INTERFACE_INFO InterfaceInfo;
   UINT32 Policy;
   IP4_CONFIG2_ITEM DataItem[Ip4Config2DataTypeMaximum];
+  EFI_EVENT DhcpServiceNotify;
+  VOID *DhcpServiceRegistration;
+  EFI_HANDLE DhcpChildHandle;
+  EFI_DHCP4_PROTOCOL *Dhcp4;
+  BOOLEAN DhcpSuccess;
+  EFI_EVENT DhcpDoneEvent;
 };
 
 #define IP4_CONFIG2_STATE_FROM_PROTOCOL(This) CR (This, IP4_CONFIG2_STATE, Config2, IP4_CONFIG2_SIGNATURE)
@@ -310,6 +317,14 @@ EFI_STATUS Ip4SetDefaultAddress (IP4_NIC_SERVICE *Service, UINT32 Address, UINT3
 // Builds a new default interface and route table in place of the old ones
 // and starts reception on it.
 EFI_STATUS Ip4RebuildDefaultInterface (IP4_NIC_SERVICE *Service);
+// Runs one DHCPv4 exchange for the NIC (nothing while the service is past
+// unstarted or a DHCPv4 child exists); UNSUPPORTED, with a notify left to
+// start later, while no DHCPv4 service is there.
+EFI_STATUS Ip4DhcpStart (IP4_CONFIG2_STATE *State);
+// Destroys the DHCPv4 child and its completion event, if any.
+VOID Ip4DhcpRelease (IP4_CONFIG2_STATE *State);
+// The deferred restart after the media came back under the DHCP policy.
+VOID EFIAPI Ip4DhcpRestart (VOID *Context);
 // The station-address test: 0.0.0.0/0, or a contiguous mask with a usable
 // class A, B or C host.
 BOOLEAN Ip4StationAddressValid (UINT32 Address, UINT32 Mask);

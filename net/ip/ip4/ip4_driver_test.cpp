@@ -13,6 +13,7 @@
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/net/arp.h"
+#include "platform/net/dhcp4.h"
 #include "platform/net/link.h"
 #include "platform/net/nic.h"
 
@@ -388,6 +389,36 @@ TEST_F (Ip4Driver, InstanceMembersCheckTheirArguments) {
   DestroyChild (NicA, D);
   Stop (NicA);
   Stop (NicB);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// The DHCP policy set before any DHCPv4 service exists: the exchange
+// starts when the service binding appears; with no server it gives up
+// after its tries, the child is released and nothing is left behind.
+TEST_F (Ip4Driver, DhcpWaitsForItsServiceAndGivesUpWithoutAServer) {
+  Start (NicA);
+  EFI_IP4_CONFIG2_PROTOCOL *C = Config2 (NicA);
+  UINT32 Policy = Ip4Config2PolicyDhcp;
+  ASSERT_EQ (C->SetData (C, Ip4Config2DataTypePolicy, sizeof (Policy), &Policy), EFI_SUCCESS);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{Ip (192, 0, 2, 1), Ip (255, 255, 255, 0)};
+  EXPECT_EQ (C->SetData (C, Ip4Config2DataTypeManualAddress, sizeof (Manual), &Manual), EFI_WRITE_PROTECTED);
+  platform::Dhcp4 &Dhcp = platform::AddDhcp4 (*Fw, *NicA);
+  Run (10);
+  EXPECT_EQ (Dhcp.Exchanges, 1u);
+  EXPECT_EQ (Dhcp.Children.size (), 1u);
+  Run (6000);
+  EXPECT_EQ (Dhcp.Exchanges, 4u) << "four discovers, a second apart";
+  EXPECT_EQ (Dhcp.Children.size (), 0u) << "the child of a failed exchange is released";
+  // A child on the default address has no mapping yet.
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child Waiting = NewChild (NicA, nullptr);
+  EXPECT_EQ (Waiting.Ip4->Configure (Waiting.Ip4, &Config), EFI_NO_MAPPING);
+  DestroyChild (NicA, Waiting);
+  // Back to static: the manual address is writable again.
+  Policy = Ip4Config2PolicyStatic;
+  ASSERT_EQ (C->SetData (C, Ip4Config2DataTypePolicy, sizeof (Policy), &Policy), EFI_SUCCESS);
+  EXPECT_EQ (C->SetData (C, Ip4Config2DataTypeManualAddress, sizeof (Manual), &Manual), EFI_SUCCESS);
+  Stop (NicA);
   EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
 }
 

@@ -6,7 +6,9 @@
 // wire and read back with tshark, which checks offsets, the
 // more-fragments bit, identifications and header checksums.  Linux's
 // arping resolves the driver's address, and the groups a child joins
-// reach the bridge's multicast database through IGMP reports.
+// reach the bridge's multicast database through IGMP reports.  Under
+// the DHCP policy the driver takes its address, router and DNS servers
+// from dnsmasq.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/net/arp.h"
+#include "platform/net/dhcp4.h"
 #include "platform/net/link.h"
 #include "platform/net/nic.h"
 #include "platform/net/test_namespace.h"
@@ -63,6 +66,7 @@ class Ip4OverTap : public testing::Test {
     Nic = &platform::AddNic (*Fw, Setup);
     Nic->Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
     platform::AddArp (*Fw, *Nic);
+    Dhcp = &platform::AddDhcp4 (*Fw, *Nic);
     ASSERT_EQ (DeferredCallLibStart (), EFI_SUCCESS);
     gIp4DriverBinding.ImageHandle = Fw->HostImage;
     gIp4DriverBinding.DriverBindingHandle = Fw->HostImage;
@@ -78,6 +82,9 @@ class Ip4OverTap : public testing::Test {
       EXPECT_EQ (gIp4DriverBinding.Stop (&gIp4DriverBinding, Nic->Handle, 0, nullptr), EFI_SUCCESS);
     }
     if (!Capture.empty ()) std::remove (Capture.c_str ());
+    if (!DnsmasqPid.empty ()) {
+      std::system (("kill $(cat " + DnsmasqPid + ") 2>/dev/null; rm -f " + DnsmasqPid).c_str ());
+    }
   }
   // Runs the machine in step with the host clock until Done or the limit.
   template <typename F>
@@ -110,6 +117,8 @@ class Ip4OverTap : public testing::Test {
   dxe::Firmware *Fw = nullptr;
   platform::Nic *Nic = nullptr;
   bool Started = false;
+  std::string DnsmasqPid;
+  platform::Dhcp4 *Dhcp = nullptr;
 };
 
 TEST_F (Ip4OverTap, LinuxPingsTheDriverWithSmallAndFragmentedEchoes) {
@@ -254,6 +263,53 @@ TEST_F (Ip4OverTap, AJoinedGroupReachesTheBridgeAndItsLeaveIsSent) {
   EXPECT_NE (Igmp.find ("239.1.2.3,0x16,1,"), std::string::npos) << Igmp;  // the version 2 report
   EXPECT_NE (Igmp.find ("224.0.0.2,0x17,1,"), std::string::npos) << Igmp;  // the leave
   EXPECT_EQ (Igmp.find ("224.0.0.1,"), std::string::npos) << "all-systems is never reported: " << Igmp;
+}
+
+// The DHCP policy: one exchange with dnsmasq gives the default interface
+// its address and mask, a default route through the offered router and
+// the DNS servers; Linux then reaches the driver at the leased address.
+TEST_F (Ip4OverTap, TheDhcpPolicyTakesTheLeaseFromDnsmasq) {
+  ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
+  DnsmasqPid = "/tmp/ip4_dnsmasq_" + std::to_string (getpid ()) + ".pid";
+  std::string Command = "dnsmasq --interface=br0 --bind-interfaces --except-interface=lo --port=0 --no-resolv"
+                        " --no-hosts --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h"
+                        " --dhcp-option=3,198.51.100.1 --dhcp-option=6,198.51.100.53,198.51.100.54"
+                        " --no-ping --dhcp-leasefile=/dev/null --pid-file=" + DnsmasqPid;
+  ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+  EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
+  ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4Config2ProtocolGuid, (VOID **) &C), EFI_SUCCESS);
+  UINT32 Policy = Ip4Config2PolicyDhcp;
+  ASSERT_EQ (C->SetData (C, Ip4Config2DataTypePolicy, sizeof (Policy), &Policy), EFI_SUCCESS);
+  std::vector<uint8_t> Buffer (512);
+  auto *Info = (EFI_IP4_CONFIG2_INTERFACE_INFO *) Buffer.data ();
+  RunUntil ([&] {
+    UINTN Size = Buffer.size ();
+    return C->GetData (C, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer.data ()) == EFI_SUCCESS &&
+           Info->StationAddress.Addr[0] != 0;
+  }, 10000);
+  ASSERT_EQ (Info->StationAddress.Addr[0], 198) << "no lease after " << Dhcp->Exchanges << " discovers";
+  EXPECT_GE (Info->StationAddress.Addr[3], 50);
+  EXPECT_LE (Info->StationAddress.Addr[3], 60);
+  EXPECT_EQ (Info->SubnetMask.Addr[3], 0);
+  EXPECT_EQ (Info->SubnetMask.Addr[2], 255);
+  ASSERT_EQ (Info->RouteTableSize, 2u);
+  EXPECT_EQ (Info->RouteTable[1].GatewayAddress.Addr[3], 1);  // the default route
+  EFI_IPv4_ADDRESS Dns[4] = {};
+  UINTN Size = sizeof (Dns);
+  ASSERT_EQ (C->GetData (C, Ip4Config2DataTypeDnsServer, &Size, Dns), EFI_SUCCESS);
+  ASSERT_EQ (Size, 8u);
+  EXPECT_EQ (Dns[0].Addr[3], 53);
+  EXPECT_EQ (Dns[1].Addr[3], 54);
+  // Under DHCP the manual items are write-protected.
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{{{198, 51, 100, 9}}, {{255, 255, 255, 0}}};
+  EXPECT_EQ (C->SetData (C, Ip4Config2DataTypeManualAddress, sizeof (Manual), &Manual), EFI_WRITE_PROTECTED);
+  std::string Leased = std::to_string (Info->StationAddress.Addr[0]) + "." + std::to_string (Info->StationAddress.Addr[1]) +
+                       "." + std::to_string (Info->StationAddress.Addr[2]) + "." +
+                       std::to_string (Info->StationAddress.Addr[3]);
+  auto Ping = std::async (std::launch::async, [&] { return Output ("ping -c 2 -i 0.2 -W 2 " + Leased + " 2>&1"); });
+  RunUntil ([&] { return Ping.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 8000);
+  std::string Out = Ping.get ();
+  EXPECT_NE (Out.find ("2 received"), std::string::npos) << Out;
 }
 
 }  // namespace
