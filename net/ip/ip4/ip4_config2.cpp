@@ -2,6 +2,7 @@
 // handlers and events, the default interface they configure, and the
 // stored variable (read through the checked codec of ip4_stored_config).
 #include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/ip4/ip4_form.h"
 #include "net/ip/ip4/ip4_stored_config.h"
 #include "net/ip/ip4/ip4_support.h"
 #include "net/ip/netlib/dpc_lib.h"
@@ -711,7 +712,16 @@ EFI_STATUS Ip4Config2Init (IP4_CONFIG2_STATE *State, IP4_NIC_SERVICE *Service) {
     return Status;
   }
   State->Config2 = {Ip4Config2SetData, Ip4Config2GetData, Ip4Config2RegisterNotify, Ip4Config2UnregisterNotify};
-  return EFI_SUCCESS;
+  State->Form = (IP4_FORM_CALLBACK *) PoolAllocZeroed (sizeof (IP4_FORM_CALLBACK));
+  if (State->Form == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = Ip4FormInit (State, State->Form);
+  if (EFI_ERROR (Status)) {
+    PoolFree (State->Form);
+    State->Form = NULL;
+  }
+  return Status;
 }
 
 VOID Ip4Config2Clean (IP4_CONFIG2_STATE *State) {
@@ -728,6 +738,11 @@ VOID Ip4Config2Clean (IP4_CONFIG2_STATE *State) {
       EmptyItem (&Item);
     }
     NetKeyMapClean (&Item.EventMap);
+  }
+  if (State->Form != NULL) {
+    Ip4FormUnload (State->Form);
+    PoolFree (State->Form);
+    State->Form = NULL;
   }
   ListUnlinkNode (&State->Link);
   State->Configured = FALSE;

@@ -7,6 +7,7 @@
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/net_nic.h"
 #include "foundation/drivermodel/driver_model.h"
+#include "foundation/hii/hii_lib.h"
 #include "foundation/print/print.h"
 #include "protocol/loaded_image.h"
 
@@ -468,6 +469,7 @@ const EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {GetDriverName, GetContr
 
 EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibraryStart (ImageHandle, SystemTable);
+  HiiLibraryStart ();
   EFI_STATUS Status = DeferredCallLibStart ();
   if (EFI_ERROR (Status)) {
     return Status;

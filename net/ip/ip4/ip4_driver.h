@@ -114,6 +114,7 @@ struct IP4_CONFIG2_STATE {
   EFI_DHCP4_PROTOCOL *Dhcp4;
   BOOLEAN DhcpSuccess;
   EFI_EVENT DhcpDoneEvent;
+  struct IP4_FORM_CALLBACK *Form;  // the configuration form
 };
 
 #define IP4_CONFIG2_STATE_FROM_PROTOCOL(This) CR (This, IP4_CONFIG2_STATE, Config2, IP4_CONFIG2_SIGNATURE)

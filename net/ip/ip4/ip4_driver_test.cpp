@@ -8,10 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/hii/hii_lib.h"
 #include "net/ip/ip4/ip4_driver.h"
 #include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
+#include "platform/hii/hii.h"
 #include "platform/net/arp.h"
 #include "platform/net/dhcp4.h"
 #include "platform/net/link.h"
@@ -31,6 +33,8 @@ class Ip4Driver : public testing::Test {
  protected:
   void SetUp () override {
     Fw = &netlib_test::Machine ();
+    hii::Reset ();
+    HiiLibraryStart ();
     Bs = &Fw->BootServices;
     std::tie (NicA, NicB) = platform::AddWiredPair (*Fw, kMacA, kMacB, 256);
     platform::AddArp (*Fw, *NicA);

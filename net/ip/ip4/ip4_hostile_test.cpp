@@ -12,10 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/hii/hii_lib.h"
 #include "net/ip/ip4/ip4_driver.h"
 #include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
+#include "platform/hii/hii.h"
 #include "platform/net/arp.h"
 #include "platform/net/link.h"
 #include "platform/net/managed_network.h"
@@ -126,6 +128,8 @@ class Ip4Hostile : public testing::Test {
  protected:
   void SetUp () override {
     Fw = &netlib_test::Machine ();
+    hii::Reset ();
+    HiiLibraryStart ();
     std::tie (NicA, NicB) = platform::AddWiredPair (*Fw, kMacA, kMacB, 512);
     platform::Arp &ArpA = platform::AddArp (*Fw, *NicA);
     ArpA.Cache.push_back ({{192, 0, 2, 2}, {0x02, 0x00, 0x5E, 0x00, 0x05, 0x0B}, 0, false});

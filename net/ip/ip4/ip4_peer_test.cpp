@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/hii/hii_lib.h"
 #include "net/ip/ip4/ip4_driver.h"
 #include "net/ip/ip4/ip4_frames_test.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
+#include "platform/hii/hii.h"
 #include "platform/net/arp.h"
 #include "platform/net/dhcp4.h"
 #include "platform/net/link.h"
@@ -61,6 +63,8 @@ class Ip4OverTap : public testing::Test {
                0);
     Capture = "/tmp/ip4_peer_" + std::to_string (getpid ()) + ".pcap";
     Fw = &netlib_test::Machine ();
+    hii::Reset ();
+    HiiLibraryStart ();
     platform::Nic::Config Setup;
     Setup.Mac = kMac;
     Nic = &platform::AddNic (*Fw, Setup);
