@@ -426,4 +426,59 @@ TEST_F (Ip4Driver, DhcpWaitsForItsServiceAndGivesUpWithoutAServer) {
   EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
 }
 
+// On a VLAN the frame carries four bytes more, so the payload per frame is
+// 1476; the component names tell the driver and each started child.
+TEST_F (Ip4Driver, VlanShrinksTheMtuAndNamesFollowTheChildren) {
+  platform::Nic::Config Tagged;
+  Tagged.Mac = {0x02, 0, 0x5E, 0, 0x07, 0x01};
+  Tagged.PciDevice = 9;
+  Tagged.Vlan = 20;
+  platform::Nic &Vlan = platform::AddNic (*Fw, Tagged);
+  platform::AddArp (*Fw, Vlan);
+  Start (&Vlan);
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Config.UseDefaultAddress = FALSE;
+  Config.StationAddress = Ip (192, 0, 2, 30);
+  Config.SubnetMask = Ip (255, 255, 255, 0);
+  Child C = NewChild (&Vlan, &Config);
+  EFI_IP4_MODE_DATA Mode;
+  ASSERT_EQ (C.Ip4->GetModeData (C.Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Mode.MaxPacketSize, 1476u);
+
+  CHAR16 *Name = nullptr;
+  EFI_COMPONENT_NAME_PROTOCOL *Names = (EFI_COMPONENT_NAME_PROTOCOL *) &gIp4ComponentName2;
+  ASSERT_EQ (Names->GetDriverName (Names, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Name), u"IP4 Network Service Driver");
+  EXPECT_EQ (Names->GetDriverName (Names, "fr", &Name), EFI_UNSUPPORTED);
+  ASSERT_EQ (Names->GetControllerName (Names, Vlan.Handle, C.Handle, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Name), u"IPv4 (SrcIP=192.0.2.30)");
+  Child Idle = NewChild (&Vlan, nullptr);
+  ASSERT_EQ (Names->GetControllerName (Names, Vlan.Handle, Idle.Handle, "en", &Name), EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Name), u"IPv4 (Not started)");
+  EXPECT_EQ (Names->GetControllerName (Names, Vlan.Handle, Vlan.Handle, "en", &Name), EFI_UNSUPPORTED);
+  DestroyChild (&Vlan, C);
+  DestroyChild (&Vlan, Idle);
+  Stop (&Vlan);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// A child's own destruction re-entered while it is being destroyed (as a
+// token's completion may do) succeeds without doing it twice.
+TEST_F (Ip4Driver, DestroyChildReenteredDuringDestructionSucceeds) {
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+  IP4_CHILD_INSTANCE *Instance = IP4_INSTANCE_FROM_PROTOCOL (C.Ip4);
+  Instance->Destroying = TRUE;
+  EFI_SERVICE_BINDING_PROTOCOL *B = Binding (NicA);
+  EXPECT_EQ (B->DestroyChild (B, C.Handle), EFI_SUCCESS);
+  EXPECT_EQ (IP4_SERVICE_FROM_BINDING (B)->ChildCount, 1u) << "the second call does nothing";
+  Instance->Destroying = FALSE;
+  DestroyChild (NicA, C);
+  EXPECT_EQ (IP4_SERVICE_FROM_BINDING (B)->ChildCount, 0u);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
 }  // namespace
