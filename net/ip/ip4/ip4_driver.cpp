@@ -467,7 +467,7 @@ EFI_DRIVER_BINDING_PROTOCOL gIp4DriverBinding = {Ip4DriverSupported, Ip4DriverSt
 const EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName = {GetDriverName, GetControllerName, (CHAR8 *) "eng"};
 const EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2 = {GetDriverName, GetControllerName, (CHAR8 *) "en"};
 
-EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LibraryStart (ImageHandle, SystemTable);
   HiiLibraryStart ();
   EFI_STATUS Status = DeferredCallLibStart ();

@@ -337,7 +337,7 @@ extern const EFI_COMPONENT_NAME_PROTOCOL gIp4ComponentName;
 extern const EFI_COMPONENT_NAME2_PROTOCOL gIp4ComponentName2;
 
 // The image entry of the driver.
-EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Host-order helpers for network-order addresses.
 inline UINT32 Ip4FromNet (const EFI_IPv4_ADDRESS &Address) {

@@ -8,7 +8,8 @@
 // arping resolves the driver's address, and the groups a child joins
 // reach the bridge's multicast database through IGMP reports.  Under
 // the DHCP policy the driver takes its address, router and DNS servers
-// from dnsmasq.
+// from dnsmasq, and a Linux router's redirect moves later datagrams to a
+// better first hop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,6 +87,9 @@ class Ip4OverTap : public testing::Test {
       EXPECT_EQ (gIp4DriverBinding.Stop (&gIp4DriverBinding, Nic->Handle, 0, nullptr), EFI_SUCCESS);
     }
     if (!Capture.empty ()) std::remove (Capture.c_str ());
+    if (!NetnsToDelete.empty ()) {
+      std::system (("ip netns del " + NetnsToDelete + " 2>/dev/null").c_str ());
+    }
     if (!DnsmasqPid.empty ()) {
       std::system (("kill $(cat " + DnsmasqPid + ") 2>/dev/null; rm -f " + DnsmasqPid).c_str ());
     }
@@ -122,6 +126,7 @@ class Ip4OverTap : public testing::Test {
   platform::Nic *Nic = nullptr;
   bool Started = false;
   std::string DnsmasqPid;
+  std::string NetnsToDelete;
   platform::Dhcp4 *Dhcp = nullptr;
 };
 
@@ -314,6 +319,92 @@ TEST_F (Ip4OverTap, TheDhcpPolicyTakesTheLeaseFromDnsmasq) {
   RunUntil ([&] { return Ping.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 8000);
   std::string Out = Ping.get ();
   EXPECT_NE (Out.find ("2 received"), std::string::npos) << Out;
+}
+
+// Redirects from a real router: the driver's default gateway is the Linux
+// side of the bridge, forwarding, whose route to 203.0.113.0/24 is a
+// second Linux host on the same link (a namespace of its own).  The first
+// echo to 203.0.113.5 goes through the router, which forwards it back out
+// the same link and sends the driver an ICMP redirect; the next echo goes
+// straight to the second host's MAC.
+TEST_F (Ip4OverTap, ARedirectFromTheRouterSendsTheNextDatagramStraightToTheBetterHop) {
+  std::system ("ip netns del qhost 2>/dev/null");
+  ASSERT_EQ (std::system ("ip netns add qhost && ip link add qveth0 type veth peer name qveth1"
+                          " && ip link set qveth1 netns qhost && ip link set qveth0 master br0 && ip link set qveth0 up"
+                          " && ip netns exec qhost ip addr add 198.51.100.3/24 dev qveth1"
+                          " && ip netns exec qhost ip link set qveth1 up && ip netns exec qhost ip link set lo up"
+                          " && ip netns exec qhost ip addr add 203.0.113.5/32 dev lo"
+                          " && sysctl -qw net.ipv4.ip_forward=1 && sysctl -qw net.ipv4.conf.all.send_redirects=1"
+                          " && sysctl -qw net.ipv4.conf.br0.send_redirects=1"
+                          " && ip route add 203.0.113.0/24 via 198.51.100.3"),
+             0);
+  NetnsToDelete = "qhost";
+  std::string HostMac = Output ("ip netns exec qhost cat /sys/class/net/qveth1/address");
+  HostMac = HostMac.substr (0, HostMac.find ('\n'));
+  ASSERT_EQ (HostMac.size (), 17u) << HostMac;
+  EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
+  ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4Config2ProtocolGuid, (VOID **) &C), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Gateway = {{198, 51, 100, 1}};
+  ASSERT_EQ (C->SetData (C, Ip4Config2DataTypeGateway, sizeof (Gateway), &Gateway), EFI_SUCCESS);
+  // Let the bridge learn the new port before the first datagram.
+  RunUntil ([] { return false; }, 300);
+
+  EFI_BOOT_SERVICES *Bs = &Fw->BootServices;
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ (Bs->HandleProtocol (Nic->Handle, &gEfiIp4ServiceBindingProtocolGuid, (VOID **) &Binding), EFI_SUCCESS);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ (Binding->CreateChild (Binding, &Handle), EFI_SUCCESS);
+  EFI_IP4_PROTOCOL *Ip4 = nullptr;
+  ASSERT_EQ (Bs->HandleProtocol (Handle, &gEfiIp4ProtocolGuid, (VOID **) &Ip4), EFI_SUCCESS);
+  EFI_IP4_CONFIG_DATA Config{};
+  Config.DefaultProtocol = 1;
+  Config.UseDefaultAddress = TRUE;
+  Config.TimeToLive = 64;
+  ASSERT_EQ (Ip4->Configure (Ip4, &Config), EFI_SUCCESS);
+  for (UINT16 Seq = 1; Seq <= 2; Seq++) {
+    SCOPED_TRACE (Seq);
+    std::vector<uint8_t> Request = ip4_test::EchoMessage (32, 0x77, Seq);
+    int Received = 0;
+    EFI_IP4_COMPLETION_TOKEN Rx{};
+    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Received, &Rx.Event);
+    ASSERT_EQ (Ip4->Receive (Ip4, &Rx), EFI_SUCCESS);
+    EFI_IP4_TRANSMIT_DATA TxData{};
+    TxData.DestinationAddress = {{203, 0, 113, 5}};
+    TxData.TotalDataLength = (UINT32) Request.size ();
+    TxData.FragmentCount = 1;
+    TxData.FragmentTable[0] = {(UINT32) Request.size (), Request.data ()};
+    int Sent = 0;
+    EFI_IP4_COMPLETION_TOKEN Tx{};
+    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Sent, &Tx.Event);
+    Tx.Packet.TxData = &TxData;
+    ASSERT_EQ (Ip4->Transmit (Ip4, &Tx), EFI_SUCCESS);
+    // The redirect may arrive before the reply: take the first echo reply.
+    for (int Turn = 0; Turn < 10 && Received == 0; Turn++) {
+      RunUntil ([&] { return Received > 0; }, 300);
+    }
+    ASSERT_EQ (Received, 1) << "no echo reply from 203.0.113.5";
+    if (Rx.Packet.RxData != nullptr) Bs->SignalEvent (Rx.Packet.RxData->RecycleSignal);
+    Bs->CloseEvent (Rx.Event);
+    Bs->CloseEvent (Tx.Event);
+    RunUntil ([] { return false; }, 200);
+  }
+  ASSERT_EQ (Binding->DestroyChild (Binding, Handle), EFI_SUCCESS);
+  Nic->Wire.reset ();
+  std::string Redirects = Output ("tshark -r " + Capture + " -Y 'icmp.type==5 && ip.dst==198.51.100.2'"
+                                  " -T fields -e icmp.redir_gw 2>/dev/null");
+  EXPECT_NE (Redirects.find ("198.51.100.3"), std::string::npos) << "no redirect from the router: " << Redirects;
+  std::string Requests = Output ("tshark -r " + Capture + " -Y 'icmp.type==8 && ip.dst==203.0.113.5 && eth.src==02:00:5e:10:04:02'"
+                                 " -T fields -e eth.dst 2>/dev/null");
+  std::vector<std::string> Hops;
+  for (size_t Start = 0; Start < Requests.size ();) {
+    size_t End = Requests.find ('\n', Start);
+    if (End == std::string::npos) End = Requests.size ();
+    if (End > Start) Hops.push_back (Requests.substr (Start, End - Start));
+    Start = End + 1;
+  }
+  ASSERT_EQ (Hops.size (), 2u) << Requests;
+  EXPECT_NE (Hops[0], HostMac) << "the first echo goes to the router";
+  EXPECT_EQ (Hops[1], HostMac) << "the redirected echo goes to the better hop";
 }
 
 }  // namespace
