@@ -70,6 +70,8 @@ PEER_PACKAGES+=(nginx-light iproute2 iputils-arping)
 PEER_PACKAGES+=(iputils-ping tshark)
 # Its DHCPv4 configuration from a real server.
 PEER_PACKAGES+=(dnsmasq-base)
+# And hostile frames crafted with scapy.
+PEER_PACKAGES+=(python3-scapy)
 # The HTTP body parser's reference parser.
 PEER_PACKAGES+=(libhttp-parser-dev)
 # The emulated HTTP service's https (OpenSSL) and the test certificates.

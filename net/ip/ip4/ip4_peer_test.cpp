@@ -9,7 +9,8 @@
 // reach the bridge's multicast database through IGMP reports.  Under
 // the DHCP policy the driver takes its address, router and DNS servers
 // from dnsmasq, and a Linux router's redirect moves later datagrams to a
-// better first hop.
+// better first hop.  A scapy table of hostile frames leaves the driver
+// answering, with nothing leaked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,6 +71,7 @@ class Ip4OverTap : public testing::Test {
     Setup.Mac = kMac;
     Nic = &platform::AddNic (*Fw, Setup);
     Nic->Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
+    Baseline = netlib_test::LivePoolBlocks ();
     platform::AddArp (*Fw, *Nic);
     Dhcp = &platform::AddDhcp4 (*Fw, *Nic);
     ASSERT_EQ (DeferredCallLibStart (), EFI_SUCCESS);
@@ -127,6 +129,7 @@ class Ip4OverTap : public testing::Test {
   bool Started = false;
   std::string DnsmasqPid;
   std::string NetnsToDelete;
+  long Baseline = 0;
   platform::Dhcp4 *Dhcp = nullptr;
 };
 
@@ -405,6 +408,30 @@ TEST_F (Ip4OverTap, ARedirectFromTheRouterSendsTheNextDatagramStraightToTheBette
   ASSERT_EQ (Hops.size (), 2u) << Requests;
   EXPECT_NE (Hops[0], HostMac) << "the first echo goes to the router";
   EXPECT_EQ (Hops[1], HostMac) << "the redirected echo goes to the better hop";
+}
+
+// Hostile frames from scapy (bounded: under a thousand frames, 60 s): the
+// driver still answers an echo afterwards and gives back every pool block
+// when it stops.
+TEST_F (Ip4OverTap, TheScapyTableLeavesTheDriverAnsweringAndLeaksNothing) {
+  ASSERT_EQ (std::system ("/usr/bin/python3 -c 'import scapy' 2>/dev/null"), 0)
+    << "python3-scapy is missing (scripts/deps.sh installs it)";
+  std::string Command = std::string ("timeout 60 /usr/bin/python3 ") + IP4_HOSTILE_SCRIPT +
+                        " br0 02:00:5e:10:04:02 198.51.100.2 2>&1";
+  auto Run = std::async (std::launch::async, [&] { return Output (Command); });
+  RunUntil ([&] { return Run.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 120000);
+  ASSERT_EQ (Run.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "the table did not finish";
+  std::string Out = Run.get ();
+  EXPECT_NE (Out.find ("\nalive"), std::string::npos) << Out;
+  IP4_NIC_SERVICE *Service = nullptr;
+  EFI_SERVICE_BINDING_PROTOCOL *Binding = nullptr;
+  ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4ServiceBindingProtocolGuid, (VOID **) &Binding),
+             EFI_SUCCESS);
+  Service = IP4_SERVICE_FROM_BINDING (Binding);
+  EXPECT_LE (Service->Assemble.Fragments, (UINT32) IP4_REASSEMBLY_MAX_FRAGMENTS);
+  EXPECT_EQ (gIp4DriverBinding.Stop (&gIp4DriverBinding, Nic->Handle, 0, nullptr), EFI_SUCCESS);
+  Started = false;
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
 }
 
 }  // namespace
