@@ -301,6 +301,13 @@ EFI_STATUS EFIAPI Ip4DriverStop (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     Ip4DhcpRelease (&Service->Config2);
     return EFI_SUCCESS;
   }
+  // The default interface's own ARP child going away takes the address
+  // with it: the interface starts again empty, the service stays.
+  if ((Service->DefaultIf != NULL) && (Service->DefaultIf->ArpHandle == Controller)) {
+    EFI_STATUS Status = Ip4RebuildDefaultInterface (Service);
+    Service->State = IP4_SERVICE_UNSTARTED;
+    return Status;
+  }
   if (NumberOfChildren != 0) {
     BOOLEAN Destroyed;
     do {

@@ -481,4 +481,26 @@ TEST_F (Ip4Driver, DestroyChildReenteredDuringDestructionSucceeds) {
   EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
 }
 
+// Stopped through the default interface's ARP child, the service keeps
+// running on a new, empty default interface; stopped through the NIC it
+// goes.
+TEST_F (Ip4Driver, StopThroughTheArpChildRebuildsTheDefaultInterface) {
+  StartBoth ();
+  EFI_SERVICE_BINDING_PROTOCOL *B = Binding (NicA);
+  IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING (B);
+  IP4_LINK_INTERFACE *Old = Service->DefaultIf;
+  ASSERT_NE (Old->ArpHandle, nullptr);
+  ASSERT_EQ (gIp4DriverBinding.Stop (&gIp4DriverBinding, Old->ArpHandle, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Service->State, IP4_SERVICE_UNSTARTED);
+  ASSERT_NE (Service->DefaultIf, nullptr);
+  EXPECT_FALSE (Service->DefaultIf->Configured);
+  EXPECT_EQ (Service->DefaultIf->ArpHandle, nullptr);
+  // The address can be given again.
+  SetAddress (NicA, Ip (192, 0, 2, 1), Ip (255, 255, 255, 0));
+  EXPECT_TRUE (Service->DefaultIf->Configured);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
 }  // namespace
