@@ -503,4 +503,43 @@ TEST_F (Ip4Driver, StopThroughTheArpChildRebuildsTheDefaultInterface) {
   EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
 }
 
+// A child on a host-mask address (/32) has no subnet: a destination
+// without a route is sent straight to itself, resolved by ARP, when the
+// default table is consulted.
+TEST_F (Ip4Driver, AHostMaskChildSendsStraightToADestinationWithoutARoute) {
+  Start (NicA);
+  Start (NicB);
+  SetAddress (NicB, Ip (192, 0, 2, 2), Ip (255, 255, 255, 0));
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Config.UseDefaultAddress = FALSE;
+  Config.StationAddress = Ip (192, 0, 2, 1);
+  Config.SubnetMask = Ip (255, 255, 255, 255);
+  Child C = NewChild (NicA, &Config);
+  std::vector<uint8_t> Request = ip4_test::EchoMessage (24);
+  int Received = 0, Sent = 0;
+  EFI_IP4_COMPLETION_TOKEN Rx{};
+  Rx.Event = Event (&Received);
+  ASSERT_EQ (C.Ip4->Receive (C.Ip4, &Rx), EFI_SUCCESS);
+  EFI_IP4_TRANSMIT_DATA TxData{};
+  TxData.DestinationAddress = Ip (192, 0, 2, 2);
+  TxData.TotalDataLength = (UINT32) Request.size ();
+  TxData.FragmentCount = 1;
+  TxData.FragmentTable[0] = {(UINT32) Request.size (), Request.data ()};
+  EFI_IP4_COMPLETION_TOKEN Tx{};
+  Tx.Event = Event (&Sent);
+  Tx.Packet.TxData = &TxData;
+  ASSERT_EQ (C.Ip4->Transmit (C.Ip4, &Tx), EFI_SUCCESS);
+  for (int I = 0; I < 200 && Received == 0; I++) Run (1);
+  EXPECT_EQ (Sent, 1);
+  EXPECT_EQ (Tx.Status, EFI_SUCCESS);
+  ASSERT_EQ (Received, 1) << "no reply to the host-mask child";
+  Bs->SignalEvent (Rx.Packet.RxData->RecycleSignal);
+  Bs->CloseEvent (Rx.Event);
+  Bs->CloseEvent (Tx.Event);
+  DestroyChild (NicA, C);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
 }  // namespace
