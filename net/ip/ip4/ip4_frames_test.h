@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/ip/netlib/net_buffer.h"
+#include "protocol/ip4.h"
 
 namespace ip4_test {
 
@@ -115,6 +116,25 @@ inline std::vector<UINT8> EchoMessage (size_t DataLen, UINT16 Id = 0x51, UINT16 
   }
   return Message;
 }
+
+// A transmit token over one buffer, kept alive by the caller until it
+// completes.
+struct TransmitToken {
+  EFI_IP4_TRANSMIT_DATA TxData{};
+  EFI_IP4_COMPLETION_TOKEN Token{};
+
+  EFI_IP4_COMPLETION_TOKEN *Fill (EFI_IPv4_ADDRESS Dst, std::vector<UINT8> &Data, EFI_EVENT Event) {
+    TxData = {};
+    TxData.DestinationAddress = Dst;
+    TxData.TotalDataLength = (UINT32) Data.size ();
+    TxData.FragmentCount = 1;
+    TxData.FragmentTable[0] = {(UINT32) Data.size (), Data.data ()};
+    Token = {};
+    Token.Event = Event;
+    Token.Packet.TxData = &TxData;
+    return &Token;
+  }
+};
 
 // The data a receive token was given, fragments joined.
 template <typename RECEIVE_DATA>

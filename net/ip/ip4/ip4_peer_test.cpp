@@ -198,14 +198,10 @@ TEST_F (Ip4OverTap, AChildPingsLinuxAndGetsTheReassembledReply) {
     EFI_IP4_COMPLETION_TOKEN Rx{};
     Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Received, &Rx.Event);
     ASSERT_EQ (Ip4->Receive (Ip4, &Rx), EFI_SUCCESS);
-    EFI_IP4_TRANSMIT_DATA TxData{};
-    TxData.DestinationAddress = {{198, 51, 100, 1}};
-    TxData.TotalDataLength = (UINT32) Request.size ();
-    TxData.FragmentCount = 1;
-    TxData.FragmentTable[0] = {(UINT32) Request.size (), Request.data ()};
-    EFI_IP4_COMPLETION_TOKEN Tx{};
-    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Sent, &Tx.Event);
-    Tx.Packet.TxData = &TxData;
+    EFI_EVENT SentEvent = nullptr;
+    Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Sent, &SentEvent);
+    ip4_test::TransmitToken Send;
+    EFI_IP4_COMPLETION_TOKEN &Tx = *Send.Fill ({{198, 51, 100, 1}}, Request, SentEvent);
     ASSERT_EQ (Ip4->Transmit (Ip4, &Tx), EFI_SUCCESS);
     RunUntil ([&] { return Received > 0; }, 5000);
     EXPECT_EQ (Sent, 1);
