@@ -73,6 +73,12 @@ PEER_PACKAGES+=(xorriso groff-base)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 # Network peers: nginx and arping in a test namespace set up with iproute2.
 PEER_PACKAGES+=(nginx-light iproute2 iputils-arping)
+# The IPv4 driver against Linux over TAP: ping, and tshark reading the capture.
+PEER_PACKAGES+=(iputils-ping tshark)
+# Its DHCPv4 configuration from a real server.
+PEER_PACKAGES+=(dnsmasq-base)
+# And hostile frames crafted with scapy.
+PEER_PACKAGES+=(python3-scapy)
 # The HTTP body parser's reference parser.
 PEER_PACKAGES+=(libhttp-parser-dev)
 # The emulated HTTP service's https (OpenSSL) and the test certificates.

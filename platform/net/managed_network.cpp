@@ -166,9 +166,12 @@ void PollAdapter (Nic &N) {
   }
 }
 
+// A real lower stack ends its background poll with the deferred calls too,
+// so completions it signalled (ARP answers among them) run at once.
 VOID EFIAPI BackgroundPoll (EFI_EVENT, VOID *Context) {
   Nic &N = *static_cast<Nic *> (Context);
   PollAdapter (N);
+  RunDeferredCalls (N);
 }
 
 // The background timer runs while a configured child wants it.

@@ -26,15 +26,7 @@ namespace {
 
 const std::vector<uint8_t> kMac = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02};
 
-std::string Output (const std::string &Command) {
-  std::string Out;
-  FILE *Pipe = popen (Command.c_str (), "r");
-  if (!Pipe) return Out;
-  char Line[512];
-  while (fgets (Line, sizeof (Line), Pipe)) Out += Line;
-  pclose (Pipe);
-  return Out;
-}
+std::string Output (const std::string &Command) { return platform::CommandOutput (Command); }
 
 VOID EFIAPI Ignore (EFI_EVENT, VOID *) {}
 

@@ -1,6 +1,8 @@
 // The test namespace and the nginx peer.
 #include "platform/net/test_namespace.h"
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -152,6 +154,16 @@ Nginx::~Nginx () {
     waitpid (Pid, &Status, 0);
   }
   if (!Dir.empty ()) std::system (("rm -rf " + Dir).c_str ());
+}
+
+std::string CommandOutput (const std::string &Command) {
+  std::string Out;
+  FILE *Pipe = popen (Command.c_str (), "r");
+  if (!Pipe) return Out;
+  char Line[512];
+  while (fgets (Line, sizeof (Line), Pipe)) Out += Line;
+  pclose (Pipe);
+  return Out;
 }
 
 }  // namespace platform

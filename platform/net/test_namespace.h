@@ -20,6 +20,10 @@ namespace platform {
 // False, with the reason, when namespaces cannot be created here.
 bool EnterTestNamespace (std::string *Why);
 
+// What a shell command printed on its standard output (empty when it
+// could not start).
+std::string CommandOutput (const std::string &Command);
+
 // Waits until something accepts TCP connections on Address:Port (an IPv4
 // text), for at most TimeoutMs.
 bool WaitForListener (const char *Address, unsigned Port, unsigned TimeoutMs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/ip/netlib/net_buffer.h"
+#include "protocol/ip4.h"
 
 namespace ip4_test {
 
@@ -84,6 +85,64 @@ inline std::vector<UINT8> BytesOf (NET_PACKET *Packet) {
   std::vector<UINT8> Out (Packet->TotalSize);
   if (!Out.empty ()) {
     NetPacketCopyOut (Packet, 0, Packet->TotalSize, Out.data ());
+  }
+  return Out;
+}
+
+// The RFC 1071 checksum written out independently of the library: 0 over a
+// message whose checksum field is right.
+inline UINT16 Rfc1071 (const UINT8 *Data, size_t Len) {
+  UINT32 Sum = 0;
+  for (size_t Index = 0; Index + 1 < Len; Index += 2) Sum += (UINT32) ((Data[Index] << 8) | Data[Index + 1]);
+  if (Len & 1) Sum += (UINT32) (Data[Len - 1] << 8);
+  while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+  return (UINT16) ~Sum;
+}
+
+// An ICMP echo request of 8 + DataLen bytes with its checksum.
+inline std::vector<UINT8> EchoMessage (size_t DataLen, UINT16 Id = 0x51, UINT16 Seq = 1, bool Sum = true) {
+  std::vector<UINT8> Message (8 + DataLen, 0);
+  Message[0] = 8;
+  Message[4] = (UINT8) (Id >> 8);
+  Message[5] = (UINT8) Id;
+  Message[6] = (UINT8) (Seq >> 8);
+  Message[7] = (UINT8) Seq;
+  for (size_t Index = 0; Index < DataLen; Index++) {
+    Message[8 + Index] = (UINT8) (Index * 7 + 3);
+  }
+  if (Sum) {
+    UINT16 Checksum = (UINT16) ~NetChecksumBlock (Message.data (), (UINT32) Message.size ());
+    memcpy (&Message[2], &Checksum, 2);
+  }
+  return Message;
+}
+
+// A transmit token over one buffer, kept alive by the caller until it
+// completes.
+struct TransmitToken {
+  EFI_IP4_TRANSMIT_DATA TxData{};
+  EFI_IP4_COMPLETION_TOKEN Token{};
+
+  EFI_IP4_COMPLETION_TOKEN *Fill (EFI_IPv4_ADDRESS Dst, std::vector<UINT8> &Data, EFI_EVENT Event) {
+    TxData = {};
+    TxData.DestinationAddress = Dst;
+    TxData.TotalDataLength = (UINT32) Data.size ();
+    TxData.FragmentCount = 1;
+    TxData.FragmentTable[0] = {(UINT32) Data.size (), Data.data ()};
+    Token = {};
+    Token.Event = Event;
+    Token.Packet.TxData = &TxData;
+    return &Token;
+  }
+};
+
+// The data a receive token was given, fragments joined.
+template <typename RECEIVE_DATA>
+std::vector<UINT8> ReceivedBytes (const RECEIVE_DATA *RxData) {
+  std::vector<UINT8> Out;
+  for (UINT32 Index = 0; Index < RxData->FragmentCount; Index++) {
+    const UINT8 *Bytes = (const UINT8 *) RxData->FragmentTable[Index].FragmentBuffer;
+    Out.insert (Out.end (), Bytes, Bytes + RxData->FragmentTable[Index].FragmentLength);
   }
   return Out;
 }
