@@ -207,6 +207,11 @@ class VariableStore {
   std::map<std::u16string, VariableFailure> InjectWriteFailure;
   std::map<std::u16string, EFI_STATUS> InjectReadFailure;
   std::set<std::u16string> ReadOnly;  // writes give EFI_WRITE_PROTECTED
+  // The variable-lock protocol's requests, by name; once LocksEnforced is
+  // set (the end of DXE on real firmware) a locked name is read-only.
+  std::set<std::u16string> LockRequests;
+  bool LocksEnforced = false;
+  std::optional<EFI_STATUS> InjectLockStatus;
   std::string File;                   // non-volatile ones persist here when set
 
   EFI_STATUS Get (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
