@@ -406,4 +406,8 @@ EFI_TIME WallClock (const Firmware &Fw);
 
 uint32_t Crc32 (const void *Data, size_t Size);
 
+// The variable-lock protocol on a handle of its own (not installed by
+// default: drivers under test bring their own); returns the handle.
+EFI_HANDLE InstallVariableLock (Firmware &Fw);
+
 }  // namespace dxe

@@ -151,13 +151,18 @@ void InstallPlatformProtocols (Firmware &Fw) {
                                      &gEfiUnicodeCollation2ProtocolGuid, &gUnicodeCollation2,
                                      &gEfiUnicodeCollationProtocolGuid, &gUnicodeCollation,
                                      &gEfiStatusCodeRuntimeProtocolGuid, &gStatusCode,
-                                     &gEfiDecompressProtocolGuid, platform::decompress::Protocol (),
-                                     &gVariableLockProtocolGuid, &gVariableLock, nullptr);
+                                     &gEfiDecompressProtocolGuid, platform::decompress::Protocol (), nullptr);
   // The network drivers' deferred work runs through the boot services of
   // this firmware.
   auto Calls = std::make_shared<platform::DeferredCalls> (&Fw.BootServices);
   Fw.Devices.push_back (Calls);
   InstallProtocolInterface (&Handle, &gDeferredCallProtocolGuid, EFI_NATIVE_INTERFACE, Calls->Protocol ());
+}
+
+EFI_HANDLE InstallVariableLock (Firmware &Fw) {
+  EFI_HANDLE Handle = nullptr;
+  InstallProtocolInterface (&Handle, &gVariableLockProtocolGuid, EFI_NATIVE_INTERFACE, &gVariableLock);
+  return Handle;
 }
 
 }  // namespace dxe

@@ -115,11 +115,16 @@ BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionS
     *Refusal = LoadOptionRefusal::NoPath;
     return FALSE;
   }
-  BYTE_READER Path = Reader.Sub (PathLength);
-  if (Path.Failed ()) {
+  if (!Reader.Has (PathLength)) {
     *Refusal = LoadOptionRefusal::PathPastValue;
     return FALSE;
   }
+  return LoadOptionPathCheck (Reader.Current (), PathLength, FirstPathSize, Refusal);
+}
+
+BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LoadOptionRefusal *Refusal) {
+  *Refusal = LoadOptionRefusal::None;
+  BYTE_READER Path (PathList, Length);
   // Every node's header must fit and its length cover at least the header;
   // the walk ends at the first END_ENTIRE node.
   while (TRUE) {
@@ -130,17 +135,17 @@ BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionS
     }
     UINT8 Type = Path.ReadU8 ();
     UINT8 SubType = Path.ReadU8 ();
-    UINT16 Length = Path.ReadLe16 ();
-    if (Length < 4) {
+    UINT16 NodeLength = Path.ReadLe16 ();
+    if (NodeLength < 4) {
       *Refusal = LoadOptionRefusal::NodeTooShort;
       return FALSE;
     }
-    if (!Path.Skip (Length - 4)) {
+    if (!Path.Skip (NodeLength - 4)) {
       *Refusal = LoadOptionRefusal::NodePastPath;
       return FALSE;
     }
     if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      *FirstPathSize = NodeStart + Length;
+      *FirstPathSize = NodeStart + NodeLength;
       return TRUE;
     }
   }

@@ -79,6 +79,10 @@ VOID LoadOptionVariableName (CHAR16 *Name, BOOT_MANAGER_LOAD_OPTION_TYPE Type, U
 BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionSize, UINTN *FirstPathSize,
                               LoadOptionRefusal *Refusal);
 
+// Checks the device-path nodes of a path list of Length bytes up to its
+// first END_ENTIRE node, whose end offset *FirstPathSize receives.
+BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LoadOptionRefusal *Refusal);
+
 // Fills a caller-owned record with copies.  Option, Description and
 // FilePath are required; OptionalData and OptionalDataSize go together.
 EFI_STATUS BmInitializeLoadOption (BOOT_MANAGER_LOAD_OPTION *Option, UINTN OptionNumber,

@@ -286,6 +286,7 @@ TEST_F (LoadOption, RecordsAreCheckedBeforeAnythingIsWritten) {
 }
 
 TEST_F (LoadOption, PlatformRecoveryOptionsAreLockedAndNotKeptAcrossResets) {
+  dxe::InstallVariableLock (*Fw);
   BOOT_MANAGER_LOAD_OPTION R = Record (0x12, LoadOptionTypePlatformRecovery, u"recover");
   ASSERT_EQ (BmWriteLoadOptionVariable (&R), EFI_SUCCESS);
   EXPECT_EQ (Fw->Vars.LockRequests.count (u"PlatformRecovery0012"), 1u);
@@ -295,6 +296,11 @@ TEST_F (LoadOption, PlatformRecoveryOptionsAreLockedAndNotKeptAcrossResets) {
   R.OptionType = LoadOptionTypeBoot;
   ASSERT_EQ (BmWriteLoadOptionVariable (&R), EFI_SUCCESS);
   EXPECT_EQ (Fw->Vars.LockRequests.count (u"Boot0012"), 0u);
+  // Once locks hold, the locked option cannot be written again.
+  Fw->Vars.LocksEnforced = true;
+  UINT8 Byte = 0;
+  EXPECT_EQ (gRT->SetVariable ((CHAR16 *) u"PlatformRecovery0012", (EFI_GUID *) &gEfiGlobalVariableGuid, 6, 1, &Byte),
+             EFI_WRITE_PROTECTED);
   BmFreeLoadOption (&R);
 }
 

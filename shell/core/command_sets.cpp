@@ -6,6 +6,8 @@
 // enabled with its handler.
 #include "shell/core/command_sets.h"
 
+#include "shell/commands/bcfg/bcfg.h"
+
 EFI_HII_HANDLE Level2HiiHandle = NULL;
 EFI_HII_HANDLE Level1HiiHandle = NULL;
 EFI_HII_HANDLE Level3HiiHandle = NULL;
@@ -250,18 +252,13 @@ const ShellAliasRow mNoAliases[] = {ALIASES_END};
 
 // ---- bcfg: boot and driver options (registered by Debug1 or Install1) -----------
 
-const ShellStringRow mBcfgStrings[] = {
-  HELP_PAGE (27, "bcfg", "Shows or changes the boot and driver options"),
-  STRINGS_END,
-};
-
 const ShellCommandRow mBcfgCommands[] = {
-  // {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
+  {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
   COMMANDS_END,
 };
 
 const ShellCommandSet gBcfgCommandSet = {
-  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, mBcfgStrings, &BcfgHiiHandle, u"",
+  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, gBcfgStringRows, &BcfgHiiHandle, u"",
   ShellCommandsManFileName, mBcfgCommands, mNoAliases, mNoCommands,
 };
 
