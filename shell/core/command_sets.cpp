@@ -155,7 +155,7 @@ const ShellCommandRow mDriver1Commands[] = {
   {u"dh", DhCommandHandler, 0, TRUE, 90},
   {u"drivers", DriversCommandHandler, 0, TRUE, 88},
   {u"devtree", DevTreeCommandHandler, 0, TRUE, 91},
-  // {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, 87},
+  {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, 87},
   COMMANDS_END,
 };
 

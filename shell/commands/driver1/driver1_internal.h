@@ -61,3 +61,8 @@ CHAR16 *ProtocolInfoText (EFI_HANDLE Handle, const CHAR8 *Language, const CHAR16
 CHAR16 *DriverNameText (EFI_HANDLE Handle, const CHAR8 *Language);
 CHAR16 *DriverImageNameText (EFI_HANDLE Handle);
 EFI_STATUS GuidTextToGuid (const CHAR16 *Text, EFI_GUID *Guid);
+
+// drvcfg's reading of an HII package-list file: whether every list and
+// package length lies inside the buffer and every device-path package
+// holds a whole path.
+BOOLEAN DrvCfgPackageListsValid (const VOID *Buffer, UINTN Size);

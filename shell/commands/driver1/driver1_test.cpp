@@ -3,7 +3,13 @@
 // child, a controller nobody manages and a driver that manages nothing.
 #include "shell/commands/driver1/driver1.h"
 
+#include <fstream>
 #include <regex>
+
+#include "foundation/hii/hii_lib.h"
+#include "platform/dxe/device_path_text.h"
+#include "platform/storage/volume.h"
+#include "shell/commands/driver1/driver1_internal.h"
 
 #include "platform/dxe/driver_fixture.h"
 #include "shell/commands/command_test.h"
@@ -299,6 +305,182 @@ TEST_F (Driver1, UnloadAsksUnlessToldNotTo) {
   EXPECT_NE (Lines ().find ("Unload - Handle ["), std::string::npos) << Lines ();
   EXPECT_EQ (Run (UnloadCommandHandler, u"unload"), SHELL_INVALID_PARAMETER);
   EXPECT_EQ (Lines (), "unload: Too few arguments\n");
+}
+
+// A package list: a device-path package for Path, a GUID package and the
+// end package.
+std::vector<uint8_t> PackageList (const std::string &Path, uint8_t Tag) {
+  std::vector<uint8_t> Bytes (24, 0);
+  Bytes[0] = Tag;
+  auto AddPackage = [&] (uint8_t Type, const std::vector<uint8_t> &Body) {
+    uint32_t Word = (uint32_t) (Body.size () + 4) | ((uint32_t) Type << 24);
+    for (int Shift = 0; Shift < 32; Shift += 8) Bytes.push_back ((uint8_t) (Word >> Shift));
+    Bytes.insert (Bytes.end (), Body.begin (), Body.end ());
+  };
+  Bytes.resize (20);
+  AddPackage (EFI_HII_PACKAGE_DEVICE_PATH, *dxe::PathFromText (Path));
+  std::vector<uint8_t> Guid (16, Tag);
+  Guid.push_back (Tag);
+  AddPackage (EFI_HII_PACKAGE_TYPE_GUID, Guid);
+  AddPackage (EFI_HII_PACKAGE_END, {});
+  uint32_t Length = (uint32_t) Bytes.size ();
+  memcpy (Bytes.data () + 16, &Length, 4);
+  return Bytes;
+}
+
+TEST_F (Driver1, DrvCfgListsAndRunsTheOlderConfigurationProtocols) {
+  ASSERT_EQ (Run (DrvCfgCommandHandler, u"drvcfg"), SHELL_SUCCESS) << Out;
+  std::string Text = Lines ();
+  auto Two = [&] (EFI_HANDLE H) { return std::string (Number (H).size () < 2 ? "0" : "") + Number (H); };
+  EXPECT_NE (Text.find ("Driver[" + Two (Bus) + "]  Ctrl[" + Two (Root) + "]  Lang[eng]    Driver Configuration\n"),
+             std::string::npos)
+      << Text;
+  EXPECT_NE (Text.find ("Driver[" + Two (Disk) + "]  Ctrl[" + Two (Child0) + "]  Lang[en-US]    Driver Configuration"),
+             std::string::npos)
+      << Text;
+
+  Fixture->Log.clear ();
+  ASSERT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg -f 1 " + Number (Bus))), SHELL_SUCCESS) << Out;
+  EXPECT_EQ (Lines ().substr (0, 51), "Force Default Configuration to DefaultType 00000001");
+  EXPECT_NE (Lines ().find (" - Defaults forced.  Action Required is None\n"), std::string::npos) << Lines ();
+  ASSERT_EQ (Fixture->Log.size (), 1u);
+  EXPECT_EQ (Fixture->Log[0].substr (0, 14), "ForceDefaults ");
+
+  Fixture->ConfigurationStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg -v " + Number (Disk))), SHELL_DEVICE_ERROR);
+  EXPECT_NE (Lines ().find (" - Options not valid. Status = Device Error\n"), std::string::npos) << Lines ();
+  Fixture->ConfigurationStatus = EFI_SUCCESS;
+
+  // Restarting the controller waits for Enter, then reconnects it.
+  Fixture->ActionRequired = EfiDriverConfigurationActionRestartController;
+  Fixture->Log.clear ();
+  Con->InjectBytes ("\r");
+  ASSERT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg -s " + Number (Disk) + " " + Number (Child0))), SHELL_SUCCESS)
+      << Out;
+  EXPECT_NE (Lines ().find ("Restart controller\n"), std::string::npos) << Lines ();
+  EXPECT_NE (Lines ().find ("Controller restarted\n"), std::string::npos) << Lines ();
+  ASSERT_GE (Fixture->Log.size (), 3u);
+  EXPECT_EQ (Fixture->Log[0].substr (0, 11), "SetOptions ");
+  EXPECT_EQ (Fixture->Log[1].substr (0, 5), "Stop ");
+  EXPECT_EQ (Fixture->Log[2].substr (0, 6), "Start ");
+  Fixture->ActionRequired = EfiDriverConfigurationActionNone;
+
+  struct Row {
+    const char16_t *Line;
+    SHELL_STATUS Status;
+    const char *Output;
+  } Rows[] = {
+    {u"drvcfg -s -v", SHELL_INVALID_PARAMETER, "drvcfg: Flags conflict with - '-v' and '-s'\n"},
+    {u"drvcfg -f abc", SHELL_INVALID_PARAMETER, "drvcfg: Bad value - 'abc' for flag - '-f'\n"},
+    {u"drvcfg -l", SHELL_INVALID_PARAMETER, "drvcfg: Missing argument for flag - '-l'\n"},
+    {u"drvcfg zz", SHELL_INVALID_PARAMETER, "drvcfg: Handle - 'zz' not found\n"},
+    {u"drvcfg -i x 1 2", SHELL_INVALID_PARAMETER, "drvcfg: Unknown flag - '-i'\n"},
+    {u"drvcfg 1 2 3 4", SHELL_INVALID_PARAMETER, "drvcfg: Too many arguments\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (std::string (R.Line, R.Line + std::char_traits<char16_t>::length (R.Line)));
+    EXPECT_EQ (Run (DrvCfgCommandHandler, R.Line), R.Status);
+    EXPECT_EQ (Lines (), R.Output);
+  }
+}
+
+TEST_F (Driver1, DrvCfgExportsAndImportsPackageListsByteForByte) {
+  char Template[] = "/tmp/drvcfg_test.XXXXXX";
+  ASSERT_NE (mkdtemp (Template), nullptr);
+  std::string Dir = Template;
+  auto Vol = std::make_unique<storage::Volume> (Dir, 0);
+  ASSERT_EQ (Vol->Install (*Fw), EFI_SUCCESS);
+  Shell.Maps[u"FS0:"] = Vol->Handle ();
+  Shell.CurrentMap = u"FS0:";
+  Shell.CurDirs[u"FS0:"] = u"FS0:\\";
+
+  // A device whose forms the HII database holds under its device path.
+  UINT8 Access = 0;
+  EFI_HANDLE Device = Fixture->Controller ("PciRoot(0x0)/Pci(0x3,0x0)", u"Configurable");
+  ASSERT_EQ (gBS->InstallProtocolInterface (&Device, (EFI_GUID *) &gEfiHiiConfigAccessProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, &Access),
+             EFI_SUCCESS);
+  std::vector<uint8_t> List = PackageList ("PciRoot(0x0)/Pci(0x3,0x0)", 0x11);
+  EFI_HII_HANDLE Hii = nullptr;
+  ASSERT_EQ (HiiDatabaseGet ()->NewPackageList (HiiDatabaseGet (), (EFI_HII_PACKAGE_LIST_HEADER *) List.data (), Device,
+                                                &Hii),
+             EFI_SUCCESS);
+  UINTN Size = 0;
+  ASSERT_EQ (HiiDatabaseGet ()->ExportPackageLists (HiiDatabaseGet (), Hii, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> Exported (Size);
+  ASSERT_EQ (HiiDatabaseGet ()->ExportPackageLists (HiiDatabaseGet (), Hii, &Size,
+                                                    (EFI_HII_PACKAGE_LIST_HEADER *) Exported.data ()),
+             EFI_SUCCESS);
+  PoolBefore = Fw->Mem.Pool.size ();
+
+  ASSERT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg " + Number (Device) + " -o fs0:\\out.bin")), SHELL_SUCCESS) << Out;
+  EXPECT_EQ (Lines (), "DrvCfg - operation complete.\n");
+  std::ifstream In (Dir + "/out.bin", std::ios::binary);
+  std::vector<uint8_t> File ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  EXPECT_EQ (File, Exported) << "the database's export, byte for byte";
+  EXPECT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg " + Number (Device) + " -o fs0:\\out.bin")),
+             SHELL_INVALID_PARAMETER);
+  EXPECT_EQ (Lines (), "drvcfg: File already exists - 'fs0:\\out.bin'\n");
+
+  // Import the file with a changed GUID package: the list is updated and
+  // the device's handle reported; an unknown path is skipped.
+  std::vector<uint8_t> Changed = PackageList ("PciRoot(0x0)/Pci(0x3,0x0)", 0x22);
+  std::vector<uint8_t> Unknown = PackageList ("PciRoot(0x0)/Pci(0x9,0x0)", 0x33);
+  std::vector<uint8_t> Both (Changed);
+  Both.insert (Both.end (), Unknown.begin (), Unknown.end ());
+  std::ofstream (Dir + "/in.bin", std::ios::binary).write ((const char *) Both.data (), (std::streamsize) Both.size ());
+  ASSERT_EQ (Run (DrvCfgCommandHandler, u"drvcfg -i fs0:\\in.bin"), SHELL_SUCCESS) << Out;
+  std::string Text = Lines ();
+  EXPECT_NE (Text.find ("successfully updated from file.\n"), std::string::npos) << Text;
+  EXPECT_NE (Text.find ("DevicePath 'PciRoot(0x0)/Pci(0x9,0x0)' from file not found in HII DB. Skipped.\n"),
+             std::string::npos)
+      << Text;
+  EXPECT_NE (Text.find ("DrvCfg - operation complete.\n"), std::string::npos);
+
+  // Malformed files are refused without an update.
+  std::vector<uint8_t> Cut (Changed.begin (), Changed.end () - 3);
+  std::ofstream (Dir + "/bad.bin", std::ios::binary).write ((const char *) Cut.data (), (std::streamsize) Cut.size ());
+  EXPECT_EQ (Run (DrvCfgCommandHandler, u"drvcfg -i fs0:\\bad.bin"), SHELL_DEVICE_ERROR);
+  EXPECT_EQ (Lines (), "drvcfg: Read file error - 'fs0:\\bad.bin'\n");
+  EXPECT_EQ (Run (DrvCfgCommandHandler, u"drvcfg -i fs0:\\none.bin"), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ (Lines (), "drvcfg: File not found - 'fs0:\\none.bin'\n");
+  EXPECT_EQ (Run (DrvCfgCommandHandler, Wide ("drvcfg " + Number (Root) + " -i fs0:\\in.bin")), SHELL_UNSUPPORTED);
+
+  HiiDatabaseGet ()->RemovePackageList (HiiDatabaseGet (), Hii);
+  Vol.reset ();
+  EXPECT_EQ (std::system (("rm -rf '" + Dir + "'").c_str ()), 0);
+  HandleParsingCleanUp ();
+  PoolBefore = Fw->Mem.Pool.size ();
+}
+
+TEST (DrvCfgImport, PackageListFilesAreBoundedByEveryLength) {
+  std::vector<uint8_t> Good = PackageList ("PciRoot(0x0)/Pci(0x3,0x0)", 1);
+  auto With = [&] (size_t At, uint8_t Value) {
+    std::vector<uint8_t> Copy (Good);
+    Copy[At] = Value;
+    return Copy;
+  };
+  struct Row {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+    bool Valid;
+  } Rows[] = {
+    {"one list", Good, true},
+    {"empty", {}, true},
+    // malformed
+    {"header cut", std::vector<uint8_t> (Good.begin (), Good.begin () + 19), false},
+    {"list length past the buffer", With (16, (uint8_t) (Good.size () + 1)), false},
+    {"list length below the header", With (16, 4), false},
+    {"package length 0 (no progress)", With (20, 0), false},
+    {"package length 3", With (20, 3), false},
+    {"package past its list", With (21, 1), false},
+    {"device-path node of length 0", With (26, 0), false},
+    {"one byte short", std::vector<uint8_t> (Good.begin (), Good.end () - 1), false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    EXPECT_EQ (DrvCfgPackageListsValid (R.Bytes.data (), R.Bytes.size ()), R.Valid);
+  }
 }
 
 }  // namespace
