@@ -45,9 +45,11 @@ struct Result {
   size_t Handles;
   double Devices, Dh;
   size_t DevicesOut, DhOut;
+  double DevicesScan, DhScan;
+  bool Same;
 };
 
-Result Measure (size_t Wanted) {
+Result Measure (size_t Wanted, bool WithoutIndex) {
   machine::Reset ();
   dxe::Reset ();
   dxe::Firmware &Fw = dxe::Current ();
@@ -84,9 +86,22 @@ Result Measure (size_t Wanted) {
     }
     Group++;
   }
-  Result R{Fw.AllHandles ().size (), 0, 0, 0, 0};
+  Result R{Fw.AllHandles ().size (), 0, 0, 0, 0, 0, 0, true};
   R.Devices = Time (*Shell, DevicesCommandHandler, {u"devices"}, &R.DevicesOut);
+  std::u16string DevicesText = Shell->Redirected ();
   R.Dh = Time (*Shell, DhCommandHandler, {u"dh", u"-d"}, &R.DhOut);
+  std::u16string DhText = Shell->Redirected ();
+  // The same commands walking the database for every query, where that
+  // finishes in reasonable time: the output must be the same.
+  if (WithoutIndex) {
+    gHandleRelationsIndexAllowed = FALSE;
+    size_t Ignored = 0;
+    R.DevicesScan = Time (*Shell, DevicesCommandHandler, {u"devices"}, &Ignored);
+    R.Same = Shell->Redirected () == DevicesText;
+    R.DhScan = Time (*Shell, DhCommandHandler, {u"dh", u"-d"}, &Ignored);
+    R.Same = R.Same && Shell->Redirected () == DhText;
+    gHandleRelationsIndexAllowed = TRUE;
+  }
   HandleParsingCleanUp ();
   CommandLibDestructor ();
   ShellLibUnbind (Fw.HostImage);
@@ -105,15 +120,21 @@ int main (int Argc, char **Argv) {
   }
   std::vector<Result> Results;
   for (size_t Wanted : Sizes) {
-    Results.push_back (Measure (Wanted));
+    Results.push_back (Measure (Wanted, Wanted <= 600));
     std::fprintf (stderr, "%zu handles: devices %.4f s (%zu chars), dh -d %.4f s (%zu chars)\n",
                   Results.back ().Handles, Results.back ().Devices, Results.back ().DevicesOut, Results.back ().Dh,
                   Results.back ().DhOut);
   }
-  std::printf ("%8s %12s %8s %12s %8s\n", "handles", "devices s", "ratio", "dh -d s", "ratio");
+  std::printf ("%8s %12s %8s %12s %8s  %s\n", "handles", "devices s", "ratio", "dh -d s", "ratio",
+               "per-query walk (s), same output");
   for (const Result &R : Results) {
-    std::printf ("%8zu %12.4f %8.2f %12.4f %8.2f\n", R.Handles, R.Devices, R.Devices / Results[0].Devices, R.Dh,
+    std::printf ("%8zu %12.4f %8.2f %12.4f %8.2f", R.Handles, R.Devices, R.Devices / Results[0].Devices, R.Dh,
                  R.Dh / Results[0].Dh);
+    if (R.DevicesScan > 0) {
+      std::printf ("  devices %.4f (x%.1f), dh -d %.4f (x%.1f), %s", R.DevicesScan, R.DevicesScan / R.Devices,
+                   R.DhScan, R.DhScan / R.Dh, R.Same ? "same" : "DIFFERENT");
+    }
+    std::printf ("\n");
   }
   // The exponent k of time ~ handles^k between the smallest and largest.
   double Scale = std::log ((double) Results.back ().Handles / (double) Results[0].Handles);

@@ -76,6 +76,8 @@ SHELL_STATUS EFIAPI DevicesCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     } else {
       ShellPrintHiiAt (-1, -1, Language, DEVICES_HEAD, Driver1HiiHandle);
     }
+    // devices only reads the database: one snapshot serves every query.
+    HandleRelationsIndexBegin ();
     EFI_HANDLE *All = HandlesWithProtocol (NULL);
     ASSERT_AS (All != NULL, "HandleList != ((void *) 0)");
     for (EFI_HANDLE *Walk = All; Walk != NULL && *Walk != NULL; Walk++) {
@@ -111,6 +113,7 @@ SHELL_STATUS EFIAPI DevicesCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
       }
     }
     if (All != NULL) PoolFree (All);
+    HandleRelationsIndexEnd ();
   }
   if (Language != NULL) PoolFree (Language);
   ParamPackageFree (Package);
@@ -170,6 +173,7 @@ SHELL_STATUS EFIAPI DevTreeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   }
   BOOLEAN UseDevicePaths = ParamPackageHasFlag (Package, u"-d");
   CHAR16 *LineFormat = NULL;
+  HandleRelationsIndexBegin ();
   if (ParamPackageCount (Package) > 2) {
     ShellPrintHiiAt (-1, -1, NULL, D1_TOO_MANY, Driver1HiiHandle, u"devtree");
     Result = SHELL_INVALID_PARAMETER;
@@ -196,6 +200,7 @@ SHELL_STATUS EFIAPI DevTreeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
       }
     }
   }
+  HandleRelationsIndexEnd ();
   if (LineFormat != NULL) PoolFree (LineFormat);
   if (Language != NULL) PoolFree (Language);
   ParamPackageFree (Package);

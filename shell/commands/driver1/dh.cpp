@@ -393,6 +393,7 @@ SHELL_STATUS EFIAPI DhCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   }
   CHAR8 *Language = NULL;
   UINTN Count = ParamPackageCount (Package);
+  HandleRelationsIndexBegin ();
   BOOLEAN HasP = ParamPackageHasFlag (Package, u"-p");
   const CHAR16 *PValue = ParamPackageGetValue (Package, u"-p");
   DhSettings S = {NULL, ParamPackageHasFlag (Package, u"-sfo"), ParamPackageHasFlag (Package, u"-d"),
@@ -446,6 +447,7 @@ SHELL_STATUS EFIAPI DhCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
       }
     }
   }
+  HandleRelationsIndexEnd ();
   if (Language != NULL) PoolFree (Language);
   ParamPackageFree (Package);
   return Result;

@@ -107,6 +107,26 @@ TEST_F (Driver1, DevicesListsManagedControllersWithTheirRelations) {
   EXPECT_EQ (Lines (), "devices: Missing argument for flag - '-l'\n");
 }
 
+TEST_F (Driver1, TheRelationSnapshotGivesTheSameOutputAsAWalkPerQuery) {
+  struct Row {
+    SHELL_RUN_COMMAND Handler;
+    const char16_t *Line;
+  } Rows[] = {
+    {DevicesCommandHandler, u"devices"},   {DevicesCommandHandler, u"devices -sfo"},
+    {DhCommandHandler, u"dh -d"},          {DriversCommandHandler, u"drivers"},
+    {DriversCommandHandler, u"drivers -sfo"}, {DevTreeCommandHandler, u"devtree"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (std::string (R.Line, R.Line + std::char_traits<char16_t>::length (R.Line)));
+    ASSERT_EQ (Run (R.Handler, R.Line), SHELL_SUCCESS);
+    std::string Indexed = Out;
+    gHandleRelationsIndexAllowed = FALSE;
+    ASSERT_EQ (Run (R.Handler, R.Line), SHELL_SUCCESS);
+    gHandleRelationsIndexAllowed = TRUE;
+    EXPECT_EQ (Out, Indexed);
+  }
+}
+
 TEST_F (Driver1, DevTreeIndentsChildrenUnderTheirRoots) {
   ASSERT_EQ (Run (DevTreeCommandHandler, u"devtree"), SHELL_SUCCESS);
   std::string Text = Lines ();

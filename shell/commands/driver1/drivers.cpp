@@ -113,6 +113,7 @@ SHELL_STATUS EFIAPI DriversCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     } else {
       ShellPrintHiiAt (-1, -1, Language, DRIVERS_HEAD, Driver1HiiHandle);
     }
+    HandleRelationsIndexBegin ();
     EFI_HANDLE *List = HandlesWithProtocol (&gEfiDriverBindingProtocolGuid);
     for (EFI_HANDLE *Walk = List; Walk != NULL && *Walk != NULL; Walk++) {
       EFI_HANDLE Driver = *Walk;
@@ -170,6 +171,7 @@ SHELL_STATUS EFIAPI DriversCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
       }
     }
     if (List != NULL) PoolFree (List);
+    HandleRelationsIndexEnd ();
     PoolFree (Format);
   }
   if (Language != NULL) PoolFree (Language);
