@@ -190,6 +190,7 @@ EFI_HANDLE DriverFixture::Driver (const FakeDriverOptions &Options) {
   D->ImagePath = ImagePath ? *ImagePath : std::vector<uint8_t>{0x7F, 0xFF, 0x04, 0x00};
   D->Image.Revision = 0x1000;
   D->Image.FilePath = (EFI_DEVICE_PATH_PROTOCOL *) D->ImagePath.data ();
+  D->Image.DeviceHandle = Options.ImageDevice;
   EFI_HANDLE Handle = nullptr;
   auto Install = [&] (const EFI_GUID &Guid, void *Interface) {
     Fw.BootServices.InstallProtocolInterface (&Handle, (EFI_GUID *) &Guid, EFI_NATIVE_INTERFACE, Interface);

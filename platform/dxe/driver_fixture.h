@@ -32,6 +32,7 @@ struct FakeDriverOptions {
   bool Configuration = false;
   bool Configuration2 = false;
   std::string ImagePath = "\\fake.efi";  // the loaded image's file path
+  EFI_HANDLE ImageDevice = nullptr;      // the loaded image's device
 };
 
 struct FakeDriver;

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "foundation/hii/hii_lib.h"
+#include "protocol/firmware_volume2.h"
 #include "platform/dxe/device_path_text.h"
 #include "platform/storage/volume.h"
 #include "shell/commands/driver1/driver1_internal.h"
@@ -159,6 +160,36 @@ TEST_F (Driver1, DriversShowTypesCountsAndCutNames) {
   EXPECT_NE (Lines ().find ("DriversInfo,\"" + Number (Disk) + "\",\"20\",\"D\",\"N\",\"Y\",\"1\",\"0\",\"Disk Driver\""),
              std::string::npos)
       << Lines ();
+}
+
+// A volume holding one file whose user-interface section names it.
+constexpr EFI_GUID kUiFile = {0x5AB00001, 0x24, 0x24, {1, 1, 2, 2, 3, 3, 4, 4}};
+EFI_STATUS EFIAPI ReadUiSection (const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *Name, UINT8 Type, UINTN,
+                                 VOID **Buffer, UINTN *Size, UINT32 *Authentication) {
+  if (memcmp (Name, &kUiFile, sizeof (EFI_GUID)) != 0 || Type != 0x15) return EFI_NOT_FOUND;
+  static const char16_t Text[] = u"Volume Named Driver";
+  *Size = sizeof (Text);
+  *Authentication = 0;
+  return gBS->AllocatePool (EfiBootServicesData, *Size, Buffer) == EFI_SUCCESS
+             ? (memcpy (*Buffer, Text, *Size), EFI_SUCCESS)
+             : EFI_OUT_OF_RESOURCES;
+}
+
+TEST_F (Driver1, DriversNameImagesByTheirVolumesUserInterfaceSection) {
+  static EFI_FIRMWARE_VOLUME2_PROTOCOL Volume{};
+  Volume.ReadSection = ReadUiSection;
+  EFI_HANDLE VolumeHandle = nullptr;
+  ASSERT_EQ (gBS->InstallProtocolInterface (&VolumeHandle, (EFI_GUID *) &gEfiFirmwareVolume2ProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, &Volume),
+             EFI_SUCCESS);
+  dxe::FakeDriverOptions Options;
+  Options.Name = u"From A Volume";
+  Options.ImagePath = "FvFile(5AB00001-0024-0024-0101-020203030404)";
+  Options.ImageDevice = VolumeHandle;
+  EFI_HANDLE Driver = Fixture->Driver (Options);
+  ASSERT_EQ (Run (DriversCommandHandler, u"drivers"), SHELL_SUCCESS);
+  std::string Line = LineStarting (std::string (Number (Driver).size () < 2 ? " " : "") + Number (Driver) + " ");
+  EXPECT_NE (Line.find ("From A Volume                       Volume Named Driver"), std::string::npos) << Lines ();
 }
 
 TEST_F (Driver1, DhDumpsHandlesAndTheDriverModelView) {
