@@ -11,6 +11,8 @@
 
 #include "foundation/devicepath/device_path.h"
 #include "platform/dxe/device_path_text.h"
+#include "platform/dxe/driver_fixture.h"
+#include "shell/handleparsing/handle_parsing.h"
 #include "platform/storage/volume.h"
 #include "setup/loadoption/loadopt_peer_test.h"
 #include "shell/commands/command_test.h"
@@ -399,6 +401,45 @@ TEST_F (Bcfg, OptSetsOptionalDataFromAFileOrQuotedText) {
   EXPECT_EQ (Peer.Optional, (ByteVec{'h', 0, 'i', 0, 0, 0}));
   EXPECT_EQ (RunWords (BcfgCommandHandler, {u"bcfg", u"boot", u"-opt", u"0", u"\"hi\"x"}), SHELL_INVALID_PARAMETER);
   EXPECT_EQ (Lines (), "bcfg: Invalid argument - '\"hi\"x'\n");
+}
+
+TEST_F (Bcfg, HandleOptionsTakeAControllersPathOrADriverImagesPath) {
+  dxe::DriverFixture Fixture (*Fw);
+  dxe::FakeDriverOptions Options;
+  Options.ImagePath = "\\drv.efi";
+  Options.ImageDevice = Vol->Handle ();
+  EFI_HANDLE Driver = Fixture.Driver (Options);
+  EFI_HANDLE Controller = Fixture.Controller ("PciRoot(0x0)/Pci(0x5,0x0)");
+  Fixture.Manages (Driver, Controller, 0);
+  ASSERT_EQ (gBS->ConnectController (Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  auto Hex = [] (EFI_HANDLE H) {
+    char Text[16];
+    snprintf (Text, sizeof Text, "%X", (unsigned) HandleIndexOf (H));
+    return std::u16string (Text, Text + strlen (Text));
+  };
+  EXPECT_EQ (Cmd (u"boot addh 0 " + Hex (Controller) + u" \"Ctl\""), SHELL_SUCCESS) << Out;
+  loadopt_peer::Reading Peer = loadopt_peer::Read (Value (u"Boot0000"));
+  ASSERT_TRUE (Peer.Valid);
+  EXPECT_EQ (Peer.PathText, "PciRoot(0x0)/Pci(0x5,0x0)") << Peer.PathText;
+
+  EXPECT_EQ (Cmd (u"driver addh 0 " + Hex (Driver) + u" \"Drv\""), SHELL_SUCCESS) << Out;
+  Peer = loadopt_peer::Read (Value (u"Driver0000"));
+  ASSERT_TRUE (Peer.Valid);
+  EXPECT_NE (Peer.PathText.find ("HD(1,GPT"), std::string::npos) << Peer.PathText;
+  EXPECT_NE (Peer.PathText.find ("drv.efi"), std::string::npos) << Peer.PathText;
+
+  EXPECT_EQ (Cmd (u"driver addh 0 " + Hex (Controller) + u" \"x\""), SHELL_INVALID_PARAMETER);
+  EXPECT_EQ (Lines (), "bcfg: Invalid argument - 'Handle Number'\n");
+  EXPECT_EQ (Cmd (u"boot addh 0 " + Hex (Driver) + u" \"x\""), SHELL_INVALID_PARAMETER);
+  std::u16string DriverNumber = Hex (Driver);
+  EXPECT_EQ (Lines (), "bcfg: The handle [" + std::string (HandleIndexOf (Driver) < 16 ? "0" : "") +
+                           std::string (DriverNumber.begin (), DriverNumber.end ()) + "] does not have DevicePath.\n");
+  EXPECT_EQ (Cmd (u"boot modh 0 " + Hex (Driver)), SHELL_NOT_FOUND);
+  EXPECT_EQ (Lines (), "bcfg: Invalid argument - 'Handle should point to controller.'\n");
+  EXPECT_EQ (Cmd (u"driver modh 0 " + Hex (Controller)), SHELL_NOT_FOUND);
+  EXPECT_EQ (Lines (), "bcfg: Invalid argument - 'Handle should point to driver image.'\n");
+  EXPECT_EQ (Cmd (u"boot modh 0 " + Hex (Controller)), SHELL_SUCCESS);
+  HandleParsingCleanUp ();
 }
 
 // Python's zlib.crc32 and struct read the hot key the command wrote.

@@ -302,6 +302,39 @@ TEST_F (Driver1, DisconnectAndConnectChangeTheDatabase) {
   EXPECT_EQ (Lines (), "Connect No drivers could be connected.\n");
 }
 
+TEST_F (Driver1, ConnectConsolesFollowsTheConsoleVariables) {
+  // ConOut names the root: after disconnect -r -nc, connect -c connects it
+  // again through the variable; the other five are missing, so the result
+  // is a device error.
+  std::vector<uint8_t> Path = *dxe::PathFromText ("PciRoot(0x0)/Pci(0x1,0x0)");
+  ASSERT_EQ (gRT->SetVariable ((CHAR16 *) u"ConOut", (EFI_GUID *) &gEfiGlobalVariableGuid, 7, Path.size (), Path.data ()),
+             EFI_SUCCESS);
+  ASSERT_EQ (Run (DisconnectCommandHandler, u"disconnect -r -nc"), SHELL_SUCCESS);
+  EXPECT_TRUE (Fixture->ChildrenOf (Root).empty ());
+  EXPECT_EQ (Run (ConnectCommandHandler, u"connect -c"), SHELL_DEVICE_ERROR);
+  EXPECT_EQ (Fixture->ChildrenOf (Root).size (), 2u);
+  EXPECT_EQ (ConnectFromDevicePaths (u"ConOut"), EFI_SUCCESS) << "the whole path is found";
+  EXPECT_EQ (ConnectFromDevicePaths (u"ConIn"), EFI_NOT_FOUND);
+
+  // A variable anyone can write: a node of length 0 or a path past the
+  // value is refused, not walked.
+  struct Row {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+  } Bad[] = {
+    {"zero-length node", {0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00}},
+    {"node past the value", {0x01, 0x01, 0x40, 0x00, 0x7F, 0xFF, 0x04, 0x00}},
+    {"no end node", {0x01, 0x01, 0x06, 0x00, 0x00, 0x01}},
+  };
+  for (const Row &R : Bad) {
+    SCOPED_TRACE (R.Note);
+    ASSERT_EQ (gRT->SetVariable ((CHAR16 *) u"ErrOut", (EFI_GUID *) &gEfiGlobalVariableGuid, 7, R.Bytes.size (),
+                                 (VOID *) R.Bytes.data ()),
+               EFI_SUCCESS);
+    EXPECT_EQ (ConnectFromDevicePaths (u"ErrOut"), EFI_UNSUPPORTED);
+  }
+}
+
 TEST_F (Driver1, ReconnectTakesThreeHandles) {
   auto Kids = Fixture->ChildrenOf (Root);
   std::u16string Line = Wide ("reconnect " + Number (Root) + " " + Number (Bus) + " " + Number (Kids[1]));
