@@ -213,10 +213,12 @@ EFI_STATUS CollectHandleRelations (EFI_HANDLE DriverBindingHandle, EFI_HANDLE Co
   EFI_HANDLE *Handles = NULL;
   if (mIndex.Active) {
     Count = mIndex.Count;
-    Handles = (EFI_HANDLE *) PoolAllocCopy (Count * sizeof (EFI_HANDLE) + 1, mIndex.Handles);
+    // One byte more, so an empty database still gives a buffer.
+    Handles = (EFI_HANDLE *) PoolAlloc (Count * sizeof (EFI_HANDLE) + 1);
     if (Handles == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
+    MemCopy (Handles, mIndex.Handles, Count * sizeof (EFI_HANDLE));
   } else {
     EFI_STATUS Status = gBS->LocateHandleBuffer (AllHandles, NULL, NULL, &Count, &Handles);
     if (EFI_ERROR (Status)) {
