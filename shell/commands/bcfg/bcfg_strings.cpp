@@ -1,7 +1,10 @@
 // The bcfg string package: its messages and its help page.
 #include "shell/commands/bcfg/bcfg.h"
 
+// Every id from 1 has a row: some platforms refuse string packages that
+// skip ids.
 const ShellStringRow gBcfgStringRows[] = {
+  {1, u"bcfg"},
   {2, u"%H%s%N: Memory is not available.\r\n"},
   {3, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
   {4, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},

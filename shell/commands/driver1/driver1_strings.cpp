@@ -11,21 +11,27 @@
   u"  SHELL_INVALID_PARAMETER   One of the passed-in parameters was incorrectly formatted or its\r\n"              \
   u"                            value was out of bounds.\r\n"
 
+// Every id from 1 has a row (unused ids hold an empty text): some
+// platforms refuse string packages that skip ids.
 const ShellStringRow gDriver1StringRows[] = {
+  {1, u"Driver1"},
   {2, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
   {3, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
+  {4, u""},
   {5, u"%H%s%N: Too few arguments\r\n"},
   {6, u"%H%s%N: Too many arguments\r\n"},
   {7, u"%H%s%N: Handle - '%H%s%N' not found\r\n"},
   {8, u"%H%s%N: Flags conflict with - '%H%s%N' and '%H%s%N'\r\n"},
   {9, u"%H%s%N: Missing argument for flag - '%H%s%N'\r\n"},
   {10, u"%H%s%N: Handle [%H%02x%N] is not a valid %s\r\n"},
+  {11, u""},
   {12, u"%H%s%N: The protocol '%H%s%N' is required and not found (%g)\r\n"},
   {13, u"%H%s%N: File not found - '%H%s%N'\r\n"},
   {14, u"%H%s%N: File already exists - '%H%s%N'\r\n"},
   {15, u"%H%s%N: Cannot open file - '%H%s%N'\r\n"},
   {16, u"%H%s%N: Write file error - '%H%s%N'\r\n"},
   {17, u"%H%s%N: Read file error - '%H%s%N'\r\n"},
+  {18, u""},
   {19, u"%H%s%N: UEFI function '%H%s%N' returned: %r\r\n"},
   {20, u"ShellCommand,\"%s\"\r\n"},
   {21, u"%EAvailable Diagnostics%N.\r\n"},
@@ -92,6 +98,7 @@ const ShellStringRow gDriver1StringRows[] = {
   {77, u"   Managing           : %H%s%N\r\n"},
   {78, u"     Ctrl[%H%02x%N]         : %H%s%N\r\n"},
   {79, u"       Child[%H%02x%N]      : %H%s%N\r\n"},
+  {80, u""},
   {81, u"Ctrl[%H%02x%N] %s\r\n"},
   {82, u"%HUnload%N - Handle [%H%02x%N].  [y/n]?\r\n"},
   {83, u"Handle %H%02x%N (%H%0p%N)\r\n"},
