@@ -20,3 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   }
   return 0;
 }
+
+void FuzzSeeds (fuzz::Seeds &Out) {
+  // A valid option: "ab", PCI node, end; then one with optional data, a
+  // zero-length node and a cut end node.
+  Out.Add (std::vector<uint8_t>{1, 0, 0, 0, 10, 0, 'a', 0, 'b', 0, 0, 0, 0x01, 0x01, 0x06, 0x00, 0x00, 0x01, 0x7F,
+                                0xFF, 0x04, 0x00});
+  Out.Add (std::vector<uint8_t>{1, 0, 0, 0, 4, 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00, 9, 9, 9});
+  Out.Add (std::vector<uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00});
+  Out.Add (std::vector<uint8_t>{1, 0, 0, 0, 6, 0, 0, 0, 0x01, 0x01, 0x06, 0x00, 0x00, 0x01, 0x7F, 0xFF});
+}
