@@ -33,7 +33,7 @@ ensure_packages () {
 }
 
 # Everything the host build needs to configure and build.
-HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev libefivar-dev)
+HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev libefivar-dev libefiboot-dev)
 # A real TPM behind the emulated TPM register block.
 HOST_PACKAGES+=(libtpms-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.

@@ -211,6 +211,11 @@ class VariableStore {
   std::map<std::u16string, VariableFailure> InjectWriteFailure;
   std::map<std::u16string, EFI_STATUS> InjectReadFailure;
   std::set<std::u16string> ReadOnly;  // writes give EFI_WRITE_PROTECTED
+  // The variable-lock protocol's requests, by name; once LocksEnforced is
+  // set (the end of DXE on real firmware) a locked name is read-only.
+  std::set<std::u16string> LockRequests;
+  bool LocksEnforced = false;
+  std::optional<EFI_STATUS> InjectLockStatus;
   std::string File;                   // non-volatile ones persist here when set
 
   EFI_STATUS Get (const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
@@ -410,5 +415,9 @@ void Reset ();
 EFI_TIME WallClock (const Firmware &Fw);
 
 uint32_t Crc32 (const void *Data, size_t Size);
+
+// The variable-lock protocol on a handle of its own (not installed by
+// default: drivers under test bring their own); returns the handle.
+EFI_HANDLE InstallVariableLock (Firmware &Fw);
 
 }  // namespace dxe

@@ -13,6 +13,7 @@
 #include "protocol/device_path_utilities.h"
 #include "protocol/status_code.h"
 #include "protocol/unicode_collation.h"
+#include "protocol/variable_lock.h"
 
 namespace dxe {
 
@@ -117,6 +118,25 @@ EFI_STATUS EFIAPI ReportStatusCodeMember (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_
   return Fw.InjectStatusCodeStatus.value_or (EFI_SUCCESS);
 }
 
+// Records the request; the store refuses writes to the name once locks are
+// enforced.
+EFI_STATUS EFIAPI RequestToLockMember (const VARIABLE_LOCK_PROTOCOL *, const CHAR16 *Name, const EFI_GUID *Guid) {
+  if (Name == nullptr || Guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Firmware &Fw = Current ();
+  if (Fw.Vars.InjectLockStatus) {
+    return *Fw.Vars.InjectLockStatus;
+  }
+  if (Fw.Vars.LocksEnforced) {
+    return EFI_ACCESS_DENIED;
+  }
+  Fw.Vars.LockRequests.insert (std::u16string (reinterpret_cast<const char16_t *> (Name)));
+  return EFI_SUCCESS;
+}
+
+VARIABLE_LOCK_PROTOCOL gVariableLock = {RequestToLockMember};
+
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gToText = {NodeToTextMember, PathToTextMember};
 EFI_STATUS_CODE_PROTOCOL gStatusCode = {ReportStatusCodeMember};
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL gFromText = {TextToNodeMember, TextToPathMember};
@@ -137,6 +157,12 @@ void InstallPlatformProtocols (Firmware &Fw) {
   auto Calls = std::make_shared<platform::DeferredCalls> (&Fw.BootServices);
   Fw.Devices.push_back (Calls);
   InstallProtocolInterface (&Handle, &gDeferredCallProtocolGuid, EFI_NATIVE_INTERFACE, Calls->Protocol ());
+}
+
+EFI_HANDLE InstallVariableLock (Firmware &Fw) {
+  EFI_HANDLE Handle = nullptr;
+  InstallProtocolInterface (&Handle, &gVariableLockProtocolGuid, EFI_NATIVE_INTERFACE, &gVariableLock);
+  return Handle;
 }
 
 }  // namespace dxe

@@ -188,7 +188,7 @@ EFI_STATUS VariableStore::SetChecked (const std::u16string &Name, const EFI_GUID
   if ((Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0) {
     return EFI_SECURITY_VIOLATION;
   }
-  if (ReadOnly.count (Name) != 0) {
+  if (ReadOnly.count (Name) != 0 || (LocksEnforced && LockRequests.count (Name) != 0)) {
     return EFI_WRITE_PROTECTED;
   }
   if (auto Failure = InjectWriteFailure.find (Name); Failure != InjectWriteFailure.end ()) {

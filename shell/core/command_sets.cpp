@@ -7,6 +7,8 @@
 #include "shell/core/command_sets.h"
 
 #include "shell/debug/debug1/debug1.h"
+#include "shell/commands/bcfg/bcfg.h"
+#include "shell/commands/driver1/driver1.h"
 
 EFI_HII_HANDLE Level2HiiHandle = NULL;
 EFI_HII_HANDLE Level1HiiHandle = NULL;
@@ -142,33 +144,18 @@ const ShellAliasRow mLevel3Aliases[] = {{u"cat", u"type"}, ALIASES_END};
 
 // ---- Driver1: the driver model ----------------------------------------------------
 
-const ShellStringRow mDriver1Strings[] = {
-  HELP_PAGE (87, "drvcfg", "Configures drivers"),
-  HELP_PAGE (88, "drivers", "Lists the drivers"),
-  HELP_PAGE (89, "disconnect", "Disconnects drivers from devices"),
-  HELP_PAGE (90, "dh", "Shows the handle database"),
-  HELP_PAGE (91, "devtree", "Shows the tree of devices"),
-  HELP_PAGE (92, "devices", "Lists the devices that drivers manage"),
-  HELP_PAGE (93, "connect", "Connects drivers to devices"),
-  HELP_PAGE (94, "openinfo", "Shows who has a handle's protocols open"),
-  HELP_PAGE (95, "drvdiag", "Runs the diagnostics of drivers"),
-  HELP_PAGE (96, "reconnect", "Disconnects and connects drivers again"),
-  HELP_PAGE (97, "unload", "Unloads a driver image"),
-  STRINGS_END,
-};
-
 const ShellCommandRow mDriver1Commands[] = {
-  // {u"connect", ConnectCommandHandler, 0, TRUE, 93},
-  // {u"devices", DevicesCommandHandler, 0, TRUE, 92},
-  // {u"openinfo", OpenInfoCommandHandler, 0, TRUE, 94},
-  // {u"disconnect", DisconnectCommandHandler, 0, TRUE, 89},
-  // {u"reconnect", ReconnectCommandHandler, 0, TRUE, 96},
-  // {u"unload", UnloadCommandHandler, 0, TRUE, 97},
-  // {u"drvdiag", DrvDiagCommandHandler, 0, TRUE, 95},
-  // {u"dh", DhCommandHandler, 0, TRUE, 90},
-  // {u"drivers", DriversCommandHandler, 0, TRUE, 88},
-  // {u"devtree", DevTreeCommandHandler, 0, TRUE, 91},
-  // {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, 87},
+  {u"connect", ConnectCommandHandler, 0, TRUE, 93},
+  {u"devices", DevicesCommandHandler, 0, TRUE, 92},
+  {u"openinfo", OpenInfoCommandHandler, 0, TRUE, 94},
+  {u"disconnect", DisconnectCommandHandler, 0, TRUE, 89},
+  {u"reconnect", ReconnectCommandHandler, 0, TRUE, 96},
+  {u"unload", UnloadCommandHandler, 0, TRUE, 97},
+  {u"drvdiag", DrvDiagCommandHandler, 0, TRUE, 95},
+  {u"dh", DhCommandHandler, 0, TRUE, 90},
+  {u"drivers", DriversCommandHandler, 0, TRUE, 88},
+  {u"devtree", DevTreeCommandHandler, 0, TRUE, 91},
+  {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, 87},
   COMMANDS_END,
 };
 
@@ -231,18 +218,13 @@ const ShellAliasRow mNoAliases[] = {ALIASES_END};
 
 // ---- bcfg: boot and driver options (registered by Debug1 or Install1) -----------
 
-const ShellStringRow mBcfgStrings[] = {
-  HELP_PAGE (27, "bcfg", "Shows or changes the boot and driver options"),
-  STRINGS_END,
-};
-
 const ShellCommandRow mBcfgCommands[] = {
-  // {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
+  {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
   COMMANDS_END,
 };
 
 const ShellCommandSet gBcfgCommandSet = {
-  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, mBcfgStrings, &BcfgHiiHandle, u"",
+  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, gBcfgStringRows, &BcfgHiiHandle, u"",
   ShellCommandsManFileName, mBcfgCommands, mNoAliases, mNoCommands,
 };
 
@@ -253,7 +235,7 @@ const ShellCommandSet gShellCommandSets[] = {
    ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},
   {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, mLevel3Strings, &Level3HiiHandle, u"",
    ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
-  {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, mDriver1Strings, &Driver1HiiHandle, u"Driver1",
+  {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, gDriver1StringRows, &Driver1HiiHandle, u"Driver1",
    Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},
   {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, gDebug1Strings, &Debug1HiiHandle, u"Debug1",
    Debug1ManFileName, mDebug1Commands, mDebug1Aliases, mNoCommands},

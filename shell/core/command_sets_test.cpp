@@ -121,7 +121,8 @@ std::vector<ShellCommandSet> StubSets (bool BreakDebug1, bool BreakDriver1) {
 TEST_F (CommandSets, RowsRegisterInOrderWithTheirSetsProfiles) {
   auto Sets = StubSets (false, false);
   ShellCommandSetsRegister (Sets.data (), Sets.size (), Fw->HostImage);
-  EXPECT_EQ (Commands (), (std::vector<std::string>{"Connect", "date", "dh", "dmem", "ls", "ping", "ping6", "set"}));
+  EXPECT_EQ (Commands (),
+            (std::vector<std::string>{"bcfg", "Connect", "date", "dh", "dmem", "ls", "ping", "ping6", "set"}));
   EXPECT_EQ (Narrow (mProfileList), ";Driver1;Debug1;network1;network2;");
   const CommandEntry *Ls = CommandFind (u"ls");
   ASSERT_NE (Ls, nullptr);
@@ -148,11 +149,11 @@ TEST_F (CommandSets, ASetWithoutItsStringsStaysOut) {
   // Driver1 and Debug1 failed and stayed out without stopping the shell,
   // the others registered, and bcfg fell to Install1.
   EXPECT_TRUE (AssertionTexts ().empty ());
-  EXPECT_EQ (Commands (), (std::vector<std::string>{"date", "ls", "ping", "ping6", "set"}));
+  EXPECT_EQ (Commands (), (std::vector<std::string>{"bcfg", "date", "ls", "ping", "ping6", "set"}));
   EXPECT_EQ (mHandles[1], nullptr);
   EXPECT_EQ (mHandles[2], nullptr);
   EXPECT_NE (BcfgHiiHandle, nullptr);
-  EXPECT_EQ (Narrow (mProfileList), ";network1;network2;");
+  EXPECT_EQ (Narrow (mProfileList), ";Install1;network1;network2;");
   ShellCommandSetsUnregister (Sets.data (), Sets.size ());
   EXPECT_TRUE (hii::Current ().Lists.empty ());
 }

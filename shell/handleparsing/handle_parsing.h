@@ -41,6 +41,14 @@ EFI_HANDLE HandleAtIndex (UINTN Index);
 
 EFI_STATUS CollectHandleRelations (EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINTN *HandleCount,
                                    EFI_HANDLE **HandleBuffer, UINTN **HandleType);
+// A command that only reads the handle database may bracket its work with
+// these: relation queries between them answer from one snapshot of the open
+// records (the same answers, without a walk of every handle per query).
+// Nested pairs share the outer snapshot.  The switch turns the snapshot
+// off, for comparing the two.
+VOID HandleRelationsIndexBegin (VOID);
+VOID HandleRelationsIndexEnd (VOID);
+extern BOOLEAN gHandleRelationsIndexAllowed;
 // MatchingHandleBuffer may be NULL to count only; the buffer ends with NULL.
 EFI_STATUS HandlesByRelation (EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINTN Mask,
                               UINTN *MatchingHandleCount, EFI_HANDLE **MatchingHandleBuffer);

@@ -103,7 +103,104 @@ VOID ClassifyRecords (EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE *Hand
   }
 }
 
+// A snapshot of every handle's protocol bits and open records, taken once
+// by a command that only reads the database, so each relation query walks
+// memory instead of asking the boot services for every handle again.
+// Classification only ORs bits, so answers from the snapshot are those a
+// fresh walk gives.
+struct RelationIndex {
+  UINTN Depth;
+  BOOLEAN Active;
+  UINTN Count;
+  EFI_HANDLE *Handles;
+  UINTN *Bits;
+  UINTN *First;  // Count + 1 offsets into Records
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Records;
+};
+
+RelationIndex mIndex;
+
+VOID IndexFree (VOID) {
+  if (mIndex.Handles != NULL) gBS->FreePool (mIndex.Handles);
+  if (mIndex.Bits != NULL) PoolFree (mIndex.Bits);
+  if (mIndex.First != NULL) PoolFree (mIndex.First);
+  if (mIndex.Records != NULL) PoolFree (mIndex.Records);
+  mIndex.Handles = NULL;
+  mIndex.Bits = NULL;
+  mIndex.First = NULL;
+  mIndex.Records = NULL;
+  mIndex.Count = 0;
+  mIndex.Active = FALSE;
+}
+
+BOOLEAN IndexBuild (VOID) {
+  if (EFI_ERROR (gBS->LocateHandleBuffer (AllHandles, NULL, NULL, &mIndex.Count, &mIndex.Handles))) {
+    return FALSE;
+  }
+  mIndex.Bits = (UINTN *) PoolAllocZeroed (mIndex.Count * sizeof (UINTN) + 1);
+  mIndex.First = (UINTN *) PoolAllocZeroed ((mIndex.Count + 1) * sizeof (UINTN));
+  UINTN Capacity = 64;
+  UINTN Used = 0;
+  mIndex.Records = (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *) PoolAlloc (Capacity * sizeof (*mIndex.Records));
+  if (mIndex.Bits == NULL || mIndex.First == NULL || mIndex.Records == NULL) {
+    return FALSE;
+  }
+  for (UINTN Position = 0; Position < mIndex.Count; Position++) {
+    mIndex.First[Position] = Used;
+    EFI_GUID **Protocols = NULL;
+    UINTN ProtocolCount = 0;
+    if (EFI_ERROR (gBS->ProtocolsPerHandle (mIndex.Handles[Position], &Protocols, &ProtocolCount))) {
+      continue;
+    }
+    for (UINTN P = 0; P < ProtocolCount; P++) {
+      mIndex.Bits[Position] |= ProtocolBit (Protocols[P]);
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Records = NULL;
+      UINTN RecordCount = 0;
+      if (EFI_ERROR (gBS->OpenProtocolInformation (mIndex.Handles[Position], Protocols[P], &Records, &RecordCount))) {
+        continue;
+      }
+      if (Used + RecordCount > Capacity) {
+        UINTN Grown = (Used + RecordCount) * 2;
+        VOID *Bigger = PoolRealloc (Capacity * sizeof (*mIndex.Records), Grown * sizeof (*mIndex.Records), mIndex.Records);
+        if (Bigger == NULL) {
+          if (Records != NULL) gBS->FreePool (Records);
+          gBS->FreePool (Protocols);
+          return FALSE;
+        }
+        mIndex.Records = (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *) Bigger;
+        Capacity = Grown;
+      }
+      for (UINTN R = 0; R < RecordCount; R++) {
+        mIndex.Records[Used++] = Records[R];
+      }
+      if (Records != NULL) gBS->FreePool (Records);
+    }
+    gBS->FreePool (Protocols);
+  }
+  mIndex.First[mIndex.Count] = Used;
+  return TRUE;
+}
+
 }  // namespace
+
+BOOLEAN gHandleRelationsIndexAllowed = TRUE;
+
+VOID HandleRelationsIndexBegin (VOID) {
+  if (mIndex.Depth++ != 0 || !gHandleRelationsIndexAllowed) {
+    return;
+  }
+  mIndex.Active = IndexBuild ();
+  if (!mIndex.Active) {
+    IndexFree ();  // queries walk the database themselves
+  }
+}
+
+VOID HandleRelationsIndexEnd (VOID) {
+  if (mIndex.Depth == 0 || --mIndex.Depth != 0) {
+    return;
+  }
+  IndexFree ();
+}
 
 EFI_STATUS CollectHandleRelations (EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle, UINTN *HandleCount,
                                    EFI_HANDLE **HandleBuffer, UINTN **HandleType) {
@@ -114,9 +211,19 @@ EFI_STATUS CollectHandleRelations (EFI_HANDLE DriverBindingHandle, EFI_HANDLE Co
   *HandleType = NULL;
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status = gBS->LocateHandleBuffer (AllHandles, NULL, NULL, &Count, &Handles);
-  if (EFI_ERROR (Status)) {
-    return Status;
+  if (mIndex.Active) {
+    Count = mIndex.Count;
+    // One byte more, so an empty database still gives a buffer.
+    Handles = (EFI_HANDLE *) PoolAlloc (Count * sizeof (EFI_HANDLE) + 1);
+    if (Handles == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    MemCopy (Handles, mIndex.Handles, Count * sizeof (EFI_HANDLE));
+  } else {
+    EFI_STATUS Status = gBS->LocateHandleBuffer (AllHandles, NULL, NULL, &Count, &Handles);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
   }
   UINTN *Types = (UINTN *) PoolAllocZeroed (Count * sizeof (UINTN) + 1);
   if (Types == NULL) {
@@ -128,6 +235,17 @@ EFI_STATUS CollectHandleRelations (EFI_HANDLE DriverBindingHandle, EFI_HANDLE Co
     if (DriverBindingHandle != NULL && Handles[Index] == DriverBindingHandle) {
       DriverIndex = Index;
     }
+  }
+  if (mIndex.Active) {
+    for (UINTN Position = 0; Position < Count; Position++) {
+      Types[Position] |= mIndex.Bits[Position];
+      ClassifyRecords (DriverBindingHandle, ControllerHandle, Handles, Types, Count, Position, DriverIndex,
+                       &mIndex.Records[mIndex.First[Position]], mIndex.First[Position + 1] - mIndex.First[Position]);
+    }
+    *HandleCount = Count;
+    *HandleBuffer = Handles;
+    *HandleType = Types;
+    return EFI_SUCCESS;
   }
   for (UINTN Position = 0; Position < Count; Position++) {
     EFI_GUID **Protocols = NULL;

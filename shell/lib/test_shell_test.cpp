@@ -263,7 +263,10 @@ EFI_STATUS EFIAPI OpenFileListMember (CHAR16 *Path, UINT64 Mode, EFI_SHELL_FILE_
     return Status;
   }
   EFI_SHELL_FILE_INFO *Entry = nullptr;
-  gBS->AllocatePool (EfiBootServicesData, sizeof (EFI_SHELL_FILE_INFO), (VOID **) &Entry);
+  if (EFI_ERROR (gBS->AllocatePool (EfiBootServicesData, sizeof (EFI_SHELL_FILE_INFO), (VOID **) &Entry))) {
+    CloseFileMember (Handle);
+    return EFI_OUT_OF_RESOURCES;
+  }
   std::memset (Entry, 0, sizeof (*Entry));
   Entry->Handle = Handle;
   Entry->Info = GetFileInfoMember (Handle);
