@@ -39,16 +39,16 @@ const ShellCommandRow mLevel2Commands[] = {
   {u"attrib", AttribCommandHandler, 2, TRUE, 135},
   {u"cd", CdCommandHandler, 2, TRUE, 136},
   {u"cp", CpCommandHandler, 2, TRUE, 137},
-  // {u"load", LoadCommandHandler, 2, TRUE, 149},
-  // {u"map", MapCommandHandler, 2, TRUE, 138},
+  {u"load", LoadCommandHandler, 2, TRUE, 149},
+  {u"map", MapCommandHandler, 2, TRUE, 138},
   {u"mkdir", MkDirCommandHandler, 2, TRUE, 139},
   {u"mv", MvCommandHandler, 2, TRUE, 140},
-  // {u"parse", ParseCommandHandler, 2, TRUE, 141},
-  // {u"reset", ResetCommandHandler, 2, TRUE, 142},
-  // {u"set", SetCommandHandler, 2, FALSE, 144},
+  {u"parse", ParseCommandHandler, 2, TRUE, 141},
+  {u"reset", ResetCommandHandler, 2, TRUE, 142},
+  {u"set", SetCommandHandler, 2, FALSE, 144},
   {u"ls", LsCommandHandler, 2, TRUE, 148},
   {u"rm", RmCommandHandler, 2, TRUE, 143},
-  // {u"vol", VolCommandHandler, 2, TRUE, 150},
+  {u"vol", VolCommandHandler, 2, TRUE, 150},
   COMMANDS_END,
 };
 
@@ -59,9 +59,9 @@ const ShellAliasRow mLevel2Aliases[] = {
 };
 
 const ShellCommandRow mLevel2LateCommands[] = {
-  // {u"date", DateCommandHandler, 3, TRUE, 145},
-  // {u"time", TimeCommandHandler, 3, TRUE, 146},
-  // {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
+  {u"date", DateCommandHandler, 3, TRUE, 145},
+  {u"time", TimeCommandHandler, 3, TRUE, 146},
+  {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
   COMMANDS_END,
 };
 

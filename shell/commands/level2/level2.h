@@ -279,6 +279,13 @@ SHELL_STATUS CascadeDelete (EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet);
 SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Silent, BOOLEAN Recursive,
                          Level2Answer *Answer);
 
+// Loads one driver image and starts it; with Connect every controller is
+// connected afterwards.  Applications are refused (and unloaded).
+EFI_STATUS LoadDriverImage (const CHAR16 *FileName, BOOLEAN Connect);
+// The first element of a ";"-separated list of names that matches Target
+// (Meta: wildcards, any case; Strip: trailing digits and ':' removed
+// first), in new pool, or NULL.
+CHAR16 *MapSearchList (const CHAR16 *List, const CHAR16 *Target, BOOLEAN Meta, BOOLEAN Strip);
 // The time-zone carry of ls: Time shifted from its own zone to LocalZone.
 VOID Level2TimeToZone (EFI_TIME *Time, INT16 LocalZone);
 // The time-text test of date, time and timezone.

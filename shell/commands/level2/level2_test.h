@@ -13,6 +13,7 @@
 #include "shell/commands/level2/level2.h"
 #include "shell/core/command_sets.h"
 #include "shell/core/shell_protocol_test.h"
+#include "shell/handleparsing/handle_parsing.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ class Level2Test : public ShellProtocolTest {
     PoolBefore = Fw->Mem.Pool.size ();
   }
   void TearDown () override {
+    HandleParsingCleanUp ();  // the handle numbers map -v asked for
     ShellLibUnbind (Fw->HostImage);
     gBS->UninstallProtocolInterface (Fw->HostImage, &gEfiShellParametersProtocolGuid, &Parameters);
     gBS->UninstallProtocolInterface (ShellHandle, &gEfiShellProtocolGuid, &gShellProtocolRecord);
