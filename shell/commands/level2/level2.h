@@ -286,6 +286,16 @@ EFI_STATUS LoadDriverImage (const CHAR16 *FileName, BOOLEAN Connect);
 // (Meta: wildcards, any case; Strip: trailing digits and ':' removed
 // first), in new pool, or NULL.
 CHAR16 *MapSearchList (const CHAR16 *List, const CHAR16 *Target, BOOLEAN Meta, BOOLEAN Strip);
+// Why a standard-format record gave no value.
+enum class ParseRefusal : UINT8 {
+  None,
+  NoSuchColumn,  // fewer columns than asked for
+  OutOfMemory,
+};
+// Column Column (1: the record name) of a record line of Length
+// characters, with its quotes removed and the escapes "^^" and "^\""
+// undone; new pool, or NULL with *Refusal set.
+CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, ParseRefusal *Refusal);
 // The time-zone carry of ls: Time shifted from its own zone to LocalZone.
 VOID Level2TimeToZone (EFI_TIME *Time, INT16 LocalZone);
 // The time-text test of date, time and timezone.

@@ -1,5 +1,7 @@
 // The parse command: one column of the chosen records of standard-format
 // output, from a file or from a pipe.
+#include "base/byte_reader.h"
+#include "foundation/debug/debug.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "shell/commands/level2/level2.h"
@@ -28,43 +30,24 @@ BOOLEAN InputIsPiped (SHELL_FILE_HANDLE Input) {
   return Data;
 }
 
+// The character at Index of a record, read through the bounded reader; 0
+// past the end.
+CHAR16 RecordChar (const BYTE_READER &Record, UINTN Index) {
+  if (Index > MAX_UINTN / sizeof (CHAR16)) {
+    return 0;
+  }
+  BYTE_READER One = Record.SubAt (Index * sizeof (CHAR16), sizeof (CHAR16));
+  return One.ReadLe16 ();
+}
+
 // Prints column Column of Line; FALSE when the line has fewer columns.
 BOOLEAN PrintColumn (const CHAR16 *Line, UINTN Column) {
-  const CHAR16 *Start = Line;
-  for (UINTN Index = 1; Index < Column; Index++) {
-    const CHAR16 *Next = StrStr (Start, u",\"");
-    if (Next == NULL) {
-      return FALSE;
-    }
-    Start = Next + 1;
+  ParseRefusal Refusal = ParseRefusal::None;
+  Level2Pool<CHAR16> Value (ParseRecordColumn (Line, StrLen (Line), Column, &Refusal));
+  if (Value.Get () != NULL) {
+    ShellPrintAt (-1, -1, u"%s\r\n", Value.Get ());
   }
-  const CHAR16 *End = StrStr (Start, u",\"");
-  UINTN Length = End == NULL ? StrLen (Start) : (UINTN) (End - Start);
-  while (Length > 0 && *Start == u' ') {
-    Start++;
-    Length--;
-  }
-  if (Length > 0 && *Start == u'"') {
-    Start++;
-    Length--;
-  }
-  if (Length > 0 && Start[Length - 1] == u'"' && !(Length >= 2 && Start[Length - 2] == u'^')) {
-    Length--;
-  }
-  Level2Pool<CHAR16> Value ((CHAR16 *) PoolAlloc ((Length + 1) * sizeof (CHAR16)));
-  if (Value.Get () == NULL) {
-    return TRUE;
-  }
-  UINTN To = 0;
-  for (UINTN From = 0; From < Length; From++) {
-    if (Start[From] == u'^' && From + 1 < Length && (Start[From + 1] == u'^' || Start[From + 1] == u'"')) {
-      From++;
-    }
-    Value.Get ()[To++] = Start[From];
-  }
-  Value.Get ()[To] = 0;
-  ShellPrintAt (-1, -1, u"%s\r\n", Value.Get ());
-  return TRUE;
+  return Refusal != ParseRefusal::NoSuchColumn;
 }
 
 SHELL_STATUS ParseInput (SHELL_FILE_HANDLE Input, BOOLEAN Piped, const CHAR16 *Table, UINTN Column, UINTN Instance,
@@ -108,6 +91,65 @@ SHELL_STATUS ParseInput (SHELL_FILE_HANDLE Input, BOOLEAN Piped, const CHAR16 *T
 }
 
 }  // namespace
+
+CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, ParseRefusal *Refusal) {
+  *Refusal = ParseRefusal::None;
+  if (Line == NULL || Length > MAX_UINTN / sizeof (CHAR16) || Column == 0) {
+    *Refusal = ParseRefusal::NoSuchColumn;
+    DEBUG ((DEBUG_INFO, "%a: column %Lu of a %Lu-character record: none\n", __func__, (UINT64) Column, (UINT64) Length));
+    return NULL;
+  }
+  BYTE_READER Record ((const UINT8 *) Line, Length * sizeof (CHAR16));
+  // Column 1 starts the line; each further one starts at the double quote
+  // after the next comma that has one after it.
+  UINTN Start = 0;
+  for (UINTN Index = 1; Index < Column; Index++) {
+    UINTN At = Start;
+    while (At + 1 < Length && !(RecordChar (Record, At) == u',' && RecordChar (Record, At + 1) == u'"')) {
+      At++;
+    }
+    if (At + 1 >= Length) {
+      *Refusal = ParseRefusal::NoSuchColumn;
+      DEBUG ((DEBUG_INFO, "%a: the record has no column %Lu\n", __func__, (UINT64) Column));
+      return NULL;
+    }
+    Start = At + 1;
+  }
+  UINTN End = Start;
+  while (End < Length && !(RecordChar (Record, End) == u',' && RecordChar (Record, End + 1) == u'"')) {
+    End++;
+  }
+  // Leading blanks and one double quote go, and one closing double quote
+  // that is no escape.
+  while (Start < End && RecordChar (Record, Start) == u' ') {
+    Start++;
+  }
+  if (Start < End && RecordChar (Record, Start) == u'"') {
+    Start++;
+  }
+  if (End > Start && RecordChar (Record, End - 1) == u'"' &&
+      !(End - Start >= 2 && RecordChar (Record, End - 2) == u'^')) {
+    End--;
+  }
+  CHAR16 *Value = (CHAR16 *) PoolAlloc ((End - Start + 1) * sizeof (CHAR16));
+  if (Value == NULL) {
+    *Refusal = ParseRefusal::OutOfMemory;
+    DEBUG ((DEBUG_ERROR, "%a: no pool for a %Lu-character value\n", __func__, (UINT64) (End - Start)));
+    return NULL;
+  }
+  UINTN To = 0;
+  for (UINTN From = Start; From < End; From++) {
+    CHAR16 C = RecordChar (Record, From);
+    CHAR16 Next = From + 1 < End ? RecordChar (Record, From + 1) : 0;
+    if (C == u'^' && (Next == u'^' || Next == u'"')) {
+      C = Next;
+      From++;
+    }
+    Value[To++] = C;
+  }
+  Value[To] = 0;
+  return Value;
+}
 
 SHELL_STATUS EFIAPI ParseCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   Level2Params Params;

@@ -375,3 +375,46 @@ TEST_F (System, VolShowsAndSetsLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+using ParseRecord = LibraryOnMachine;
+
+TEST_F (ParseRecord, ColumnsComeOutWholeAndShortRecordsAreRefused) {
+  struct {
+    const char16_t *Line;
+    UINTN Column;
+    const char16_t *Value;  // nullptr: refused
+  } const Rows[] = {
+    // Valid.
+    {u"Date,\"01\",\"02\",\"2024\"", 1, u"Date"},
+    {u"Date,\"01\",\"02\",\"2024\"", 4, u"2024"},
+    {u"FileInfo,\"a^^b^\"c\",\"1\"", 2, u"a^b\"c"},
+    {u"X,\"ends in ^\"\"", 2, u"ends in \""},
+    {u"X,  \"padded\"", 1, u"X,  \"padded"},  // no comma-quote pair: one column
+    {u"X,\"\"", 2, u""},
+    // Refused.
+    {u"Date,\"01\"", 3, nullptr},
+    {u"", 2, nullptr},
+    {u"X,", 2, nullptr},
+    {u"X,\"a\"", 0, nullptr},
+  };
+  for (const auto &Row : Rows) {
+    std::u16string Line = Row.Line;
+    SCOPED_TRACE (std::string (Line.begin (), Line.end ()) + " column " + std::to_string (Row.Column));
+    // The record without a terminator, exactly as long as it is.
+    std::vector<CHAR16> Exact (Line.begin (), Line.end ());
+    ParseRefusal Refusal = ParseRefusal::None;
+    CHAR16 *Value = ParseRecordColumn (Exact.data (), Exact.size (), Row.Column, &Refusal);
+    if (Row.Value == nullptr) {
+      EXPECT_EQ (Value, nullptr);
+      EXPECT_EQ (Refusal, ParseRefusal::NoSuchColumn);
+      continue;
+    }
+    ASSERT_NE (Value, nullptr);
+    EXPECT_EQ (std::u16string ((const char16_t *) Value), Row.Value);
+    PoolFree (Value);
+  }
+}
+
+}  // namespace
