@@ -52,7 +52,8 @@ SHELL_STATUS CopyFile (const CHAR16 *Source, const CHAR16 *Destination, const CH
   UINT64 SourceSize = 0, OldSize = 0;
   ShellFileGetSize (From, &SourceSize);
   SHELL_FILE_HANDLE Old = NULL;
-  if (!EFI_ERROR (ShellFileOpenByName (Destination, &Old, EFI_FILE_MODE_READ, 0))) {
+  BOOLEAN Replacing = !EFI_ERROR (ShellFileOpenByName (Destination, &Old, EFI_FILE_MODE_READ, 0));
+  if (Replacing) {
     ShellFileGetSize (Old, &OldSize);
     ShellFileClose (&Old);
   }
@@ -67,7 +68,9 @@ SHELL_STATUS CopyFile (const CHAR16 *Source, const CHAR16 *Destination, const CH
     return SHELL_VOLUME_FULL;
   }
   SHELL_FILE_HANDLE To = NULL;
-  if (EFI_ERROR (DeleteFileIfExists (Destination)) ||
+  // The old file is known from the open above; a name search for it would
+  // read its whole directory again for every file of a tree.
+  if ((Replacing && EFI_ERROR (Level2DeleteByName (Destination))) ||
       EFI_ERROR (ShellFileOpenByName (Destination, &To, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                                       0))) {
     ShellFileClose (&From);

@@ -252,6 +252,8 @@ INTN StrNoCaseCompareN (const CHAR16 *First, const CHAR16 *Second, UINTN Count);
 EFI_STATUS CreateParentDirectories (const CHAR16 *Path);
 // Deletes the file of that name when it exists.
 EFI_STATUS DeleteFileIfExists (const CHAR16 *Name);
+// Deletes the file of that name (opened for reading and writing).
+EFI_STATUS Level2DeleteByName (const CHAR16 *Name);
 
 // The overwrite answer of one run of cp or mv: none yet, or the recorded
 // one.

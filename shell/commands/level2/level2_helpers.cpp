@@ -210,6 +210,10 @@ EFI_STATUS DeleteFileIfExists (const CHAR16 *Name) {
   if (ShellPathExists (Name) != EFI_SUCCESS) {
     return EFI_SUCCESS;
   }
+  return Level2DeleteByName (Name);
+}
+
+EFI_STATUS Level2DeleteByName (const CHAR16 *Name) {
   SHELL_FILE_HANDLE Handle = NULL;
   EFI_STATUS Status = ShellFileOpenByName (Name, &Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   if (EFI_ERROR (Status)) {

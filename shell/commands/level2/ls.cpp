@@ -106,8 +106,9 @@ SHELL_STATUS ListLevel (const CHAR16 *Root, LsSettings &Settings, BOOLEAN TopLev
   }
   PathCleanUp (Path.Get ());
   SHELL_STATUS Result = SHELL_SUCCESS;
+  BOOLEAN Everything = StrCompare (Settings.Pattern, u"*") == 0;
+  Level2FileList List;
   {
-    Level2FileList List;
     if (!EFI_ERROR (ShellFileListOpen (Path.Get (), EFI_FILE_MODE_READ, List.Out ())) && List.Get () != NULL) {
       if (Level2FirstFile (List.Get ()) == NULL) {
         return SHELL_SUCCESS;
@@ -163,13 +164,19 @@ SHELL_STATUS ListLevel (const CHAR16 *Root, LsSettings &Settings, BOOLEAN TopLev
     }
   }
   if (Settings.Recursive) {
-    Level2Pool<CHAR16> All (Level2Join (Root, RootEnds ? NULL : u"\\", u"*"));
+    // The level's own list serves when it holds everything.
+    Level2Pool<CHAR16> All (Everything ? NULL : Level2Join (Root, RootEnds ? NULL : u"\\", u"*"));
     Level2FileList Subdirs;
-    if (All.Get () != NULL && !EFI_ERROR (ShellFileListOpen (All.Get (), EFI_FILE_MODE_READ, Subdirs.Out ()))) {
+    EFI_SHELL_FILE_INFO *Walked = Everything ? List.Get () : NULL;
+    if (!Everything && All.Get () != NULL &&
+        !EFI_ERROR (ShellFileListOpen (All.Get (), EFI_FILE_MODE_READ, Subdirs.Out ()))) {
       if (!Settings.Sfo) {
         (VOID) OrderFileList (Subdirs.Out (), NULL, FALSE);
       }
-      LEVEL2_FOR_EACH_FILE (Node, Subdirs.Get ()) {
+      Walked = Subdirs.Get ();
+    }
+    {
+      LEVEL2_FOR_EACH_FILE (Node, Walked) {
         if (!Level2IsDirectory (Node) || Level2IsDotEntry (Node)) {
           continue;
         }
