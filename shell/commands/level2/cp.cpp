@@ -201,7 +201,6 @@ SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, B
       return SHELL_INVALID_PARAMETER;
     }
   }
-  const CHAR16 *Cwd = ShellCurrentDir ();
   LEVEL2_FOR_EACH_FILE (Node, List) {
     if (ShellBreakRequested ()) {
       return SHELL_ABORTED;
@@ -211,8 +210,9 @@ SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, B
     }
     Level2Pool<CHAR16> Target;
     if (Count == 1 && !DestIsDirectory) {
-      Target.Reset (Level2Find (Dest.Get (), u':') < 0 && Cwd != NULL ? Level2JoinPath (Cwd, Dest.Get ())
-                                                                     : Level2Join (Dest.Get (), NULL));
+      // The destination names the file itself; "\x" is on the current file
+      // system's root, as for a directory.
+      Target.Reset (TargetDirectory (Dest.Get ()));
     } else {
       Level2Pool<CHAR16> Directory (TargetDirectory (Dest.Get ()));
       Target.Reset (Directory.Get () == NULL ? NULL : Level2JoinPath (Directory.Get (), Node->FileName));

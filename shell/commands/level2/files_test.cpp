@@ -158,6 +158,12 @@ TEST_F (Files, CpCopiesFilesAndTreesAndRefusesCopiesOntoThemselves) {
   // A destination beginning with "\" is on the current file system.
   EXPECT_EQ (Run (CpCommandHandler, {u"cp", u"a.txt", u"\\dir"}), SHELL_SUCCESS);
   EXPECT_TRUE (Has ("-> FS0:\\dir\\a.txt")) << Out;
+  // And a new file name beginning with "\" is at the root, wherever the
+  // current directory is.
+  Enter (u"fs0:\\dir");
+  EXPECT_EQ (Run (CpCommandHandler, {u"cp", u"a.txt", u"\\rooted.txt"}), SHELL_SUCCESS) << Out;
+  EXPECT_EQ (ReadHost (Root + "/rooted.txt"), "alpha");
+  Enter (u"fs0:\\");
   struct {
     std::vector<std::u16string> Args;
     SHELL_STATUS Status;
