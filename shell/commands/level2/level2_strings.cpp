@@ -7,7 +7,10 @@
 #define SECTION(Name) u".SH " Name u"\r\n"
 #define LINE(Text) Text u"\r\n"
 
+// Ids 1, 133 and 134 hold empty strings: a package without gaps is one
+// every HII database takes (some refuse skip blocks).
 const ShellStringRow gLevel2Strings[] = {
+  {1, u""},
   {L2_NO_MEM, u"%H%s%N: Memory is not available.\r\n"},
   {L2_TOO_MANY, u"%H%s%N: Too many arguments.\r\n"},
   {L2_TOO_FEW, u"%H%s%N: Too few arguments.\r\n"},
@@ -142,6 +145,8 @@ const ShellStringRow gLevel2Strings[] = {
   {L2_CP_DEST_PARENT, u"%H%s%N: The destination is a parent of the source.\r\n"},
   {L2_CP_DEST_READ_ONLY, u"%H%s%N: The destination is read-only.\r\n"},
   {L2_CP_CREATE_FAILED, u"%H%s%N: The destination file '%B%s%N' failed to open with create.\r\n"},
+  {133, u""},
+  {134, u""},
 
   {135, PAGE_HEAD (u"attrib", u"Displays or modifies the attributes of files or directories.")
         SECTION (u"SYNOPSIS") LINE (u"ATTRIB [+a|-a] [+s|-s] [+h|-h] [+r|-r] [file...] [directory...]")
