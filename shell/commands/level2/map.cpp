@@ -1,6 +1,7 @@
 // The map command: shows the shell's mappings of names to devices, adds and
 // deletes names, and rebuilds or extends the mapping table.
 #include "foundation/base/memory.h"
+#include "foundation/base/sort.h"
 #include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/strings/strings.h"
@@ -302,7 +303,8 @@ VOID MapRefreshMedia (VOID) {
   PoolFree (Handles);
 }
 
-// Default (and consistent) names for file systems that have none.
+// Default (and consistent) names for file systems that have none, in the
+// order of their device paths' text, as the start-up names are given.
 EFI_STATUS MapAddNew (VOID) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
@@ -310,13 +312,25 @@ EFI_STATUS MapAddNew (VOID) {
   if (EFI_ERROR (Status)) {
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
+  Level2Pool<EFI_DEVICE_PATH_PROTOCOL *> Paths (
+    (EFI_DEVICE_PATH_PROTOCOL **) PoolAllocZeroed ((Count + 1) * sizeof (EFI_DEVICE_PATH_PROTOCOL *)));
+  UINTN Kept = 0;
+  for (UINTN Index = 0; Paths.Get () != NULL && Index < Count; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+    if (!EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiDevicePathProtocolGuid, (VOID **) &Path)) &&
+        Path != NULL) {
+      Paths.Get ()[Kept++] = Path;
+    }
+  }
+  PoolFree (Handles);
+  if (Paths.Get () == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  SortElements (Paths.Get (), Kept, sizeof (EFI_DEVICE_PATH_PROTOCOL *), DevicePathSortCompare);
   EFI_DEVICE_PATH_PROTOCOL **Table = NULL;
   Status = ConsistMapTableBuild (&Table);
-  for (UINTN Index = 0; !EFI_ERROR (Status) && Index < Count; Index++) {
-    EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
-    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiDevicePathProtocolGuid, (VOID **) &Path))) {
-      continue;
-    }
+  for (UINTN Index = 0; !EFI_ERROR (Status) && Index < Kept; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = Paths.Get ()[Index];
     EFI_DEVICE_PATH_PROTOCOL *Walk = Path;
     if (gEfiShellProtocol->GetMapFromDevicePath (&Walk) != NULL) {
       continue;
@@ -329,7 +343,6 @@ EFI_STATUS MapAddNew (VOID) {
     }
   }
   ConsistMapTableFree (Table);
-  PoolFree (Handles);
   return Status;
 }
 

@@ -418,3 +418,38 @@ TEST_F (ParseRecord, ColumnsComeOutWholeAndShortRecordsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using MapUpdate = Level2Test;
+
+TEST_F (MapUpdate, NewFileSystemsGetNamesInDevicePathOrderAndRebuildStartsAfresh) {
+  // Three volumes on SATA ports 2, 0 and 1; none mapped yet.
+  std::vector<std::string> Roots;
+  for (unsigned Port : {2u, 0u, 1u}) {
+    char Template[] = "/tmp/level2_map.XXXXXX";
+    ASSERT_NE (mkdtemp (Template), nullptr);
+    Dirs.push_back (Template);
+    Volumes.push_back (std::make_unique<storage::Volume> (Template, Port));
+    ASSERT_EQ (Volumes.back ()->Install (*Fw), EFI_SUCCESS);
+  }
+  EXPECT_EQ (Run (MapCommandHandler, {u"map", u"-u"}), SHELL_SUCCESS) << Out;
+  // FS0 is the volume on port 0, FS1 on port 1, FS2 on port 2.
+  for (unsigned Port = 0; Port < 3; Port++) {
+    SCOPED_TRACE (Port);
+    const storage::Volume &V = *Volumes[Port == 0 ? 1 : Port == 1 ? 2 : 0];
+    std::u16string Name = u"FS" + std::u16string (1, (char16_t) (u'0' + Port)) + u":";
+    const MapNode *Node = MapListFind ((const CHAR16 *) Name.c_str ());
+    ASSERT_NE (Node, nullptr) << Out;
+    EXPECT_EQ (DevicePathSize (Node->DevicePath), V.DevicePath ().size ());
+    EXPECT_EQ (memcmp (Node->DevicePath, V.DevicePath ().data (), V.DevicePath ().size ()), 0);
+  }
+  // A second -u adds nothing; -r builds the same names again.
+  EXPECT_EQ (Run (MapCommandHandler, {u"map", u"-u"}), SHELL_SUCCESS);
+  EXPECT_EQ (MapListFind (u"FS3:"), nullptr);
+  EXPECT_EQ (Run (MapCommandHandler, {u"map", u"-r"}), SHELL_SUCCESS) << Out;
+  EXPECT_NE (MapListFind (u"FS2:"), nullptr);
+  EXPECT_TRUE (Has ("      FS0: Alias(s):")) << Out;
+}
+
+}  // namespace
