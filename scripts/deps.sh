@@ -62,6 +62,8 @@ PEER_PACKAGES+=(tmux python3-pyte)
 PEER_PACKAGES+=(linux-headers-amd64 efivar)
 # lspci, whose configuration dump the PCI I/O dump is compared with.
 PEER_PACKAGES+=(pciutils)
+# fsck.fat, which checks the FAT volume the shell's file commands wrote on u-boot.
+PEER_PACKAGES+=(dosfstools)
 # sgdisk, which makes the GPT disk images of the block-device and map tests.
 PEER_PACKAGES+=(gdisk)
 # The debug commands' peers: option ROMs with UEFI drivers, xxd for block dumps.
