@@ -99,6 +99,10 @@ VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr);
 UINT16 CpuReadTr (VOID);
 VOID CpuWriteTr (UINT16 Selector);
 
+// mov from cs / sldt.
+UINT16 CpuReadCs (VOID);
+UINT16 CpuReadLdtr (VOID);
+
 // pushfq; cli; sti.
 UINTN CpuReadEflags (VOID);
 VOID CpuDisableInterrupts (VOID);
