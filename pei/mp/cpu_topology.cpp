@@ -27,11 +27,6 @@ UINT32 MaxBasicLeaf () {
   return Max;
 }
 
-BOOLEAN IsAmd () {
-  UINT32 Ebx = 0, Ecx = 0, Edx = 0;
-  CpuIdEx (0, 0, nullptr, &Ebx, &Ecx, &Edx);
-  return Ebx == 0x68747541 && Edx == 0x69746E65 && Ecx == 0x444D4163;  // "AuthenticAMD"
-}
 
 // Thread and core field widths of the calling processor's package.
 VOID TopologyWidths (UINT32 *ThreadBits, UINT32 *CoreBits) {
@@ -74,13 +69,13 @@ VOID TopologyWidths (UINT32 *ThreadBits, UINT32 *CoreBits) {
   if (MaxExtended >= 0x80000001) {
     CpuIdEx (0x80000001, 0, nullptr, nullptr, &ExtendedEcx, nullptr);
   }
-  if (IsAmd () && MaxExtended >= 0x8000001E && (ExtendedEcx & (1u << 22)) != 0) {
+  if (StandardSignatureIsAuthenticAmd () && MaxExtended >= 0x8000001E && (ExtendedEcx & (1u << 22)) != 0) {
     UINT32 SizeEcx = 0, UnitEbx = 0;
     CpuIdEx (0x80000008, 0, nullptr, nullptr, &SizeEcx, nullptr);
     CpuIdEx (0x8000001E, 0, nullptr, &UnitEbx, nullptr, nullptr);
     LogicalPerPackage = 1u << ((SizeEcx >> 12) & 0xF);
     Cores = LogicalPerPackage / (((UnitEbx >> 8) & 0xFF) + 1);
-  } else if (!IsAmd () && MaxBasicLeaf () >= 4) {
+  } else if (!StandardSignatureIsAuthenticAmd () && MaxBasicLeaf () >= 4) {
     UINT32 CacheEax = 0;
     CpuIdEx (4, 0, &CacheEax, nullptr, nullptr, nullptr);
     Cores = (CacheEax >> 26) + 1;
@@ -107,6 +102,12 @@ UINT32 Field (UINT32 ApicId, UINT32 Shift, UINT32 Width) {
 }
 
 }  // namespace
+
+BOOLEAN StandardSignatureIsAuthenticAmd (VOID) {
+  UINT32 Ebx = 0, Ecx = 0, Edx = 0;
+  CpuIdEx (0, 0, nullptr, &Ebx, &Ecx, &Edx);
+  return Ebx == 0x68747541 && Edx == 0x69746E65 && Ecx == 0x444D4163;  // "AuthenticAMD"
+}
 
 VOID ApicIdToLocation (UINT32 ApicId, UINT32 *Package, UINT32 *Core, UINT32 *Thread) {
   UINT32 Edx = 0;

@@ -13,3 +13,6 @@ VOID ApicIdToLocation (UINT32 ApicId, UINT32 *Package, UINT32 *Core, UINT32 *Thr
 // ApicIdToLocation.  Any pointer may be NULL.
 VOID ApicIdToExtendedLocation (UINT32 ApicId, UINT32 *Package, UINT32 *Die, UINT32 *Tile, UINT32 *Module,
                                UINT32 *Core, UINT32 *Thread);
+
+// TRUE when CPUID 0 names "AuthenticAMD".
+BOOLEAN StandardSignatureIsAuthenticAmd (VOID);

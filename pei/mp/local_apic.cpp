@@ -5,6 +5,8 @@
 
 #include "base/hw.h"
 #include "foundation/debug/debug.h"
+#include "foundation/pei/acpi_timer.h"
+#include "pei/mp/cpu_topology.h"
 
 namespace {
 
@@ -117,6 +119,29 @@ VOID SendStartupIpi (UINT32 ApicId, UINT32 StartupRoutine) {
 VOID SendStartupIpiAllExcludingSelf (UINT32 StartupRoutine) {
   SendIpi (LOCAL_APIC_STARTUP_IPI_ALL_EXCLUDING_SELF | ((StartupRoutine >> 12) & 0xFF), 0);
 }
+
+namespace {
+
+// One INIT-SIPI(-SIPI) sequence; Broadcast selects the all-excluding-self
+// shorthand.
+VOID InitSipiSipi (BOOLEAN Broadcast, UINT32 ApicId, UINT32 StartupRoutine) {
+  ASSERT_AS (StartupRoutine < 0x100000, "StartupRoutine < 0x100000");
+  ASSERT_AS ((StartupRoutine & 0xfff) == 0, "(StartupRoutine & 0xfff) == 0");
+  Broadcast ? SendInitIpiAllExcludingSelf () : SendInitIpi (ApicId);
+  DelayMicroseconds (10000);
+  Broadcast ? SendStartupIpiAllExcludingSelf (StartupRoutine) : SendStartupIpi (ApicId, StartupRoutine);
+  // AMD processors take the first SIPI; a second would restart them.
+  if (!StandardSignatureIsAuthenticAmd ()) {
+    DelayMicroseconds (200);
+    Broadcast ? SendStartupIpiAllExcludingSelf (StartupRoutine) : SendStartupIpi (ApicId, StartupRoutine);
+  }
+}
+
+}  // namespace
+
+VOID SendInitSipiSipi (UINT32 ApicId, UINT32 StartupRoutine) { InitSipiSipi (FALSE, ApicId, StartupRoutine); }
+
+VOID SendInitSipiSipiAllExcludingSelf (UINT32 StartupRoutine) { InitSipiSipi (TRUE, 0, StartupRoutine); }
 
 UINT32 ReadInitialApicId (VOID) {
   if (ReadApicMode () == LOCAL_APIC_MODE_X2APIC) {

@@ -56,6 +56,12 @@ VOID SendInitIpiAllExcludingSelf (VOID);
 VOID SendStartupIpi (UINT32 ApicId, UINT32 StartupRoutine);
 VOID SendStartupIpiAllExcludingSelf (UINT32 StartupRoutine);
 
+// INIT, 10 ms, SIPI to the start-up code at StartupRoutine (below 1 MiB,
+// 4 KiB aligned), and on processors that are not AuthenticAMD a second SIPI
+// 200 us later.
+VOID SendInitSipiSipi (UINT32 ApicId, UINT32 StartupRoutine);
+VOID SendInitSipiSipiAllExcludingSelf (UINT32 StartupRoutine);
+
 // The APIC ID the processor came out of reset with, and the one the APIC
 // reports now.
 UINT32 ReadInitialApicId (VOID);

@@ -158,12 +158,6 @@ UINT32 RevisionOf (const CPU_MICROCODE_HEADER *Microcode) {
   return Header.ReadLe32 ();
 }
 
-BOOLEAN IsAmdProcessor () {
-  UINT32 Ebx = 0, Ecx = 0, Edx = 0;
-  CpuIdEx (0, 0, nullptr, &Ebx, &Ecx, &Edx);
-  return Ebx == 0x68747541 && Edx == 0x69746E65 && Ecx == 0x444D4163;
-}
-
 }  // namespace
 
 BOOLEAN CheckMicrocodeEntry (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UINT32 MinimumRevision,
@@ -186,7 +180,7 @@ VOID GetProcessorMicrocodeCpuId (EDKII_PEI_MICROCODE_CPU_ID *CpuId) {
   UINT32 Eax = 0;
   CpuIdEx (1, 0, &Eax, nullptr, nullptr, nullptr);
   CpuId->ProcessorSignature = Eax;
-  CpuId->PlatformId = IsAmdProcessor () ? 0 : (UINT8) ((MsrRead (MSR_IA32_PLATFORM_ID) >> 50) & 7);
+  CpuId->PlatformId = StandardSignatureIsAuthenticAmd () ? 0 : (UINT8) ((MsrRead (MSR_IA32_PLATFORM_ID) >> 50) & 7);
 }
 
 UINT32 GetProcessorMicrocodeRevision (VOID) {

@@ -87,7 +87,8 @@ void LocalApics::WriteRegister (Apic &Cpu, uint32_t Offset, uint32_t Value) {
 }
 
 void LocalApics::Send (Apic &Cpu, uint32_t Destination, uint32_t Command, bool X2, uint32_t High) {
-  IpiRecord Record{static_cast<unsigned> (&Cpu - Cpus.data ()), Destination, Command, X2, High};
+  IpiRecord Record{static_cast<unsigned> (&Cpu - Cpus.data ()), Destination, Command, X2, High,
+                   machine::Current ().Clock.Nanoseconds};
   Ipis.push_back (Record);
   Cpu.BusyLeft = BusyReads;
   if (OnIpi) {

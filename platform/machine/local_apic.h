@@ -25,6 +25,7 @@ struct IpiRecord {
   uint32_t Command;       // the low command word: vector, delivery mode, shorthand
   bool X2Apic;            // sent through MSR 0x830
   uint32_t HighWordAtSend;  // xAPIC: the command-high register when the low word was written
+  uint64_t TimeNs;          // the machine's virtual time at the send
 };
 
 class LocalApics : public MmioDevice {
