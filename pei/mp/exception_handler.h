@@ -76,7 +76,7 @@ EFI_STATUS InstallExceptionHandlers (const EFI_VECTOR_HANDOFF_INFO *VectorInfo);
 // The common handler, called by the entry stub with the vector and the saved
 // context; returns what the stub does next.  A report ends in a pause loop
 // on this processor.  Marked re-entries of the hook-after sequence carry the
-// vector with bit 7 set.
+// vector with bit 7 set (sign-extended by the stub's push).
 extern "C" UINTN EFIAPI CommonExceptionHandler (UINTN Vector, EFI_SYSTEM_CONTEXT_X64 *Context);
 
 // The stubs' common entry (instructions in firmware; a placeholder on the

@@ -124,6 +124,8 @@ struct CPU_MP_DATA {
   CPU_AP_DATA *CpuData;
   UINT64 MicrocodePatchAddress;
   UINT64 MicrocodePatchRegionSize;
+  volatile UINT32 FinishedCount;   // APs done with the current request
+  UINT64 CurrentTime, TotalTime, ExpectedTime;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
@@ -132,6 +134,10 @@ struct CPU_MP_DATA {
 // TRUE once they exceed the budget.
 UINT64 CalculateTimeout (UINTN TimeoutInMicroseconds, UINT64 *CurrentTime);
 BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
+
+// Spins until FinishedApLimit APs have finished or TimeLimit microseconds
+// have passed (0: no limit).
+VOID TimedWaitForApFinish (CPU_MP_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeLimit);
 
 // The highest 4 KiB-aligned buffer of WakeupBufferSize bytes (rounded up to
 // 4 KiB) in usable system memory below 1 MiB that no memory allocation

@@ -194,8 +194,8 @@ TEST_F (ApStartup, TheFirstWakeUpReachesLongModeAndTakesTheNextIndexAndItsStack)
   EXPECT_EQ (H.Cs, 0x18u);
   EXPECT_EQ (H.Ds, 0x08u);
   auto Back = Read<MP_CPU_EXCHANGE_INFO> (kBuffer + AP_EXCHANGE_BLOCK_OFFSET);
-  EXPECT_EQ (Back.ApIndex, 3u);
-  EXPECT_EQ (Back.NumApsExecuting, 1u);
+  EXPECT_EQ (+Back.ApIndex, 3u);
+  EXPECT_EQ (+Back.NumApsExecuting, 1u);
 }
 
 TEST_F (ApStartup, LaterWakeUpsFindTheirStackByApicId) {
@@ -225,7 +225,7 @@ TEST_F (ApStartup, LaterWakeUpsFindTheirStackByApicId) {
   EXPECT_EQ (H.Rdx, 2u);
   EXPECT_EQ (H.Rsp, 0x1C0000u - 8 - 40 - 8);
   auto Back = Read<MP_CPU_EXCHANGE_INFO> (kBuffer + AP_EXCHANGE_BLOCK_OFFSET);
-  EXPECT_EQ (Back.NumApsExecuting, 0u) << "only the first wake-up counts in";
+  EXPECT_EQ (+Back.NumApsExecuting, 0u) << "only the first wake-up counts in";
 }
 
 TEST_F (ApStartup, TheAddressMapNamesTheFixedOffsets) {

@@ -64,6 +64,19 @@ BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout) {
   return *TotalTime > Timeout;
 }
 
+VOID TimedWaitForApFinish (CPU_MP_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeLimit) {
+  CpuMpData->TotalTime = 0;
+  CpuMpData->ExpectedTime = CalculateTimeout (TimeLimit, &CpuMpData->CurrentTime);
+  while (CpuMpData->FinishedCount < FinishedApLimit &&
+         !CheckTimeout (&CpuMpData->CurrentTime, &CpuMpData->TotalTime, CpuMpData->ExpectedTime)) {
+    CpuPause ();
+  }
+  if (CpuMpData->FinishedCount >= FinishedApLimit) {
+    DEBUG ((DEBUG_VERBOSE, "%a: reached FinishedApLimit=%u in %Lu microseconds\n", "TimedWaitForApFinish",
+            FinishedApLimit, CpuMpData->TotalTime * 1000000 / ACPI_TIMER_FREQUENCY));
+  }
+}
+
 UINTN GetWakeupBuffer (const VOID *HobList, UINTN WakeupBufferSize, UINTN BelowAddress) {
   UINTN Size = (WakeupBufferSize + kPage - 1) & ~(kPage - 1);
   if (Size == 0 || Size > MP_WAKEUP_BUFFER_LIMIT) {

@@ -51,6 +51,21 @@ TEST (MpTimeout, ZeroNeverExpires) {
   EXPECT_FALSE (CheckTimeout (&Start, &Total, Budget));
 }
 
+TEST (TimedWaitForApFinish, EndsWhenEnoughApsFinishedOrTheTimeIsUp) {
+  machine::Reset ();
+  ASSERT_EQ (AcpiTimerLibConstructor (), EFI_SUCCESS);
+  CPU_MP_DATA Data{};
+  Data.FinishedCount = 3;
+  TimedWaitForApFinish (&Data, 3, 50000);
+  EXPECT_EQ (Data.TotalTime, 0u) << "no wait when the count is already there";
+
+  uint64_t Before = machine::Current ().Clock.Nanoseconds;
+  TimedWaitForApFinish (&Data, 4, 50000);
+  uint64_t Waited = machine::Current ().Clock.Nanoseconds - Before;
+  EXPECT_GE (Waited, 50000000u);
+  EXPECT_LT (Waited, 60000000u) << "the wait ends soon after its limit";
+}
+
 struct BufferRow {
   const char *Note;
   struct Resource {
@@ -112,10 +127,10 @@ TEST (SortApicId, OrdersByApicIdCarryingSignalsAndRenumbersTheBootProcessor) {
   const UINT32 Expected[] = {0, 1, 2, 3, 5, 7};
   for (unsigned I = 0; I < 6; ++I) {
     SCOPED_TRACE (I);
-    EXPECT_EQ (M.Info[I].ApicId, Expected[I]);
+    EXPECT_EQ (+M.Info[I].ApicId, Expected[I]);
     EXPECT_EQ (*M.Ap[I].StartupApSignal, Expected[I]) << "the signal slot moved with its processor";
   }
-  EXPECT_EQ (M.Info[2].ApTopOfStack, 0x1000u) << "the whole entry moves";
+  EXPECT_EQ (+M.Info[2].ApTopOfStack, 0x1000u) << "the whole entry moves";
   EXPECT_EQ (M.Data.BspNumber, 2u);
 }
 
@@ -145,9 +160,9 @@ TEST (MpHobs, RecordTheMpDataAndEachProcessorsMicrocodeOffset) {
   auto *Patch = (EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMicrocodePatchHobGuid);
   ASSERT_NE (Patch, nullptr);
   auto *Body = (EDKII_MICROCODE_PATCH_HOB *) GET_GUID_HOB_DATA (Patch);
-  EXPECT_EQ (Body->MicrocodePatchAddress, 0xFFE00000u);
-  EXPECT_EQ (Body->MicrocodePatchRegionSize, 0x10000u);
-  EXPECT_EQ (Body->ProcessorCount, 3u);
+  EXPECT_EQ (+Body->MicrocodePatchAddress, 0xFFE00000u);
+  EXPECT_EQ (+Body->MicrocodePatchRegionSize, 0x10000u);
+  EXPECT_EQ (+Body->ProcessorCount, 3u);
   auto *Offsets = (UINT64 *) (Body + 1);
   EXPECT_EQ (Offsets[0], 0u);
   EXPECT_EQ (Offsets[1], ~(UINT64) 0);
