@@ -77,20 +77,26 @@ def run(qemu, machine, accel, flash, work):
     return text.replace("\r", ""), log.replace("\r", "")
 
 
+def build_flash(args, work, extend):
+    """Writes the flash image of ARGS's manifest as EXTEND changes it; returns its path."""
+    manifest = os.path.join(work, "probe.fvm")
+    with open(manifest, "w") as f:
+        f.write(extend(open(args.manifest).read()))
+    flash = os.path.join(work, "probe.fd")
+    build = subprocess.run([args.fvbuild, "-o", flash] + sum((["-I", d] for d in args.include), []) + [manifest],
+                           capture_output=True, text=True)
+    if build.returncode != 0:
+        raise Failed("fvbuild: " + build.stderr.strip())
+    return flash
+
+
 def check(args):
     qemu = shutil.which(args.qemu)
     if qemu is None:
         raise Failed("%s is not installed (Debian package qemu-system-x86)" % args.qemu)
     accel = "kvm" if qemu_boot_test.kvm_usable() else "tcg"
     with tempfile.TemporaryDirectory() as work:
-        manifest = os.path.join(work, "probe.fvm")
-        with open(manifest, "w") as f:
-            f.write(manifest_with_probe(open(args.manifest).read()))
-        flash = os.path.join(work, "probe.fd")
-        build = subprocess.run([args.fvbuild, "-o", flash] + sum((["-I", d] for d in args.include), []) + [manifest],
-                               capture_output=True, text=True)
-        if build.returncode != 0:
-            raise Failed("fvbuild: " + build.stderr.strip())
+        flash = build_flash(args, work, manifest_with_probe)
         for machine in ("pc", "q35"):
             where = "%s/%s" % (machine, accel)
             serial, log = run(qemu, machine, accel, flash, work)
@@ -124,8 +130,9 @@ def check(args):
             print("%s: #UD in the probe reported on COM1 with its image at 0x%X" % (where, base))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def main(check=check, doc=__doc__):
+    """The command line both probe tests share."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--fvbuild", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("-I", dest="include", action="append", default=[])

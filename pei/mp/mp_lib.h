@@ -116,7 +116,10 @@ struct CPU_AP_DATA {
   UINT32 MicrocodeRevision;
 };
 
-// The parts of the MP data record the helpers below use.
+typedef VOID (EFIAPI *AP_PROCEDURE) (VOID *Argument);
+
+// The MP data record (one per system), at the end of the MP buffer; APs
+// find it right after their IDT copy.
 struct CPU_MP_DATA {
   UINT64 CpuInfoInHob;        // CPU_INFO_IN_HOB array
   UINT32 CpuCount;
@@ -126,6 +129,20 @@ struct CPU_MP_DATA {
   UINT64 MicrocodePatchRegionSize;
   volatile UINT32 FinishedCount;   // APs done with the current request
   UINT64 CurrentTime, TotalTime, ExpectedTime;
+  // The start-up.
+  UINT32 MaxCpus;
+  UINT32 BootCpuCount;             // 0 when unknown
+  UINT64 Buffer;                   // the MP buffer: AP stacks first
+  UINT64 CpuApStackSize;
+  UINTN WakeupBuffer;              // all ones until one is found
+  UINT8 *BackupBuffer;
+  UINTN BackupBufferSize;
+  volatile UINTN InitFlag;
+  SPIN_LOCK_CELL MpLock;
+  MP_CPU_EXCHANGE_INFO *ExchangeInfo;
+  MP_DESCRIPTOR_IMAGE ApGdtr, ApIdtr;
+  UINT64 ApCr3;
+  UINT64 ApCr0, ApCr4;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
@@ -134,6 +151,20 @@ struct CPU_MP_DATA {
 // TRUE once they exceed the budget.
 UINT64 CalculateTimeout (UINTN TimeoutInMicroseconds, UINT64 *CurrentTime);
 BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
+
+// Brings the application processors under firmware control: counts them
+// (at most MaxCpus; BootCpuCount, when not 0, is how many the hypervisor
+// started), switches to x2APIC mode when their IDs need it, orders them by
+// APIC ID, and records the result in the MP data and microcode HOBs.
+// Returns the record, or NULL when there is no memory for it.
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
+
+// Runs Procedure (Argument) on every AP (not on the boot processor), woken
+// by INIT-SIPI-SIPI, and waits (bounded) until each has finished.
+VOID WakeUpAllAps (CPU_MP_DATA *CpuMpData, AP_PROCEDURE Procedure, VOID *Argument);
+
+// The entry every AP reaches from the start-up code.
+extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex);
 
 // Spins until FinishedApLimit APs have finished or TimeLimit microseconds
 // have passed (0: no limit).

@@ -187,18 +187,16 @@ VOID AsmGetAddressMap (MP_ASSEMBLY_ADDRESS_MAP *AddressMap) {
 }
 
 #if defined(FW_FIRMWARE)
+// FNINIT leaves the x87 control word at 0x037F, and MXCSR holds 0x1F80 from
+// reset (nothing in this firmware uses SSE).  MXCSR is not loaded from
+// memory: on a freshly started AP under nested KVM the load is an exit the
+// hypervisor cannot emulate, which stops the machine.
 extern "C" __attribute__ ((naked)) VOID EFIAPI InitializeFloatingPointUnits (VOID) {
   __asm__ __volatile__ (
     "fninit\n\t"
-    "subq $8, %rsp\n\t"
-    "movw $0x037F, (%rsp)\n\t"
-    "fldcw (%rsp)\n\t"
     "movq %cr4, %rax\n\t"
-    "orq $0x200, %rax\n\t"
+    "orq $0x200, %rax\n\t"      // OSFXSR
     "movq %rax, %cr4\n\t"
-    "movl $0x1F80, (%rsp)\n\t"
-    "ldmxcsr (%rsp)\n\t"
-    "addq $8, %rsp\n\t"
     "retq");
 }
 #else

@@ -205,3 +205,33 @@ TEST (SendInitSipiSipi, TheStartupCodeMustBeAPageBelow1MiB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST (MpInitialize, OneProcessorNeedsNoWakeUpAndStillRecordsItself) {
+  for (UINT32 Max : {1u, 8u}) {
+    SCOPED_TRACE (Max);
+    PeiBench Bench (0x400000);
+    ASSERT_EQ (AcpiTimerLibConstructor (), EFI_SUCCESS);
+    // With room for eight but no memory below 1 MiB, nothing is woken either.
+    CPU_MP_DATA *Mp = MpInitializeWithLimits (Max, 0);
+    ASSERT_NE (Mp, nullptr);
+    EXPECT_EQ (Mp->CpuCount, 1u);
+    EXPECT_EQ (Mp->BspNumber, 0u);
+    EXPECT_TRUE (machine::Current ().Apics->Ipis.empty ());
+    auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+    EXPECT_EQ (+Info[0].Health, 0u);
+    EXPECT_EQ ((UINTN) (Info + Max) % 0x1000, 0u) << "the information array ends the buffer";
+    auto *MpHob = (EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMpDataHobGuid);
+    ASSERT_NE (MpHob, nullptr);
+    EXPECT_EQ (*(UINT64 *) GET_GUID_HOB_DATA (MpHob), (UINT64) (UINTN) Mp);
+    auto *Patch = (EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMicrocodePatchHobGuid);
+    ASSERT_NE (Patch, nullptr);
+    EXPECT_EQ (+((EDKII_MICROCODE_PATCH_HOB *) GET_GUID_HOB_DATA (Patch))->ProcessorCount, 1u);
+    std::string Out = machine::Current ().Debug->Output;
+    EXPECT_NE (Out.find ("MpInitLib: Find 1 processors in system."), std::string::npos);
+    EXPECT_EQ (Out.find ("no wake-up buffer") != std::string::npos, Max > 1);
+  }
+}
+
+}  // namespace

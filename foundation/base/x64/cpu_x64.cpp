@@ -39,6 +39,12 @@ UINT16 CpuReadCs (VOID) {
   return Selector;
 }
 
+UINT16 CpuReadSs (VOID) {
+  UINT16 Selector;
+  __asm__ __volatile__ ("movw %%ss, %0" : "=r" (Selector));
+  return Selector;
+}
+
 UINT16 CpuReadLdtr (VOID) {
   UINT16 Selector;
   __asm__ __volatile__ ("sldt %0" : "=r" (Selector));
