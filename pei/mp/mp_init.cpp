@@ -211,9 +211,8 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
     return nullptr;
   }
   MemZero (Buffer, BufferSize);
-  // The information array ends the buffer, so the APs' loop over it ends
-  // at a known place.
-  Buffer += AlignUp (BufferSize, kPage) - BufferSize;
+  ASSERT_AS (InfoOffset + (UINTN) MaxCpus * sizeof (CPU_INFO_IN_HOB) == BufferSize,
+             "(CpuMpData->CpuInfoInHob + sizeof (CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) == Buffer + BufferSize");
 
   auto *Mp = (CPU_MP_DATA *) (Buffer + RecordOffset);
   Mp->Buffer = (UINT64) (UINTN) Buffer;

@@ -221,7 +221,10 @@ TEST (MpInitialize, OneProcessorNeedsNoWakeUpAndStillRecordsItself) {
     EXPECT_TRUE (machine::Current ().Apics->Ipis.empty ());
     auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
     EXPECT_EQ (+Info[0].Health, 0u);
-    EXPECT_EQ ((UINTN) (Info + Max) % 0x1000, 0u) << "the information array ends the buffer";
+    EXPECT_EQ (Mp->Buffer % 0x1000, 0u) << "AP stacks start page-aligned";
+    EXPECT_EQ ((UINTN) Mp % 8, 0u);
+    EXPECT_GT ((UINTN) Info, (UINTN) Mp->CpuData) << "the information array comes last";
+    EXPECT_TRUE (machine::Current ().Assertions.empty ());
     auto *MpHob = (EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMpDataHobGuid);
     ASSERT_NE (MpHob, nullptr);
     EXPECT_EQ (*(UINT64 *) GET_GUID_HOB_DATA (MpHob), (UINT64) (UINTN) Mp);

@@ -4,6 +4,7 @@
 // compare it with the processors QEMU was given.  Low memory is described
 // here as the platform module would, for the wake-up buffer.
 #include "foundation/debug/debug.h"
+#include "foundation/pei/acpi_timer.h"
 #include "foundation/pei/hob_lib.h"
 #include "foundation/pei/synchronization.h"
 #include "pei/mp/local_apic.h"
@@ -35,11 +36,16 @@ extern "C" EFI_STATUS EFIAPI MpProbeEntry (EFI_PEI_FILE_HANDLE FileHandle, const
   UINT32 MaxCpus = 0;
   MaxCpuCountInitialization (PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2)), 64, &BootCpus, &MaxCpus);
   DEBUG ((DEBUG_INFO, "mp probe: boot CPUs %u, possible %u\n", (UINT32) BootCpus, MaxCpus));
+  UINT32 Start = AcpiTimerRead ();
   CPU_MP_DATA *Mp = MpInitializeWithLimits (MaxCpus, BootCpus);
+  // The 24-bit counter wraps after 4.7 s, far more than a bring-up takes.
+  UINT32 Ticks = (AcpiTimerRead () - Start) & ACPI_TIMER_COUNT_MASK;
   if (Mp == NULL) {
     DEBUG ((DEBUG_ERROR, "mp probe: no MP data\n"));
     return EFI_OUT_OF_RESOURCES;
   }
+  DEBUG ((DEBUG_INFO, "mp probe: %u processors found in %u us\n", Mp->CpuCount,
+          (UINT32) ((UINT64) Ticks * 1000000 / ACPI_TIMER_FREQUENCY)));
   const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
   DEBUG ((DEBUG_INFO, "mp probe: count %u, BSP %u, APIC mode %u\n", Mp->CpuCount, Mp->BspNumber,
           (UINT32) ReadApicMode ()));
