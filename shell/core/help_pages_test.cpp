@@ -33,9 +33,7 @@ std::string Utf8 (const CHAR16 *Text) {
   return Out;
 }
 
-// What groff says about Page (its line ends made Unix ones), warnings all on
-// but unknown escapes: the shell shows a page's text as written, so the
-// backslash of a path in an example ("fs0:\> ...") is text, not an escape.
+// What groff says about Page (its line ends made Unix ones), warnings all on.
 std::string GroffSays (const std::string &Page) {
   char Name[] = "/tmp/help_page_lint.XXXXXX";
   const int Fd = mkstemp (Name);
@@ -53,7 +51,7 @@ std::string GroffSays (const std::string &Page) {
   }
   std::ofstream (Name) << Unix;
   std::string Said;
-  FILE *Pipe = popen (("groff -man -Tutf8 -ww -Wescape -z " + std::string (Name) + " 2>&1").c_str (), "r");
+  FILE *Pipe = popen (("groff -man -Tutf8 -ww -z " + std::string (Name) + " 2>&1").c_str (), "r");
   EXPECT_NE (Pipe, nullptr);
   char Line[512];
   while (Pipe != nullptr && std::fgets (Line, sizeof (Line), Pipe) != nullptr) {
