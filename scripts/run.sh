@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The run command: builds the host build and runs the foundation self-check,
-# which starts the probe image on the emulated machine and prints what it
-# wrote to the debug port.  Arguments go to the self-check (see --help).
+# The run command: builds the host build and boots the emulated machine into
+# the Shell, with examples/ mapped (read-only) as FS0 and the example tools
+# as FS1; the variables are kept in build/run/vars.bin.  See --help.
 #
 #   run.sh --pei [--machine=pc|q35] [--tcg]
 #       builds the firmware build's PEI flash image and boots it under QEMU
 #       (KVM when /dev/kvm is usable, else or with --tcg TCG), showing the
 #       debug port as it runs; exit status 0 when the boot reached the DXE
 #       IPL stand-in.
+#   run.sh --selfcheck [ARGUMENT]...
+#       runs the foundation self-check instead (the probe image).
 set -u
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -54,6 +56,63 @@ if [ "${1:-}" = "--pei" ]; then
   exit 1
 fi
 
+usage () {
+  cat <<'USAGE'
+usage: run.sh [-- SHELL-ARGUMENT...]
+       run.sh --pei [--machine=pc|q35] [--tcg]
+       run.sh --selfcheck [ARGUMENT]...
+
+Boots the emulated machine into the Shell.  FS0 is the repository's
+examples/ folder (read-only): startup.nsh greets you after the countdown,
+and args.nsh, variables.nsh and nested.nsh are sample scripts.  FS1 holds
+the example tools (say.efi, check.efi).  Variables are kept in
+build/run/vars.bin.  Arguments after -- go to the shell, for example
+  bash scripts/run.sh -- -nostartup
+  bash scripts/run.sh -- -nomap -exit fs0:\args.nsh one "two words"
+
+On a terminal the shell reads your keys.  To leave, press Ctrl-] (the run
+ends at once); the exit command will also do once it is built.
+
+With standard input not a terminal, its bytes are the keys (a new line is
+Enter; the first key ends the countdown), for example
+  printf '\nargs.nsh a b\n' | bash scripts/run.sh
+and the run ends when the keys are used up (exit status 124).
+USAGE
+}
+
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  usage
+  exit 0
+fi
+if [ "${1:-}" = "--selfcheck" ]; then
+  shift
+  ensure_packages "${HOST_PACKAGES[@]}" || exit 1
+  build host selfcheck
+  exec build/host/tools/selfcheck/selfcheck "$@"
+fi
+if [ $# -gt 0 ]; then
+  if [ "$1" != "--" ]; then
+    usage >&2
+    exit 2
+  fi
+  shift
+fi
+
 ensure_packages "${HOST_PACKAGES[@]}" || exit 1
-build host selfcheck
-exec build/host/tools/selfcheck/selfcheck "$@"
+build host runner
+build host Shell
+build host ShellCheck
+run=build/run
+mkdir -p "$run/tools/efi/tools"
+cp build/host/bin/ShellCheck.so "$run/tools/efi/tools/say.efi"
+cp build/host/bin/ShellCheck.so "$run/tools/efi/tools/check.efi"
+cp build/host/bin/Shell.so "$run/tools/Shell.efi"
+runner=(build/host/bin/runner --read-only-fs examples --fs "$run/tools" --vars "$run/vars.bin")
+if [ -t 0 ] && [ -t 1 ]; then
+  exec "${runner[@]}" "$run/tools/Shell.efi" "$@"
+fi
+# Keys from the pipe: the runner reads them from a file.
+keys=$(mktemp "${TMPDIR:-/tmp}/run-keys.XXXXXX")
+trap 'rm -f "$keys"' EXIT
+cat >"$keys"
+"${runner[@]}" --keys "$keys" "$run/tools/Shell.efi" "$@"

@@ -445,6 +445,9 @@ void Console::Poll () {
       if (Count <= 0) {
         break;
       }
+      if (OnHostQuit && std::memchr (Buffer, 0x1D, static_cast<size_t> (Count)) != nullptr) {
+        OnHostQuit ();
+      }
       for (const EFI_KEY_DATA &Key : Decoder.Feed (std::string (Buffer, static_cast<size_t> (Count)))) {
         Deliver (Key);
       }

@@ -99,6 +99,9 @@ class Console {
   void SetRenderer (std::unique_ptr<Renderer> R) { Out = std::move (R); }
   // Called with every string output, as written (batch runs echo it).
   std::function<void (const std::u16string &)> TextSink;
+  // Called when Ctrl-] (0x1D) comes from the terminal: the person at it
+  // wants the machine gone, whatever runs on it.
+  std::function<void ()> OnHostQuit;
 
   // Protocol records; the private state follows each interface.
   struct OutputDevice {

@@ -87,6 +87,7 @@ void Usage (FILE *Out) {
     "  -h, --help               show this help and exit\n"
     "\n"
     "Without a terminal, what the images print is also written to standard output.\n"
+    "On a terminal, Ctrl-] ends the run at once (exit status 0).\n"
     "\n"
     "Exit status:\n"
     "  0        the image returned EFI_SUCCESS\n"

@@ -298,6 +298,22 @@ class Run {
     return true;
   }
 
+  // An image that swapped the table's consoles must have put them back and
+  // kept the table's CRC right.
+  static void SystemTableCheck (dxe::Firmware &Fw, const EFI_SYSTEM_TABLE &Before) {
+    EFI_SYSTEM_TABLE &Table = Fw.SystemTable;
+    EFI_SYSTEM_TABLE Copy = Table;
+    Copy.Hdr.CRC32 = 0;
+    if (dxe::Crc32 (&Copy, Table.Hdr.HeaderSize) != Table.Hdr.CRC32) {
+      std::fprintf (stderr, "runner: the system table's CRC does not match its contents after the run\n");
+    }
+    if (Table.ConIn != Before.ConIn || Table.ConOut != Before.ConOut || Table.StdErr != Before.StdErr ||
+        Table.ConsoleInHandle != Before.ConsoleInHandle || Table.ConsoleOutHandle != Before.ConsoleOutHandle ||
+        Table.StandardErrorHandle != Before.StandardErrorHandle) {
+      std::fprintf (stderr, "runner: the system table's consoles were not put back after the run\n");
+    }
+  }
+
   int Main () {
     if (!O.TranscriptFile.Open ("transcript") || !O.ScreenFile.Open ("screen") || !O.DebugFile.Open ("debug-port")) {
       return kExitUsage;
@@ -327,6 +343,10 @@ class Run {
         std::fprintf (stderr, "runner: %s\n", Error.c_str ());
         return kExitUsage;
       }
+      Con.OnHostQuit = [this] () {
+        std::fprintf (stderr, "\r\nrunner: Ctrl-] pressed: the run ends\r\n");
+        std::exit (Finish (0));
+      };
     } else {
       std::string Keys;
       if (std::string Kind = O.Keys.empty () ? "" : NotARegularFile (O.Keys); !Kind.empty ()) {
@@ -435,10 +455,12 @@ class Run {
     for (const std::string &Argument : O.Arguments) {
       CommandLine += u" " + Utf16 (Argument);
     }
+    const EFI_SYSTEM_TABLE Before = Fw.SystemTable;
     for (long Index = 0; Index < O.Runs; ++Index) {
       if (!Start (O.Image, CommandLine, Status)) {
         return Finish (kExitLoad);
       }
+      SystemTableCheck (Fw, Before);
       if (Status != EFI_SUCCESS) {
         break;
       }

@@ -38,3 +38,27 @@ VOID BufferToFreeListFree (VOID) {
     PoolFree (Node);
   }
 }
+
+VOID BufferListSave (LIST_NODE *Saved) {
+  ListHeadInit (Saved);
+  if (IsListEmpty (&mBufferToFree)) {
+    return;
+  }
+  Saved->ForwardLink = mBufferToFree.ForwardLink;
+  Saved->BackLink = mBufferToFree.BackLink;
+  Saved->ForwardLink->BackLink = Saved;
+  Saved->BackLink->ForwardLink = Saved;
+  ListHeadInit (&mBufferToFree);
+}
+
+VOID BufferListRestore (LIST_NODE *Saved) {
+  BufferToFreeListFree ();
+  if (IsListEmpty (Saved)) {
+    return;
+  }
+  mBufferToFree.ForwardLink = Saved->ForwardLink;
+  mBufferToFree.BackLink = Saved->BackLink;
+  mBufferToFree.ForwardLink->BackLink = &mBufferToFree;
+  mBufferToFree.BackLink->ForwardLink = &mBufferToFree;
+  ListHeadInit (Saved);
+}

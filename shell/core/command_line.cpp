@@ -126,11 +126,11 @@ VOID RemoveUndefinedVariables (CHAR16 *Line) {
   }
 }
 
-// Turns every "^%" into "%" in place.
-VOID UnescapePercent (CHAR16 *Line) {
+// Turns every '^' followed by Escaped into Escaped alone, in place.
+VOID CaretEscapeUndo (CHAR16 *Line, CHAR16 Escaped) {
   CHAR16 *Out = Line;
   for (CHAR16 *In = Line; *In != 0; In++) {
-    if (In[0] == u'^' && In[1] == u'%') {
+    if (In[0] == u'^' && In[1] == Escaped) {
       In++;
     }
     *Out++ = *In;
@@ -363,7 +363,7 @@ EFI_STATUS ExpandAliasAndVariables (CHAR16 **Line) {
   }
   if (Status == EFI_SUCCESS) {
     RemoveUndefinedVariables (*Line);
-    UnescapePercent (*Line);
+    CaretEscapeUndo (*Line, u'%');
     TrimSpacesAndTabs (Line);
     Status = ApplyHelpShortcut (Line);
   }
@@ -373,6 +373,16 @@ EFI_STATUS ExpandAliasAndVariables (CHAR16 **Line) {
     *Line = NULL;
   }
   return Status;
+}
+
+VOID HashEscapesUndo (CHAR16 *Line) { CaretEscapeUndo (Line, u'#'); }
+
+EFI_STATUS ExpandFirstWordAlias (CHAR16 **Line) {
+  if (Line == NULL || *Line == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TrimSpacesAndTabs (Line);
+  return ReplaceAlias (Line);
 }
 
 EFI_STATUS NextCommandWord (BOOLEAN StripQuotes, UINTN Size, CHAR16 *Word, const CHAR16 **Cursor) {

@@ -33,6 +33,10 @@ BOOLEAN LineHasPipe (const CHAR16 *Line);
 // for the later stages).  Quotes do not protect a '#'.
 VOID StripCommandLineComment (CHAR16 *Line);
 
+// Turns every "^#" into "#" in place: the last step before a line is split
+// for a command or given to an image.
+VOID HashEscapesUndo (CHAR16 *Line);
+
 // Replaces the pool text *Line by its expanded form (new pool; the old text
 // is freed): the alias of the first word unless it names a command, every
 // "%name%" of the environment (names case-sensitive), the running script's
@@ -40,6 +44,11 @@ VOID StripCommandLineComment (CHAR16 *Line);
 // "help " put in front when a word begins with "-?".  EFI_OUT_OF_RESOURCES
 // frees *Line and sets it NULL.
 EFI_STATUS ExpandAliasAndVariables (CHAR16 **Line);
+
+// The alias step alone: the first word of the pool text *Line replaced by
+// its alias unless it names a command.  For pipe stages, whose variables
+// the whole line's expansion already replaced.
+EFI_STATUS ExpandFirstWordAlias (CHAR16 **Line);
 
 // Copies the word at *Cursor (spaces skipped; quotes keep spaces inside the
 // word) into Word, a buffer of Size bytes, with its '^' escapes undone and,

@@ -51,14 +51,18 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
     if (Set->Kind == ShellSetKind::Install1) {
       if (BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
         EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
-        ASSERT_EFI_ERROR (Status);
+        if (EFI_ERROR (Status)) {
+          DEBUG ((DEBUG_ERROR, "%a: bcfg not registered with %s: %r\n", __func__, Set->Name, Status));
+        }
       }
       continue;
     }
     if (EFI_ERROR (PackageAdd (Set, ImageHandle))) {
-      // A set without its strings stays out; the shell runs without it.
-      DEBUG ((DEBUG_ERROR, "%a: the strings of %s could not be added\n", __func__, Set->Name));
-      ASSERT_EFI_ERROR (EFI_DEVICE_ERROR);
+      // A set without its strings stays out; the shell runs without it.  No
+      // assertion: a platform whose HII database refuses the package must
+      // still get a shell.
+      DEBUG ((DEBUG_ERROR, "%a: the strings of %s could not be added: %r\n", __func__, Set->Name,
+              EFI_DEVICE_ERROR));
       continue;
     }
     RowsRegister (Set, Set->Commands, Set->Profile);

@@ -145,9 +145,9 @@ TEST_F (CommandSets, ASetWithoutItsStringsStaysOut) {
   ContinueAfterAssertions ();
   auto Sets = StubSets (true, true);
   ShellCommandSetsRegister (Sets.data (), Sets.size (), Fw->HostImage);
-  // Driver1 and Debug1 failed: two constructor failures reported, the
-  // others registered, and bcfg fell to Install1.
-  EXPECT_EQ (AssertionTexts ().size (), 2u);
+  // Driver1 and Debug1 failed and stayed out without stopping the shell,
+  // the others registered, and bcfg fell to Install1.
+  EXPECT_TRUE (AssertionTexts ().empty ());
   EXPECT_EQ (Commands (), (std::vector<std::string>{"date", "ls", "ping", "ping6", "set"}));
   EXPECT_EQ (mHandles[1], nullptr);
   EXPECT_EQ (mHandles[2], nullptr);

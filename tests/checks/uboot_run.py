@@ -85,6 +85,21 @@ def make_disk(path, image, mtools):
     run("mcopy", image, "::/EFI/BOOT/BOOTX64.EFI")
 
 
+def platform_present(qemu, rom, mtools, tools=("mformat", "mmd", "mcopy")):
+    """True when QEMU, the u-boot image and the mtools are there; else says
+    what is missing."""
+    missing = []
+    if not (os.path.isfile(qemu) and os.access(qemu, os.X_OK)):
+        missing.append("qemu-system-x86_64 (package qemu-system-x86)")
+    if not os.path.isfile(rom):
+        missing.append("%s (package u-boot-qemu)" % rom)
+    if not all(os.path.isfile(os.path.join(mtools, t)) for t in tools):
+        missing.append("%s (package mtools)" % ", ".join(tools))
+    if missing:
+        print("cannot start the UEFI platform; missing: %s.  scripts/test.sh installs them." % "; ".join(missing))
+    return not missing
+
+
 def kvm_usable():
     try:
         fd = os.open("/dev/kvm", os.O_RDWR | os.O_CLOEXEC)
@@ -114,15 +129,7 @@ def main():
     parser.add_argument("image")
     args = parser.parse_args()
 
-    missing = []
-    if not (os.path.isfile(args.qemu) and os.access(args.qemu, os.X_OK)):
-        missing.append("qemu-system-x86_64 (package qemu-system-x86)")
-    if not os.path.isfile(args.rom):
-        missing.append("%s (package u-boot-qemu)" % args.rom)
-    if not all(os.path.isfile(os.path.join(args.mtools, t)) for t in ("mformat", "mmd", "mcopy")):
-        missing.append("mformat, mmd, mcopy (package mtools)")
-    if missing:
-        print("cannot start the UEFI platform; missing: %s.  scripts/test.sh installs them." % "; ".join(missing))
+    if not platform_present(args.qemu, args.rom, args.mtools):
         return 1
 
     expects = [re.compile(pattern) for pattern in args.expect]
