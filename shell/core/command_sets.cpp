@@ -6,6 +6,7 @@
 // enabled with its handler.
 #include "shell/core/command_sets.h"
 
+#include "shell/commands/level3/level3.h"
 #include "shell/debug/debug1/debug1.h"
 
 EFI_HII_HANDLE Level2HiiHandle = NULL;
@@ -112,29 +113,18 @@ const ShellCommandRow mLevel1Commands[] = {
 
 // ---- Level3: general ------------------------------------------------------------
 
-const ShellStringRow mLevel3Strings[] = {
-  HELP_PAGE (32, "help", "Shows the commands and their help"),
-  HELP_PAGE (33, "alias", "Shows, sets or removes aliases"),
-  HELP_PAGE (34, "cls", "Clears the screen and sets its colours"),
-  HELP_PAGE (35, "echo", "Prints a text, or turns script echo on or off"),
-  HELP_PAGE (36, "getmtc", "Shows the monotonic counter"),
-  HELP_PAGE (37, "pause", "Waits for a key in a script"),
-  HELP_PAGE (38, "touch", "Sets the time of files to now"),
-  HELP_PAGE (39, "type", "Prints the contents of files"),
-  HELP_PAGE (40, "ver", "Shows the shell's and the firmware's versions"),
-  STRINGS_END,
-};
+// Its strings are the set's own (shell/commands/level3).
 
 const ShellCommandRow mLevel3Commands[] = {
-  // {u"type", TypeCommandHandler, 3, TRUE, 39},
-  // {u"touch", TouchCommandHandler, 3, TRUE, 38},
-  // {u"ver", VerCommandHandler, 3, TRUE, 40},
-  // {u"alias", AliasCommandHandler, 3, TRUE, 33},
-  // {u"cls", ClsCommandHandler, 3, TRUE, 34},
-  // {u"echo", EchoCommandHandler, 3, FALSE, 35},
-  // {u"pause", PauseCommandHandler, 3, TRUE, 37},
-  // {u"getmtc", GetMtcCommandHandler, 3, TRUE, 36},
-  // {u"help", HelpCommandHandler, 3, TRUE, 32},
+  {u"type", TypeCommandHandler, 3, TRUE, 39},
+  {u"touch", TouchCommandHandler, 3, TRUE, 38},
+  {u"ver", VerCommandHandler, 3, TRUE, 40},
+  {u"alias", AliasCommandHandler, 3, TRUE, 33},
+  {u"cls", ClsCommandHandler, 3, TRUE, 34},
+  {u"echo", EchoCommandHandler, 3, FALSE, 35},
+  {u"pause", PauseCommandHandler, 3, TRUE, 37},
+  {u"getmtc", GetMtcCommandHandler, 3, TRUE, 36},
+  {u"help", HelpCommandHandler, 3, TRUE, 32},
   COMMANDS_END,
 };
 
@@ -251,7 +241,7 @@ const ShellCommandSet gShellCommandSets[] = {
    ShellCommandsManFileName, mLevel2Commands, mLevel2Aliases, mLevel2LateCommands},
   {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, mLevel1Strings, &Level1HiiHandle, u"",
    ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},
-  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, mLevel3Strings, &Level3HiiHandle, u"",
+  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, gLevel3Strings, &Level3HiiHandle, u"",
    ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
   {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, mDriver1Strings, &Driver1HiiHandle, u"Driver1",
    Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},
