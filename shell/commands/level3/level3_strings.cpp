@@ -5,6 +5,8 @@
 #define PAGE(Id, Name, Brief, NameText, Rest) \
   {(Id), u".TH " Name " 0 \"" Brief "\"\r\n.SH NAME\r\n" NameText "\r\n" Rest}
 
+EFI_HII_HANDLE Level3HiiHandle = NULL;
+
 const ShellStringRow gLevel3Strings[] = {
   {1, u"english"},
   {2, u"%H%s%N: Too many arguments\r\n"},

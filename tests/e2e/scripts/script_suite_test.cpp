@@ -53,7 +53,15 @@ TEST_P (ScriptSuite, PrintsItsTranscript) {
 // general: echo and its state, '@' lines, alias, type and cat of 8-bit and
 // UTF-16 files, lasterror after each, ver, help, and pause answered by a key
 // and then by q, which ends the script.
-INSTANTIATE_TEST_SUITE_P (Scripts, ScriptSuite, testing::Values (Script{"general", "xq", 0}),
+// flow: if with every kind of operand and operator, /i and /s, not, and/or
+// grouped from the right, nested if/else/endif, goto forwards and round
+// the end, shift past the ninth argument, exit /b from a nested script, and
+// a goto to no label, which ends the script.
+// exit: the code reaches the shell's caller (the runner exits with 100 plus
+// the code).  thenlast, noendif: if's syntax errors.
+INSTANTIATE_TEST_SUITE_P (Scripts, ScriptSuite,
+                          testing::Values (Script{"general", "xq", 0}, Script{"flow", "", 21}, Script{"exit", "", 116},
+                                           Script{"thenlast", "", 21}, Script{"noendif", "", 21}),
                           [] (const testing::TestParamInfo<Script> &Info) { return std::string (Info.param.Name); });
 
 }  // namespace
