@@ -88,14 +88,14 @@ const ShellCommandRow mLevel2LateCommands[] = {
 
 const ShellCommandRow mLevel1Commands[] = {
   {u"stall", StallCommandHandler, 1, FALSE, 24},
-  // {u"for", ForCommandHandler, 1, FALSE, 17},
+  {u"for", ForCommandHandler, 1, FALSE, 17},
   {u"goto", GotoCommandHandler, 1, FALSE, 19},
   {u"if", IfCommandHandler, 1, FALSE, 21},
   {u"shift", ShiftCommandHandler, 1, FALSE, 22},
   {u"exit", ExitCommandHandler, 1, TRUE, 16},
   {u"else", ElseCommandHandler, 1, FALSE, 23},
   {u"endif", EndIfCommandHandler, 1, FALSE, 20},
-  // {u"endfor", EndForCommandHandler, 1, FALSE, 18},
+  {u"endfor", EndForCommandHandler, 1, FALSE, 18},
   COMMANDS_END,
 };
 

@@ -27,11 +27,6 @@ BOOLEAN IfMatchFragment (const CHAR16 *Text, const CHAR16 *Fragment, const CHAR1
   return TRUE;
 }
 
-BOOLEAN WordIs (const CHAR16 *Text, const CHAR16 *Word) {
-  const CHAR16 *Rest = NULL;
-  return IfMatchFragment (Text, Word, &Rest) && *Rest == 0 && StrLen (Text) == StrLen (Word);
-}
-
 // The text between "(" and a final ")", copied into Inner; FALSE when the
 // text is not of that form or does not fit.
 BOOLEAN Parenthesised (const CHAR16 *Text, CHAR16 *Inner, UINTN InnerCount) {
@@ -256,13 +251,6 @@ EFI_STATUS IfSkipFalseBlock (BOOLEAN Passing) {
   return EFI_NOT_FOUND;
 }
 
-VOID LibrariesRefresh (VOID) {
-  EFI_STATUS Status = ShellLibRefresh ();
-  ASSERT_EFI_ERROR (Status);
-  Status = CommandLibInit ();
-  ASSERT_EFI_ERROR (Status);
-}
-
 SHELL_STATUS ConditionRun (const Condition &C, UINTN Start, UINTN Argc) {
   BOOLEAN Passing = FALSE;
   EndTag OperatorToUse = EndNone;
@@ -314,7 +302,7 @@ SHELL_STATUS ConditionRun (const Condition &C, UINTN Start, UINTN Argc) {
 
 // The start of "else" and "endif": no argument, and a running script.
 SHELL_STATUS BlockWordStart (const CHAR16 *Name, ScriptFile **Script) {
-  LibrariesRefresh ();
+  Level1LibrariesRefresh ();
   if (gEfiShellParametersProtocol->Argc > 1) {
     LEVEL1_PRINT (STR_L1_TOO_MANY, u"if");
     return SHELL_INVALID_PARAMETER;
@@ -330,18 +318,13 @@ SHELL_STATUS BlockWordStart (const CHAR16 *Name, ScriptFile **Script) {
 }  // namespace
 
 SHELL_STATUS EFIAPI IfCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  LibrariesRefresh ();
-  ScriptFile *Script = CurrentScript ();
-  if (Script == NULL) {
-    LEVEL1_PRINT (STR_L1_NOT_IN_SCRIPT, u"if");
-    return SHELL_UNSUPPORTED;
+  ScriptFile *Script = NULL;
+  SHELL_STATUS Begun = Level1ScriptStart (u"if", 3, &Script);
+  if (Begun != SHELL_SUCCESS) {
+    return Begun;
   }
   CHAR16 **Argv = gEfiShellParametersProtocol->Argv;
   UINTN Argc = gEfiShellParametersProtocol->Argc;
-  if (Argc < 3) {
-    LEVEL1_PRINT (STR_L1_TOO_FEW, u"if");
-    return SHELL_INVALID_PARAMETER;
-  }
   if (!ScriptTagSearch (TRUE, u"endif", u"if", NULL, Script, TRUE, TRUE, FALSE)) {
     LEVEL1_PRINT (STR_L1_NO_MATCH, u"EndIf", u"If", CurrentLineNumber ());
     return SHELL_DEVICE_ERROR;

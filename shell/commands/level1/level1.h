@@ -46,6 +46,21 @@ BOOLEAN ScriptTagSearch (BOOLEAN Next, const CHAR16 *DecrementTag, const CHAR16 
 // compared without regard to case.
 BOOLEAN ScriptLineFirstWordIs (const ScriptLine *Line, const CHAR16 *Word);
 
+// Whether Text is Word, without regard to case.
+BOOLEAN WordIs (const CHAR16 *Text, const CHAR16 *Word);
+
+// Binds the shell and the command libraries again (failures are
+// assertions): the first step of the handlers that read their raw
+// arguments.
+VOID Level1LibrariesRefresh (VOID);
+
+// The start of "if" and "for": the libraries bound again, a running script
+// (else the outside-a-script message) and at least Least raw arguments
+// (else the too-few message).
+SHELL_STATUS Level1ScriptStart (const CHAR16 *Name, UINTN Least, ScriptFile **Script);
+
+SHELL_STATUS EFIAPI ForCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI EndForCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI IfCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI ElseCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI EndIfCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

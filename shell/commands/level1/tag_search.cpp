@@ -91,3 +91,28 @@ BOOLEAN ScriptTagSearch (BOOLEAN Next, const CHAR16 *DecrementTag, const CHAR16 
   }
   return TRUE;
 }
+
+BOOLEAN WordIs (const CHAR16 *Text, const CHAR16 *Word) {
+  return WordCompare (Text, StrLen (Text), Word) == 0;
+}
+
+VOID Level1LibrariesRefresh (VOID) {
+  EFI_STATUS Status = ShellLibRefresh ();
+  ASSERT_EFI_ERROR (Status);
+  Status = CommandLibInit ();
+  ASSERT_EFI_ERROR (Status);
+}
+
+SHELL_STATUS Level1ScriptStart (const CHAR16 *Name, UINTN Least, ScriptFile **Script) {
+  Level1LibrariesRefresh ();
+  *Script = CurrentScript ();
+  if (*Script == NULL) {
+    LEVEL1_PRINT (STR_L1_NOT_IN_SCRIPT, Name);
+    return SHELL_UNSUPPORTED;
+  }
+  if (gEfiShellParametersProtocol->Argc < Least) {
+    LEVEL1_PRINT (STR_L1_TOO_FEW, Name);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return SHELL_SUCCESS;
+}

@@ -57,11 +57,15 @@ TEST_P (ScriptSuite, PrintsItsTranscript) {
 // grouped from the right, nested if/else/endif, goto forwards and round
 // the end, shift past the ninth argument, exit /b from a nested script, and
 // a goto to no label, which ends the script.
+// loops: for over words, quoted words and file patterns, ranges up, down,
+// by a step and empty, nested loops, a goto out of a loop, a loop right
+// after another one, and a bound too long, which ends the script.
 // exit: the code reaches the shell's caller (the runner exits with 100 plus
 // the code).  thenlast, noendif: if's syntax errors.
 INSTANTIATE_TEST_SUITE_P (Scripts, ScriptSuite,
                           testing::Values (Script{"general", "xq", 0}, Script{"flow", "", 21}, Script{"exit", "", 116},
-                                           Script{"thenlast", "", 21}, Script{"noendif", "", 21}),
+                                           Script{"thenlast", "", 21}, Script{"noendif", "", 21},
+                                           Script{"loops", "", 21}),
                           [] (const testing::TestParamInfo<Script> &Info) { return std::string (Info.param.Name); });
 
 }  // namespace
