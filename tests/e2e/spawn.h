@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -43,6 +44,20 @@ inline int Spawn (std::vector<std::string> Command, const std::string &OutPath, 
   int Status = -1;
   waitpid (Pid, &Status, 0);
   return WIFEXITED (Status) ? WEXITSTATUS (Status) : 128 + WTERMSIG (Status);
+}
+
+struct SpawnResult {
+  int Exit = -1;  // as Spawn gives it
+  std::string Out, Err;
+};
+
+// Spawn with both outputs kept: Scratch is a folder for the two files.
+inline SpawnResult Spawn (std::vector<std::string> Command, const std::string &Scratch) {
+  SpawnResult Result;
+  Result.Exit = Spawn (std::move (Command), Scratch + "/stdout", Scratch + "/stderr");
+  Result.Out = Slurp (Scratch + "/stdout");
+  Result.Err = Slurp (Scratch + "/stderr");
+  return Result;
 }
 
 }  // namespace e2e

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/e2e/runner_spawn.h"
+#include "tests/e2e/spawn.h"
 
 namespace {
 
