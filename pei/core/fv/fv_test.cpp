@@ -109,7 +109,9 @@ struct VolumeRow {
   const char *Manifest;
   void (*Break) (std::vector<uint8_t> &Bytes);
   size_t Keep;  // bytes handed to the check (0: all)
+  FV_REFUSAL Reason;
 };
+void PutU32 (std::vector<uint8_t> &B, size_t At, uint32_t V) { std::memcpy (&B[At], &V, 4); }
 
 void PutU16 (std::vector<uint8_t> &B, size_t At, uint16_t V) { std::memcpy (&B[At], &V, 2); }
 void FixChecksum (std::vector<uint8_t> &B) {
@@ -126,27 +128,40 @@ constexpr const char *Named = "volume {\n name VOL\n used-size\n}\n";
 
 const VolumeRow VolumeRefusals[] = {
     // Written broken by fvbuild
-    {"wrong signature", "volume {\n break signature\n}\n", nullptr, 0},
-    {"header checksum off", "volume {\n break header-checksum\n}\n", nullptr, 0},
-    {"length past the buffer", "volume {\n break length-past-end\n}\n", nullptr, 0},
-    {"used size past the volume", "volume {\n name VOL\n used-size\n break used-size-past-end\n}\n", nullptr, 0},
-    {"extended header past the volume", "volume {\n name VOL\n break ext-header-past-end\n}\n", nullptr, 0},
-    {"volume truncated", "volume {\n size 0x2000\n truncate 0x1000\n}\n", nullptr, 0},
+    {"wrong signature", "volume {\n break signature\n}\n", nullptr, 0, FV_REFUSAL::Signature},
+    {"header checksum off", "volume {\n break header-checksum\n}\n", nullptr, 0, FV_REFUSAL::HeaderChecksum},
+    {"length past the buffer", "volume {\n break length-past-end\n}\n", nullptr, 0, FV_REFUSAL::LengthPastBuffer},
+    {"used size past the volume", "volume {\n name VOL\n used-size\n break used-size-past-end\n}\n", nullptr, 0, FV_REFUSAL::UsedSizeOutside},
+    {"extended header past the volume", "volume {\n name VOL\n break ext-header-past-end\n}\n", nullptr, 0,
+     FV_REFUSAL::ExtHeaderSize},
+    {"volume truncated", "volume {\n size 0x2000\n truncate 0x1000\n}\n", nullptr, 0, FV_REFUSAL::LengthPastBuffer},
     // Header fields broken by hand, checksum kept right
-    {"buffer shorter than a header", Plain, nullptr, 63},
+    {"buffer shorter than a header", Plain, nullptr, 63, FV_REFUSAL::HeaderCut},
     {"header length below the fixed header",
-     Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 56); FixChecksum (B); }, 0},
-    {"odd header length", Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 73); FixChecksum (B); }, 0},
+     Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 56); FixChecksum (B); }, 0, FV_REFUSAL::HeaderLength},
+    {"odd header length", Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 73); FixChecksum (B); }, 0, FV_REFUSAL::HeaderLength},
     {"block map without its end", Plain,
-     [] (std::vector<uint8_t> &B) { B[64] = 1; FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { B[64] = 1; FixChecksum (B); }, 0, FV_REFUSAL::BlockMapUnended},
     {"extended header inside the header", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 40); FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 40); FixChecksum (B); }, 0, FV_REFUSAL::ExtHeaderOutside},
     {"extended header offset past the volume", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 0xDE00); FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 0xDE00); FixChecksum (B); }, 0, FV_REFUSAL::ExtHeaderOutside},
     {"extended header entry of size 0", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 0); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 0); }, 0, FV_REFUSAL::ExtEntrySize},
     {"extended header entry past the extended header", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 12); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 12); }, 0, FV_REFUSAL::ExtEntrySize},
+    // Records cut short or overlapping what follows them
+    {"extended header size below its fixed part", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 19); }, 0, FV_REFUSAL::ExtHeaderSize},
+    {"extended header size past the volume", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 0x100000); }, 0, FV_REFUSAL::ExtHeaderSize},
+    {"extended header ending inside an entry header", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 22); }, 0, FV_REFUSAL::ExtEntryCut},
+    {"used-size entry shorter than its layout", Named,
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 4); }, 0, FV_REFUSAL::UsedSizeEntryCut},
+    {"used size before the first file", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 24, 8); }, 0, FV_REFUSAL::UsedSizeOutside},
+    {"volume ending inside the extended header", Named, nullptr, 80, FV_REFUSAL::LengthPastBuffer},
 };
 
 TEST (FvCheckVolume, RefusesCorruptHeaders) {
@@ -157,8 +172,10 @@ TEST (FvCheckVolume, RefusesCorruptHeaders) {
     if (Row.Keep) Bytes.resize (Row.Keep);
     Bytes.shrink_to_fit ();
     FV_VOLUME Volume;
-    EXPECT_EQ (FvCheckVolume (Bytes.data (), Bytes.size (), &Volume), EFI_VOLUME_CORRUPTED);
+    FV_REFUSAL Why = FV_REFUSAL::None;
+    EXPECT_EQ (FvCheckVolume (Bytes.data (), Bytes.size (), &Volume, &Why), EFI_VOLUME_CORRUPTED);
     EXPECT_EQ (Volume.Header, nullptr);
+    EXPECT_EQ (Why, Row.Reason) << FvRefusalText (Why);
   }
   FV_VOLUME Volume;
   EXPECT_EQ (FvCheckVolume (NULL, 4096, &Volume), EFI_VOLUME_CORRUPTED);
