@@ -126,8 +126,22 @@ struct FV_SECTION_SEARCH {
 EFI_STATUS FvFindSection (FV_SECTION_SEARCH *Search, const VOID *Sections, UINT64 Length, VOID **Data,
                           UINT32 *AuthenticationStatus);
 
+// Why a section ends a walk: one debug line at the walk names it.
+enum class FV_SECTION_REFUSAL : UINT8 {
+  None,
+  HeaderCut,        // fewer bytes than the common header
+  LargeHeaderCut,   // fewer bytes than the large header
+  LargeSizeSmall,   // a large section's size not above 0xFFFFFF
+  SizeBelowHeader,  // the size does not cover the header
+  SizePastEnd,      // the section runs past its parent
+};
+
+// The text of a refusal, for debug lines and tests.
+const CHAR8 *FvSectionRefusalText (FV_SECTION_REFUSAL Reason);
+
 // Size and header size of the section at Section with Remaining bytes from
 // there: FALSE when the header or the section does not fit, when a large
 // section's size is not above 0xFFFFFF, or when the size is below the
-// header.
-BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize);
+// header; *Reason (when given) names which.
+BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize,
+                       FV_SECTION_REFUSAL *Reason = NULL);

@@ -475,6 +475,55 @@ const SectionRow SectionRows[] = {
      "  section raw-hex \"11\" {\n   break extended-size-small\n  }\n", EFI_SECTION_RAW, 0, -1, 0},
 };
 
+// Section headers cut short, too small or running past their parent, each
+// refused with its reason; a walk stops at the first such section.
+TEST (FvSectionSize, RefusesHeadersThatDoNotFitWithTheirReason) {
+  struct Row {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+    FV_SECTION_REFUSAL Reason;
+    uint64_t Size;
+  };
+  const Row Rows[] = {
+      {"nothing", {}, FV_SECTION_REFUSAL::HeaderCut, 0},
+      {"three bytes", {8, 0, 0}, FV_SECTION_REFUSAL::HeaderCut, 0},
+      {"size 3", {3, 0, 0, 0x19}, FV_SECTION_REFUSAL::SizeBelowHeader, 3},
+      {"size past the parent", {9, 0, 0, 0x19, 0, 0, 0, 0}, FV_SECTION_REFUSAL::SizePastEnd, 9},
+      {"exactly the parent", {8, 0, 0, 0x19, 0, 0, 0, 0}, FV_SECTION_REFUSAL::None, 8},
+      {"large header cut", {0xFF, 0xFF, 0xFF, 0x19, 0, 0, 0}, FV_SECTION_REFUSAL::LargeHeaderCut, 0xFFFFFF},
+      {"large size not above 0xFFFFFF", {0xFF, 0xFF, 0xFF, 0x19, 0xFF, 0xFF, 0xFF, 0}, FV_SECTION_REFUSAL::LargeSizeSmall,
+       0xFFFFFF},
+      {"large size past the parent", {0xFF, 0xFF, 0xFF, 0x19, 0, 0, 0, 1}, FV_SECTION_REFUSAL::SizePastEnd, 0x1000000},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<uint8_t> Bytes = R.Bytes;  // exact size, so the sanitizer sees an overrun
+    uint64_t Size = 0;
+    uint32_t HeaderSize = 0;
+    FV_SECTION_REFUSAL Why = FV_SECTION_REFUSAL::None;
+    EXPECT_EQ (FvSectionSize (Bytes.data (), Bytes.size (), &Size, &HeaderSize, &Why), R.Reason == FV_SECTION_REFUSAL::None);
+    EXPECT_EQ (Why, R.Reason) << FvSectionRefusalText (Why);
+    EXPECT_EQ (Size, R.Size);
+  }
+
+  // A raw section, then one whose size overlaps the end: the walk finds the
+  // first and stops at the second without reading past the bytes.
+  std::vector<uint8_t> Walk = {5, 0, 0, EFI_SECTION_RAW, 0xAA, 0, 0, 0, 12, 0, 0, EFI_SECTION_RAW};
+  FV_SECTION_SEARCH Search = {};
+  Search.Type = EFI_SECTION_RAW;
+  VOID *Data = nullptr;
+  UINT32 Authentication = 0;
+  ASSERT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_SUCCESS);
+  EXPECT_EQ (Data, Walk.data () + 4);
+  EXPECT_EQ (Search.FoundLength, 1u);
+  Search.Instance = 1;
+  EXPECT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_NOT_FOUND);
+  // Padding past the parent ends the walk quietly behind a whole section.
+  Walk.resize (5);
+  Search.Instance = 1;
+  EXPECT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_NOT_FOUND);
+}
+
 TEST (FvFindSection, FindsSectionsThroughEncapsulations) {
   for (const auto &Row : SectionRows) {
     SCOPED_TRACE (Row.Note);
