@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pei/core/fv/fv.h"
+#include "platform/machine/machine.h"
 #include "tools/fvbuild/build.h"
 
 namespace {
@@ -223,6 +224,7 @@ struct StateRow {
   const char *Note;
   const char *SecondFile;  // lines inside the second file (B) of three
   std::initializer_list<EFI_GUID> Found;
+  const char *Reason = nullptr;  // what the debug line names where the search ends
 };
 
 const StateRow StateRows[] = {
@@ -236,14 +238,14 @@ const StateRow StateRows[] = {
     {"header invalid", "  state header-invalid\n", {NameA}},
     {"header valid only", "  state header-valid\n", {NameA}},
     {"erased header", "  state erased\n", {NameA}},
-    {"header checksum off", "  break header-checksum\n", {NameA}},
-    {"fixed file checksum off", "  break file-checksum\n", {NameA}},
-    {"data checksum off", "  checksum data\n  break file-checksum\n", {NameA}},
-    {"valid file of size 0", "  break size-zero\n", {NameA}},
-    {"deleted file of size 0", "  state deleted\n  break size-zero\n", {NameA}},
-    {"valid file past the volume", "  break size-past-end\n", {NameA}},
-    {"deleted file past the volume", "  state deleted\n  break size-past-end\n", {NameA}},
-    {"large header without a large size", "  large\n", {NameA}},
+    {"header checksum off", "  break header-checksum\n", {NameA}, "file header checksum off"},
+    {"fixed file checksum off", "  break file-checksum\n", {NameA}, "file data checksum off"},
+    {"data checksum off", "  checksum data\n  break file-checksum\n", {NameA}, "file data checksum off"},
+    {"valid file of size 0", "  break size-zero\n", {NameA}, "file size below its header"},
+    {"deleted file of size 0", "  state deleted\n  break size-zero\n", {NameA}, "file size below its header"},
+    {"valid file past the volume", "  break size-past-end\n", {NameA}, "file size below its header"},
+    {"deleted file past the volume", "  state deleted\n  break size-past-end\n", {NameA}, "file size below its header"},
+    {"large header without a large size", "  large\n", {NameA}, "file size below its header"},
 };
 
 TEST (FvFindFileByType, StepsOverOrStopsAtEachFileState) {
@@ -254,8 +256,15 @@ TEST (FvFindFileByType, StepsOverOrStopsAtEachFileState) {
                        " file peim C {\n  section raw-hex \"03\"\n }\n}\n";
     Opened V (Build (Text));
     ASSERT_EQ (V.Status, EFI_SUCCESS);
+    machine::Current ().Debug->Output.clear ();
     std::vector<EFI_GUID> Found = Walk (V.Volume, EFI_FV_FILETYPE_ALL);
     ExpectNames (Found, Row.Found);
+    const std::string &Port = machine::Current ().Debug->Output;
+    if (Row.Reason != nullptr) {
+      EXPECT_NE (Port.find (Row.Reason), std::string::npos) << Port;
+    } else {
+      EXPECT_EQ (Port.find ("FvFindFile: search ends"), std::string::npos) << Port;
+    }
   }
 }
 
@@ -333,6 +342,9 @@ TEST (FvFileOf, DescribesOnlyFilesInsideTheVolume) {
   EXPECT_EQ (FvFileOf (&V.Volume, static_cast<const UINT8 *> (Handle) + 4, &File), EFI_NOT_FOUND) << "misaligned";
   EXPECT_EQ (FvFileOf (&V.Volume, Base + V.Bytes.size (), &File), EFI_NOT_FOUND) << "past the end";
   EXPECT_EQ (FvFileOf (&V.Volume, Base - 8, &File), EFI_NOT_FOUND) << "before the start";
+  // A handle in the last 8 bytes: no header fits, and none is read past
+  // the volume.
+  EXPECT_EQ (FvFileOf (&V.Volume, Base + V.Bytes.size () - 8, &File), EFI_NOT_FOUND) << "header past the end";
   // Continuing after a handle that is not a file ends the search.
   const VOID *Bogus = Base + 8;
   EXPECT_EQ (FvFindFileByType (&V.Volume, EFI_FV_FILETYPE_ALL, &Bogus), EFI_NOT_FOUND);
