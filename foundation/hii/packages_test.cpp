@@ -3,6 +3,7 @@
 // lengths lie.
 #include "foundation/base/unaligned.h"
 #include "foundation/hii/hii_lib_test.h"
+#include "foundation/hii/ifr_walk.h"
 #include "platform/hii/hii_bytes_test.h"
 
 namespace {
@@ -59,6 +60,76 @@ class HiiPackages : public HiiLibTest {
     return Handle;
   }
 };
+
+// Package lists and opcodes cut short, too small or overlapping their end:
+// the walk stops with the reason named; a well-formed list walks to its end
+// package without failing.
+TEST (HiiWalkers, StopAtEveryMalformedLengthWithItsReason) {
+  auto List = [] (std::vector<uint8_t> Packages, uint32_t Declared = 0) {
+    std::vector<uint8_t> Bytes (20, 0);
+    Bytes.insert (Bytes.end (), Packages.begin (), Packages.end ());
+    uint32_t Length = Declared ? Declared : (uint32_t) Bytes.size ();
+    std::memcpy (&Bytes[16], &Length, 4);
+    return Bytes;
+  };
+  const std::vector<uint8_t> End = {4, 0, 0, 0xDF};
+  const std::vector<uint8_t> Forms = {6, 0, 0, 0x02, 0x29, 0x02};  // an end opcode
+  struct Row {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+    HII_WALK_REFUSAL Reason;
+    unsigned Packages;
+  };
+  std::vector<uint8_t> Good = Forms;
+  Good.insert (Good.end (), End.begin (), End.end ());
+  const Row Rows[] = {
+      {"well formed", List (Good), HII_WALK_REFUSAL::None, 1},
+      {"header cut", std::vector<uint8_t> (19, 0), HII_WALK_REFUSAL::ListHeaderCut, 0},
+      {"list length below its header", List (Good, 19), HII_WALK_REFUSAL::ListLength, 0},
+      {"list length past the bytes", List (Good, 100), HII_WALK_REFUSAL::ListLength, 0},
+      {"no end package", List (Forms), HII_WALK_REFUSAL::ListWithoutEnd, 1},
+      {"end package cut", List ({6, 0, 0, 0x02, 0x29, 0x02, 4, 0}), HII_WALK_REFUSAL::ListWithoutEnd, 1},
+      {"package length 3", List ({3, 0, 0, 0x02, 4, 0, 0, 0xDF}), HII_WALK_REFUSAL::PackageTooShort, 0},
+      {"package over the end package", List ({12, 0, 0, 0x02, 0x29, 0x02, 4, 0, 0, 0xDF}),
+       HII_WALK_REFUSAL::PackagePastList, 0},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<uint8_t> Bytes = R.Bytes;  // exact size, so the sanitizer sees an overrun
+    HiiPackageWalker Walk (Bytes.data (), Bytes.size ());
+    UINTN Length = 0;
+    UINT8 Type = 0;
+    unsigned Count = 0;
+    while (Walk.Next (&Length, &Type) != nullptr) Count++;
+    EXPECT_EQ (Walk.Reason (), R.Reason) << HiiWalkRefusalText (Walk.Reason ());
+    EXPECT_EQ (Count, R.Packages);
+  }
+
+  struct OpRow {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+    HII_WALK_REFUSAL Reason;
+    unsigned OpCodes;
+  };
+  const OpRow OpRows[] = {
+      {"two opcodes", {0x29, 0x02, 0x29, 0x02}, HII_WALK_REFUSAL::None, 2},
+      {"nothing", {}, HII_WALK_REFUSAL::None, 0},
+      {"one byte left", {0x29, 0x02, 0x29}, HII_WALK_REFUSAL::OpCodeCut, 1},
+      {"length 1", {0x29, 0x01, 0x29, 0x02}, HII_WALK_REFUSAL::OpCodeTooShort, 0},
+      {"length past the bytes", {0x29, 0x02, 0x0E, 0x05, 0, 0}, HII_WALK_REFUSAL::OpCodePastPackage, 1},
+      {"scope bit kept out of the length", {0x29, 0x82}, HII_WALK_REFUSAL::None, 1},
+  };
+  for (const auto &R : OpRows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<uint8_t> Bytes = R.Bytes;
+    HiiOpCodeWalker Walk (Bytes.data (), Bytes.size ());
+    UINTN Length = 0;
+    unsigned Count = 0;
+    while (Walk.Next (&Length) != nullptr) Count++;
+    EXPECT_EQ (Walk.Reason (), R.Reason) << HiiWalkRefusalText (Walk.Reason ());
+    EXPECT_EQ (Count, R.OpCodes);
+  }
+}
 
 TEST_F (HiiPackages, RegistrationJoinsThePackagesOfEveryArray) {
   auto Strings = StringPackage ("en-US", Ucs2Blocks ({u"english", u"Hello"}));

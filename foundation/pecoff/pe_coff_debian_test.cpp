@@ -132,8 +132,10 @@ void CheckImage (const std::string &Path) {
 
   PE_COFF_HEADERS Headers;
   UINT32 ImageError = 0;
-  ASSERT_EQ (PeCoffDecodeHeaders (B->Data () + L.Context.PeCoffHeaderOffset, L.Context.SizeOfHeaders - L.Context.PeCoffHeaderOffset,
-                                  &Headers, &ImageError),
+  PE_COFF_REFUSAL Why;
+  ASSERT_EQ (PeCoffDecodeHeaders (BYTE_READER (B->Data () + L.Context.PeCoffHeaderOffset,
+                                               L.Context.SizeOfHeaders - L.Context.PeCoffHeaderOffset),
+                                  &Headers, &ImageError, &Why),
              EFI_SUCCESS);
   ASSERT_EQ (Headers.NumberOfSections, O.Sections.size ());
   const auto *Table = reinterpret_cast<const EFI_IMAGE_SECTION_HEADER *> (B->Data () + L.Context.PeCoffHeaderOffset +

@@ -14,8 +14,8 @@ BOOLEAN IsSupportedMachine (UINT16 Machine) {
          (Machine == IMAGE_FILE_MACHINE_EBC) || (Machine == IMAGE_FILE_MACHINE_ARM64);
 }
 
-EFI_STATUS Unsupported (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext) {
-  return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+EFI_STATUS Unsupported (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, PE_COFF_REFUSAL Why) {
+  return PeCoffRefuse (ImageContext, Why, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
 }
 
 // Checks that one byte at Offset can be read: the cheapest proof that a
@@ -32,7 +32,7 @@ EFI_STATUS TakeTeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   // behind a DOS header.
   if ((ImageContext->PeCoffHeaderOffset != 0) || (Headers->StrippedSize <= sizeof (EFI_TE_IMAGE_HEADER)) ||
       (Headers->BaseOfCode <= Headers->StrippedSize)) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::TeLayout);
   }
   ImageContext->TeStrippedOffset = Headers->StrippedSize - sizeof (EFI_TE_IMAGE_HEADER);
   ImageContext->SizeOfHeaders = Headers->BaseOfCode - ImageContext->TeStrippedOffset;
@@ -43,7 +43,7 @@ EFI_STATUS TakeTeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   const EFI_IMAGE_DATA_DIRECTORY &Reloc = Headers->Directory[EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC];
   const EFI_IMAGE_DATA_DIRECTORY &Debug = Headers->Directory[EFI_IMAGE_DIRECTORY_ENTRY_DEBUG];
   if (((Reloc.Size != 0) && (Reloc.VirtualAddress == 0)) || ((Debug.Size != 0) && (Debug.VirtualAddress == 0))) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::DirectoryWithoutAddress);
   }
   ImageContext->RelocationsStripped = (Reloc.Size == 0) ? TRUE : FALSE;
   ImageContext->ImageAddress = Headers->ImageBase + ImageContext->TeStrippedOffset;
@@ -53,7 +53,7 @@ EFI_STATUS TakeTeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   // headers past the caller's buffer.
   UINT64 TableEnd = sizeof (EFI_TE_IMAGE_HEADER) + (UINT64) Headers->NumberOfSections * sizeof (EFI_IMAGE_SECTION_HEADER);
   if ((Headers->NumberOfSections == 0) || (TableEnd > ImageContext->SizeOfHeaders)) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::SectionTableOutside);
   }
   EFI_IMAGE_SECTION_HEADER Last;
   Status = PeCoffReadImage (ImageContext, static_cast<UINTN> (TableEnd - sizeof (Last)), sizeof (Last), &Last);
@@ -62,7 +62,7 @@ EFI_STATUS TakeTeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   }
   UINT64 End = (UINT64) Last.VirtualAddress + Last.VirtualSize;
   if ((End < ImageContext->TeStrippedOffset) || (End - ImageContext->TeStrippedOffset < ImageContext->SizeOfHeaders)) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::TeLayout);
   }
   ImageContext->ImageSize = End - ImageContext->TeStrippedOffset;
   return EFI_SUCCESS;
@@ -80,7 +80,7 @@ EFI_STATUS TakePeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
   if ((SectionTable >= SizeOfImage) || ((SizeOfImage - SectionTable) / Entry <= SectionCount) ||
       (SectionTable >= SizeOfHeaders) || ((SizeOfHeaders - SectionTable) / Entry < SectionCount) ||
       (SizeOfHeaders >= SizeOfImage)) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::SectionTableOutside);
   }
   EFI_STATUS Status = ProbeByte (ImageContext, SizeOfHeaders - 1);
   if (EFI_ERROR (Status)) {
@@ -92,7 +92,7 @@ EFI_STATUS TakePeHeaders (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
     const EFI_IMAGE_DATA_DIRECTORY &Security = Headers->Directory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY];
     if (Security.Size != 0) {
       if (Security.VirtualAddress > MAX_UINT32 - Security.Size) {
-        return Unsupported (ImageContext);
+        return Unsupported (ImageContext, PE_COFF_REFUSAL::SecurityDirectoryWraps);
       }
       Status = ProbeByte (ImageContext, (UINT64) Security.VirtualAddress + Security.Size - 1);
       if (EFI_ERROR (Status)) {
@@ -132,14 +132,14 @@ EFI_STATUS CheckSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_C
       continue;
     }
     if ((Section.VirtualAddress < Adjust) || (Section.VirtualAddress - Adjust < ImageContext->SizeOfHeaders)) {
-      return Unsupported (ImageContext);
+      return Unsupported (ImageContext, PE_COFF_REFUSAL::SectionInsideHeaders);
     }
     if (Section.SizeOfRawData == 0) {
       continue;
     }
     if ((Section.PointerToRawData < Adjust) || (Section.PointerToRawData - Adjust < ImageContext->SizeOfHeaders) ||
         (Section.PointerToRawData > MAX_UINT32 - Section.SizeOfRawData)) {
-      return Unsupported (ImageContext);
+      return Unsupported (ImageContext, PE_COFF_REFUSAL::SectionDataWraps);
     }
     Status = ProbeByte (ImageContext, (UINT64) Section.PointerToRawData - Adjust + Section.SizeOfRawData - 1);
     if (EFI_ERROR (Status)) {
@@ -173,7 +173,7 @@ EFI_STATUS FindCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
     }
     UINT64 FileOffset = (UINT64) Debug.VirtualAddress - Section.VirtualAddress + Section.PointerToRawData;
     if (FileOffset < Adjust) {
-      return Unsupported (ImageContext);
+      return Unsupported (ImageContext, PE_COFF_REFUSAL::DebugDataBeforeImage);
     }
     FileOffset -= Adjust;
     for (UINT32 Entry = 0; Entry < Debug.Size / sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY); Entry++) {
@@ -221,7 +221,8 @@ EFI_STATUS EFIAPI PeCoffLoaderGetImageInfo (PE_COFF_LOADER_IMAGE_CONTEXT *ImageC
   }
   PE_COFF_HEADERS Headers;
   UINT32 Error = IMAGE_ERROR_SUCCESS;
-  Status = PeCoffDecodeHeaders (Bytes, sizeof (Bytes), &Headers, &Error);
+  PE_COFF_REFUSAL Why;
+  Status = PeCoffDecodeHeaders (BYTE_READER (Bytes, sizeof (Bytes)), &Headers, &Error, &Why);
   if (EFI_ERROR (Status)) {
     return PeCoffFail (ImageContext, Error, Status);
   }
@@ -232,7 +233,7 @@ EFI_STATUS EFIAPI PeCoffLoaderGetImageInfo (PE_COFF_LOADER_IMAGE_CONTEXT *ImageC
     return Status;
   }
   if (!IsSupportedMachine (Headers.Machine)) {
-    return Unsupported (ImageContext);
+    return Unsupported (ImageContext, PE_COFF_REFUSAL::UnsupportedMachine);
   }
   Status = CheckSections (ImageContext, &Headers);
   if (EFI_ERROR (Status)) {

@@ -2,7 +2,6 @@
 // the entry point, the code-view record and the "HII" resource located in the
 // loaded image.
 #include "foundation/base/memory.h"
-#include "foundation/base/unaligned.h"
 #include "foundation/pecoff/pe_coff_internal.h"
 
 namespace {
@@ -55,11 +54,13 @@ EFI_STATUS LoadSections (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
     }
     UINT8 *Base = PeCoffRvaSpan (ImageContext, Section.VirtualAddress, Extent);
     if (Base == NULL) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::SectionOutsideImage,
+                           IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
     }
     if (ReadSize != 0) {
       if (Section.PointerToRawData < ImageContext->TeStrippedOffset) {
-        return PeCoffFail (ImageContext, IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::SectionOutsideImage,
+                             IMAGE_ERROR_SECTION_NOT_LOADED, EFI_LOAD_ERROR);
       }
       UINTN Offset = Section.PointerToRawData - ImageContext->TeStrippedOffset;
       EFI_STATUS Status = PeCoffReadImage (ImageContext, Offset, static_cast<UINTN> (ReadSize), Base);
@@ -84,13 +85,15 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
   auto *Entry = reinterpret_cast<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY *> (
       PeCoffRvaSpan (ImageContext, ImageContext->DebugDirectoryEntryRva, sizeof (EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)));
   if (Entry == NULL) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::DebugEntryOutside,
+                         IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
   }
   UINT32 Rva = Entry->RVA;
   UINT32 Size = Entry->SizeOfData;
   if ((Rva == 0) && (Entry->FileOffset != 0)) {
     if (Headers->NumberOfSections == 0) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::DebugEntryOutside,
+                           IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     const EFI_IMAGE_SECTION_HEADER &Last = Table[Headers->NumberOfSections - 1];
     UINT64 Behind = (UINT64) Last.VirtualAddress +
@@ -100,7 +103,8 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
     // another section, or the loaded image is no longer the file's.
     UINT8 *Record = (Behind <= MAX_UINT32) ? PeCoffRvaSpan (ImageContext, Behind, Size) : NULL;
     if ((Record == NULL) || MeetsLoadedBytes (ImageContext, Headers, Table, Behind, Size)) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::DebugRecordOverlaps,
+                           IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     if (Size != 0) {
       EFI_STATUS Status = PeCoffReadImage (ImageContext, Entry->FileOffset, Size, Record);
@@ -116,67 +120,63 @@ EFI_STATUS LoadCodeView (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE_CO
   }
   UINT8 *Record = PeCoffRvaSpan (ImageContext, Rva, Size);
   if (Record == NULL) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::DebugEntryOutside,
+                         IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
   }
   ImageContext->CodeView = Record;
-  if (Size < sizeof (UINT32)) {
+  BYTE_READER Reader (Record, Size);
+  UINT32 PathOffset = PeCoffCodeViewPathOffset (Reader.ReadLe32 ());
+  if (Reader.Failed () || (PathOffset == 0)) {
     return EFI_SUCCESS;
   }
-  UINT32 PathOffset = PeCoffCodeViewPathOffset (ReadUnalignedU32 (Record));
-  if (PathOffset == 0) {
-    return EFI_SUCCESS;
-  }
-  if (Size < PathOffset) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+  BYTE_READER Path = Reader.From (PathOffset);
+  if (Path.Failed ()) {
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::CodeViewCut, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
   }
   // The path is printed as a string: without its terminator inside the
   // record it would run past the image, so there is no path then.
-  for (UINT32 Index = PathOffset; Index < Size; Index++) {
-    if (Record[Index] == 0) {
-      ImageContext->PdbPointer = reinterpret_cast<CHAR8 *> (Record + PathOffset);
-      break;
-    }
+  UINTN Terminator;
+  if (Path.Find (0, &Terminator)) {
+    ImageContext->PdbPointer = reinterpret_cast<CHAR8 *> (Record + PathOffset);
   }
   return EFI_SUCCESS;
 }
 
-// A bounded view of the resource directory: every offset taken from it is
-// checked against its size before anything there is read.
+// The resource directory through the bounded reader: every offset taken
+// from it is checked against its size before anything there is read.
 struct RESOURCE_VIEW {
-  const UINT8 *Base;
-  UINT32 Size;
+  BYTE_READER Bytes;
 
-  // The directory at Offset with all its entries, or NULL.
-  const EFI_IMAGE_RESOURCE_DIRECTORY *Directory (UINT32 Offset) const {
-    if ((Offset >= Size) || (Size - Offset < sizeof (EFI_IMAGE_RESOURCE_DIRECTORY))) {
-      return NULL;
+  // The entries of the directory at Offset (all of them, or a failed
+  // reader); *Named gets the count of named ones, which come first.
+  BYTE_READER Directory (UINT32 Offset, UINT32 *Named) const {
+    const auto *Dir = Bytes.ViewAt<EFI_IMAGE_RESOURCE_DIRECTORY> (Offset);
+    if (Dir == NULL) {
+      BYTE_READER Cut;
+      Cut.Fail ();
+      return Cut;
     }
-    const auto *Dir = reinterpret_cast<const EFI_IMAGE_RESOURCE_DIRECTORY *> (Base + Offset);
-    UINT64 Entries = (UINT64) Dir->NumberOfNamedEntries + Dir->NumberOfIdEntries;
-    if (Size - Offset - sizeof (*Dir) < Entries * sizeof (EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY)) {
-      return NULL;
-    }
-    return Dir;
-  }
-
-  static const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entries (const EFI_IMAGE_RESOURCE_DIRECTORY *Dir) {
-    return reinterpret_cast<const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *> (Dir + 1);
+    *Named = Dir->NumberOfNamedEntries;
+    UINTN Entries = (UINTN) Dir->NumberOfNamedEntries + Dir->NumberOfIdEntries;
+    return Bytes.SubAt (Offset + sizeof (*Dir), Entries * sizeof (EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY));
   }
 
   // TRUE when the name string at Offset is exactly "HII".
   BOOLEAN NameIsHii (UINT32 Offset) const {
-    if ((Offset >= Size) || (Size - Offset < sizeof (UINT16))) {
+    BYTE_READER Name = Bytes.From (Offset);
+    if (Name.ReadLe16 () != 3) {
       return FALSE;
     }
-    UINT16 Length = ReadUnalignedU16 (Base + Offset);
-    if ((Length != 3) || (Size - Offset - sizeof (UINT16) < 3 * sizeof (CHAR16))) {
-      return FALSE;
-    }
-    const UINT8 *Text = Base + Offset + sizeof (UINT16);
-    return (ReadUnalignedU16 (Text) == 'H') && (ReadUnalignedU16 (Text + 2) == 'I') &&
-           (ReadUnalignedU16 (Text + 4) == 'I');
+    UINT16 H = Name.ReadLe16 ();
+    UINT16 I1 = Name.ReadLe16 ();
+    UINT16 I2 = Name.ReadLe16 ();
+    return Name.Ok () && (H == 'H') && (I1 == 'I') && (I2 == 'I');
   }
 };
+
+EFI_STATUS ResourceRefused (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, PE_COFF_REFUSAL Why) {
+  return PeCoffRefuse (ImageContext, Why, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+}
 
 // Finds the data of the "HII" resource type: its first name, then that
 // name's first language.
@@ -193,39 +193,41 @@ EFI_STATUS LoadHiiResource (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, const PE
   if (Base == NULL) {
     return EFI_SUCCESS;
   }
-  RESOURCE_VIEW View = {Base, Resource.Size};
-  const EFI_IMAGE_RESOURCE_DIRECTORY *Root = View.Directory (0);
-  if (Root == NULL) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+  RESOURCE_VIEW View = {BYTE_READER (Base, Resource.Size)};
+  UINT32 Named = 0;
+  BYTE_READER Types = View.Directory (0, &Named);
+  if (Types.Failed ()) {
+    return ResourceRefused (ImageContext, PE_COFF_REFUSAL::ResourceDirectoryCut);
   }
-  const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Types = RESOURCE_VIEW::Entries (Root);
-  for (UINT32 Index = 0; Index < Root->NumberOfNamedEntries; Index++) {
-    if ((Types[Index].Name & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
+  for (UINT32 Index = 0; Index < Named; Index++) {
+    const auto *Type = Types.View<EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY> ();
+    if ((Type->Name & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
       continue;
     }
-    UINT32 NameOffset = Types[Index].Name & ~EFI_IMAGE_RESOURCE_HIGH_BIT;
-    if (NameOffset >= View.Size) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+    UINT32 NameOffset = Type->Name & ~EFI_IMAGE_RESOURCE_HIGH_BIT;
+    if (NameOffset >= Resource.Size) {
+      return ResourceRefused (ImageContext, PE_COFF_REFUSAL::ResourceNameOutside);
     }
     if (!View.NameIsHii (NameOffset)) {
       continue;
     }
     // Resource type, then name, then language: at most two directory levels
     // below the type, each entered at its first entry.
-    const EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY *Entry = &Types[Index];
-    for (UINT32 Level = 0; (Level < 2) && (Entry->OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT); Level++) {
-      const EFI_IMAGE_RESOURCE_DIRECTORY *Dir = View.Directory (Entry->OffsetToData & ~EFI_IMAGE_RESOURCE_HIGH_BIT);
-      if ((Dir == NULL) || ((Dir->NumberOfNamedEntries + Dir->NumberOfIdEntries) == 0)) {
-        return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+    UINT32 OffsetToData = Type->OffsetToData;
+    for (UINT32 Level = 0; (Level < 2) && (OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT); Level++) {
+      UINT32 Ignored;
+      BYTE_READER Entries = View.Directory (OffsetToData & ~EFI_IMAGE_RESOURCE_HIGH_BIT, &Ignored);
+      const auto *First = Entries.View<EFI_IMAGE_RESOURCE_DIRECTORY_ENTRY> ();
+      if (First == NULL) {
+        return ResourceRefused (ImageContext, PE_COFF_REFUSAL::ResourceDirectoryCut);
       }
-      Entry = RESOURCE_VIEW::Entries (Dir);
+      OffsetToData = First->OffsetToData;
     }
-    if ((Entry->OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
-      UINT32 DataOffset = Entry->OffsetToData;
-      if ((DataOffset >= View.Size) || (View.Size - DataOffset < sizeof (EFI_IMAGE_RESOURCE_DATA_ENTRY))) {
-        return PeCoffFail (ImageContext, IMAGE_ERROR_UNSUPPORTED, EFI_UNSUPPORTED);
+    if ((OffsetToData & EFI_IMAGE_RESOURCE_HIGH_BIT) == 0) {
+      const auto *Data = View.Bytes.ViewAt<EFI_IMAGE_RESOURCE_DATA_ENTRY> (OffsetToData);
+      if (Data == NULL) {
+        return ResourceRefused (ImageContext, PE_COFF_REFUSAL::ResourceDataCut);
       }
-      const auto *Data = reinterpret_cast<const EFI_IMAGE_RESOURCE_DATA_ENTRY *> (View.Base + DataOffset);
       const UINT8 *Hii = PeCoffRvaSpan (ImageContext, Data->OffsetToData, Data->Size);
       ImageContext->HiiResourceData = reinterpret_cast<UINTN> (Hii);
       return EFI_SUCCESS;
@@ -250,23 +252,28 @@ EFI_STATUS EFIAPI PeCoffLoaderLoadImage (PE_COFF_LOADER_IMAGE_CONTEXT *ImageCont
     return PeCoffFail (ImageContext, Check.ImageError, Status);
   }
   if (ImageContext->ImageSize < Check.ImageSize) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::BufferTooSmall,
+                         IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
   }
   if (ImageContext->ImageAddress == 0) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::NoImageAddress,
+                         IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
   }
   if (Check.RelocationsStripped) {
     // A runtime driver must be relocatable for the runtime address change.
     if (Check.ImageType == EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_SUBSYSTEM, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RuntimeDriverStripped,
+                           IMAGE_ERROR_INVALID_SUBSYSTEM, EFI_LOAD_ERROR);
     }
     if (Check.ImageAddress != ImageContext->ImageAddress) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::FixedAddressMoved,
+                           IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_INVALID_PARAMETER);
     }
   }
   if (!Check.IsTeImage) {
     if ((Check.SectionAlignment == 0) || ((ImageContext->ImageAddress % Check.SectionAlignment) != 0)) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_SECTION_ALIGNMENT, EFI_INVALID_PARAMETER);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::BadSectionAlignment,
+                           IMAGE_ERROR_INVALID_SECTION_ALIGNMENT, EFI_INVALID_PARAMETER);
     }
   }
 
@@ -283,7 +290,8 @@ EFI_STATUS EFIAPI PeCoffLoaderLoadImage (PE_COFF_LOADER_IMAGE_CONTEXT *ImageCont
 
   UINT8 *Headers = PeCoffImageSpan (ImageContext, 0, ImageContext->SizeOfHeaders);
   if (Headers == NULL) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::BufferTooSmall,
+                         IMAGE_ERROR_INVALID_IMAGE_SIZE, EFI_BUFFER_TOO_SMALL);
   }
   Status = PeCoffReadImage (ImageContext, 0, ImageContext->SizeOfHeaders, Headers);
   if (EFI_ERROR (Status)) {
@@ -302,7 +310,8 @@ EFI_STATUS EFIAPI PeCoffLoaderLoadImage (PE_COFF_LOADER_IMAGE_CONTEXT *ImageCont
 
   UINT8 *Entry = PeCoffRvaSpan (ImageContext, Loaded.AddressOfEntryPoint, 0);
   if (Entry == NULL) {
-    return PeCoffFail (ImageContext, IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_LOAD_ERROR);
+    return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::EntryOutsideImage,
+                         IMAGE_ERROR_INVALID_IMAGE_ADDRESS, EFI_LOAD_ERROR);
   }
   ImageContext->EntryPoint = reinterpret_cast<UINTN> (Entry);
 

@@ -33,10 +33,10 @@ struct FIXUP_LOG {
 };
 
 // Applies one block's entries.  Page is the block's page RVA.
-EFI_STATUS RelocateBlock (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, UINT32 Page, const UINT8 *Entries, UINT32 Count,
-                          UINT64 Distance, FIXUP_LOG *Log) {
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    UINT16 Entry = ReadUnalignedU16 (Entries + Index * sizeof (UINT16));
+EFI_STATUS RelocateBlock (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, UINT32 Page, BYTE_READER Entries, UINT64 Distance,
+                          FIXUP_LOG *Log) {
+  while (!Entries.AtEnd ()) {
+    UINT16 Entry = Entries.ReadLe16 ();
     UINT32 Type = Entry >> 12;
     UINT64 Rva = (UINT64) Page + (Entry & 0x0FFF);
     UINT32 Width;
@@ -54,14 +54,15 @@ EFI_STATUS RelocateBlock (PE_COFF_LOADER_IMAGE_CONTEXT *ImageContext, UINT32 Pag
         Width = sizeof (UINT64);
         break;
       default:
-        return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_UNSUPPORTED);
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationType, IMAGE_ERROR_FAILED_RELOCATION,
+                             EFI_UNSUPPORTED);
     }
     // Every byte the fixup changes must be inside the image, and behind its
     // headers: those are the loader's, and what is asked of the image later
     // (its machine, its debug path) is read from them.
     UINT8 *Fixup = PeCoffRvaSpan (ImageContext, Rva, Width);
     if ((Fixup == NULL) || (Rva - ImageContext->TeStrippedOffset < ImageContext->SizeOfHeaders)) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::FixupOutside, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
     }
     switch (Type) {
       case EFI_IMAGE_REL_BASED_HIGH: {
@@ -117,7 +118,8 @@ EFI_STATUS EFIAPI PeCoffLoaderRelocateImage (PE_COFF_LOADER_IMAGE_CONTEXT *Image
     UINT8 *ImageBase = PeCoffImageSpan (ImageContext, (UINT64) ImageContext->PeCoffHeaderOffset + Headers.ImageBaseOffset,
                                         Headers.IsPe32Plus || Headers.IsTe ? sizeof (UINT64) : sizeof (UINT32));
     if (ImageBase == NULL) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::ImageBaseOutside, IMAGE_ERROR_FAILED_RELOCATION,
+                           EFI_LOAD_ERROR);
     }
     if (Headers.IsTe || Headers.IsPe32Plus) {
       WriteUnalignedU64 (ImageBase, Target - ImageContext->TeStrippedOffset);
@@ -131,7 +133,8 @@ EFI_STATUS EFIAPI PeCoffLoaderRelocateImage (PE_COFF_LOADER_IMAGE_CONTEXT *Image
     }
     const UINT8 *Blocks = (Reloc.Size != 0) ? PeCoffRvaSpan (ImageContext, Reloc.VirtualAddress, Reloc.Size) : NULL;
     if ((Reloc.Size != 0) && (Blocks == NULL)) {
-      return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationsOutside, IMAGE_ERROR_FAILED_RELOCATION,
+                           EFI_LOAD_ERROR);
     }
     FIXUP_LOG Log = {NULL, NULL};
     if (ImageContext->FixupData != NULL) {
@@ -142,24 +145,31 @@ EFI_STATUS EFIAPI PeCoffLoaderRelocateImage (PE_COFF_LOADER_IMAGE_CONTEXT *Image
     // Blocks of {page RVA, block size} and 16-bit entries.  A block must
     // hold its own header, consist of whole entries and end inside the
     // directory, so every turn makes progress and nothing is read past it.
-    UINT32 Position = 0;
-    while (Position < Reloc.Size) {
-      if (Reloc.Size - Position < sizeof (EFI_IMAGE_BASE_RELOCATION)) {
-        return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+    BYTE_READER Directory (Blocks, Reloc.Size);
+    while (!Directory.AtEnd ()) {
+      UINT32 Page = Directory.ReadLe32 ();
+      UINT32 BlockSize = Directory.ReadLe32 ();
+      if (Directory.Failed ()) {
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationBlockCut, IMAGE_ERROR_FAILED_RELOCATION,
+                             EFI_LOAD_ERROR);
       }
-      UINT32 Page = ReadUnalignedU32 (Blocks + Position);
-      UINT32 BlockSize = ReadUnalignedU32 (Blocks + Position + sizeof (UINT32));
-      if ((BlockSize < sizeof (EFI_IMAGE_BASE_RELOCATION)) || ((BlockSize % sizeof (UINT16)) != 0) ||
-          (BlockSize > Reloc.Size - Position) || (PeCoffRvaSpan (ImageContext, Page, 0) == NULL)) {
-        return PeCoffFail (ImageContext, IMAGE_ERROR_FAILED_RELOCATION, EFI_LOAD_ERROR);
+      if ((BlockSize < sizeof (EFI_IMAGE_BASE_RELOCATION)) || ((BlockSize % sizeof (UINT16)) != 0)) {
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationBlockSize, IMAGE_ERROR_FAILED_RELOCATION,
+                             EFI_LOAD_ERROR);
       }
-      UINT32 Count = (BlockSize - sizeof (EFI_IMAGE_BASE_RELOCATION)) / sizeof (UINT16);
-      Status = RelocateBlock (ImageContext, Page, Blocks + Position + sizeof (EFI_IMAGE_BASE_RELOCATION), Count,
-                              Distance, &Log);
+      BYTE_READER Entries = Directory.Sub (BlockSize - sizeof (EFI_IMAGE_BASE_RELOCATION));
+      if (Entries.Failed ()) {
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationBlockSize, IMAGE_ERROR_FAILED_RELOCATION,
+                             EFI_LOAD_ERROR);
+      }
+      if (PeCoffRvaSpan (ImageContext, Page, 0) == NULL) {
+        return PeCoffRefuse (ImageContext, PE_COFF_REFUSAL::RelocationPageOutside, IMAGE_ERROR_FAILED_RELOCATION,
+                             EFI_LOAD_ERROR);
+      }
+      Status = RelocateBlock (ImageContext, Page, Entries, Distance, &Log);
       if (EFI_ERROR (Status)) {
         return Status;
       }
-      Position += BlockSize;
     }
   }
 

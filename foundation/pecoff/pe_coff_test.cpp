@@ -4,8 +4,12 @@
 // byte written outside the image.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "foundation/pecoff/pe_coff.h"
 #include "foundation/pecoff/pe_coff_image_test.h"
+#include "foundation/pecoff/pe_coff_internal.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -49,6 +53,13 @@ Image RelocatableImage () {
 
 // File offset of the relocation section's raw data.
 size_t RelocRaw () { return RelocatableImage ().RawOffset (2); }
+
+// The debug port's text since the last call.
+std::string TakeDebugText () {
+  std::string Text;
+  Text.swap (machine::Current ().Debug->Output);
+  return Text;
+}
 
 struct BreakRow {
   const char *Note;
@@ -131,9 +142,65 @@ TEST (PeCoffImageInfo, RefusesMalformedHeaders) {
     std::vector<uint8_t> File = RelocatableImage ().Build ();
     Row.Break (File);
     Loader L (File);
+    TakeDebugText ();
     EXPECT_EQ (L.Info (), Row.Status);
     EXPECT_EQ (L.Context.ImageError, Row.Error);
+    // Every refusal names its check in one debug line.
+    EXPECT_NE (TakeDebugText ().find ("refused: "), std::string::npos);
   }
+}
+
+// The header decoder over every prefix of real header bytes: a prefix that
+// cuts a header is refused with the reason naming the cut part, never read
+// past (the sanitizer build checks the reads).
+TEST (PeCoffDecodeHeaders, RefusesEveryTruncationWithTheCutPart) {
+  std::vector<uint8_t> File = RelocatableImage ().Build ();
+  const uint8_t *Pe = File.data () + Image::PeOffset;
+  const size_t Whole = SectionTable - Image::PeOffset;
+  for (size_t Length = 0; Length <= Whole; Length++) {
+    SCOPED_TRACE (Length);
+    std::vector<uint8_t> Cut (Pe, Pe + Length);  // exact size, so the sanitizer sees an overrun
+    PE_COFF_HEADERS Headers;
+    UINT32 Error = 0;
+    PE_COFF_REFUSAL Why = PE_COFF_REFUSAL::None;
+    EFI_STATUS Status = PeCoffDecodeHeaders (BYTE_READER (Cut.data (), Cut.size ()), &Headers, &Error, &Why);
+    PE_COFF_REFUSAL Expected;
+    if (Length < 4) {
+      Expected = PE_COFF_REFUSAL::UnknownSignature;
+    } else if (Length < Optional - Image::PeOffset + 2) {
+      Expected = PE_COFF_REFUSAL::PeHeaderCut;
+    } else if (Length < Whole) {
+      Expected = PE_COFF_REFUSAL::OptionalHeaderCut;
+    } else {
+      Expected = PE_COFF_REFUSAL::None;
+    }
+    EXPECT_EQ (Why, Expected) << PeCoffRefusalText (Why);
+    EXPECT_EQ (Status, (Expected == PE_COFF_REFUSAL::None) ? EFI_SUCCESS : EFI_UNSUPPORTED);
+  }
+
+  // A TE header: only the whole 40 bytes decode.
+  EFI_TE_IMAGE_HEADER Te = {};
+  Te.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
+  Te.NumberOfSections = 1;
+  for (size_t Length = 2; Length <= sizeof (Te); Length++) {
+    std::vector<uint8_t> Cut (reinterpret_cast<uint8_t *> (&Te), reinterpret_cast<uint8_t *> (&Te) + Length);
+    PE_COFF_HEADERS Headers;
+    UINT32 Error = 0;
+    PE_COFF_REFUSAL Why = PE_COFF_REFUSAL::None;
+    PeCoffDecodeHeaders (BYTE_READER (Cut.data (), Cut.size ()), &Headers, &Error, &Why);
+    EXPECT_EQ (Why, (Length < sizeof (Te)) ? PE_COFF_REFUSAL::TeHeaderCut : PE_COFF_REFUSAL::None) << Length;
+  }
+}
+
+// Each named reason has its own text.
+TEST (PeCoffDecodeHeaders, NamesEveryRefusal) {
+  std::set<std::string> Seen;
+  for (unsigned Index = 0; Index <= (unsigned) PE_COFF_REFUSAL::FixupOutside; Index++) {
+    std::string Text = PeCoffRefusalText ((PE_COFF_REFUSAL) Index);
+    EXPECT_NE (Text, "unknown");
+    EXPECT_TRUE (Seen.insert (Text).second) << Text;
+  }
+  EXPECT_STREQ (PeCoffRefusalText ((PE_COFF_REFUSAL) 200), "unknown");
 }
 
 TEST (PeCoffImageInfo, AcceptsAPe32ImageOfAnotherMachine) {
@@ -578,11 +645,12 @@ struct RelocRow {
   uint16_t Entry;  // replaces the block's first entry
   uint32_t DirectorySize;
   EFI_STATUS Status;
+  const char *Reason = "refused: ";  // what the debug line names
 };
 
 constexpr RelocRow RelocRefusals[] = {
     // Block headers that would not make progress or lie past the directory
-    {"block size 0", 0x2000, 0, 0, 20, EFI_LOAD_ERROR},
+    {"block size 0", 0x2000, 0, 0, 20, EFI_LOAD_ERROR, "relocation block size"},
     {"block size 1", 0x2000, 1, 0, 20, EFI_LOAD_ERROR},
     {"block size 2", 0x2000, 2, 0, 20, EFI_LOAD_ERROR},
     {"block size 3", 0x2000, 3, 0, 20, EFI_LOAD_ERROR},
@@ -590,20 +658,20 @@ constexpr RelocRow RelocRefusals[] = {
     {"block size 5", 0x2000, 5, 0, 20, EFI_LOAD_ERROR},
     {"block size 6", 0x2000, 6, 0, 20, EFI_LOAD_ERROR},
     {"block size 7", 0x2000, 7, 0, 20, EFI_LOAD_ERROR},
-    {"odd block size", 0x2000, 9, 0, 20, EFI_LOAD_ERROR},
-    {"block past the directory", 0x2000, 0x100, 0, 20, EFI_LOAD_ERROR},
-    {"directory ending inside a block header", 0x2000, 20, 0, 24, EFI_LOAD_ERROR},
-    {"directory past the image", 0x2000, 20, 0, 0x2000, EFI_LOAD_ERROR},
-    {"page outside the image", 0x10000, 20, 0, 20, EFI_LOAD_ERROR},
+    {"odd block size", 0x2000, 9, 0, 20, EFI_LOAD_ERROR, "relocation block size"},
+    {"block past the directory", 0x2000, 0x100, 0, 20, EFI_LOAD_ERROR, "relocation block size"},
+    {"directory ending inside a block header", 0x2000, 20, 0, 24, EFI_LOAD_ERROR, "relocation block header cut short"},
+    {"directory past the image", 0x2000, 20, 0, 0x2000, EFI_LOAD_ERROR, "relocation directory outside"},
+    {"page outside the image", 0x10000, 20, 0, 20, EFI_LOAD_ERROR, "relocation page outside"},
     // Fixups whose value crosses the image end
-    {"DIR64 in the last 7 bytes", 0x5000, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0xFFC, 20, EFI_LOAD_ERROR},
+    {"DIR64 in the last 7 bytes", 0x5000, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0xFFC, 20, EFI_LOAD_ERROR, "fixup outside"},
     {"HIGHLOW in the last 3 bytes", 0x5000, 20, (EFI_IMAGE_REL_BASED_HIGHLOW << 12) | 0xFFE, 20, EFI_LOAD_ERROR},
     {"LOW in the last byte", 0x5000, 20, (EFI_IMAGE_REL_BASED_LOW << 12) | 0xFFF, 20, EFI_LOAD_ERROR},
     // Fixups inside the headers
-    {"DIR64 over e_lfanew", 0, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0x38, 20, EFI_LOAD_ERROR},
+    {"DIR64 over e_lfanew", 0, 20, (EFI_IMAGE_REL_BASED_DIR64 << 12) | 0x38, 20, EFI_LOAD_ERROR, "fixup outside"},
     {"HIGHLOW on the last header byte", 0, 20, (EFI_IMAGE_REL_BASED_HIGHLOW << 12) | 0x3FD, 20, EFI_LOAD_ERROR},
     // Types without a meaning here
-    {"HIGHADJ", 0x2000, 20, (EFI_IMAGE_REL_BASED_HIGHADJ << 12) | 0x10, 20, EFI_UNSUPPORTED},
+    {"HIGHADJ", 0x2000, 20, (EFI_IMAGE_REL_BASED_HIGHADJ << 12) | 0x10, 20, EFI_UNSUPPORTED, "relocation type not applied"},
     {"type 9", 0x2000, 20, (9 << 12) | 0x10, 20, EFI_UNSUPPORTED},
     {"type 11", 0x2000, 20, (11 << 12) | 0x10, 20, EFI_UNSUPPORTED},
 };
@@ -619,8 +687,10 @@ TEST (PeCoffRelocateImage, RefusesBlocksAndFixupsOutsideTheImage) {
     Loader L (File);
     std::unique_ptr<LoadBuffer> B;
     ASSERT_EQ (L.Load (B), EFI_SUCCESS);
+    TakeDebugText ();
     EXPECT_EQ (PeCoffLoaderRelocateImage (&L.Context), Row.Status);
     EXPECT_EQ (L.Context.ImageError, IMAGE_ERROR_FAILED_RELOCATION);
+    EXPECT_NE (TakeDebugText ().find (Row.Reason), std::string::npos) << Row.Reason;
     EXPECT_TRUE (B->GuardsIntact ());
   }
 }

@@ -3,8 +3,10 @@
 #include "base/hw.h"
 #include "platform/machine/machine.h"
 
-PeiBench::PeiBench (uint64_t HeapSize, uint64_t RamSize) {
-  machine::Reset ();
+PeiBench::PeiBench (uint64_t HeapSize, uint64_t RamSize, bool FreshMachine) {
+  if (FreshMachine) {
+    machine::Reset ();
+  }
   auto &Memory = machine::Current ().Memory;
   if (RamSize != 0) {
     Memory.Configure (RamSize);

@@ -14,8 +14,9 @@ class PeiBench {
   static constexpr uint64_t kHeapBase = 0x1000000;
   static constexpr uint64_t kIdtBase = 0x800100;
 
-  // RamSize 0 keeps the machine's default RAM.
-  explicit PeiBench (uint64_t HeapSize = 0x8000, uint64_t RamSize = 0);
+  // RamSize 0 keeps the machine's default RAM.  FreshMachine FALSE keeps
+  // the current machine and its settings (a fuzz target's, set up once).
+  explicit PeiBench (uint64_t HeapSize = 0x8000, uint64_t RamSize = 0, bool FreshMachine = true);
 
   PrivateData Private;
   EFI_SEC_PEI_HAND_OFF SecCoreData{};

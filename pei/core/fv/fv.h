@@ -26,11 +26,31 @@ struct FV_VOLUME {
   BOOLEAN HasUsedSize;      // the extended header has a used-size entry
 };
 
+// Why a volume header was refused: one debug line at the check names it.
+enum class FV_REFUSAL : UINT8 {
+  None,
+  HeaderCut,          // fewer bytes than the fixed header
+  Signature,          // not "_FVH"
+  LengthPastBuffer,   // FvLength beyond the bytes given
+  HeaderLength,       // below the fixed header, odd, or past FvLength
+  HeaderChecksum,     // the header's 16-bit sum is not 0
+  BlockMapUnended,    // no {0, 0} entry inside the header
+  ExtHeaderOutside,   // the extended header inside the header or past the volume
+  ExtHeaderSize,      // below its fixed part or past the volume
+  ExtEntryCut,        // fewer bytes left than an entry header
+  ExtEntrySize,       // an entry below its header or past the extended header
+  UsedSizeEntryCut,   // a used-size entry shorter than its layout
+  UsedSizeOutside,    // the used size past the volume or before the first file
+};
+
+// The text of a refusal, for debug lines and tests.
+const CHAR8 *FvRefusalText (FV_REFUSAL Reason);
+
 // Checks the volume header at Buffer, which has Size readable bytes:
 // signature, header length, checksum, block map, length against Size, and
 // the extended header with its entries.  EFI_VOLUME_CORRUPTED for anything
-// that does not hold.
-EFI_STATUS FvCheckVolume (const VOID *Buffer, UINT64 Size, FV_VOLUME *Volume);
+// that does not hold, with *Reason (when given) naming the check.
+EFI_STATUS FvCheckVolume (const VOID *Buffer, UINT64 Size, FV_VOLUME *Volume, FV_REFUSAL *Reason = NULL);
 
 // FvCheckVolume of a volume already accepted, whose FvLength is trusted as
 // its size.
@@ -106,8 +126,22 @@ struct FV_SECTION_SEARCH {
 EFI_STATUS FvFindSection (FV_SECTION_SEARCH *Search, const VOID *Sections, UINT64 Length, VOID **Data,
                           UINT32 *AuthenticationStatus);
 
+// Why a section ends a walk: one debug line at the walk names it.
+enum class FV_SECTION_REFUSAL : UINT8 {
+  None,
+  HeaderCut,        // fewer bytes than the common header
+  LargeHeaderCut,   // fewer bytes than the large header
+  LargeSizeSmall,   // a large section's size not above 0xFFFFFF
+  SizeBelowHeader,  // the size does not cover the header
+  SizePastEnd,      // the section runs past its parent
+};
+
+// The text of a refusal, for debug lines and tests.
+const CHAR8 *FvSectionRefusalText (FV_SECTION_REFUSAL Reason);
+
 // Size and header size of the section at Section with Remaining bytes from
 // there: FALSE when the header or the section does not fit, when a large
 // section's size is not above 0xFFFFFF, or when the size is below the
-// header.
-BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize);
+// header; *Reason (when given) names which.
+BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize,
+                       FV_SECTION_REFUSAL *Reason = NULL);

@@ -1,5 +1,6 @@
 // File search inside one volume, by type or by name, and the description of
 // one file handle.
+#include "base/byte_reader.h"
 #include "foundation/base/arith.h"
 #include "foundation/base/guid.h"
 #include "foundation/base/memory.h"
@@ -11,24 +12,46 @@ namespace {
 
 UINT64 Align8 (UINT64 Value) { return (Value + 7) & ~(UINT64) 7; }
 
+// Why a file search ends at a file that is not erased space.
+enum class FILE_REFUSAL : UINT8 {
+  HeaderChecksum,
+  FileSize,
+  DataChecksum,
+};
+
+VOID ReportRefusal (FILE_REFUSAL Why, UINT64 Offset) {
+  static constexpr const CHAR8 *kText[] = {
+    "file header checksum off",
+    "file size below its header, past the volume, or a large size not above 0xFFFFFF",
+    "file data checksum off",
+  };
+  DEBUG ((DEBUG_INFO, "FvFindFile: search ends at offset 0x%lx: %a\n", Offset, kText[(UINTN) Why]));
+}
+
 // The file's size and header size from its header, with Remaining bytes
 // of the volume from the file's start.  FALSE when the header does not fit,
 // when a large file's size is not above 0xFFFFFF, or when the size is below
 // the header or past the volume.
 BOOLEAN FileSize (const EFI_FFS_FILE_HEADER *Header, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize) {
-  BOOLEAN Large = (Header->Attributes & FFS_ATTRIB_LARGE_FILE) ? TRUE : FALSE;
-  *HeaderSize = Large ? sizeof (EFI_FFS_FILE_HEADER2) : sizeof (EFI_FFS_FILE_HEADER);
-  if (Remaining < *HeaderSize) {
-    *Size = 0;
+  BYTE_READER Bytes (Header, (UINTN) Remaining);
+  const auto *Small = Bytes.ViewAt<EFI_FFS_FILE_HEADER> (0);
+  *Size = 0;
+  *HeaderSize = sizeof (EFI_FFS_FILE_HEADER);
+  if (Small == NULL) {
     return FALSE;
   }
-  if (Large) {
-    *Size = reinterpret_cast<const EFI_FFS_FILE_HEADER2 *> (Header)->ExtendedSize;
+  if (Small->Attributes & FFS_ATTRIB_LARGE_FILE) {
+    *HeaderSize = sizeof (EFI_FFS_FILE_HEADER2);
+    const auto *Large = Bytes.ViewAt<EFI_FFS_FILE_HEADER2> (0);
+    if (Large == NULL) {
+      return FALSE;
+    }
+    *Size = Large->ExtendedSize;
     if (*Size < MAX_FFS_SIZE) {
       return FALSE;
     }
   } else {
-    *Size = ReadUnalignedU24 (Header->Size);
+    *Size = ReadUnalignedU24 (Small->Size);
   }
   return (*Size >= *HeaderSize) && (*Size <= Remaining);
 }
@@ -100,6 +123,7 @@ EFI_STATUS FindFile (const FV_VOLUME *Volume, UINT64 Offset, EFI_FV_FILETYPE Sea
           ReportLargeFile (Volume, Header);
         }
         if (!SizeHolds) {
+          ReportRefusal (FILE_REFUSAL::FileSize, Offset);
           return EFI_NOT_FOUND;
         }
         Offset = Align8 (Offset + Size);
@@ -107,7 +131,12 @@ EFI_STATUS FindFile (const FV_VOLUME *Volume, UINT64 Offset, EFI_FV_FILETYPE Sea
 
       case EFI_FILE_DATA_VALID:
       case EFI_FILE_MARKED_FOR_UPDATE:
-        if ((HeaderSum (Header, HeaderSize) != 0) || !SizeHolds) {
+        if (HeaderSum (Header, HeaderSize) != 0) {
+          ReportRefusal (FILE_REFUSAL::HeaderChecksum, Offset);
+          return EFI_NOT_FOUND;
+        }
+        if (!SizeHolds) {
+          ReportRefusal (FILE_REFUSAL::FileSize, Offset);
           return EFI_NOT_FOUND;
         }
         if (Large && !Volume->IsFfs3) {
@@ -116,6 +145,7 @@ EFI_STATUS FindFile (const FV_VOLUME *Volume, UINT64 Offset, EFI_FV_FILETYPE Sea
           break;
         }
         if (!DataChecksumHolds (Header, HeaderSize, Size)) {
+          ReportRefusal (FILE_REFUSAL::DataChecksum, Offset);
           return EFI_NOT_FOUND;
         }
         if ((Name != NULL) ? CompareGuid (&Header->Name, Name) : TypeMatches (SearchType, Header->Type)) {

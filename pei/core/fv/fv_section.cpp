@@ -1,13 +1,56 @@
 // Section search inside a file: leaf sections by type and instance,
 // compression and GUID-defined encapsulations decoded through the
 // foundation's decoders, and the cache that keeps their output.
+#include "base/byte_reader.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/debug/debug.h"
 #include "pei/core/fv/fv.h"
 
 namespace {
 
-UINT64 Align4 (UINT64 Value) { return (Value + 3) & ~(UINT64) 3; }
+constexpr const CHAR8 *kSectionRefusalText[] = {
+  "none",
+  "section header cut short",
+  "large section header cut short",
+  "large section size not above 0xFFFFFF",
+  "section size below its header",
+  "section past its parent",
+};
+static_assert (sizeof (kSectionRefusalText) / sizeof (kSectionRefusalText[0]) ==
+               (UINTN) FV_SECTION_REFUSAL::SizePastEnd + 1);
+
+// The padding behind a section of Size bytes to the next 4-byte boundary.
+UINT64 Padding4 (UINT64 Size) { return (0 - Size) & 3; }
+
+// The size fields of the section at the reader's cursor (the reader holds
+// the bytes left in the parent), without moving it.
+FV_SECTION_REFUSAL ReadSectionSize (BYTE_READER Fields, UINT64 *Size, UINT32 *HeaderSize) {
+  UINTN Remaining = Fields.Remaining ();
+  *Size = 0;
+  *HeaderSize = sizeof (EFI_COMMON_SECTION_HEADER);
+  UINT32 Small = Fields.ReadLe16 ();
+  Small |= (UINT32) Fields.ReadU8 () << 16;
+  Fields.Skip (1);
+  if (Fields.Failed ()) {
+    return FV_SECTION_REFUSAL::HeaderCut;
+  }
+  *Size = Small;
+  if (Small == 0xFFFFFF) {
+    *HeaderSize = sizeof (EFI_COMMON_SECTION_HEADER2);
+    UINT32 Large = Fields.ReadLe32 ();
+    if (Fields.Failed ()) {
+      return FV_SECTION_REFUSAL::LargeHeaderCut;
+    }
+    *Size = Large;
+    if (Large < MAX_SECTION_SIZE) {
+      return FV_SECTION_REFUSAL::LargeSizeSmall;
+    }
+  }
+  if (*Size < *HeaderSize) {
+    return FV_SECTION_REFUSAL::SizeBelowHeader;
+  }
+  return (*Size <= Remaining) ? FV_SECTION_REFUSAL::None : FV_SECTION_REFUSAL::SizePastEnd;
+}
 
 EFI_STATUS Search (FV_SECTION_SEARCH *Search, const UINT8 *Sections, UINT64 Length, UINTN Depth, VOID **Data,
                    UINT32 *AuthenticationStatus);
@@ -106,19 +149,24 @@ EFI_STATUS SearchEncapsulation (FV_SECTION_SEARCH *Search, const UINT8 *Section,
 
 EFI_STATUS Search (FV_SECTION_SEARCH *Search, const UINT8 *Sections, UINT64 Length, UINTN Depth, VOID **Data,
                    UINT32 *AuthenticationStatus) {
-  UINT64 Parsed = 0;
-  while (Parsed < Length) {
-    const UINT8 *Section = Sections + Parsed;
+  BYTE_READER Walk (Sections, (UINTN) Length);
+  while (!Walk.AtEnd ()) {
+    const UINT8 *Section = Walk.Current ();
     UINT64 Size;
     UINT32 HeaderSize;
     // A section that does not fit ends the walk: nothing behind it can be
     // located.
-    if (!FvSectionSize (Section, Length - Parsed, &Size, &HeaderSize)) {
+    FV_SECTION_REFUSAL Why = ReadSectionSize (Walk, &Size, &HeaderSize);
+    if (Why != FV_SECTION_REFUSAL::None) {
+      DEBUG ((DEBUG_INFO, "FvFindSection: walk ends at offset 0x%lx: %a\n", (UINT64) Walk.Offset (),
+              FvSectionRefusalText (Why)));
       return EFI_NOT_FOUND;
     }
+    Walk.Skip ((UINTN) Size);
+    // The padding may run past the parent: the walk ends there.
+    Walk.Skip ((UINTN) Padding4 (Size));
     if ((HeaderSize == sizeof (EFI_COMMON_SECTION_HEADER2)) && !Search->IsFfs3) {
       DEBUG ((DEBUG_ERROR, "Found a FFS3 formatted section in a non-FFS3 formatted FV.\n"));
-      Parsed += Align4 (Size);
       continue;
     }
     EFI_SECTION_TYPE Type = Section[3];
@@ -136,32 +184,25 @@ EFI_STATUS Search (FV_SECTION_SEARCH *Search, const UINT8 *Sections, UINT64 Leng
         return EFI_SUCCESS;
       }
     }
-    Parsed += Align4 (Size);
   }
   return EFI_NOT_FOUND;
 }
 
 }  // namespace
 
-BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize) {
-  const auto *Bytes = static_cast<const UINT8 *> (Section);
-  *Size = 0;
-  *HeaderSize = sizeof (EFI_COMMON_SECTION_HEADER);
-  if (Remaining < sizeof (EFI_COMMON_SECTION_HEADER)) {
-    return FALSE;
+const CHAR8 *FvSectionRefusalText (FV_SECTION_REFUSAL Reason) {
+  UINTN Index = (UINTN) Reason;
+  return (Index < sizeof (kSectionRefusalText) / sizeof (kSectionRefusalText[0])) ? kSectionRefusalText[Index]
+                                                                                    : "unknown";
+}
+
+BOOLEAN FvSectionSize (const VOID *Section, UINT64 Remaining, UINT64 *Size, UINT32 *HeaderSize,
+                       FV_SECTION_REFUSAL *Reason) {
+  FV_SECTION_REFUSAL Why = ReadSectionSize (BYTE_READER (Section, (UINTN) Remaining), Size, HeaderSize);
+  if (Reason != NULL) {
+    *Reason = Why;
   }
-  *Size = ReadUnalignedU24 (Bytes);
-  if (*Size == 0xFFFFFF) {
-    *HeaderSize = sizeof (EFI_COMMON_SECTION_HEADER2);
-    if (Remaining < sizeof (EFI_COMMON_SECTION_HEADER2)) {
-      return FALSE;
-    }
-    *Size = ReadUnalignedU32 (Bytes + sizeof (EFI_COMMON_SECTION_HEADER));
-    if (*Size < MAX_SECTION_SIZE) {
-      return FALSE;
-    }
-  }
-  return (*Size >= *HeaderSize) && (*Size <= Remaining);
+  return Why == FV_SECTION_REFUSAL::None;
 }
 
 EFI_STATUS FvFindSection (FV_SECTION_SEARCH *SearchState, const VOID *Sections, UINT64 Length, VOID **Data,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pei/core/fv/fv.h"
+#include "platform/machine/machine.h"
 #include "tools/fvbuild/build.h"
 
 namespace {
@@ -109,7 +110,9 @@ struct VolumeRow {
   const char *Manifest;
   void (*Break) (std::vector<uint8_t> &Bytes);
   size_t Keep;  // bytes handed to the check (0: all)
+  FV_REFUSAL Reason;
 };
+void PutU32 (std::vector<uint8_t> &B, size_t At, uint32_t V) { std::memcpy (&B[At], &V, 4); }
 
 void PutU16 (std::vector<uint8_t> &B, size_t At, uint16_t V) { std::memcpy (&B[At], &V, 2); }
 void FixChecksum (std::vector<uint8_t> &B) {
@@ -126,27 +129,40 @@ constexpr const char *Named = "volume {\n name VOL\n used-size\n}\n";
 
 const VolumeRow VolumeRefusals[] = {
     // Written broken by fvbuild
-    {"wrong signature", "volume {\n break signature\n}\n", nullptr, 0},
-    {"header checksum off", "volume {\n break header-checksum\n}\n", nullptr, 0},
-    {"length past the buffer", "volume {\n break length-past-end\n}\n", nullptr, 0},
-    {"used size past the volume", "volume {\n name VOL\n used-size\n break used-size-past-end\n}\n", nullptr, 0},
-    {"extended header past the volume", "volume {\n name VOL\n break ext-header-past-end\n}\n", nullptr, 0},
-    {"volume truncated", "volume {\n size 0x2000\n truncate 0x1000\n}\n", nullptr, 0},
+    {"wrong signature", "volume {\n break signature\n}\n", nullptr, 0, FV_REFUSAL::Signature},
+    {"header checksum off", "volume {\n break header-checksum\n}\n", nullptr, 0, FV_REFUSAL::HeaderChecksum},
+    {"length past the buffer", "volume {\n break length-past-end\n}\n", nullptr, 0, FV_REFUSAL::LengthPastBuffer},
+    {"used size past the volume", "volume {\n name VOL\n used-size\n break used-size-past-end\n}\n", nullptr, 0, FV_REFUSAL::UsedSizeOutside},
+    {"extended header past the volume", "volume {\n name VOL\n break ext-header-past-end\n}\n", nullptr, 0,
+     FV_REFUSAL::ExtHeaderSize},
+    {"volume truncated", "volume {\n size 0x2000\n truncate 0x1000\n}\n", nullptr, 0, FV_REFUSAL::LengthPastBuffer},
     // Header fields broken by hand, checksum kept right
-    {"buffer shorter than a header", Plain, nullptr, 63},
+    {"buffer shorter than a header", Plain, nullptr, 63, FV_REFUSAL::HeaderCut},
     {"header length below the fixed header",
-     Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 56); FixChecksum (B); }, 0},
-    {"odd header length", Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 73); FixChecksum (B); }, 0},
+     Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 56); FixChecksum (B); }, 0, FV_REFUSAL::HeaderLength},
+    {"odd header length", Plain, [] (std::vector<uint8_t> &B) { PutU16 (B, 48, 73); FixChecksum (B); }, 0, FV_REFUSAL::HeaderLength},
     {"block map without its end", Plain,
-     [] (std::vector<uint8_t> &B) { B[64] = 1; FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { B[64] = 1; FixChecksum (B); }, 0, FV_REFUSAL::BlockMapUnended},
     {"extended header inside the header", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 40); FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 40); FixChecksum (B); }, 0, FV_REFUSAL::ExtHeaderOutside},
     {"extended header offset past the volume", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 0xDE00); FixChecksum (B); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 52, 0xDE00); FixChecksum (B); }, 0, FV_REFUSAL::ExtHeaderOutside},
     {"extended header entry of size 0", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 0); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 0); }, 0, FV_REFUSAL::ExtEntrySize},
     {"extended header entry past the extended header", Named,
-     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 12); }, 0},
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 12); }, 0, FV_REFUSAL::ExtEntrySize},
+    // Records cut short or overlapping what follows them
+    {"extended header size below its fixed part", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 19); }, 0, FV_REFUSAL::ExtHeaderSize},
+    {"extended header size past the volume", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 0x100000); }, 0, FV_REFUSAL::ExtHeaderSize},
+    {"extended header ending inside an entry header", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 16, 22); }, 0, FV_REFUSAL::ExtEntryCut},
+    {"used-size entry shorter than its layout", Named,
+     [] (std::vector<uint8_t> &B) { PutU16 (B, 72 + 20, 4); }, 0, FV_REFUSAL::UsedSizeEntryCut},
+    {"used size before the first file", Named,
+     [] (std::vector<uint8_t> &B) { PutU32 (B, 72 + 24, 8); }, 0, FV_REFUSAL::UsedSizeOutside},
+    {"volume ending inside the extended header", Named, nullptr, 80, FV_REFUSAL::LengthPastBuffer},
 };
 
 TEST (FvCheckVolume, RefusesCorruptHeaders) {
@@ -157,8 +173,10 @@ TEST (FvCheckVolume, RefusesCorruptHeaders) {
     if (Row.Keep) Bytes.resize (Row.Keep);
     Bytes.shrink_to_fit ();
     FV_VOLUME Volume;
-    EXPECT_EQ (FvCheckVolume (Bytes.data (), Bytes.size (), &Volume), EFI_VOLUME_CORRUPTED);
+    FV_REFUSAL Why = FV_REFUSAL::None;
+    EXPECT_EQ (FvCheckVolume (Bytes.data (), Bytes.size (), &Volume, &Why), EFI_VOLUME_CORRUPTED);
     EXPECT_EQ (Volume.Header, nullptr);
+    EXPECT_EQ (Why, Row.Reason) << FvRefusalText (Why);
   }
   FV_VOLUME Volume;
   EXPECT_EQ (FvCheckVolume (NULL, 4096, &Volume), EFI_VOLUME_CORRUPTED);
@@ -206,6 +224,7 @@ struct StateRow {
   const char *Note;
   const char *SecondFile;  // lines inside the second file (B) of three
   std::initializer_list<EFI_GUID> Found;
+  const char *Reason = nullptr;  // what the debug line names where the search ends
 };
 
 const StateRow StateRows[] = {
@@ -219,14 +238,14 @@ const StateRow StateRows[] = {
     {"header invalid", "  state header-invalid\n", {NameA}},
     {"header valid only", "  state header-valid\n", {NameA}},
     {"erased header", "  state erased\n", {NameA}},
-    {"header checksum off", "  break header-checksum\n", {NameA}},
-    {"fixed file checksum off", "  break file-checksum\n", {NameA}},
-    {"data checksum off", "  checksum data\n  break file-checksum\n", {NameA}},
-    {"valid file of size 0", "  break size-zero\n", {NameA}},
-    {"deleted file of size 0", "  state deleted\n  break size-zero\n", {NameA}},
-    {"valid file past the volume", "  break size-past-end\n", {NameA}},
-    {"deleted file past the volume", "  state deleted\n  break size-past-end\n", {NameA}},
-    {"large header without a large size", "  large\n", {NameA}},
+    {"header checksum off", "  break header-checksum\n", {NameA}, "file header checksum off"},
+    {"fixed file checksum off", "  break file-checksum\n", {NameA}, "file data checksum off"},
+    {"data checksum off", "  checksum data\n  break file-checksum\n", {NameA}, "file data checksum off"},
+    {"valid file of size 0", "  break size-zero\n", {NameA}, "file size below its header"},
+    {"deleted file of size 0", "  state deleted\n  break size-zero\n", {NameA}, "file size below its header"},
+    {"valid file past the volume", "  break size-past-end\n", {NameA}, "file size below its header"},
+    {"deleted file past the volume", "  state deleted\n  break size-past-end\n", {NameA}, "file size below its header"},
+    {"large header without a large size", "  large\n", {NameA}, "file size below its header"},
 };
 
 TEST (FvFindFileByType, StepsOverOrStopsAtEachFileState) {
@@ -237,8 +256,15 @@ TEST (FvFindFileByType, StepsOverOrStopsAtEachFileState) {
                        " file peim C {\n  section raw-hex \"03\"\n }\n}\n";
     Opened V (Build (Text));
     ASSERT_EQ (V.Status, EFI_SUCCESS);
+    machine::Current ().Debug->Output.clear ();
     std::vector<EFI_GUID> Found = Walk (V.Volume, EFI_FV_FILETYPE_ALL);
     ExpectNames (Found, Row.Found);
+    const std::string &Port = machine::Current ().Debug->Output;
+    if (Row.Reason != nullptr) {
+      EXPECT_NE (Port.find (Row.Reason), std::string::npos) << Port;
+    } else {
+      EXPECT_EQ (Port.find ("FvFindFile: search ends"), std::string::npos) << Port;
+    }
   }
 }
 
@@ -316,6 +342,9 @@ TEST (FvFileOf, DescribesOnlyFilesInsideTheVolume) {
   EXPECT_EQ (FvFileOf (&V.Volume, static_cast<const UINT8 *> (Handle) + 4, &File), EFI_NOT_FOUND) << "misaligned";
   EXPECT_EQ (FvFileOf (&V.Volume, Base + V.Bytes.size (), &File), EFI_NOT_FOUND) << "past the end";
   EXPECT_EQ (FvFileOf (&V.Volume, Base - 8, &File), EFI_NOT_FOUND) << "before the start";
+  // A handle in the last 8 bytes: no header fits, and none is read past
+  // the volume.
+  EXPECT_EQ (FvFileOf (&V.Volume, Base + V.Bytes.size () - 8, &File), EFI_NOT_FOUND) << "header past the end";
   // Continuing after a handle that is not a file ends the search.
   const VOID *Bogus = Base + 8;
   EXPECT_EQ (FvFindFileByType (&V.Volume, EFI_FV_FILETYPE_ALL, &Bogus), EFI_NOT_FOUND);
@@ -457,6 +486,55 @@ const SectionRow SectionRows[] = {
     {"large section whose size is not large",
      "  section raw-hex \"11\" {\n   break extended-size-small\n  }\n", EFI_SECTION_RAW, 0, -1, 0},
 };
+
+// Section headers cut short, too small or running past their parent, each
+// refused with its reason; a walk stops at the first such section.
+TEST (FvSectionSize, RefusesHeadersThatDoNotFitWithTheirReason) {
+  struct Row {
+    const char *Note;
+    std::vector<uint8_t> Bytes;
+    FV_SECTION_REFUSAL Reason;
+    uint64_t Size;
+  };
+  const Row Rows[] = {
+      {"nothing", {}, FV_SECTION_REFUSAL::HeaderCut, 0},
+      {"three bytes", {8, 0, 0}, FV_SECTION_REFUSAL::HeaderCut, 0},
+      {"size 3", {3, 0, 0, 0x19}, FV_SECTION_REFUSAL::SizeBelowHeader, 3},
+      {"size past the parent", {9, 0, 0, 0x19, 0, 0, 0, 0}, FV_SECTION_REFUSAL::SizePastEnd, 9},
+      {"exactly the parent", {8, 0, 0, 0x19, 0, 0, 0, 0}, FV_SECTION_REFUSAL::None, 8},
+      {"large header cut", {0xFF, 0xFF, 0xFF, 0x19, 0, 0, 0}, FV_SECTION_REFUSAL::LargeHeaderCut, 0xFFFFFF},
+      {"large size not above 0xFFFFFF", {0xFF, 0xFF, 0xFF, 0x19, 0xFF, 0xFF, 0xFF, 0}, FV_SECTION_REFUSAL::LargeSizeSmall,
+       0xFFFFFF},
+      {"large size past the parent", {0xFF, 0xFF, 0xFF, 0x19, 0, 0, 0, 1}, FV_SECTION_REFUSAL::SizePastEnd, 0x1000000},
+  };
+  for (const auto &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<uint8_t> Bytes = R.Bytes;  // exact size, so the sanitizer sees an overrun
+    uint64_t Size = 0;
+    uint32_t HeaderSize = 0;
+    FV_SECTION_REFUSAL Why = FV_SECTION_REFUSAL::None;
+    EXPECT_EQ (FvSectionSize (Bytes.data (), Bytes.size (), &Size, &HeaderSize, &Why), R.Reason == FV_SECTION_REFUSAL::None);
+    EXPECT_EQ (Why, R.Reason) << FvSectionRefusalText (Why);
+    EXPECT_EQ (Size, R.Size);
+  }
+
+  // A raw section, then one whose size overlaps the end: the walk finds the
+  // first and stops at the second without reading past the bytes.
+  std::vector<uint8_t> Walk = {5, 0, 0, EFI_SECTION_RAW, 0xAA, 0, 0, 0, 12, 0, 0, EFI_SECTION_RAW};
+  FV_SECTION_SEARCH Search = {};
+  Search.Type = EFI_SECTION_RAW;
+  VOID *Data = nullptr;
+  UINT32 Authentication = 0;
+  ASSERT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_SUCCESS);
+  EXPECT_EQ (Data, Walk.data () + 4);
+  EXPECT_EQ (Search.FoundLength, 1u);
+  Search.Instance = 1;
+  EXPECT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_NOT_FOUND);
+  // Padding past the parent ends the walk quietly behind a whole section.
+  Walk.resize (5);
+  Search.Instance = 1;
+  EXPECT_EQ (FvFindSection (&Search, Walk.data (), Walk.size (), &Data, &Authentication), EFI_NOT_FOUND);
+}
 
 TEST (FvFindSection, FindsSectionsThroughEncapsulations) {
   for (const auto &Row : SectionRows) {

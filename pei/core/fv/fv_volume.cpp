@@ -2,95 +2,147 @@
 // read, and the attribute conversions the volume services report.
 #include "foundation/base/guid.h"
 #include "foundation/base/memory.h"
-#include "foundation/base/unaligned.h"
+#include "base/byte_reader.h"
+#include "foundation/debug/debug.h"
 #include "pei/core/fv/fv.h"
 
 namespace {
 
-// 16-bit sum of Length bytes (Length even).
-UINT16 Sum16 (const UINT8 *Bytes, UINTN Length) {
+constexpr const CHAR8 *kRefusalText[] = {
+  "none",
+  "header cut short",
+  "no volume signature",
+  "volume length past the buffer",
+  "header length below the fixed header, odd or past the volume",
+  "header checksum off",
+  "block map without its end inside the header",
+  "extended header inside the header or past the volume",
+  "extended header size below its fixed part or past the volume",
+  "extended header entry cut short",
+  "extended header entry size below its header or past the extended header",
+  "used-size entry cut short",
+  "used size past the volume or before the first file",
+};
+static_assert (sizeof (kRefusalText) / sizeof (kRefusalText[0]) == (UINTN) FV_REFUSAL::UsedSizeOutside + 1);
+
+struct REFUSER {
+  FV_REFUSAL *Reason;
+  FV_VOLUME *Volume;
+
+  EFI_STATUS operator() (FV_REFUSAL Why) const {
+    DEBUG ((DEBUG_INFO, "FvCheckVolume: volume refused: %a\n", FvRefusalText (Why)));
+    if (Reason != NULL) {
+      *Reason = Why;
+    }
+    MemZero (Volume, sizeof (*Volume));
+    return EFI_VOLUME_CORRUPTED;
+  }
+};
+
+// 16-bit sum of the header (its length is even).
+UINT16 Sum16 (BYTE_READER Bytes) {
   UINT16 Sum = 0;
-  for (UINTN Index = 0; Index + 1 < Length; Index += 2) {
-    Sum = (UINT16) (Sum + ReadUnalignedU16 (Bytes + Index));
+  while (Bytes.Has (sizeof (UINT16))) {
+    Sum = (UINT16) (Sum + Bytes.ReadLe16 ());
   }
   return Sum;
 }
 
-// Reads the extended header's entries; the used-size entry, if any, gives
-// the bytes in use.
-EFI_STATUS CheckExtendedHeader (const UINT8 *Bytes, FV_VOLUME *Volume) {
+// Reads the extended header's entries from the volume's bytes; the
+// used-size entry, if any, gives the bytes in use.
+EFI_STATUS CheckExtendedHeader (const BYTE_READER &Whole, FV_VOLUME *Volume, const REFUSER &Refuse) {
   const EFI_FIRMWARE_VOLUME_HEADER *Header = Volume->Header;
   UINT64 Offset = Header->ExtHeaderOffset;
-  if ((Offset < Header->HeaderLength) || (Offset > Volume->Length) ||
-      (Volume->Length - Offset < sizeof (EFI_FIRMWARE_VOLUME_EXT_HEADER))) {
-    return EFI_VOLUME_CORRUPTED;
+  const auto *Ext = Whole.ViewAt<EFI_FIRMWARE_VOLUME_EXT_HEADER> (Offset);
+  if ((Offset < Header->HeaderLength) || (Ext == NULL)) {
+    return Refuse (FV_REFUSAL::ExtHeaderOutside);
   }
-  const auto *Ext = reinterpret_cast<const EFI_FIRMWARE_VOLUME_EXT_HEADER *> (Bytes + Offset);
   UINT64 ExtSize = Ext->ExtHeaderSize;
-  if ((ExtSize < sizeof (*Ext)) || (ExtSize > Volume->Length - Offset)) {
-    return EFI_VOLUME_CORRUPTED;
+  BYTE_READER ExtBytes = Whole.SubAt (Offset, ExtSize);
+  if ((ExtSize < sizeof (*Ext)) || ExtBytes.Failed ()) {
+    return Refuse (FV_REFUSAL::ExtHeaderSize);
   }
   Volume->Name = &Ext->FvName;
   Volume->FirstFileOffset = (Offset + ExtSize + 7) & ~(UINT64) 7;
 
   // Entries {size, type} fill the rest of the extended header; each must
   // hold its own header, so the walk always advances.
-  UINT64 Entry = sizeof (*Ext);
-  while (Entry < ExtSize) {
-    if (ExtSize - Entry < sizeof (EFI_FIRMWARE_VOLUME_EXT_ENTRY)) {
-      return EFI_VOLUME_CORRUPTED;
+  BYTE_READER Entries = ExtBytes.From (sizeof (*Ext));
+  while (!Entries.AtEnd ()) {
+    const auto *Hdr = Entries.ViewAt<EFI_FIRMWARE_VOLUME_EXT_ENTRY> (0);
+    if (Hdr == NULL) {
+      return Refuse (FV_REFUSAL::ExtEntryCut);
     }
-    const auto *Hdr = reinterpret_cast<const EFI_FIRMWARE_VOLUME_EXT_ENTRY *> (Bytes + Offset + Entry);
-    if ((Hdr->ExtEntrySize < sizeof (*Hdr)) || (Hdr->ExtEntrySize > ExtSize - Entry)) {
-      return EFI_VOLUME_CORRUPTED;
+    if (Hdr->ExtEntrySize < sizeof (*Hdr)) {
+      return Refuse (FV_REFUSAL::ExtEntrySize);
+    }
+    BYTE_READER Entry = Entries.Sub (Hdr->ExtEntrySize);
+    if (Entry.Failed ()) {
+      return Refuse (FV_REFUSAL::ExtEntrySize);
     }
     if (Hdr->ExtEntryType == EFI_FV_EXT_TYPE_USED_SIZE_TYPE) {
-      if (Hdr->ExtEntrySize < sizeof (EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE)) {
-        return EFI_VOLUME_CORRUPTED;
+      const auto *UsedEntry = Entry.ViewAt<EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE> (0);
+      if (UsedEntry == NULL) {
+        return Refuse (FV_REFUSAL::UsedSizeEntryCut);
       }
-      UINT32 Used = reinterpret_cast<const EFI_FIRMWARE_VOLUME_EXT_ENTRY_USED_SIZE_TYPE *> (Hdr)->UsedSize;
+      UINT32 Used = UsedEntry->UsedSize;
       // A used size past the volume would make a copy of the used part read
       // beyond it.
       if ((Used > Volume->Length) || (Used < Volume->FirstFileOffset)) {
-        return EFI_VOLUME_CORRUPTED;
+        return Refuse (FV_REFUSAL::UsedSizeOutside);
       }
       Volume->UsedSize = Used;
       Volume->HasUsedSize = TRUE;
     }
-    Entry += Hdr->ExtEntrySize;
   }
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
-EFI_STATUS FvCheckVolume (const VOID *Buffer, UINT64 Size, FV_VOLUME *Volume) {
+const CHAR8 *FvRefusalText (FV_REFUSAL Reason) {
+  UINTN Index = (UINTN) Reason;
+  return (Index < sizeof (kRefusalText) / sizeof (kRefusalText[0])) ? kRefusalText[Index] : "unknown";
+}
+
+EFI_STATUS FvCheckVolume (const VOID *Buffer, UINT64 Size, FV_VOLUME *Volume, FV_REFUSAL *Reason) {
   MemZero (Volume, sizeof (*Volume));
-  if ((Buffer == NULL) || (Size < sizeof (EFI_FIRMWARE_VOLUME_HEADER))) {
-    return EFI_VOLUME_CORRUPTED;
+  if (Reason != NULL) {
+    *Reason = FV_REFUSAL::None;
   }
-  const auto *Bytes = static_cast<const UINT8 *> (Buffer);
-  const auto *Header = static_cast<const EFI_FIRMWARE_VOLUME_HEADER *> (Buffer);
+  const REFUSER Refuse = {Reason, Volume};
+  // A NULL buffer gives a failed reader, refused as a cut header.
+  BYTE_READER Bytes (Buffer, (Buffer == NULL) ? 1 : (UINTN) Size);
+  const auto *Header = Bytes.ViewAt<EFI_FIRMWARE_VOLUME_HEADER> (0);
+  if (Header == NULL) {
+    return Refuse (FV_REFUSAL::HeaderCut);
+  }
   UINT64 Length = Header->FvLength;
   UINT16 HeaderLength = Header->HeaderLength;
-  if ((Header->Signature != EFI_FVH_SIGNATURE) || (Length > Size) ||
-      (HeaderLength < sizeof (EFI_FIRMWARE_VOLUME_HEADER)) || ((HeaderLength & 1) != 0) || (HeaderLength > Length)) {
-    return EFI_VOLUME_CORRUPTED;
+  if (Header->Signature != EFI_FVH_SIGNATURE) {
+    return Refuse (FV_REFUSAL::Signature);
   }
-  if (Sum16 (Bytes, HeaderLength) != 0) {
-    return EFI_VOLUME_CORRUPTED;
+  if (Length > Size) {
+    return Refuse (FV_REFUSAL::LengthPastBuffer);
+  }
+  if ((HeaderLength < sizeof (EFI_FIRMWARE_VOLUME_HEADER)) || ((HeaderLength & 1) != 0) || (HeaderLength > Length)) {
+    return Refuse (FV_REFUSAL::HeaderLength);
+  }
+  BYTE_READER Whole = Bytes.SubAt (0, (UINTN) Length);
+  BYTE_READER HeaderBytes = Whole.SubAt (0, HeaderLength);
+  if (Sum16 (HeaderBytes) != 0) {
+    return Refuse (FV_REFUSAL::HeaderChecksum);
   }
   // The block map ends with {0, 0} inside the header.
-  UINT64 Map = EFI_FIRMWARE_VOLUME_HEADER_FIXED_SIZE;
+  BYTE_READER Map = HeaderBytes.From (EFI_FIRMWARE_VOLUME_HEADER_FIXED_SIZE);
   for (;;) {
-    if (HeaderLength - Map < sizeof (EFI_FV_BLOCK_MAP_ENTRY)) {
-      return EFI_VOLUME_CORRUPTED;
+    const auto *Entry = Map.View<EFI_FV_BLOCK_MAP_ENTRY> ();
+    if (Entry == NULL) {
+      return Refuse (FV_REFUSAL::BlockMapUnended);
     }
-    const auto *Entry = reinterpret_cast<const EFI_FV_BLOCK_MAP_ENTRY *> (Bytes + Map);
     if ((Entry->NumBlocks == 0) && (Entry->Length == 0)) {
       break;
     }
-    Map += sizeof (*Entry);
   }
 
   Volume->Header = Header;
@@ -100,11 +152,7 @@ EFI_STATUS FvCheckVolume (const VOID *Buffer, UINT64 Size, FV_VOLUME *Volume) {
   Volume->FirstFileOffset = (HeaderLength + 7) & ~(UINT64) 7;
   Volume->UsedSize = Length;
   if (Header->ExtHeaderOffset != 0) {
-    EFI_STATUS Status = CheckExtendedHeader (Bytes, Volume);
-    if (EFI_ERROR (Status)) {
-      MemZero (Volume, sizeof (*Volume));
-      return Status;
-    }
+    return CheckExtendedHeader (Whole, Volume, Refuse);
   }
   return EFI_SUCCESS;
 }
