@@ -1,23 +1,13 @@
 // The editors' bars drawn on the emulated console's cell grid, with keys
 // queued before each call: nothing waits on time.
-#include "shell/debug/debug1/debug1_test.h"
 #include "shell/debug/editors/editor_bars.h"
+#include "shell/debug/editors/editor_test.h"
 
 #include <fstream>
 
 namespace {
 
-using debug1_test::Debug1Test;
-
-console::Console *gScreen = nullptr;
-std::vector<size_t> gWrites;  // the length of every write
-
-EFI_STATUS EFIAPI ScreenWrite (EFI_FILE_PROTOCOL *, UINTN *Size, const VOID *Buffer) {
-  std::u16string Text ((const char16_t *) Buffer, *Size / 2);
-  gWrites.push_back (Text.size ());
-  gScreen->Write ((const CHAR16 *) Text.c_str ());
-  return EFI_SUCCESS;
-}
+using editor_test::gWrites;
 
 EFI_KEY_DATA Key (CHAR16 Char, UINT16 Scan = 0, UINT32 Shift = 0) {
   EFI_KEY_DATA Data{};
@@ -34,13 +24,11 @@ EFI_STATUS Mark () {
   return EFI_SUCCESS;
 }
 
-class Bars : public Debug1Test {
+class Bars : public editor_test::EditorScreenTest {
  protected:
   void SetUp () override {
-    Debug1Test::SetUp ();
-    gScreen = Con.get ();
-    Capture.File.Write = ScreenWrite;  // the editors' output is the screen
-    PromptBarInit (Fw->SystemTable.ConIn != nullptr ? InputEx () : nullptr);
+    EditorScreenTest::SetUp ();
+    PromptBarInit (InputEx ());
     memset (gRan, 0, sizeof gRan);
   }
   void TearDown () override {
@@ -48,8 +36,7 @@ class Bars : public Debug1Test {
     StatusBarCleanup ();
     PromptBarCleanup ();
     MainMenuCleanup ();
-    gScreen = nullptr;
-    Debug1Test::TearDown ();
+    EditorScreenTest::TearDown ();
   }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InputEx () { return &Con->InputEx.Protocol; }
   void Keys (std::initializer_list<EFI_KEY_DATA> List) {
