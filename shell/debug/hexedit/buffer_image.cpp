@@ -3,12 +3,14 @@
 
 #include "foundation/debug/debug.h"
 #include "foundation/base/memory.h"
+#include "foundation/print/print.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "protocol/simple_text_out.h"
 #include "shell/debug/editors/editor_bars.h"
 #include "shell/lib/shell_lib.h"
 
 HexBufferImage gHexBuffer;
+BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
 
 namespace {
 
@@ -164,6 +166,33 @@ VOID HexBufferImageToBytes (VOID *Buffer, UINTN Size) {
     MemCopy (Bytes + Done, Line->Buffer, Line->Size);
     Done += Line->Size;
   }
+}
+
+EFI_STATUS HexBufferImageReadEnd (UINTN Kind, BOOLEAN Recover) {
+  HexBufferImage &B = gHexBuffer;
+  B.ScreenCursor = {2, 10};
+  B.MouseCursor = {2, 10};
+  B.ViewTop = 1;
+  B.Cursor = {1, 1};
+  B.OnHighDigit = TRUE;
+  B.SourceKind = Kind;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!Recover) {
+    CHAR16 Text[48];
+    UnicodeFormat (Text, sizeof Text, u"%d Lines Read", (INT32) B.LineCount);
+    Status = StatusBarSetStatusString (Text);
+    B.BlockStart = 0;
+    B.BlockEnd = 0;
+  }
+  if (B.LineCount == 0 && HexBufferImageCreateLine () == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  B.CurrentLine = B.FirstLine;
+  B.Modified = FALSE;
+  gHexRedrawAll = TRUE;
+  gHexRedrawLine = FALSE;
+  gHexRedrawMouse = TRUE;
+  return Status;
 }
 
 UINTN HexByteToColumn (UINTN N) { return N <= 8 ? 3 * N + 7 : 3 * N + 8; }

@@ -46,6 +46,14 @@ struct HexBufferImage {
 
 extern HexBufferImage gHexBuffer;
 
+// Source kinds.
+constexpr UINTN HEX_SOURCE_DISK = 3;
+constexpr UINTN HEX_SOURCE_MEMORY = 4;
+constexpr UINTN HEX_SOURCE_FILE = 5;
+
+// What the next refresh draws.
+extern BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
+
 // Allocates the list head and sets the start values; the screen size is
 // the console's current mode.
 EFI_STATUS HexBufferImageInit (UINTN MaxColumn, UINTN MaxRow);
@@ -61,6 +69,11 @@ UINTN HexBufferImageTotalSize (VOID);
 EFI_STATUS HexBufferImageFromBytes (const VOID *Buffer, UINTN Size);
 // Copies whole lines, in order, while they fit into Size bytes.
 VOID HexBufferImageToBytes (VOID *Buffer, UINTN Size);
+
+// The common end of a successful read of a source of Kind: cursor and view
+// back at the start, the buffer unmodified, and unless Recover the
+// "%d Lines Read" text with the selection cleared.
+EFI_STATUS HexBufferImageReadEnd (UINTN Kind, BOOLEAN Recover);
 
 VOID HexBufferImageMovePosition (UINTN Row, UINTN Column, BOOLEAN OnHighDigit);
 // The byte (1..16, 0 for none) under screen column X, and whether X is its
