@@ -2,7 +2,7 @@
 // the buffer and saved are compared with xxd's dump of the image.
 #include "shell/debug/editors/editor_bars.h"
 #include "shell/debug/editors/editor_test.h"
-#include "shell/debug/hexedit/disk_image.h"
+#include "shell/debug/hexedit/source_image.h"
 
 #include <fstream>
 
@@ -72,7 +72,7 @@ TEST_F (Disk, AnEditedByteIsWrittenBackToItsBlock) {
   EXPECT_EQ (HexDiskImageSave (u"blk0:", 3, 2), EFI_SUCCESS) << "unmodified: nothing written";
   EXPECT_EQ (Xxd (0, kBlocks), Before);
   gHexBuffer.Modified = TRUE;
-  ASSERT_EQ (HexDiskImageSave (u"blk0:", 3, 2), EFI_SUCCESS);
+  ASSERT_EQ (HexSourceSave (nullptr, u"blk0:", 3, 2, 0, 0), EFI_SUCCESS);
   EXPECT_FALSE (gHexBuffer.Modified);
   std::string After = Xxd (0, kBlocks);
   ASSERT_EQ (After.size (), Before.size ());
@@ -108,7 +108,8 @@ TEST_F (Disk, RangesMustEndWithinTheDevice) {
   // Going back after a failed open keeps the selection and the text.
   gHexBuffer.BlockStart = 2;
   gHexBuffer.BlockEnd = 9;
-  ASSERT_EQ (HexDiskImageRead (u"blk0:", 0, 1, TRUE), EFI_SUCCESS);
+  EXPECT_EQ (HexSourceRead (nullptr, u"blk0:", 0, 1, 0, 0, 7, TRUE), EFI_NOT_FOUND) << "no such kind";
+  ASSERT_EQ (HexSourceRead (nullptr, u"blk0:", 0, 1, 0, 0, HEX_SOURCE_DISK, TRUE), EFI_SUCCESS);
   EXPECT_EQ (Status (), "Cannot Find Device");
   EXPECT_EQ (gHexBuffer.BlockEnd, 9u);
 }
