@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/machine/machine.h"
 #include "foundation/hii/hii_lib.h"
 #include "platform/hii/hii.h"
 #include "shell/core/shell_protocol_test.h"
@@ -18,6 +19,20 @@
 #include "shell/debug/debug1/debug1.h"
 
 namespace debug1_test {
+
+// A register file of 256 bytes on the machine's memory bus.
+class Registers : public machine::MmioDevice {
+ public:
+  uint8_t Bytes[0x100] = {};
+  uint64_t Read (uint64_t Address, unsigned Width) override {
+    uint64_t Value = 0;
+    std::memcpy (&Value, Bytes + (Address & 0xFF), Width);
+    return Value;
+  }
+  void Write (uint64_t Address, unsigned Width, uint64_t Value) override {
+    std::memcpy (Bytes + (Address & 0xFF), &Value, Width);
+  }
+};
 
 // The command's standard output: every write appended as UCS-2.
 struct CaptureFile {

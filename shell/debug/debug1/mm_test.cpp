@@ -12,19 +12,7 @@ namespace {
 
 using debug1_test::Debug1Test;
 
-// A register file at a fixed MMIO address.
-class Registers : public machine::MmioDevice {
- public:
-  uint8_t Bytes[0x100] = {};
-  uint64_t Read (uint64_t Address, unsigned Width) override {
-    uint64_t Value = 0;
-    std::memcpy (&Value, Bytes + (Address & 0xFF), Width);
-    return Value;
-  }
-  void Write (uint64_t Address, unsigned Width, uint64_t Value) override {
-    std::memcpy (Bytes + (Address & 0xFF), &Value, Width);
-  }
-};
+using debug1_test::Registers;
 
 constexpr uint64_t kMmioBase = 0xFE000000;
 
