@@ -147,11 +147,12 @@ class Pci : public Debug1Test {
     std::memcpy (Space.data (), Bytes.data (), std::min (Bytes.size (), Space.size ()));
   }
   // Serves the machine's capture and writes it in lspci's -xxxx format.
-  std::string Serve (const std::string &Machine) {
+  std::string Serve (const std::string &Machine) { return Serve (Machine, Fixtures (Machine)); }
+  std::string Serve (const std::string &Name, const std::vector<Captured> &Functions) {
     dxe::PciRootBridge &Bridge = AddBridge ();
-    std::string Path = testing::TempDir () + "pci_" + Machine + ".dump";
+    std::string Path = testing::TempDir () + "pci_" + Name + ".dump";
     std::ofstream Dump (Path);
-    for (const Captured &F : Fixtures (Machine)) {
+    for (const Captured &F : Functions) {
       Place (Bridge, F.Bdf, F.Bytes);
       Dump << "0000:" << BdfText (F.Bdf) << " Device\n";
       for (size_t Row = 0; Row < F.Bytes.size (); Row += 16) {
@@ -263,10 +264,20 @@ class Pci : public Debug1Test {
       {"Secondary PCI Express", "  Secondary PCI Express Extended Capability"},
       {"Vendor Specific Information", "  VendorSpecific"},
       {"Power Budgeting", "  Power Budgeting"},
+      {"Virtual Channel", "  Virtual (Multi) Channel Capability"},
+      {"Multi-Function Virtual Channel", "  Virtual (Multi) Channel Capability"},
+      {"Physical Resizable BAR", "  Resizeable Bar Capability [1]"},
+      {"Dynamic Power Allocation", "  DPA"},
+      {"Transaction Processing Hints", "  TPH"},
+      {"Multicast", "  MultiCast Capability"},
+      {"Root Complex Link", "  Link Declaration"},
+      {"Root Complex Internal Link", "  Link Control"},
+      {"Root Complex Event Collector Endpoint Association", "  Event Collector Endpoint Association"},
+      {"Root Complex Register Block", "  RCRB"},
       {"Address Translation Service (ATS)", "unknown pcie extended capability id (000fh)"},
       {"Single Root I/O Virtualization (SR-IOV)", "unknown pcie extended capability id (0010h)"}};
     std::vector<std::string> Expected, Got;
-    for (const std::smatch &M : Matches (Peer, "Capabilities: \\[(\\w+) v\\d+\\] ([^:\\n]+?)(?: [0-9a-f]{2}-[^\\n]*)?\\n")) {
+    for (const std::smatch &M : Matches (Peer, "Capabilities: \\[(\\w+) v\\d+\\] ([A-Za-z][A-Za-z /()-]*[A-Za-z)])")) {
       if (std::stoul (M[1].str (), nullptr, 16) >= 0x100) {
         std::string Name = M[2].str ();
         ASSERT_TRUE (Titles.count (Name)) << Name;
@@ -280,7 +291,8 @@ class Pci : public Debug1Test {
       size_t End = Out.find ("\r\n", At);
       std::string Line = Out.substr (At, End == std::string::npos ? std::string::npos : End - At);
       if ((Line.rfind ("  ", 0) == 0 && Line.size () > 2 && std::isalpha ((unsigned char) Line[2]) &&
-           Line.find (':') == std::string::npos && Line.find ('[') == std::string::npos) ||
+           Line.find (':') == std::string::npos &&
+           (Line.find ('[') == std::string::npos || Line == "  Resizeable Bar Capability [1]")) ||
           Line.rfind ("Unknown PCIe", 0) == 0) {
         Got.push_back (Line.rfind ("Unknown", 0) == 0 ? Lower (Line.substr (0, Line.find (')') + 1)) : Line);
       }
@@ -617,6 +629,35 @@ TEST_F (Pci, CapabilityListsThatLoopOrLeaveTheHeaderEnd) {
   EXPECT_EQ (Out.find ("Start dumping"), std::string::npos);
   EXPECT_EQ (Out.find ("Pci Express device"), std::string::npos);
   EXPECT_NE (Out.find ("Class: Network Controller"), std::string::npos);
+}
+
+// Capabilities QEMU does not emulate, in one synthetic endpoint, decoded
+// by both.
+TEST_F (Pci, SyntheticExtendedCapabilitiesDecodeAsLspciReadsThem) {
+  Space S = Space (0x8086, 0x020000).Express (0x40, 0, 0, 0x41);
+  const struct {
+    uint16_t Offset, Id, Length;
+  } Caps[] = {{0x100, 0x02, 0x24}, {0x124, 0x18, 0x08}, {0x12C, 0x19, 0x14}, {0x140, 0x04, 0x10},
+              {0x150, 0x15, 0x10}, {0x160, 0x16, 0x14}, {0x174, 0x17, 0x10}, {0x184, 0x12, 0x30},
+              {0x1B4, 0x0E, 0x08}, {0x1BC, 0x0B, 0x10}, {0x1CC, 0x05, 0x14}, {0x1E0, 0x06, 0x0C},
+              {0x1EC, 0x07, 0x08}, {0x1F4, 0x0A, 0x14}, {0x208, 0x08, 0x1C}};
+  for (size_t Index = 0; Index < std::size (Caps); Index++) {
+    S.Extended (Caps[Index].Offset, Caps[Index].Id, 1, Index + 1 < std::size (Caps) ? Caps[Index + 1].Offset : 0);
+  }
+  S.Put (0x104, 4, 1);                      // one extended virtual channel
+  S.Put (0x1C0, 4, 0x01011234);             // vendor capability of 0x10 bytes
+  S.Put (0x1D0, 4, 0x0100);                 // one link entry
+  S.Put (0x158, 4, 0x20);                   // one resizable BAR
+  S.Put (0x164, 4, 1);                      // two power allocation substates
+  S.Put (0x178, 4, 0x00020000);             // a steering-tag table of two entries
+  std::string Dump = Serve ("synthetic", {{machine::PciBdf (1, 0, 0), S.Bytes}});
+  CompareFunction (Dump, {machine::PciBdf (1, 0, 0), S.Bytes});
+  EXPECT_NE (Out.find ("  Virtual Channel Capability Extended Item[1]\r\n"), std::string::npos);
+  EXPECT_EQ (Count (Out, "    DpaPowerAllocationArray["), 2u);
+  EXPECT_NE (Out.find ("    TphTable (optional):\r\n        00000180: 00 00 00 00  "), std::string::npos);
+  EXPECT_NE (Out.find ("    EqualizationControl:\r\n        00000138: 00 00 00 00 00 00 00 00-  "),
+             std::string::npos);
+  EXPECT_NE (Out.find ("    LinkEntry[1]                   00000000\r\n"), std::string::npos);
 }
 
 }  // namespace
