@@ -36,6 +36,8 @@ ensure_packages () {
 HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 liblwip-dev uuid-dev libefivar-dev libefiboot-dev)
 # A real TPM behind the emulated TPM register block.
 HOST_PACKAGES+=(libtpms-dev)
+# An x86 emulator that runs the AP start-up code through its mode switches.
+HOST_PACKAGES+=(libunicorn-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.
 FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
 # And the independent UEFI platform the images are started on: QEMU with
@@ -62,6 +64,8 @@ PEER_PACKAGES+=(tmux python3-pyte)
 PEER_PACKAGES+=(linux-headers-amd64 efivar)
 # lspci, whose configuration dump the PCI I/O dump is compared with.
 PEER_PACKAGES+=(pciutils)
+# fsck.fat, which checks the FAT volume the shell's file commands wrote on u-boot.
+PEER_PACKAGES+=(dosfstools)
 # sgdisk, which makes the GPT disk images of the block-device and map tests.
 PEER_PACKAGES+=(gdisk)
 # The debug commands' peers: option ROMs with UEFI drivers, xxd for block dumps.

@@ -99,6 +99,11 @@ VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr);
 UINT16 CpuReadTr (VOID);
 VOID CpuWriteTr (UINT16 Selector);
 
+// mov from cs / mov from ss / sldt.
+UINT16 CpuReadCs (VOID);
+UINT16 CpuReadSs (VOID);
+UINT16 CpuReadLdtr (VOID);
+
 // pushfq; cli; sti.
 UINTN CpuReadEflags (VOID);
 VOID CpuDisableInterrupts (VOID);

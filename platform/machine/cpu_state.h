@@ -23,6 +23,9 @@ class CpuRegisters {
   DescriptorRegister Idtr;
   DescriptorRegister Gdtr;
   uint16_t Tr = 0;
+  uint16_t Cs = 0x18;    // the 64-bit code selector of the SEC's GDT
+  uint16_t Ss = 0x08;    // the flat data selector
+  uint16_t Ldtr = 0;
   // Long mode with paging, protection and write protection; caches on.
   uint64_t Cr0 = 0x80010033;
   uint64_t Cr3 = 0;

@@ -47,6 +47,9 @@ VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) {
 }
 
 UINT16 CpuReadTr (VOID) { return Current ().Regs.Tr; }
+UINT16 CpuReadCs (VOID) { return Current ().Regs.Cs; }
+UINT16 CpuReadSs (VOID) { return Current ().Regs.Ss; }
+UINT16 CpuReadLdtr (VOID) { return Current ().Regs.Ldtr; }
 
 VOID CpuWriteTr (UINT16 Selector) {
   Current ().Regs.Tr = Selector;

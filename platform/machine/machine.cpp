@@ -5,6 +5,7 @@
 #include "platform/machine/chipset.h"
 #include "platform/machine/cmos.h"
 #include "platform/machine/fw_cfg.h"
+#include "platform/machine/local_apic.h"
 #include "platform/machine/serial.h"
 
 #include <cstdio>
@@ -95,11 +96,24 @@ CpuModel::Leaf CpuModel::CpuId (uint32_t Function, uint32_t SubFunction) {
   if (It == Leaves.end ()) {
     It = Leaves.find ({Function, 0});
   }
-  return It == Leaves.end () ? Leaf{} : It->second;
+  Leaf Value = It == Leaves.end () ? Leaf{} : It->second;
+  if (Apics != nullptr && It != Leaves.end ()) {
+    uint32_t Id = Apics->Current ().ApicId;
+    if (Function == 1) {
+      Value.Ebx = (Value.Ebx & 0x00FFFFFF) | ((Id & 0xFF) << 24);
+    } else if (Function == 0xB || Function == 0x1F) {
+      Value.Edx = Id;
+    }
+  }
+  return Value;
 }
 
 uint64_t CpuModel::ReadMsr (uint32_t Index) {
   MsrReadLog.push_back (Index);
+  uint64_t ApicValue = 0;
+  if (Apics != nullptr && Apics->ReadMsr (Index, ApicValue)) {
+    return ApicValue;
+  }
   auto It = Msrs.find (Index);
   if (It == Msrs.end ()) {
     char Text[64];
@@ -109,7 +123,15 @@ uint64_t CpuModel::ReadMsr (uint32_t Index) {
   return It->second;
 }
 
-void CpuModel::WriteMsr (uint32_t Index, uint64_t Value) { Msrs[Index] = Value; }
+void CpuModel::WriteMsr (uint32_t Index, uint64_t Value) {
+  if (Apics != nullptr && Apics->WriteMsr (Index, Value)) {
+    return;
+  }
+  Msrs[Index] = Value;
+  if (OnMsrWrite) {
+    OnMsrWrite (Index, Value);
+  }
+}
 
 Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   Cpu.SetNoSev ();
@@ -122,6 +144,9 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   MapPorts (SerialPort::kCom1, SerialPort::kCom1 + 7, Serial);
   Config = std::make_shared<FwCfg> ();
   MapPorts (FwCfg::kSelectorPort, FwCfg::kLastPort, Config);
+  Apics = std::make_shared<LocalApics> ();
+  Cpu.Apics = Apics.get ();
+  MapMmio (LocalApics::kBase, 0x1000, Apics);
   Chip = std::make_shared<Chipset> (Board::I440fx);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
 }

@@ -20,6 +20,7 @@
 namespace machine {
 
 class Chipset;
+class LocalApics;
 class Cmos;
 class FwCfg;
 class SerialPort;
@@ -84,6 +85,13 @@ class CpuModel {
   uint64_t ReadMsr (uint32_t Index);
   void WriteMsr (uint32_t Index, uint64_t Value);
 
+  // The local APICs, when the machine has them: they answer the APIC MSRs
+  // and give each processor its own APIC ID in CPUID leaves 1, 0xB and 0x1F.
+  LocalApics *Apics = nullptr;
+  // Called after every MSR write the model keeps (not the APIC's), so a test
+  // can model side effects such as a microcode load.
+  std::function<void (uint32_t Index, uint64_t Value)> OnMsrWrite;
+
   std::vector<uint32_t> CpuIdLog;   // leaves asked, in order
   std::vector<uint32_t> MsrReadLog; // MSRs read, in order
 
@@ -136,6 +144,8 @@ class Machine {
   std::shared_ptr<SerialPort> Serial;
   // The hypervisor's configuration interface (ports 0x510-0x51B), with DMA.
   std::shared_ptr<FwCfg> Config;
+  // One local APIC per processor at 0xFEE00000 (one processor by default).
+  std::shared_ptr<LocalApics> Apics;
   void SetBoard (machine::Board Kind);
 
   // Memory-mapped devices (see mmio.h).

@@ -324,7 +324,12 @@ EFI_STATUS EFIAPI FileRead (EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Bu
   }
   if (File->Directory) {
     // Every directory but the root starts with "." and "..".
-    std::vector<std::string> Names = List (V.HostPath (File->Path));
+    // One listing per pass: reading it again for every entry made a walk
+    // of a large directory quadratic.
+    if (File->DirectoryIndex == 0 || File->Listing.empty ()) {
+      File->Listing = List (V.HostPath (File->Path));
+    }
+    const std::vector<std::string> &Names = File->Listing;
     size_t Dots = File->Path.empty () ? 0 : 2;
     if (File->DirectoryIndex >= Dots + Names.size ()) {
       *BufferSize = 0;
@@ -778,7 +783,12 @@ EFI_STATUS Volume::Resolve (const FileHandle &From, const std::u16string &Name, 
     // The host name that matches without regard to case; an exact match
     // wins where several differ only in case.
     std::string Match;
-    for (const std::string &Entry : List (HostPath (Current))) {
+    struct stat Exact{};
+    std::string ExactName = Utf8 (Part);
+    if (lstat (HostPath (Join (Current, ExactName)).c_str (), &Exact) == 0) {
+      Match = ExactName;  // the exact name wins; no listing needed
+    }
+    for (const std::string &Entry : Match.empty () ? List (HostPath (Current)) : std::vector<std::string> ()) {
       std::u16string Wide = Utf16 (Entry);
       if (Wide == Part) {
         Match = Entry;

@@ -29,6 +29,7 @@ struct FileHandle {
   UINT64 Mode;
   UINT64 Position = 0;
   size_t DirectoryIndex = 0;  // entries already read
+  std::vector<std::string> Listing;  // the directory's names, taken when a read starts from the top
 };
 
 struct Failure {

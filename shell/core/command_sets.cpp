@@ -9,6 +9,7 @@
 #include "shell/debug/debug1/debug1.h"
 #include "shell/commands/bcfg/bcfg.h"
 #include "shell/commands/driver1/driver1.h"
+#include "shell/commands/level2/level2.h"
 
 EFI_HII_HANDLE Level2HiiHandle = NULL;
 EFI_HII_HANDLE Level1HiiHandle = NULL;
@@ -34,40 +35,22 @@ namespace {
 
 // ---- Level2: files, maps, variables, time -----------------------------------
 
-const ShellStringRow mLevel2Strings[] = {
-  HELP_PAGE (135, "attrib", "Shows or changes the attributes of files and directories"),
-  HELP_PAGE (136, "cd", "Shows or changes the current directory"),
-  HELP_PAGE (137, "cp", "Copies files and directories"),
-  HELP_PAGE (138, "map", "Shows or defines the mappings of names to devices"),
-  HELP_PAGE (139, "mkdir", "Makes directories"),
-  HELP_PAGE (140, "mv", "Moves or renames files and directories"),
-  HELP_PAGE (141, "parse", "Picks values out of standard-format output"),
-  HELP_PAGE (142, "reset", "Resets the system"),
-  HELP_PAGE (143, "rm", "Removes files and directories"),
-  HELP_PAGE (144, "set", "Shows, sets or removes environment variables"),
-  HELP_PAGE (145, "date", "Shows or sets the date"),
-  HELP_PAGE (146, "time", "Shows or sets the time"),
-  HELP_PAGE (147, "timezone", "Shows or sets the time zone"),
-  HELP_PAGE (148, "ls", "Lists the contents of a directory"),
-  HELP_PAGE (149, "load", "Loads drivers"),
-  HELP_PAGE (150, "vol", "Shows or sets the label of a volume"),
-  STRINGS_END,
-};
+// The strings (messages and help pages) are the set's own: gLevel2Strings.
 
 const ShellCommandRow mLevel2Commands[] = {
-  // {u"attrib", AttribCommandHandler, 2, TRUE, 135},
-  // {u"cd", CdCommandHandler, 2, TRUE, 136},
-  // {u"cp", CpCommandHandler, 2, TRUE, 137},
-  // {u"load", LoadCommandHandler, 2, TRUE, 149},
-  // {u"map", MapCommandHandler, 2, TRUE, 138},
-  // {u"mkdir", MkDirCommandHandler, 2, TRUE, 139},
-  // {u"mv", MvCommandHandler, 2, TRUE, 140},
-  // {u"parse", ParseCommandHandler, 2, TRUE, 141},
-  // {u"reset", ResetCommandHandler, 2, TRUE, 142},
-  // {u"set", SetCommandHandler, 2, FALSE, 144},
-  // {u"ls", LsCommandHandler, 2, TRUE, 148},
-  // {u"rm", RmCommandHandler, 2, TRUE, 143},
-  // {u"vol", VolCommandHandler, 2, TRUE, 150},
+  {u"attrib", AttribCommandHandler, 2, TRUE, 135},
+  {u"cd", CdCommandHandler, 2, TRUE, 136},
+  {u"cp", CpCommandHandler, 2, TRUE, 137},
+  {u"load", LoadCommandHandler, 2, TRUE, 149},
+  {u"map", MapCommandHandler, 2, TRUE, 138},
+  {u"mkdir", MkDirCommandHandler, 2, TRUE, 139},
+  {u"mv", MvCommandHandler, 2, TRUE, 140},
+  {u"parse", ParseCommandHandler, 2, TRUE, 141},
+  {u"reset", ResetCommandHandler, 2, TRUE, 142},
+  {u"set", SetCommandHandler, 2, FALSE, 144},
+  {u"ls", LsCommandHandler, 2, TRUE, 148},
+  {u"rm", RmCommandHandler, 2, TRUE, 143},
+  {u"vol", VolCommandHandler, 2, TRUE, 150},
   COMMANDS_END,
 };
 
@@ -78,9 +61,9 @@ const ShellAliasRow mLevel2Aliases[] = {
 };
 
 const ShellCommandRow mLevel2LateCommands[] = {
-  // {u"date", DateCommandHandler, 3, TRUE, 145},
-  // {u"time", TimeCommandHandler, 3, TRUE, 146},
-  // {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
+  {u"date", DateCommandHandler, 3, TRUE, 145},
+  {u"time", TimeCommandHandler, 3, TRUE, 146},
+  {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
   COMMANDS_END,
 };
 
@@ -229,7 +212,7 @@ const ShellCommandSet gBcfgCommandSet = {
 };
 
 const ShellCommandSet gShellCommandSets[] = {
-  {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, mLevel2Strings, &Level2HiiHandle, u"",
+  {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, gLevel2Strings, &Level2HiiHandle, u"",
    ShellCommandsManFileName, mLevel2Commands, mLevel2Aliases, mLevel2LateCommands},
   {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, mLevel1Strings, &Level1HiiHandle, u"",
    ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},

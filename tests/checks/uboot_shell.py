@@ -108,6 +108,72 @@ class Console:
             time.sleep(pace)
 
 
+def stop_qemu(qemu):
+    """Ends QEMU, killing it when it does not end in ten seconds."""
+    qemu.terminate()
+    try:
+        qemu.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        qemu.kill()
+        qemu.wait()
+
+
+def boot_shell(args, disk, work, bootargs, shell_timeout):
+    """Boots u-boot from DISK (serial kept in WORK/serial.txt, debug port in
+    WORK/debug.txt), stops its autoboot, and starts EFI/BOOT/BOOTX64.EFI
+    with BOOTARGS as its load options until it returns into u-boot.
+    Returns (verdict, the console text without colours and cursor moves,
+    seconds the shell ran); the verdict is "ok" or what went wrong."""
+    log = open(os.path.join(work, "serial.txt"), "w")
+    command = [args.qemu, "-machine", "pc,accel=tcg", "-m", "256", "-display", "none", "-no-reboot",
+               "-nic", "none", "-bios", args.rom, "-drive", "if=virtio,format=raw,file=" + disk,
+               "-serial", "stdio", "-monitor", "none", "-parallel", "none",
+               "-debugcon", "file:" + os.path.join(work, "debug.txt"), "-global", "isa-debugcon.iobase=0x402"]
+    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    console = Console(qemu, log)
+    verdict = "ok"
+    shell_time = 0.0
+    try:
+        at = console.wait(r"Hit any key to stop autoboot", 0, args.timeout)
+        if at is None:
+            verdict = "u-boot never offered to stop its autoboot"
+        else:
+            console.send("\r")
+            at = console.wait(r"=> ", at, 60)
+        if verdict == "ok" and at is None:
+            verdict = "no u-boot prompt"
+        if verdict == "ok":
+            console.send("setenv bootargs '%s'\r" % bootargs)
+            at = console.wait(r"=> ", at, 30)
+            console.send("virtio scan\r")
+            at = console.wait(r"=> ", at, 30)
+            console.send("load virtio 0:1 ${kernel_addr_r} EFI/BOOT/BOOTX64.EFI\r")
+            at = console.wait(r"bytes read", at, 60)
+            if at is None:
+                verdict = "u-boot could not load the shell from the disk"
+        shell_started = time.monotonic()
+        if verdict == "ok":
+            console.send("bootefi ${kernel_addr_r}\r")
+            at = console.wait(r"bootefi \$\{kernel_addr_r\}\n", at, 30)
+            # u-boot asks the terminal where its cursor is, to learn the
+            # console's size: a terminal of 80 x 25 answers.
+            asked = console.wait(r"\x1b\[6n", at, 30)
+            if asked is not None:
+                console.send("\x1b[25;80R", pace=0)
+                at = asked
+            # The shell returns into u-boot, which reports the status (a
+            # colour reset may come before its prompt).
+            at = console.wait(r"(Application failed, r = \d+|\n(?:\x1b\[[0-9;?]*[A-Za-z])*=> )", at, shell_timeout)
+            if at is None:
+                verdict = "the shell did not return to u-boot in time"
+        shell_time = time.monotonic() - shell_started
+    finally:
+        stop_qemu(qemu)
+        log.close()
+    # The colours and cursor moves of the console, left out.
+    return verdict, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78]", "", console.text), shell_time
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--qemu", required=True)
@@ -133,58 +199,8 @@ def main():
                 out.write(text)
             subprocess.run([os.path.join(args.mtools, "mcopy"), "-i", target, path, "::/" + name], check=True,
                            capture_output=True, env=env)
-        log_path = os.path.join(work, "serial.txt")
-        log = open(log_path, "w")
-        command = [args.qemu, "-machine", "pc,accel=tcg", "-m", "256", "-display", "none", "-no-reboot",
-                   "-nic", "none", "-bios", args.rom, "-drive", "if=virtio,format=raw,file=" + disk,
-                   "-serial", "stdio", "-monitor", "none", "-parallel", "none",
-                   "-debugcon", "file:" + os.path.join(work, "debug.txt"), "-global", "isa-debugcon.iobase=0x402"]
-        qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        console = Console(qemu, log)
-        verdict = "ok"
-        try:
-            at = console.wait(r"Hit any key to stop autoboot", 0, args.timeout)
-            if at is None:
-                verdict = "u-boot never offered to stop its autoboot"
-            else:
-                console.send("\r")
-                at = console.wait(r"=> ", at, 60)
-            if verdict == "ok" and at is None:
-                verdict = "no u-boot prompt"
-            if verdict == "ok":
-                console.send("setenv bootargs '-nomap -nointerrupt -exit fs0:\\t.nsh argument-one'\r")
-                at = console.wait(r"=> ", at, 30)
-                console.send("virtio scan\r")
-                at = console.wait(r"=> ", at, 30)
-                console.send("load virtio 0:1 ${kernel_addr_r} EFI/BOOT/BOOTX64.EFI\r")
-                at = console.wait(r"bytes read", at, 60)
-                if at is None:
-                    verdict = "u-boot could not load the shell from the disk"
-            shell_started = time.monotonic()
-            if verdict == "ok":
-                console.send("bootefi ${kernel_addr_r}\r")
-                at = console.wait(r"bootefi \$\{kernel_addr_r\}\n", at, 30)
-                # u-boot asks the terminal where its cursor is, to learn the
-                # console's size: a terminal of 80 x 25 answers.
-                asked = console.wait(r"\x1b\[6n", at, 30)
-                if asked is not None:
-                    console.send("\x1b[25;80R", pace=0)
-                    at = asked
-                # The shell returns into u-boot, which reports the status.
-                at = console.wait(r"(Application failed, r = \d+|\n=> )", at, args.shell_timeout)
-                if at is None:
-                    verdict = "the shell did not return to u-boot in time"
-            shell_time = time.monotonic() - shell_started
-        finally:
-            qemu.terminate()
-            try:
-                qemu.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                qemu.kill()
-                qemu.wait()
-            log.close()
-        # The colours and cursor moves of the console, left out.
-        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78]", "", console.text)
+        verdict, text, shell_time = boot_shell(args, disk, work, "-nomap -nointerrupt -exit fs0:\\t.nsh argument-one",
+                                               args.shell_timeout)
         shell_part = text[text.find("bootefi"):] if "bootefi" in text else ""
         written = subprocess.run([os.path.join(args.mtools, "mtype"), "-i", target, "::/out.txt"],
                                  capture_output=True, env=env).stdout

@@ -33,6 +33,24 @@ VOID CpuWriteIdtr (const IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__ ("lidt %0
 VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__ ("sgdt %0" : "=m" (*Gdtr)); }
 VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) { __asm__ __volatile__ ("lgdt %0" : : "m" (*Gdtr) : "memory"); }
 
+UINT16 CpuReadCs (VOID) {
+  UINT16 Selector;
+  __asm__ __volatile__ ("movw %%cs, %0" : "=r" (Selector));
+  return Selector;
+}
+
+UINT16 CpuReadSs (VOID) {
+  UINT16 Selector;
+  __asm__ __volatile__ ("movw %%ss, %0" : "=r" (Selector));
+  return Selector;
+}
+
+UINT16 CpuReadLdtr (VOID) {
+  UINT16 Selector;
+  __asm__ __volatile__ ("sldt %0" : "=r" (Selector));
+  return Selector;
+}
+
 UINT16 CpuReadTr (VOID) {
   UINT16 Selector;
   __asm__ __volatile__ ("str %0" : "=r" (Selector));

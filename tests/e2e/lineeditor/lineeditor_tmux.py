@@ -89,7 +89,7 @@ CASES = [
 ]
 
 
-# Cases for the Shell (started with -nostartup): its prompt's line editor.
+# Cases for the Shell (started with -nostartup -nomap): its prompt's line editor.
 SHELL_CASES = [
     ("shell: edited, refused, recalled and listed", [text("hel"), LEFT, text("x"), ENTER, UP, F7],
      [(3, "Shell> hexl"), (4, "'hexl' is not recognized as an internal or external command, operable program, o"),
@@ -233,7 +233,7 @@ def ctrl_c_case(runner, probe, volume):
 
 def main():
     runner, probe = sys.argv[1], sys.argv[2]
-    shell = sys.argv[3] + " -nostartup" if len(sys.argv) > 3 else None
+    shell = sys.argv[3] + " -nostartup -nomap" if len(sys.argv) > 3 else None
     failures = 0
     with tempfile.TemporaryDirectory() as volume:
         os.mkdir(os.path.join(volume, "tools"))

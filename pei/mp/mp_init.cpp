@@ -1,0 +1,281 @@
+// Multi-processor start-up: the MP buffer and record, waking the APs through
+// the wake-up buffer below 1 MiB, the APs' entry routine and their park in
+// a HLT loop, the first count, the x2APIC switch, and the order by APIC ID.
+#include "base/hw.h"
+#include "foundation/base/memory.h"
+#include "foundation/debug/debug.h"
+#include "foundation/pei/hob_lib.h"
+#include "foundation/pei/memory_allocation.h"
+#include "pei/mp/local_apic.h"
+#include "pei/mp/microcode.h"
+#include "pei/mp/mp_lib.h"
+#include "pei/mp/mp_startup_code.h"
+
+namespace {
+
+constexpr UINTN kPage = 0x1000;
+constexpr UINTN kWakeupSize = AP_EXCHANGE_BLOCK_OFFSET + sizeof (MP_CPU_EXCHANGE_INFO);
+// How long the boot processor waits for APs that were started: far more
+// than any AP needs, far less than a user would wait at a hung boot.
+constexpr UINT32 kKnownCountTimeoutUs = 10000000;
+constexpr UINT32 kSignalTimeoutUs = 1000000;
+
+UINTN AlignUp (UINTN Value, UINTN Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
+
+// Copies the start-up code into the wake-up buffer (keeping what was there)
+// and fills the exchange block.
+VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
+  auto *Buffer = (UINT8 *) Mp->WakeupBuffer;
+  MemCopy (Mp->BackupBuffer, Buffer, Mp->BackupBufferSize);
+  MemCopy (Buffer, ApStartupCode, (UINTN) (ApStartupCodeEnd - ApStartupCode));
+  auto *Ex = (MP_CPU_EXCHANGE_INFO *) (Buffer + AP_EXCHANGE_BLOCK_OFFSET);
+  MemZero (Ex, sizeof (*Ex));
+  Ex->StackStart = Mp->Buffer;
+  Ex->StackSize = Mp->CpuApStackSize;
+  Ex->CFunction = (UINT64) (UINTN) &ApMainLoop;
+  Ex->GdtrProfile = Mp->ApGdtr;
+  Ex->IdtrProfile = Mp->ApIdtr;
+  Ex->BufferStart = Mp->WakeupBuffer;
+  Ex->ModeOffset = AP_STARTUP_ENTRY64_OFFSET;
+  Ex->ApIndex = 0;
+  Ex->CodeSegment = CpuReadCs ();
+  // The caller's stack selector is a flat data selector.
+  Ex->DataSegment = CpuReadSs ();
+  UINT32 ExtendedEdx = 0, MaxExtended = 0;
+  CpuIdEx (0x80000000, 0, &MaxExtended, nullptr, nullptr, nullptr);
+  if (MaxExtended >= 0x80000001) {
+    CpuIdEx (0x80000001, 0, nullptr, nullptr, nullptr, &ExtendedEdx);
+  }
+  Ex->EnableExecuteDisable = ((ExtendedEdx & (1u << 20)) != 0 && (MsrRead (0xC0000080) & (1u << 11)) != 0) ? 1 : 0;
+  Ex->Cr3 = Mp->ApCr3;
+  Ex->InitFlag = Mp->InitFlag;
+  Ex->CpuInfo = Mp->CpuInfoInHob;
+  Ex->CpuMpData = (UINT64) (UINTN) Mp;
+  Ex->InitializeFloatingPointUnits = (UINT64) (UINTN) &InitializeFloatingPointUnits;
+  Ex->Enable5LevelPaging = (CpuReadCr4 () & (1u << 12)) != 0 ? 1 : 0;
+  DEBUG ((DEBUG_INFO, "%a: 5-Level Paging = %d\n", "Corewake", (UINT32) Ex->Enable5LevelPaging));
+  // The 32-bit code selector: the descriptor in the caller's GDT just below
+  // its 64-bit one, as in the flat GDTs this firmware builds.
+  Ex->ModeTransitionMemory = {(UINT32) (Mp->WakeupBuffer + AP_STARTUP_ENTRY32_OFFSET), (UINT16) (Ex->CodeSegment - 8)};
+  Ex->ModeHighMemory = {(UINT32) (Mp->WakeupBuffer + AP_STARTUP_ENTRY64_OFFSET), (UINT16) Ex->CodeSegment};
+  Mp->ExchangeInfo = Ex;
+}
+
+// Waits for the first count: every AP the hypervisor started (when that is
+// known), else as many as answer within 50 ms, then for the stragglers to
+// leave the start-up code.
+VOID WaitForFirstCount (CPU_MP_DATA *Mp) {
+  if (Mp->BootCpuCount != 0) {
+    TimedWaitForApFinish (Mp, Mp->BootCpuCount - 1, kKnownCountTimeoutUs);
+  } else {
+    TimedWaitForApFinish (Mp, Mp->MaxCpus - 1, AP_FIRST_COUNT_TIMEOUT_US);
+  }
+  UINT64 Start = 0, Total = 0;
+  UINT64 Budget = CalculateTimeout (kSignalTimeoutUs, &Start);
+  for (;;) {
+    UINT64 Executing;
+    MemCopy (&Executing, (const VOID *) &Mp->ExchangeInfo->NumApsExecuting, sizeof (Executing));
+    if (Executing == 0) {
+      break;
+    }
+    if (CheckTimeout (&Start, &Total, Budget)) {
+      DEBUG ((DEBUG_ERROR, "%a: APs still in the start-up code after %u us\n", "WaitForFirstCount", kSignalTimeoutUs));
+      break;
+    }
+    CpuPause ();
+  }
+}
+
+// The processor number of the caller, by its APIC ID.
+BOOLEAN FindProcessorNumber (CPU_MP_DATA *Mp, UINT32 *Number) {
+  UINT32 ApicId = ReadInitialApicId ();
+  auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    if (Info[Index].InitialApicId == ApicId) {
+      *Number = Index;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+VOID EFIAPI SwitchApToX2Apic (VOID *) { SwitchToX2ApicMode (); }
+
+// The count sits at a fixed, unaligned offset of the exchange block; the
+// locked instruction is atomic all the same.
+VOID DecrementApsExecuting (MP_CPU_EXCHANGE_INFO *ExchangeInfo) {
+  __atomic_sub_fetch ((volatile UINT64 *) (UINTN) &ExchangeInfo->NumApsExecuting, 1, __ATOMIC_SEQ_CST);
+}
+
+[[noreturn]] VOID ParkInHltLoop () {
+  for (;;) {
+    CpuDisableInterrupts ();
+    CpuHalt ();
+    CpuPause ();
+  }
+}
+
+}  // namespace
+
+extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex) {
+  auto *Mp = (CPU_MP_DATA *) (UINTN) ExchangeInfo->CpuMpData;
+  ProgramVirtualWireMode ();
+  DisableLvtInterrupts ();
+  DisableApicTimerInterrupt ();
+  if (Mp->InitFlag == ApInitConfig) {
+    // Beyond the processors there is room for, the AP stays uncounted.
+    if (ApIndex < Mp->MaxCpus) {
+      auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+      UINT64 Top = Mp->Buffer + (ApIndex + 1) * Mp->CpuApStackSize;
+      Info[ApIndex].InitialApicId = ReadInitialApicId ();
+      Info[ApIndex].ApicId = ReadCurrentApicId ();
+      Info[ApIndex].Health = *(volatile UINT32 *) (UINTN) (Top - 8);
+      Info[ApIndex].ApTopOfStack = Top;
+      CPU_AP_DATA &Ap = Mp->CpuData[ApIndex];
+      Ap.CpuHealthy = Info[ApIndex].Health == 0;
+      Ap.State = CpuStateIdle;
+      EDKII_PEI_MICROCODE_CPU_ID Id;
+      GetProcessorMicrocodeCpuId (&Id);
+      Ap.ProcessorSignature = Id.ProcessorSignature;
+      Ap.PlatformId = Id.PlatformId;
+      InterlockedIncrement32 (&Mp->FinishedCount);
+    }
+    DecrementApsExecuting (ExchangeInfo);
+    ParkInHltLoop ();
+  }
+  UINT32 Number = 0;
+  if (FindProcessorNumber (Mp, &Number)) {
+    CPU_AP_DATA &Ap = Mp->CpuData[Number];
+    *Ap.StartupApSignal = 0;
+    if (Ap.State == CpuStateReady && Ap.ApFunction != 0) {
+      SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateBusy);
+      ((AP_PROCEDURE) Ap.ApFunction) ((VOID *) Ap.ApFunctionArgument);
+      // The x2APIC switch changes what the APIC reports, not who this is.
+      auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+      Info[Number].ApicId = ReadCurrentApicId ();
+      SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateFinished);
+    }
+    InterlockedIncrement32 (&Mp->FinishedCount);
+  }
+  ParkInHltLoop ();
+}
+
+VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
+  Mp->FinishedCount = 0;
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    if (Index == Mp->BspNumber) {
+      continue;
+    }
+    CPU_AP_DATA &Ap = Mp->CpuData[Index];
+    Ap.ApFunction = (UINTN) Procedure;
+    Ap.ApFunctionArgument = (UINTN) Argument;
+    SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateReady);
+    *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
+  }
+  PrepareWakeupBuffer (Mp);
+  SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+  // Each AP clears its signal when it wakes, then counts itself finished.
+  TimedWaitForApFinish (Mp, Mp->CpuCount - 1, kKnownCountTimeoutUs);
+  if (Mp->FinishedCount < Mp->CpuCount - 1) {
+    DEBUG ((DEBUG_ERROR, "%a: %u of %u APs finished\n", "WakeUpAllAps", Mp->FinishedCount, Mp->CpuCount - 1));
+  }
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    if (Index != Mp->BspNumber) {
+      SetProcessorState (&Mp->CpuData[Index].ApLock, &Mp->CpuData[Index].State, CpuStateIdle);
+    }
+  }
+  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+}
+
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
+  ASSERT_AS (MaxCpus != 0, "MaxLogicalProcessorNumber != 0");
+  if (MaxCpus == 0) {
+    return nullptr;
+  }
+  IA32_DESCRIPTOR Idtr, Gdtr;
+  CpuReadIdtr (&Idtr);
+  CpuReadGdtr (&Gdtr);
+
+  // AP stacks, signals, the backup of the wake-up buffer, the APs' IDT copy,
+  // the record, the per-processor records and the information array last.
+  UINTN StackBytes = (UINTN) MaxCpus * AP_STACK_SIZE;
+  UINTN SignalBytes = (UINTN) MaxCpus * sizeof (UINT32);
+  UINTN IdtOffset = AlignUp (StackBytes + SignalBytes + kWakeupSize, 8);
+  UINTN RecordOffset = IdtOffset + Idtr.Limit + 1;
+  UINTN ApDataOffset = AlignUp (RecordOffset + sizeof (CPU_MP_DATA), 8);
+  UINTN InfoOffset = ApDataOffset + (UINTN) MaxCpus * sizeof (CPU_AP_DATA);
+  UINTN BufferSize = InfoOffset + (UINTN) MaxCpus * sizeof (CPU_INFO_IN_HOB);
+  auto *Buffer = (UINT8 *) PeiPagesAlloc (AlignUp (BufferSize, kPage) / kPage);
+  ASSERT_AS (Buffer != nullptr, "MpBuffer != ((void *) 0)");
+  if (Buffer == nullptr) {
+    return nullptr;
+  }
+  MemZero (Buffer, BufferSize);
+  ASSERT_AS (InfoOffset + (UINTN) MaxCpus * sizeof (CPU_INFO_IN_HOB) == BufferSize,
+             "(CpuMpData->CpuInfoInHob + sizeof (CPU_INFO_IN_HOB) * MaxLogicalProcessorNumber) == Buffer + BufferSize");
+
+  auto *Mp = (CPU_MP_DATA *) (Buffer + RecordOffset);
+  Mp->Buffer = (UINT64) (UINTN) Buffer;
+  Mp->CpuApStackSize = AP_STACK_SIZE;
+  Mp->MaxCpus = MaxCpus;
+  Mp->BootCpuCount = BootCpuCount;
+  Mp->WakeupBuffer = ~(UINTN) 0;
+  Mp->BackupBuffer = Buffer + StackBytes + SignalBytes;
+  Mp->BackupBufferSize = kWakeupSize;
+  Mp->CpuCount = 1;
+  Mp->BspNumber = 0;
+  Mp->InitFlag = 0;
+  SpinLockInit (&Mp->MpLock);
+  Mp->CpuData = (CPU_AP_DATA *) (Buffer + ApDataOffset);
+  Mp->CpuInfoInHob = (UINT64) (UINTN) (Buffer + InfoOffset);
+  for (UINT32 Index = 0; Index < MaxCpus; ++Index) {
+    Mp->CpuData[Index].StartupApSignal = (volatile UINT32 *) (Buffer + StackBytes + Index * sizeof (UINT32));
+    SpinLockInit (&Mp->CpuData[Index].ApLock);
+  }
+  // The APs' IDT is a copy with the record right behind it.  The boot
+  // processor keeps its own IDT: the PEI services pointer lives just below
+  // it, and the copy has none.
+  MemCopy (Buffer + IdtOffset, (const VOID *) Idtr.Base, (UINTN) Idtr.Limit + 1);
+  Mp->ApIdtr = {Idtr.Limit, (UINT64) (UINTN) (Buffer + IdtOffset)};
+  Mp->ApGdtr = {Gdtr.Limit, Gdtr.Base};
+  Mp->ApCr3 = CpuReadCr3 ();
+
+  auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  Info[0].InitialApicId = ReadInitialApicId ();
+  Info[0].ApicId = ReadCurrentApicId ();
+  Info[0].Health = 0;
+  Info[0].ApTopOfStack = Mp->Buffer + AP_STACK_SIZE;
+  Mp->CpuData[0].CpuHealthy = TRUE;
+  Mp->CpuData[0].State = CpuStateIdle;
+
+  if (MaxCpus > 1) {
+    Mp->WakeupBuffer = GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
+    if (Mp->WakeupBuffer == ~(UINTN) 0) {
+      DEBUG ((DEBUG_ERROR, "%a: no wake-up buffer below 1 MiB; the APs stay asleep\n", "MpInitialize"));
+    } else {
+      Mp->InitFlag = ApInitConfig;
+      Mp->FinishedCount = 0;
+      PrepareWakeupBuffer (Mp);
+      SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+      WaitForFirstCount (Mp);
+      MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+      Mp->CpuCount = Mp->FinishedCount + 1;
+      Mp->InitFlag = ApInitDone;
+      ASSERT_AS (Mp->CpuCount <= MaxCpus, "CpuMpData->CpuCount <= LibPcdGet32(15U)");
+    }
+  }
+
+  if (NeedX2ApicMode (Mp)) {
+    DEBUG ((DEBUG_INFO, "Force x2APIC mode!\n"));
+    WakeUpAllAps (Mp, SwitchApToX2Apic, nullptr);
+    SwitchToX2ApicMode ();
+    Info[0].ApicId = ReadCurrentApicId ();
+  }
+  DEBUG ((DEBUG_INFO, "APIC MODE is %d\n", (UINT32) ReadApicMode ()));
+
+  SortApicId (Mp, ReadInitialApicId ());
+  DEBUG ((DEBUG_INFO, "MpInitLib: Find %d processors in system.\n", Mp->CpuCount));
+  BuildMicrocodeCacheHob (Mp);
+  BuildMpDataHob (Mp);
+  return Mp;
+}

@@ -1,0 +1,189 @@
+// The multi-processor core's records: the per-processor information later
+// phases read from the MP data HOB, the exchange block the AP start-up code
+// reads, and the helpers of the start-up (time-outs on the PM timer, the
+// wake-up buffer below 1 MiB, the order by APIC ID and the result HOBs).
+#pragma once
+
+#include "foundation/pei/synchronization.h"
+#include "pei/mp/microcode.h"
+#include "uefi/types.h"
+
+#define AP_STACK_SIZE               0x8000
+#define INIT_TO_SIPI_DELAY_US       10000
+#define SIPI_TO_SIPI_DELAY_US       200
+#define AP_FIRST_COUNT_TIMEOUT_US   50000
+#define MP_STARTUP_SIGNAL           0x50415453u  // "STAP"
+#define SEV_ES_AP_RESET_STACK_SIZE  128
+#define MP_WAKEUP_BUFFER_LIMIT      0x100000u
+
+// Offsets in the start-up code and the wake-up buffer.
+#define AP_STARTUP_CODE_SIZE        0x255
+#define AP_STARTUP_ENTRY64_OFFSET   0xA7
+#define AP_STARTUP_ENTRY32_OFFSET   0x41
+#define AP_REAL_MODE_SWITCH_SIZE    0x98
+#define AP_REAL_MODE_SWITCH_OFFSET  0x255
+#define AP_EXCHANGE_BLOCK_OFFSET    0x2ED
+
+// The MP data HOB (8 bytes: the MP data record's address) and the
+// microcode patch HOB.
+inline constexpr EFI_GUID gMpDataHobGuid = {0x58EB6A19, 0x3699, 0x4C68, {0xA8, 0x36, 0xDA, 0xCD, 0x8E, 0xDC, 0xAD, 0x4A}};
+inline constexpr EFI_GUID gMicrocodePatchHobGuid = {0xD178F11D, 0x8716, 0x418E, {0xA1, 0x31, 0x96, 0x7D, 0x2A, 0xC4, 0x28, 0x43}};
+
+enum CPU_STATE : UINT32 { CpuStateIdle = 0, CpuStateReady = 1, CpuStateBusy = 2, CpuStateFinished = 3, CpuStateDisabled = 4 };
+enum AP_INIT_STATE : UINTN { ApInitConfig = 1, ApInitReconfig = 2, ApInitDone = 3 };
+
+#pragma pack(push, 1)
+struct CPU_INFO_IN_HOB {
+  UINT32 InitialApicId;
+  UINT32 ApicId;
+  UINT32 Health;       // the BIST value; 0 is healthy
+  UINT64 ApTopOfStack;
+};
+
+struct MP_DESCRIPTOR_IMAGE {
+  UINT16 Limit;
+  UINT64 Base;
+};
+
+struct MP_FAR_POINTER {
+  UINT32 Offset;
+  UINT16 Selector;
+};
+
+// Read by the start-up code at fixed offsets.
+struct MP_CPU_EXCHANGE_INFO {
+  UINT64 StackStart;
+  UINT64 StackSize;
+  UINT64 CFunction;
+  MP_DESCRIPTOR_IMAGE GdtrProfile;
+  MP_DESCRIPTOR_IMAGE IdtrProfile;
+  UINT64 BufferStart;
+  UINT64 ModeOffset;
+  UINT64 ApIndex;
+  UINT64 CodeSegment;
+  UINT64 DataSegment;
+  UINT64 EnableExecuteDisable;
+  UINT64 Cr3;
+  UINT64 InitFlag;
+  UINT64 CpuInfo;
+  UINT64 NumApsExecuting;
+  UINT64 CpuMpData;
+  UINT64 InitializeFloatingPointUnits;
+  MP_FAR_POINTER ModeTransitionMemory;
+  MP_FAR_POINTER ModeHighMemory;
+  UINT8 Enable5LevelPaging;
+  UINT8 SevEsIsEnabled;
+  UINT64 GhcbBase;
+};
+
+// The microcode patch HOB, followed by one UINT64 per processor.
+struct EDKII_MICROCODE_PATCH_HOB {
+  UINT64 MicrocodePatchAddress;
+  UINT64 MicrocodePatchRegionSize;
+  UINT32 ProcessorCount;
+  UINT32 Padding;
+};
+#pragma pack(pop)
+static_assert (sizeof (CPU_INFO_IN_HOB) == 20);
+static_assert (sizeof (MP_CPU_EXCHANGE_INFO) == 162);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, GdtrProfile) == 24);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, IdtrProfile) == 34);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, BufferStart) == 44);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, ApIndex) == 60);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, Cr3) == 92);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, NumApsExecuting) == 116);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, ModeTransitionMemory) == 140);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, ModeHighMemory) == 146);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, Enable5LevelPaging) == 152);
+static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, GhcbBase) == 154);
+static_assert (sizeof (EDKII_MICROCODE_PATCH_HOB) == 24);
+static_assert (AP_EXCHANGE_BLOCK_OFFSET == AP_STARTUP_CODE_SIZE + AP_REAL_MODE_SWITCH_SIZE);
+
+// Per-processor record (one per possible processor).
+struct CPU_AP_DATA {
+  SPIN_LOCK_CELL ApLock;
+  volatile UINT32 *StartupApSignal;
+  UINTN ApFunction;
+  UINTN ApFunctionArgument;
+  BOOLEAN CpuHealthy;
+  volatile UINT32 State;
+  BOOLEAN Waiting;
+  BOOLEAN *Finished;
+  UINT64 ExpectedTime, CurrentTime, TotalTime;
+  UINT32 ProcessorSignature;
+  UINT8 PlatformId;
+  UINT64 MicrocodeEntryAddr;
+  UINT32 MicrocodeRevision;
+};
+
+typedef VOID (EFIAPI *AP_PROCEDURE) (VOID *Argument);
+
+// The MP data record (one per system), at the end of the MP buffer; APs
+// find it right after their IDT copy.
+struct CPU_MP_DATA {
+  UINT64 CpuInfoInHob;        // CPU_INFO_IN_HOB array
+  UINT32 CpuCount;
+  UINT32 BspNumber;
+  CPU_AP_DATA *CpuData;
+  UINT64 MicrocodePatchAddress;
+  UINT64 MicrocodePatchRegionSize;
+  volatile UINT32 FinishedCount;   // APs done with the current request
+  UINT64 CurrentTime, TotalTime, ExpectedTime;
+  // The start-up.
+  UINT32 MaxCpus;
+  UINT32 BootCpuCount;             // 0 when unknown
+  UINT64 Buffer;                   // the MP buffer: AP stacks first
+  UINT64 CpuApStackSize;
+  UINTN WakeupBuffer;              // all ones until one is found
+  UINT8 *BackupBuffer;
+  UINTN BackupBufferSize;
+  volatile UINTN InitFlag;
+  SPIN_LOCK_CELL MpLock;
+  MP_CPU_EXCHANGE_INFO *ExchangeInfo;
+  MP_DESCRIPTOR_IMAGE ApGdtr, ApIdtr;
+  UINT64 ApCr3;
+  UINT64 ApCr0, ApCr4;
+};
+
+// Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
+// ticks for TimeoutInMicroseconds (0: never expires) and reads the start
+// time; CheckTimeout adds the ticks since *PreviousTime to *TotalTime and is
+// TRUE once they exceed the budget.
+UINT64 CalculateTimeout (UINTN TimeoutInMicroseconds, UINT64 *CurrentTime);
+BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
+
+// Brings the application processors under firmware control: counts them
+// (at most MaxCpus; BootCpuCount, when not 0, is how many the hypervisor
+// started), switches to x2APIC mode when their IDs need it, orders them by
+// APIC ID, and records the result in the MP data and microcode HOBs.
+// Returns the record, or NULL when there is no memory for it.
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
+
+// Runs Procedure (Argument) on every AP (not on the boot processor), woken
+// by INIT-SIPI-SIPI, and waits (bounded) until each has finished.
+VOID WakeUpAllAps (CPU_MP_DATA *CpuMpData, AP_PROCEDURE Procedure, VOID *Argument);
+
+// The entry every AP reaches from the start-up code.
+extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex);
+
+// Spins until FinishedApLimit APs have finished or TimeLimit microseconds
+// have passed (0: no limit).
+VOID TimedWaitForApFinish (CPU_MP_DATA *CpuMpData, UINT32 FinishedApLimit, UINT32 TimeLimit);
+
+// The highest 4 KiB-aligned buffer of WakeupBufferSize bytes (rounded up to
+// 4 KiB) in usable system memory below 1 MiB that no memory allocation
+// covers, searched in the HOB list; all ones when none fits.  Under SEV-ES
+// the buffer also stays below *BelowAddress (when non-zero).
+UINTN GetWakeupBuffer (const VOID *HobList, UINTN WakeupBufferSize, UINTN BelowAddress);
+
+// Orders the processors by current APIC ID (their wake-up signals move with
+// them) and finds the boot processor's new number.
+VOID SortApicId (CPU_MP_DATA *CpuMpData, UINT32 BspInitialApicId);
+
+// TRUE when the processors found need x2APIC mode: more than 255 of them, or
+// an initial APIC ID above 254.
+BOOLEAN NeedX2ApicMode (const CPU_MP_DATA *CpuMpData);
+
+// The MP data HOB and the microcode patch HOB.
+VOID BuildMpDataHob (const CPU_MP_DATA *CpuMpData);
+VOID BuildMicrocodeCacheHob (const CPU_MP_DATA *CpuMpData);

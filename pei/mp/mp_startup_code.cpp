@@ -1,0 +1,204 @@
+// The AP start-up code.  Offsets inside it are fixed: the 32-bit entry at
+// 0x41 and the 64-bit entry at 0xA7 (reached through the far pointers of the
+// exchange block), the end at 0x255; .org makes the build fail if the code
+// ever outgrows a slot.  The exchange block sits right after the code in the
+// wake-up buffer, at 0x2ED, and the real-mode code addresses it from the
+// buffer's own segment.
+#include "pei/mp/mp_startup_code.h"
+
+#include "pei/mp/mp_lib.h"
+
+#if defined(FW_FIRMWARE)
+#define AP_STARTUP_SECTION ".text"
+#else
+#define AP_STARTUP_SECTION ".section .rodata"
+#endif
+
+#define STR2(X) #X
+#define STR(X) STR2 (X)
+
+// Exchange block fields, as offsets from the buffer start.
+#define EX_STACK_START   STR (AP_EXCHANGE_BLOCK_OFFSET + 0)
+#define EX_STACK_SIZE    STR (AP_EXCHANGE_BLOCK_OFFSET + 8)
+#define EX_CFUNCTION     STR (AP_EXCHANGE_BLOCK_OFFSET + 16)
+#define EX_GDTR          STR (AP_EXCHANGE_BLOCK_OFFSET + 24)
+#define EX_IDTR          STR (AP_EXCHANGE_BLOCK_OFFSET + 34)
+#define EX_BUFFER_START  STR (AP_EXCHANGE_BLOCK_OFFSET + 44)
+#define EX_AP_INDEX      STR (AP_EXCHANGE_BLOCK_OFFSET + 60)
+#define EX_DATA_SEGMENT  STR (AP_EXCHANGE_BLOCK_OFFSET + 76)
+#define EX_ENABLE_NX     STR (AP_EXCHANGE_BLOCK_OFFSET + 84)
+#define EX_CR3           STR (AP_EXCHANGE_BLOCK_OFFSET + 92)
+#define EX_INIT_FLAG     STR (AP_EXCHANGE_BLOCK_OFFSET + 100)
+#define EX_CPU_INFO      STR (AP_EXCHANGE_BLOCK_OFFSET + 108)
+#define EX_NUM_EXECUTING STR (AP_EXCHANGE_BLOCK_OFFSET + 116)
+#define EX_FPU_INIT      STR (AP_EXCHANGE_BLOCK_OFFSET + 132)
+#define EX_MODE32_PTR    STR (AP_EXCHANGE_BLOCK_OFFSET + 140)
+#define EX_MODE64_PTR    STR (AP_EXCHANGE_BLOCK_OFFSET + 146)
+#define EX_LA57          STR (AP_EXCHANGE_BLOCK_OFFSET + 152)
+
+static_assert (AP_EXCHANGE_BLOCK_OFFSET + 162 < 0x1000, "the exchange block fits the buffer's first page");
+
+__asm__ (
+  AP_STARTUP_SECTION "\n"
+  ".balign 16\n"
+  ".globl ApStartupCode\n"
+  "ApStartupCode:\n"
+  ".code16\n"
+  // Real mode, CS = the buffer's segment; EAX holds the BIST.
+  "  movl %eax, %ebp\n"
+  "  movw %cs, %ax\n"
+  "  movw %ax, %ds\n"
+  "  movw %ax, %es\n"
+  "  movw %ax, %ss\n"
+  "  xorw %ax, %ax\n"
+  "  movw %ax, %fs\n"
+  "  movw %ax, %gs\n"
+  "  movl " EX_BUFFER_START ", %ebx\n"
+  "  movl " EX_DATA_SEGMENT ", %edx\n"
+  "  lgdtl " EX_GDTR "\n"
+  "  lidtl " EX_IDTR "\n"
+  "  movl %cr0, %eax\n"
+  "  orl $0x3, %eax\n"                    // PE and MP
+  "  movl %eax, %cr0\n"
+  "  ljmpl *" EX_MODE32_PTR "\n"
+  ".org ApStartupCode + " STR (AP_STARTUP_ENTRY32_OFFSET) ", 0xCC\n"
+  ".code32\n"
+  // Protected mode; EBX = the buffer's flat address, DX = the data selector.
+  "  movw %dx, %ds\n"
+  "  movw %dx, %es\n"
+  "  movw %dx, %fs\n"
+  "  movw %dx, %gs\n"
+  "  movw %dx, %ss\n"
+  "  movl %ebx, %esi\n"
+  "  cmpb $0, " EX_ENABLE_NX "(%esi)\n"
+  "  jz 1f\n"
+  "  movl $0xC0000080, %ecx\n"
+  "  rdmsr\n"
+  "  orl $0x800, %eax\n"                  // EFER.NXE
+  "  wrmsr\n"
+  "1:\n"
+  "  movl %cr4, %eax\n"
+  "  orl $0x20, %eax\n"                   // PAE
+  "  cmpb $0, " EX_LA57 "(%esi)\n"
+  "  jz 2f\n"
+  "  orl $0x1000, %eax\n"                 // LA57
+  "2:\n"
+  "  movl %eax, %cr4\n"
+  "  movl " EX_CR3 "(%esi), %eax\n"
+  "  movl %eax, %cr3\n"
+  "  movl $0xC0000080, %ecx\n"
+  "  rdmsr\n"
+  "  orl $0x100, %eax\n"                  // EFER.LME
+  "  wrmsr\n"
+  "  movl %cr0, %eax\n"
+  "  orl $0x80000000, %eax\n"             // PG
+  "  movl %eax, %cr0\n"
+  "  ljmpl *" EX_MODE64_PTR "(%esi)\n"
+  ".org ApStartupCode + " STR (AP_STARTUP_ENTRY64_OFFSET) ", 0xCC\n"
+  ".code64\n"
+  // Long mode.  RDI = the exchange block; RBX = this AP's index.
+  "  movl %esi, %esi\n"
+  "  leaq " STR (AP_EXCHANGE_BLOCK_OFFSET) "(%rsi), %rdi\n"
+  "  cmpq $1, 100(%rdi)\n"
+  "  jne 3f\n"
+  // First wake-up: count in, and take the next index (the first AP gets 1).
+  "  lock incq 116(%rdi)\n"
+  "  movl $1, %eax\n"
+  "  lock xaddq %rax, 60(%rdi)\n"
+  "  incq %rax\n"
+  "  movq %rax, %rbx\n"
+  "  incq %rax\n"
+  "  imulq 8(%rdi), %rax\n"
+  "  addq (%rdi), %rax\n"
+  "  movq %rax, %rsp\n"
+  "  jmp 6f\n"
+  // Later wake-ups: find this processor's entry by its initial APIC ID.
+  "3:\n"
+  "  xorl %eax, %eax\n"
+  "  cpuid\n"
+  "  cmpl $0xB, %eax\n"
+  "  jb 4f\n"
+  "  movl $0xB, %eax\n"
+  "  xorl %ecx, %ecx\n"
+  "  cpuid\n"
+  "  testw %bx, %bx\n"
+  "  jz 4f\n"
+  "  movl %edx, %r9d\n"
+  "  jmp 5f\n"
+  "4:\n"
+  "  movl $1, %eax\n"
+  "  cpuid\n"
+  "  shrl $24, %ebx\n"
+  "  movl %ebx, %r9d\n"
+  "5:\n"
+  "  movq 108(%rdi), %rax\n"
+  "  xorl %ebx, %ebx\n"
+  "7:\n"
+  "  cmpl %r9d, (%rax)\n"
+  "  je 8f\n"
+  "  addq $20, %rax\n"
+  "  incq %rbx\n"
+  "  cmpq $0x10000, %rbx\n"               // an ID missing from the list parks the AP
+  "  jb 7b\n"
+  "9:\n"
+  "  cli\n"
+  "  hlt\n"
+  "  jmp 9b\n"
+  "8:\n"
+  "  movq 12(%rax), %rsp\n"
+  "6:\n"
+  // The BIST lies just below the stack top; then the entry routine with
+  // (exchange block, index), ms_abi with its home space.
+  "  pushq %rbp\n"
+  "  subq $40, %rsp\n"
+  "  movq 132(%rdi), %rax\n"
+  "  testq %rax, %rax\n"
+  "  jz 10f\n"
+  "  callq *%rax\n"
+  "10:\n"
+  "  movq %rdi, %rcx\n"
+  "  movq %rbx, %rdx\n"
+  "  callq *16(%rdi)\n"
+  "  jmp 9b\n"
+  ".org ApStartupCode + " STR (AP_STARTUP_CODE_SIZE) ", 0xCC\n"
+  // The real-mode switch of the SEV-ES AP reset-hold path.
+  ".fill " STR (AP_REAL_MODE_SWITCH_SIZE) ", 1, 0xCC\n"
+  ".globl ApStartupCodeEnd\n"
+  "ApStartupCodeEnd:\n"
+#if defined(FW_FIRMWARE)
+  ".text\n"
+#else
+  ".text\n"
+#endif
+);
+
+VOID AsmGetAddressMap (MP_ASSEMBLY_ADDRESS_MAP *AddressMap) {
+  AddressMap->RendezvousFunnelAddress = (UINT8 *) ApStartupCode;
+  AddressMap->ModeEntryOffset = AP_STARTUP_ENTRY64_OFFSET;
+  AddressMap->RendezvousFunnelSize = AP_STARTUP_CODE_SIZE;
+  AddressMap->RelocateApLoopFuncAddress = nullptr;
+  AddressMap->RelocateApLoopFuncSize = 0x11D;
+  AddressMap->ModeTransitionOffset = AP_STARTUP_ENTRY32_OFFSET;
+  AddressMap->SwitchToRealSize = AP_REAL_MODE_SWITCH_SIZE;
+  AddressMap->SwitchToRealOffset = AP_REAL_MODE_SWITCH_OFFSET;
+  AddressMap->SwitchToRealNoNxOffset = 0x214;
+  AddressMap->SwitchToRealPM16ModeOffset = 0x2CE;
+  AddressMap->SwitchToRealPM16ModeSize = 0x1F;
+}
+
+#if defined(FW_FIRMWARE)
+// FNINIT leaves the x87 control word at 0x037F, and MXCSR holds 0x1F80 from
+// reset (nothing in this firmware uses SSE).  MXCSR is not loaded from
+// memory: on a freshly started AP under nested KVM the load is an exit the
+// hypervisor cannot emulate, which stops the machine.
+extern "C" __attribute__ ((naked)) VOID EFIAPI InitializeFloatingPointUnits (VOID) {
+  __asm__ __volatile__ (
+    "fninit\n\t"
+    "movq %cr4, %rax\n\t"
+    "orq $0x200, %rax\n\t"      // OSFXSR
+    "movq %rax, %cr4\n\t"
+    "retq");
+}
+#else
+extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID) {}
+#endif

@@ -1,0 +1,34 @@
+// The AP start-up code copied into the wake-up buffer below 1 MiB: it runs
+// from the SIPI in real mode, switches to protected and long mode with the
+// boot processor's tables from the exchange block, picks its stack and calls
+// the AP entry routine.  On the host the bytes are only data (they are run
+// under an x86 emulator by the tests).
+#pragma once
+
+#include "uefi/types.h"
+
+// What the start-up code's address routine returns.
+struct MP_ASSEMBLY_ADDRESS_MAP {
+  UINT8 *RendezvousFunnelAddress;
+  UINTN ModeEntryOffset;           // 0xA7, the 64-bit entry
+  UINTN RendezvousFunnelSize;      // 0x255
+  UINT8 *RelocateApLoopFuncAddress;
+  UINTN RelocateApLoopFuncSize;    // 0x11D
+  UINTN ModeTransitionOffset;      // 0x41, the 32-bit entry
+  UINTN SwitchToRealSize;          // 0x98
+  UINTN SwitchToRealOffset;        // 0x255
+  UINTN SwitchToRealNoNxOffset;    // 0x214
+  UINTN SwitchToRealPM16ModeOffset;  // 0x2CE
+  UINTN SwitchToRealPM16ModeSize;    // 0x1F
+};
+
+VOID AsmGetAddressMap (MP_ASSEMBLY_ADDRESS_MAP *AddressMap);
+
+// FNINIT, x87 control word 0x037F, CR4.OSFXSR and MXCSR 0x1F80 (firmware);
+// nothing on the host.
+extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID);
+
+// The code itself: the start-up code (0x255 bytes) followed by the
+// real-mode switch (0x98 bytes).
+extern "C" const UINT8 ApStartupCode[];
+extern "C" const UINT8 ApStartupCodeEnd[];
