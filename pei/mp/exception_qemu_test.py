@@ -38,7 +38,7 @@ def manifest_with_probe(text):
     text = text.replace("guid MemoryDiscoveredPpi",
                         "guid ExceptionProbe %s\nguid NeverPpi %s\nguid MemoryDiscoveredPpi"
                         % (PROBE_GUID, NEVER_PPI), 1)
-    handoff = '      section pei-depex "MemoryDiscoveredPpi AND SeedbedPpi AND WickShadowedPpi"\n'
+    handoff = '      section pei-depex "MemoryDiscoveredPpi AND MasterBootModePpi AND WickShadowedPpi"\n'
     if handoff not in text:
         raise Failed("the flash manifest's hand-off file is not where this test extends it")
     text = text.replace(handoff, handoff.replace('Ppi"\n', 'Ppi AND NeverPpi"\n'), 1)

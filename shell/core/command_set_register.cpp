@@ -9,12 +9,7 @@
 namespace {
 
 EFI_STATUS PackageAdd (const ShellCommandSet *Set, EFI_HANDLE ImageHandle) {
-  UINT8 *Array = StringPackageArrayBuild (Set->Strings, "en-US");
-  if (Array == NULL) {
-    return EFI_DEVICE_ERROR;
-  }
-  *Set->HiiHandle = HiiPackagesRegister (Set->PackageListGuid, ImageHandle, Array, NULL);
-  PoolFree (Array);
+  *Set->HiiHandle = StringPackageRegister (Set->PackageListGuid, ImageHandle, Set->Strings);
   return *Set->HiiHandle != NULL ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 

@@ -6,14 +6,14 @@
 // enabled with its handler.
 #include "shell/core/command_sets.h"
 
+#include "shell/commands/level1/level1.h"
+#include "shell/commands/level3/level3.h"
 #include "shell/debug/debug1/debug1.h"
 #include "shell/commands/bcfg/bcfg.h"
 #include "shell/commands/driver1/driver1.h"
 #include "shell/commands/level2/level2.h"
 
 EFI_HII_HANDLE Level2HiiHandle = NULL;
-EFI_HII_HANDLE Level1HiiHandle = NULL;
-EFI_HII_HANDLE Level3HiiHandle = NULL;
 EFI_HII_HANDLE Driver1HiiHandle = NULL;
 EFI_HII_HANDLE BcfgHiiHandle = NULL;
 EFI_HII_HANDLE Network1HiiHandle = NULL;
@@ -69,57 +69,35 @@ const ShellCommandRow mLevel2LateCommands[] = {
 
 // ---- Level1: script flow ------------------------------------------------------
 
-const ShellStringRow mLevel1Strings[] = {
-  HELP_PAGE (16, "exit", "Leaves the shell or the running script"),
-  HELP_PAGE (17, "for", "Starts a loop in a script"),
-  HELP_PAGE (18, "endfor", "Ends a loop in a script"),
-  HELP_PAGE (19, "goto", "Moves a script to a label"),
-  HELP_PAGE (20, "endif", "Ends a conditional block in a script"),
-  HELP_PAGE (21, "if", "Runs the lines of a script that a condition selects"),
-  HELP_PAGE (22, "shift", "Moves a script's positional parameters down by one"),
-  HELP_PAGE (23, "else", "Starts the other branch of a conditional block"),
-  HELP_PAGE (24, "stall", "Waits for a number of microseconds"),
-  STRINGS_END,
-};
+// Its strings are the set's own (shell/commands/level1).
 
 const ShellCommandRow mLevel1Commands[] = {
-  // {u"stall", StallCommandHandler, 1, FALSE, 24},
-  // {u"for", ForCommandHandler, 1, FALSE, 17},
-  // {u"goto", GotoCommandHandler, 1, FALSE, 19},
-  // {u"if", IfCommandHandler, 1, FALSE, 21},
-  // {u"shift", ShiftCommandHandler, 1, FALSE, 22},
-  // {u"exit", ExitCommandHandler, 1, TRUE, 16},
-  // {u"else", ElseCommandHandler, 1, FALSE, 23},
-  // {u"endif", EndIfCommandHandler, 1, FALSE, 20},
-  // {u"endfor", EndForCommandHandler, 1, FALSE, 18},
+  {u"stall", StallCommandHandler, 1, FALSE, 24},
+  {u"for", ForCommandHandler, 1, FALSE, 17},
+  {u"goto", GotoCommandHandler, 1, FALSE, 19},
+  {u"if", IfCommandHandler, 1, FALSE, 21},
+  {u"shift", ShiftCommandHandler, 1, FALSE, 22},
+  {u"exit", ExitCommandHandler, 1, TRUE, 16},
+  {u"else", ElseCommandHandler, 1, FALSE, 23},
+  {u"endif", EndIfCommandHandler, 1, FALSE, 20},
+  {u"endfor", EndForCommandHandler, 1, FALSE, 18},
   COMMANDS_END,
 };
 
 // ---- Level3: general ------------------------------------------------------------
 
-const ShellStringRow mLevel3Strings[] = {
-  HELP_PAGE (32, "help", "Shows the commands and their help"),
-  HELP_PAGE (33, "alias", "Shows, sets or removes aliases"),
-  HELP_PAGE (34, "cls", "Clears the screen and sets its colours"),
-  HELP_PAGE (35, "echo", "Prints a text, or turns script echo on or off"),
-  HELP_PAGE (36, "getmtc", "Shows the monotonic counter"),
-  HELP_PAGE (37, "pause", "Waits for a key in a script"),
-  HELP_PAGE (38, "touch", "Sets the time of files to now"),
-  HELP_PAGE (39, "type", "Prints the contents of files"),
-  HELP_PAGE (40, "ver", "Shows the shell's and the firmware's versions"),
-  STRINGS_END,
-};
+// Its strings are the set's own (shell/commands/level3).
 
 const ShellCommandRow mLevel3Commands[] = {
-  // {u"type", TypeCommandHandler, 3, TRUE, 39},
-  // {u"touch", TouchCommandHandler, 3, TRUE, 38},
-  // {u"ver", VerCommandHandler, 3, TRUE, 40},
-  // {u"alias", AliasCommandHandler, 3, TRUE, 33},
-  // {u"cls", ClsCommandHandler, 3, TRUE, 34},
-  // {u"echo", EchoCommandHandler, 3, FALSE, 35},
-  // {u"pause", PauseCommandHandler, 3, TRUE, 37},
-  // {u"getmtc", GetMtcCommandHandler, 3, TRUE, 36},
-  // {u"help", HelpCommandHandler, 3, TRUE, 32},
+  {u"type", TypeCommandHandler, 3, TRUE, 39},
+  {u"touch", TouchCommandHandler, 3, TRUE, 38},
+  {u"ver", VerCommandHandler, 3, TRUE, 40},
+  {u"alias", AliasCommandHandler, 3, TRUE, 33},
+  {u"cls", ClsCommandHandler, 3, TRUE, 34},
+  {u"echo", EchoCommandHandler, 3, FALSE, 35},
+  {u"pause", PauseCommandHandler, 3, TRUE, 37},
+  {u"getmtc", GetMtcCommandHandler, 3, TRUE, 36},
+  {u"help", HelpCommandHandler, 3, TRUE, 32},
   COMMANDS_END,
 };
 
@@ -214,9 +192,9 @@ const ShellCommandSet gBcfgCommandSet = {
 const ShellCommandSet gShellCommandSets[] = {
   {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, gLevel2Strings, &Level2HiiHandle, u"",
    ShellCommandsManFileName, mLevel2Commands, mLevel2Aliases, mLevel2LateCommands},
-  {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, mLevel1Strings, &Level1HiiHandle, u"",
+  {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, gLevel1Strings, &Level1HiiHandle, u"",
    ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},
-  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, mLevel3Strings, &Level3HiiHandle, u"",
+  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, gLevel3Strings, &Level3HiiHandle, u"",
    ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
   {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, gDriver1StringRows, &Driver1HiiHandle, u"Driver1",
    Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},

@@ -1,9 +1,12 @@
 // The registration frame: the shell's own sets (packages, help pages, the
 // built-in aliases, bcfg's package under Debug1) and sets made here with
 // stub handlers (order, profiles, "lasterror" flags, a set whose strings
-// cannot be added, bcfg falling to Install1).
+// cannot be added, bcfg falling to Install1); string packages in both forms,
+// and a database that refuses skip blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,8 +173,136 @@ TEST_F (CommandSets, StringPackagesSkipTheIdsWithoutRows) {
   EXPECT_EQ (Help (Handle, 8), "");
   HiiPackagesRemove (Handle);
   EXPECT_EQ (StringPackageArrayBuild (kBroken, "en-US"), nullptr);
+  EXPECT_EQ (StringPackageArrayBuild (kBroken, "en-US", TRUE), nullptr);
   FailAllocations (1);
   EXPECT_EQ (StringPackageArrayBuild (kStrings, "en-US"), nullptr);
+}
+
+// What the database was offered: for each package list, whether its string
+// blocks skip ids.  With mRefuseSkips it refuses those, as some platforms'
+// databases do.
+std::vector<bool> mOffers;
+bool mRefuseSkips;
+EFI_HII_DATABASE_NEW_PACK mNewPackageList;
+
+bool SkipsIds (const EFI_HII_PACKAGE_LIST_HEADER *List) {
+  const uint8_t *Bytes = reinterpret_cast<const uint8_t *> (List);
+  const size_t End = List->PackageLength;
+  for (size_t At = sizeof (*List); At + sizeof (EFI_HII_STRING_PACKAGE_HDR) <= End;) {
+    uint32_t Header;
+    std::memcpy (&Header, Bytes + At, 4);
+    const size_t Length = Header & 0xFFFFFF;
+    if (Length < 4 || Length > End - At) {
+      return false;  // the database judges that
+    }
+    if ((Header >> 24) == EFI_HII_PACKAGE_STRINGS) {
+      uint32_t Info;
+      std::memcpy (&Info, Bytes + At + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset), 4);
+      for (size_t Block = At + Info; Block < At + Length;) {
+        const uint8_t Type = Bytes[Block++];
+        if (Type == EFI_HII_SIBT_SKIP1 || Type == EFI_HII_SIBT_SKIP2) {
+          return true;
+        }
+        if (Type != EFI_HII_SIBT_STRING_UCS2) {
+          break;  // the end, or blocks the builder never writes
+        }
+        while (Block + 1 < At + Length && (Bytes[Block] | Bytes[Block + 1]) != 0) {
+          Block += 2;
+        }
+        Block += 2;
+      }
+    }
+    At += Length;
+  }
+  return false;
+}
+
+EFI_STATUS EFIAPI OfferedPackageList (const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *List,
+                                      EFI_HANDLE Driver, EFI_HII_HANDLE *Handle) {
+  mOffers.push_back (SkipsIds (List));
+  if (mRefuseSkips && mOffers.back ()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return mNewPackageList (This, List, Driver, Handle);
+}
+
+class StringPackages : public CommandSets {
+ protected:
+  void SetUp () override {
+    CommandSets::SetUp ();
+    mOffers.clear ();
+    mRefuseSkips = false;
+    mNewPackageList = hii::Current ().Database.NewPackageList;
+    hii::Current ().Database.NewPackageList = OfferedPackageList;
+  }
+  void TearDown () override {
+    hii::Current ().Database.NewPackageList = mNewPackageList;
+    CommandSets::TearDown ();
+  }
+  bool Present (EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+    CHAR16 *Text = HiiStringFetch (Handle, Id, "en-US");
+    if (Text != nullptr) {
+      PoolFree (Text);
+    }
+    return Text != nullptr;
+  }
+};
+
+TEST_F (StringPackages, BothFormsHoldTheSameStringsUnderTheSameIds) {
+  const ShellStringRow Rows[] = {{1, u"one"}, {4, u"four"}, {300, u"three hundred"}, {301, u""}, {0, nullptr}};
+  EFI_HII_HANDLE Handles[2];
+  for (BOOLEAN FillGaps : {FALSE, TRUE}) {
+    SCOPED_TRACE (FillGaps ? "gaps filled" : "skip blocks");
+    UINT8 *Array = StringPackageArrayBuild (Rows, "en-US", FillGaps);
+    ASSERT_NE (Array, nullptr);
+    EFI_HII_HANDLE Handle = HiiPackagesRegister (&Level1PackageListGuid, Fw->HostImage, Array, nullptr);
+    PoolFree (Array);
+    ASSERT_NE (Handle, nullptr);
+    Handles[FillGaps] = Handle;
+    EXPECT_EQ (Help (Handle, 1), "one");
+    EXPECT_EQ (Help (Handle, 4), "four");
+    EXPECT_EQ (Help (Handle, 300), "three hundred");
+    EXPECT_TRUE (Present (Handle, 301));
+    EXPECT_EQ (Help (Handle, 301), "");
+    EXPECT_FALSE (Present (Handle, 302));
+    // Skipped ids hold nothing; filled ones an empty text.
+    EXPECT_EQ (Present (Handle, 2), FillGaps == TRUE);
+    EXPECT_EQ (Present (Handle, 299), FillGaps == TRUE);
+    EXPECT_EQ (Help (Handle, 299), "");
+  }
+  EXPECT_EQ (mOffers, (std::vector<bool>{true, false}));
+  HiiPackagesRemove (Handles[0]);
+  HiiPackagesRemove (Handles[1]);
+}
+
+TEST_F (StringPackages, ARefusedPackageIsOfferedAgainWithItsGapsFilled) {
+  mRefuseSkips = true;
+  auto Sets = StubSets (false, false);
+  ShellCommandSetsRegister (Sets.data (), Sets.size (), Fw->HostImage);
+  // Every set came in, each after a second offer; bcfg's package as well.
+  EXPECT_EQ (Commands (),
+            (std::vector<std::string>{"bcfg", "Connect", "date", "dh", "dmem", "ls", "ping", "ping6", "set"}));
+  EXPECT_EQ (hii::Current ().Lists.size (), 6u);
+  EXPECT_EQ (Help (mHandles[2], 7), ".TH x 0 \"x\"\r\n");
+  EXPECT_EQ (Help (BcfgHiiHandle, 1), "bcfg");
+  // bcfg's rows skip no ids: offered once.
+  EXPECT_EQ (std::count (mOffers.begin (), mOffers.end (), true), 5);
+  EXPECT_EQ (std::count (mOffers.begin (), mOffers.end (), false), 6);
+  ShellCommandSetsUnregister (Sets.data (), Sets.size ());
+  EXPECT_TRUE (hii::Current ().Lists.empty ());
+
+  // Rows without gaps are offered once; a database refusing everything
+  // gets both forms of rows with gaps, and nothing stays registered.
+  const ShellStringRow Dense[] = {{1, u"a"}, {2, u"b"}, {0, nullptr}};
+  mOffers.clear ();
+  hii::Current ().InjectNewPackageListStatus = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ (StringPackageRegister (&Level1PackageListGuid, Fw->HostImage, Dense), nullptr);
+  EXPECT_EQ (mOffers.size (), 1u);
+  EXPECT_EQ (StringPackageRegister (&Level1PackageListGuid, Fw->HostImage, kStrings), nullptr);
+  EXPECT_EQ (mOffers.size (), 3u);
+  hii::Current ().InjectNewPackageListStatus.reset ();
+  EXPECT_TRUE (hii::Current ().Lists.empty ());
+  EXPECT_EQ (StringPackageRegister (&Level1PackageListGuid, Fw->HostImage, kBroken), nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ ScriptFile *ScriptFileNew (const CHAR16 *ScriptPath, const EFI_SHELL_PARAMETERS_
     ScriptFileFree (Script);
     return NULL;
   }
-  for (UINTN Index = 0; Index < Parameters->Argc && Index < 10; Index++) {
+  // Every argument is kept, so that shift can bring the tenth and later ones
+  // into %1..%9.
+  for (UINTN Index = 0; Index < Parameters->Argc; Index++) {
     Script->Argv[Index] = ShellLibStrDup (Index == 0 ? Script->ScriptName : Parameters->Argv[Index]);
     if (Script->Argv[Index] == NULL) {
       ScriptFileFree (Script);

@@ -41,12 +41,7 @@ const ShellStringRow mShellStrings[] = {
 }  // namespace
 
 EFI_STATUS ShellStringsRegister (EFI_HANDLE ImageHandle) {
-  UINT8 *Array = StringPackageArrayBuild (mShellStrings, "en-US");
-  if (Array == NULL) {
-    return EFI_NOT_STARTED;
-  }
-  gShellHiiHandle = HiiPackagesRegister (&ShellPackageListGuid, ImageHandle, Array, NULL);
-  PoolFree (Array);
+  gShellHiiHandle = StringPackageRegister (&ShellPackageListGuid, ImageHandle, mShellStrings);
   return gShellHiiHandle != NULL ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 

@@ -2,6 +2,8 @@
 #include "shell/core/string_package.h"
 
 #include "foundation/base/memory.h"
+#include "foundation/debug/debug.h"
+#include "foundation/hii/hii_lib.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
@@ -34,8 +36,9 @@ class PackageWriter {
   UINT8 *Out;
 };
 
-// The whole array; FALSE when the rows are out of order.
-BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Language) {
+// The whole array; FALSE when the rows are out of order.  Gaps are skip
+// blocks, or with FillGaps empty strings, so the ids stay the same.
+BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
   W.U8 (0), W.U8 (0), W.U8 (0), W.U8 (0);  // the array's length, set below
   const UINTN PackageStart = W.Size;
   for (UINTN Index = 0; Index < sizeof (EFI_HII_STRING_PACKAGE_HDR); Index++) {
@@ -51,7 +54,11 @@ BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Langua
     if (Row->Id < NextId) {
       return FALSE;
     }
-    for (UINTN Gap = Row->Id - NextId; Gap != 0;) {
+    for (UINTN Gap = Row->Id - NextId; FillGaps && Gap != 0; Gap--) {
+      W.U8 (EFI_HII_SIBT_STRING_UCS2);
+      W.U16 (0);
+    }
+    for (UINTN Gap = FillGaps ? 0 : Row->Id - NextId; Gap != 0;) {
       UINTN Step = Gap > MAX_UINT16 ? MAX_UINT16 : Gap;
       W.U8 (EFI_HII_SIBT_SKIP2);
       W.U16 ((UINT16) Step);
@@ -73,11 +80,22 @@ BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Langua
   return TRUE;
 }
 
+BOOLEAN RowsHaveGaps (const ShellStringRow *Rows) {
+  UINTN NextId = 1;
+  for (const ShellStringRow *Row = Rows; Row->Text != NULL; Row++) {
+    if (Row->Id != NextId) {
+      return TRUE;
+    }
+    NextId = Row->Id + 1;
+  }
+  return FALSE;
+}
+
 }  // namespace
 
-UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Language) {
+UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
   PackageWriter Count (NULL);
-  if (Rows == NULL || Language == NULL || !Write (Count, Rows, Language) || Count.Size > MAX_UINT32) {
+  if (Rows == NULL || Language == NULL || !Write (Count, Rows, Language, FillGaps) || Count.Size > MAX_UINT32) {
     return NULL;
   }
   UINT8 *Array = (UINT8 *) PoolAllocZeroed (Count.Size);
@@ -85,8 +103,35 @@ UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Languag
     return NULL;
   }
   PackageWriter Out (Array);
-  Write (Out, Rows, Language);
+  Write (Out, Rows, Language, FillGaps);
   // The language's name is the package's first string.
   WriteUnalignedU16 (Array + sizeof (UINT32) + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, LanguageName), 1);
   return Array;
+}
+
+EFI_HII_HANDLE StringPackageRegister (const EFI_GUID *PackageListGuid, EFI_HANDLE ImageHandle,
+                                      const ShellStringRow *Rows) {
+  // Skip blocks first: the smaller package, and the one every database here
+  // takes.
+  const BOOLEAN Forms[] = {FALSE, TRUE};
+  for (BOOLEAN FillGaps : Forms) {
+    if (FillGaps && (Rows == NULL || !RowsHaveGaps (Rows))) {
+      break;  // the same bytes again
+    }
+    if (FillGaps) {
+      DEBUG ((DEBUG_WARN, "%a: package %g refused with skipped ids; offering it with the gaps filled\n", __func__,
+              PackageListGuid));
+    }
+    UINT8 *Array = StringPackageArrayBuild (Rows, "en-US", FillGaps);
+    if (Array == NULL) {
+      return NULL;
+    }
+    EFI_HII_HANDLE Handle = HiiPackagesRegister (PackageListGuid, ImageHandle, Array, NULL);
+    PoolFree (Array);
+    if (Handle != NULL) {
+      return Handle;
+    }
+  }
+  DEBUG ((DEBUG_ERROR, "%a: package %g refused\n", __func__, PackageListGuid));
+  return NULL;
 }

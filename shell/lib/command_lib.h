@@ -144,6 +144,16 @@ BOOLEAN OpenFileRegistryRemove (SHELL_FILE_HANDLE FileHandle);
 // cannot be read.
 BOOLEAN OpenFileAtEnd (SHELL_FILE_HANDLE FileHandle);
 
+// The start of a command set's handler: binds the shell and the command
+// libraries again (a failure is an assertion) and parses the command line
+// against Table with "-b" honoured.  An unknown switch prints the set's
+// UnknownFlagId message (the command's name, the switch) from HiiHandle and
+// gives SHELL_INVALID_PARAMETER.  On SHELL_SUCCESS the caller frees
+// *Package.
+SHELL_STATUS CommandParamStart (const CHAR16 *Command, const struct ParamItem *Table, BOOLEAN Refresh,
+                                BOOLEAN AlwaysAllowNumbers, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID UnknownFlagId,
+                                LIST_NODE **Package);
+
 // Prints DataSize bytes as lines of 16: Indent blanks, the offset as eight
 // hexadecimal digits, the bytes in hexadecimal with a '-' after the eighth,
 // and the printable ones between asterisks.

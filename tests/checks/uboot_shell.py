@@ -24,7 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uboot_run  # noqa: E402  (the disk layout and the platform checks)
 
 # t.nsh: the echo of each line with the prompt is the script's output; a
-# file-system change; a command that is not there; the shell image itself
+# file-system change; a command that is not there; a command of a command
+# set (Debug1's mode: its strings reach the platform's HII database); the
+# shell image itself
 # started as an application (a nested shell, with the platform's LoadImage)
 # with its output redirected into a file; last the script redirected onto
 # itself, which the shell refuses, ending the script (and, with -exit, the
@@ -32,6 +34,7 @@ import uboot_run  # noqa: E402  (the disk layout and the platform checks)
 SCRIPT = ("# the check script\r\n"
           "fs0:\r\n"
           "nosuchcommand %1\r\n"
+          "@mode\r\n"
           "@\\EFI\\BOOT\\BOOTX64.EFI -nomap -noversion -nointerrupt -exit fs0:\\inner.nsh nested-arg > out.txt\r\n"
           "@t.nsh > t.nsh\r\n"
           "@never reached\r\n")
@@ -44,10 +47,11 @@ EXPECT = [
     r"Shell> fs0:",
     r"FS0:\\> nosuchcommand argument-one",
     r"'nosuchcommand' is not recognized as an internal or external command",
+    r"Available modes for console output device\.\n  Col +\d+ Row +\d+",
     r"Unable to redirect file\.",
-    r"Script Error Status: Invalid Parameter \(line number 5\)",
+    r"Script Error Status: Invalid Parameter \(line number 6\)",
 ]
-NOT_EXPECTED = [r"never reached", r"ASSERT", r"nosuchinner nested-arg"]
+NOT_EXPECTED = [r"never reached", r"ASSERT", r"nosuchinner nested-arg", r"'mode' is not recognized"]
 # What the nested shell wrote into out.txt.
 OUT_EXPECT = [r"nosuchinner nested-arg", r"'nosuchinner' is not recognized"]
 # Messages of the shell's fall-backs, and what they say is missing.
@@ -56,8 +60,10 @@ FALLBACKS = [
 ]
 # And what the debug port says the shell did without.
 DEBUG_FALLBACKS = [
-    (r"the strings of \w+ could not be added", "string packages with skipped ids in the HII database "
-     "(the command sets whose strings it refused stay out)"),
+    (r"refused with skipped ids", "string packages with skipped ids in the HII database "
+     "(each was offered again with the gaps filled)"),
+    (r"the strings of \w+ could not be added", "the string packages of some command sets, in both forms "
+     "(those sets stay out)"),
     (r"the image's handle went with it", "an application's handle after it returns (deleted with it)"),
 ]
 
@@ -235,6 +241,10 @@ def main():
         lacked = [what for pattern, what in FALLBACKS if re.search(pattern, shell_part)]
         lacked += [what for pattern, what in DEBUG_FALLBACKS if re.search(pattern, debug)]
         print("the platform lacked: %s" % ("; ".join(lacked) if lacked else "nothing the shell checks for"))
+        refilled = len(re.findall(r"refused with skipped ids", debug))
+        left_out = re.findall(r"the strings of (\w+) could not be added", debug)
+        print("string packages offered again with the gaps filled: %d; command sets left out: %s"
+              % (refilled, ", ".join(left_out) if left_out else "none"))
         print("Shell.efi ran its script on u-boot (tcg): the shell took %.1f s, the whole run %.1f s"
               % (shell_time, time.monotonic() - started))
         return 0

@@ -297,25 +297,7 @@ const ParamItem gDebug1EmptyParams[] = {{NULL, ParamKindEnd}};
 
 SHELL_STATUS Debug1CommandStart (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,
                                  ParamPackage **Package) {
-  *Package = NULL;
-  if (Refresh) {
-    EFI_STATUS Status = ShellLibRefresh ();
-    ASSERT_EFI_ERROR (Status);
-    Status = CommandLibInit ();
-    ASSERT_EFI_ERROR (Status);
-  }
-  CHAR16 *Problem = NULL;
-  EFI_STATUS Status = ParamPackageParse (Table, Package, &Problem, TRUE, FALSE);
-  if (EFI_ERROR (Status)) {
-    if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
-      DEBUG1_PRINT (STR_GEN_PROBLEM, Command, Problem);
-      PoolFree (Problem);
-      return SHELL_INVALID_PARAMETER;
-    }
-    ASSERT_AS (FALSE, "parsing the command line");
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  return SHELL_SUCCESS;
+  return CommandParamStart (Command, Table, Refresh, FALSE, Debug1HiiHandle, STR_GEN_PROBLEM, Package);
 }
 
 SHELL_STATUS Debug1CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,

@@ -3,26 +3,19 @@
 // keys from a file, and the exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/e2e/spawn.h"
 
 namespace {
 
-std::string Slurp (const std::string &Path) {
-  std::ifstream In (Path, std::ios::binary);
-  return std::string ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
-}
+using e2e::Slurp;
 
 class Runner : public testing::Test {
  protected:
@@ -44,28 +37,15 @@ class Runner : public testing::Test {
   // what it wrote.
   int Run (std::vector<std::string> Arguments, std::string *Out = nullptr, std::string *Err = nullptr) {
     Arguments.insert (Arguments.begin (), RUNNER);
-    std::vector<char *> Argv;
-    for (std::string &A : Arguments) {
-      Argv.push_back (A.data ());
-    }
-    Argv.push_back (nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init (&Actions);
-    posix_spawn_file_actions_addopen (&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&Actions, 1, (Dir + "/stdout").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&Actions, 2, (Dir + "/stderr").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t Pid;
-    int Status = -1;
-    EXPECT_EQ (posix_spawn (&Pid, RUNNER, &Actions, nullptr, Argv.data (), environ), 0);
-    posix_spawn_file_actions_destroy (&Actions);
-    waitpid (Pid, &Status, 0);
+    int Status = e2e::Spawn (Arguments, Dir + "/stdout", Dir + "/stderr");
+    EXPECT_NE (Status, -1) << "the runner did not start";
     if (Out) {
       *Out = Slurp (Dir + "/stdout");
     }
     if (Err) {
       *Err = Slurp (Dir + "/stderr");
     }
-    return WIFEXITED (Status) ? WEXITSTATUS (Status) : 128 + WTERMSIG (Status);
+    return Status;
   }
 };
 

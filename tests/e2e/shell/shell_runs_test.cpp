@@ -1,32 +1,26 @@
 // The Shell image on the emulated machine, run by the runner in batch mode:
 // a start file and its output, redirection into the volume, images started
 // with their arguments, a driver refused, Execute nesting two further
-// copies of the shell with escapes intact, Ctrl-C stopping a long script,
-// the start-up script beside the image and along "path", a wrong option.
+// copies of the shell with escapes intact, Ctrl-C stopping a long script and
+// Ctrl-S pausing its output, the start-up script beside the image and along
+// "path" and with "-startup", "-noconsoleout", a wrong option.
 // Every run is checked for blocks the shell left allocated and for a
 // system table put back as it was.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/e2e/spawn.h"
 
 namespace {
 
-std::string Slurp (const std::string &Path) {
-  std::ifstream In (Path, std::ios::binary);
-  return std::string ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
-}
+using e2e::Slurp;
 
 size_t Count (const std::string &Text, const std::string &Part) {
   size_t Found = 0;
@@ -60,6 +54,14 @@ class ShellRuns : public testing::Test {
   void Put (const std::string &Name, const std::string &Bytes) {
     std::ofstream (Volume + "/" + Name, std::ios::binary) << Bytes;
   }
+  // long.nsh: a line waiting for a key, then Lines lines of output.
+  void PutLongScript (int Lines) {
+    std::string Long = "@check readkey\r\n";
+    for (int Index = 0; Index < Lines; Index++) {
+      Long += "@check print line\r\n";
+    }
+    Put ("long.nsh", Long);
+  }
   // Runs the shell at Image (in the volume) with Arguments and Keys; Out is
   // the console's text.  The leak report and the system-table check must
   // stay silent.
@@ -69,26 +71,13 @@ class ShellRuns : public testing::Test {
     std::vector<std::string> Command = {RUNNER, "--fs", Volume, "--vars", Dir + "/vars.bin", "--keys", Dir + "/keys",
                                         Volume + "/" + Image};
     Command.insert (Command.end (), Arguments.begin (), Arguments.end ());
-    std::vector<char *> Argv;
-    for (std::string &A : Command) {
-      Argv.push_back (A.data ());
-    }
-    Argv.push_back (nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init (&Actions);
-    posix_spawn_file_actions_addopen (&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&Actions, 1, (Dir + "/stdout").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&Actions, 2, (Dir + "/stderr").c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t Pid;
-    int Status = -1;
-    EXPECT_EQ (posix_spawn (&Pid, RUNNER, &Actions, nullptr, Argv.data (), environ), 0);
-    posix_spawn_file_actions_destroy (&Actions);
-    waitpid (Pid, &Status, 0);
+    int Status = e2e::Spawn (Command, Dir + "/stdout", Dir + "/stderr");
+    EXPECT_NE (Status, -1) << "the runner did not start";
     Out = Slurp (Dir + "/stdout");
     std::string Err = Slurp (Dir + "/stderr");
     EXPECT_EQ (Err.find ("pool block(s)"), std::string::npos) << Err;
     EXPECT_EQ (Err.find ("system table"), std::string::npos) << Err;
-    return WIFEXITED (Status) ? WEXITSTATUS (Status) : 128 + WTERMSIG (Status);
+    return Status;
   }
   static constexpr const char *kQuiet[] = {"-nomap", "-noversion", "-nointerrupt", "-exit"};
   std::vector<std::string> Quiet (std::vector<std::string> More) {
@@ -164,17 +153,76 @@ TEST_F (ShellRuns, ExecuteNestsFreshShellsThatKeepEscapesAndPrintNoBanner) {
 }
 
 TEST_F (ShellRuns, CtrlCStopsALongScript) {
-  std::string Long = "@check readkey\r\n";
-  for (int Index = 0; Index < 50; Index++) {
-    Long += "@check print line\r\n";
-  }
-  Put ("long.nsh", Long);
+  PutLongScript (50);
   std::string Out;
   EXPECT_EQ (Shell ({"-nomap", "-noversion", "-exit", "fs0:\\long.nsh"}, Out, "x"), 0);
   EXPECT_EQ (Count (Out, "check [line]"), 50u) << Out;
   // The first key is for the script's first line; Ctrl-C comes after it.
   EXPECT_EQ (Shell ({"-nomap", "-noversion", "-exit", "fs0:\\long.nsh"}, Out, "x\x03"), 0);
   EXPECT_EQ (Count (Out, "check [line]"), 0u) << Out;
+}
+
+TEST_F (ShellRuns, CtrlSPausesTheOutputUntilAnotherKey) {
+  PutLongScript (20);
+  std::string Out;
+  // Paused with no key to come: the run waits until the key file is done.
+  EXPECT_EQ (Shell ({"-nomap", "-noversion", "-exit", "fs0:\\long.nsh"}, Out, "x\x13"), 124);
+  EXPECT_LT (Count (Out, "check [line]"), 20u) << Out;
+  // Any other key goes on, and is not read by anyone else.
+  EXPECT_EQ (Shell ({"-nomap", "-noversion", "-exit", "fs0:\\long.nsh"}, Out, "x\x13y"), 0);
+  EXPECT_EQ (Count (Out, "check [line]"), 20u) << Out;
+  EXPECT_EQ (Out.find ("check [y]"), std::string::npos);
+  // Ctrl-S while paused keeps the pause.
+  EXPECT_EQ (Shell ({"-nomap", "-noversion", "-exit", "fs0:\\long.nsh"}, Out, "x\x13\x13"), 124);
+  EXPECT_LT (Count (Out, "check [line]"), 20u) << Out;
+}
+
+TEST_F (ShellRuns, StartupRunsTheStartupScriptInsteadOfTheGivenFile) {
+  Put ("startup.nsh", "@check print started %0 %1\r\n");
+  Put ("t.nsh", "@check print given\r\n");
+  struct Row {
+    const char *Note;
+    std::vector<std::string> Options;
+    const char *Out;
+  } Rows[] = {
+    {"a file alone", {"fs0:\\t.nsh", "a"}, "check [given]\n"},
+    {"-startup", {"-startup", "fs0:\\t.nsh", "a"}, "check [started] [FS0:\\startup.nsh] []\n"},
+    {"-startup over -nostartup", {"-nostartup", "-StartUp", "fs0:\\t.nsh"}, "check [started] [FS0:\\startup.nsh] []\n"},
+    {"-nostartup alone", {"-nostartup"}, ""},
+    // After the file every word is the file's.
+    {"-startup after the file", {"fs0:\\t.nsh", "-startup"}, "check [given]\n"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE (R.Note);
+    std::vector<std::string> Options = {"-nomap", "-noversion", "-nointerrupt", "-noconsolein"};
+    Options.insert (Options.end (), R.Options.begin (), R.Options.end ());
+    std::string Out;
+    EXPECT_EQ (Shell (Options, Out), 0) << Out;
+    EXPECT_EQ (Out, R.Out);
+  }
+}
+
+TEST_F (ShellRuns, NoConsoleOutKeepsTheConsoleSilentButFilesStillWritten) {
+  Put ("t.nsh",
+       "@fs0:\r\n"
+       "@check print hidden\r\n"
+       "@check print kept > out.txt\r\n"
+       "nosuchcommand\r\n"
+       "@check fail\r\n");
+  std::string Out;
+  // Not even the banner or the error messages reach the console; the
+  // status still comes out.
+  EXPECT_EQ (Shell ({"-nomap", "-nointerrupt", "-noconsoleout", "-exit", "fs0:\\t.nsh"}, Out), 14) << Out;
+  EXPECT_EQ (Out, "");
+  std::string Expected = "\xFF\xFE";
+  for (char C : std::string ("check [kept]\r\n")) {
+    Expected += std::string (1, C) + '\0';
+  }
+  EXPECT_EQ (Slurp (Volume + "/out.txt"), Expected);
+  // The same run without it shows them.
+  EXPECT_EQ (Shell ({"-nomap", "-nointerrupt", "-exit", "fs0:\\t.nsh"}, Out), 14) << Out;
+  EXPECT_NE (Out.find ("check [hidden]"), std::string::npos) << Out;
+  EXPECT_NE (Out.find ("'nosuchcommand' is not recognized"), std::string::npos) << Out;
 }
 
 TEST_F (ShellRuns, TheStartupScriptIsFoundBesideTheImageAndAlongThePath) {

@@ -1,0 +1,3 @@
+@echo leaving with 16
+@exit 0x10
+@echo never

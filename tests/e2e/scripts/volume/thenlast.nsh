@@ -1,0 +1,3 @@
+@if a == a then echo
+@echo never
+@endif
