@@ -255,8 +255,12 @@ EFI_STATUS PciRootBridge::Access (IoSpace Space, bool Write, EFI_PCI_ROOT_BRIDGE
           ((Address >> 32) == 0 && Register + Span > 0x100)) {
         return EFI_INVALID_PARAMETER;
       }
-      Transfer (Write, Width, Address, Count, Buffer, [&] (uint64_t A, unsigned B) { return PciRead (A, B); },
-                [&] (uint64_t A, unsigned B, uint64_t V) { PciWrite (A, B, V); });
+      // Units step through the register number, which for the extended
+      // space sits above bit 32 and would not move with the address.
+      uint64_t Function = Address & 0xFFFFFF00;
+      auto At = [Function] (uint64_t R) { return R >= 0x100 ? Function | R << 32 : Function | R; };
+      Transfer (Write, Width, Register, Count, Buffer, [&] (uint64_t R, unsigned B) { return PciRead (At (R), B); },
+                [&] (uint64_t R, unsigned B, uint64_t V) { PciWrite (At (R), B, V); });
       break;
     }
   }

@@ -135,7 +135,7 @@ const ShellCommandRow mDebug1Commands[] = {
   {u"mm", MmCommandHandler, 0, TRUE, 789},
   {u"setvar", SetVarCommandHandler, 0, TRUE, 791},
   {u"sermode", SerModeCommandHandler, 0, TRUE, 792},
-  // {u"pci", PciCommandHandler, 0, TRUE, 793},
+  {u"pci", PciCommandHandler, 0, TRUE, 793},
   // {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
   {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
   {u"dblk", DblkCommandHandler, 0, TRUE, 796},
