@@ -3,7 +3,7 @@
 
   mp_services_qemu_test.py --fvbuild FVBUILD --manifest FVM -I DIR
 
-Adds a test module (platform/sec/firmware/mp_services_probe.cpp) that waits
+Adds Corewake after Boardinit and a test module (platform/sec/firmware/mp_services_probe.cpp) that waits
 for the MP services PPI Corewake installs, keeps the DXE IPL stand-in from
 ending the run, and boots with several processor counts.  The module calls
 every member; the count must be the number of processors QEMU started,
@@ -30,7 +30,15 @@ VARIANTS = [("q35", "1", 1), ("pc", "4", 4), ("q35", "4,maxcpus=8", 4), ("q35", 
 Failed = exception_qemu_test.Failed
 
 
+COREWAKE_GUID = "EDADEB9D-DDBA-48BD-9D22-C1C169C8C5C6"
+COREWAKE = ('    file peim Corewake {\n      xip\n      section pei-depex "PcdPpi"\n'
+            '      section pe32 "Corewake.efi"\n      section ui "Corewake"\n    }\n')
+
+
 def manifest_with_probe(text):
+    # Corewake right after Boardinit; it waits for the memory Boardinit installs.
+    text = text.replace("guid Boardinit ", "guid Corewake %s\nguid Boardinit " % COREWAKE_GUID, 1)
+    text = text.replace("    file peim Lantern {\n", COREWAKE + "    file peim Lantern {\n", 1)
     probe = exception_qemu_test.manifest_with_probe(text)
     probe = probe.replace("guid NeverPpi", "guid MpServicesPpi %s\nguid NeverPpi" % MP_PPI_GUID, 1)
     return (probe.replace("ExceptionProbe", "MpServicesProbe")
