@@ -24,6 +24,7 @@
 __asm__ (
     EXCEPTION_ENTRY_SECTION "\n"
     ".globl CommonExceptionEntry\n"
+    ASM_LOCAL_SYMBOL (CommonExceptionEntry)
     "CommonExceptionEntry:\n"
 
     "popq %rax\n"
@@ -222,5 +223,6 @@ __asm__ (
     "8:\n"
     "retq\n"
     ".globl CommonExceptionEntryEnd\n"
+    ASM_LOCAL_SYMBOL (CommonExceptionEntryEnd)
     "CommonExceptionEntryEnd:\n"
     ".text\n");

@@ -4,6 +4,14 @@
 // rules that keep, precede or follow handlers left by an earlier phase.
 #pragma once
 
+// The labels the assembly of this folder defines stay inside the image on
+// the host too, where symbols are otherwise exported.
+#if defined(FW_FIRMWARE)
+#define ASM_LOCAL_SYMBOL(Name) ""
+#else
+#define ASM_LOCAL_SYMBOL(Name) ".hidden " #Name "\n"
+#endif
+
 #include "uefi/types.h"
 
 #define CPU_EXCEPTION_NUM         32

@@ -38,13 +38,36 @@ def manifest_with_probe(text):
     text = text.replace("guid MemoryDiscoveredPpi",
                         "guid ExceptionProbe %s\nguid NeverPpi %s\nguid MemoryDiscoveredPpi"
                         % (PROBE_GUID, NEVER_PPI), 1)
-    handoff = '      section pei-depex "MemoryDiscoveredPpi AND MasterBootModePpi AND WickShadowedPpi"\n'
-    if handoff not in text:
+    # The hand-off file's dependency gains a PPI nobody installs.
+    handoff = re.search(r'    file peim Handoff \{\n      xip\n      section pei-depex "([^"]*)"\n', text)
+    if not handoff:
         raise Failed("the flash manifest's hand-off file is not where this test extends it")
-    text = text.replace(handoff, handoff.replace('Ppi"\n', 'Ppi AND NeverPpi"\n'), 1)
+    text = (text[:handoff.start(1)] + handoff.group(1) + " AND NeverPpi" + text[handoff.end(1):])
     probe = ('    file peim ExceptionProbe {\n      xip\n      section pei-depex "TRUE"\n'
              '      section pe32 "ExceptionProbe.efi"\n      section ui "ExceptionProbe"\n    }\n')
     return text.replace("    file peim Handoff {\n", probe + "    file peim Handoff {\n", 1)
+
+
+def boot_until(command, watched, done, wait):
+    """Runs COMMAND until the file WATCHED holds a text DONE(text) accepts, QEMU
+    stops or WAIT seconds pass; returns QEMU's standard error."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline and process.poll() is None:
+            text = open(watched, errors="replace").read() if os.path.exists(watched) else ""
+            if done(text):
+                break
+            time.sleep(0.2)
+    finally:
+        if process.poll() is None:
+            process.kill()
+        _, err = process.communicate()
+    return process.returncode, err.decode(errors="replace")
+
+
+def read_log(path):
+    return open(path, errors="replace").read().replace("\r", "") if os.path.exists(path) else ""
 
 
 def run(qemu, machine, accel, flash, work):
@@ -54,27 +77,14 @@ def run(qemu, machine, accel, flash, work):
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
                "-display", "none", "-no-reboot", "-bios", flash, "-serial", "file:" + serial,
                "-debugcon", "file:" + debug, "-global", "isa-debugcon.iobase=0x402"]
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    text = ""
-    try:
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            if process.poll() is not None:
-                break
-            text = open(serial, errors="replace").read() if os.path.exists(serial) else ""
-            if re.search(r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\r?\n", text):
-                break
-            time.sleep(0.2)
-    finally:
-        if process.poll() is None:
-            process.kill()
-        _, err = process.communicate()
-    log = open(debug, errors="replace").read() if os.path.exists(debug) else ""
-    text = open(serial, errors="replace").read() if os.path.exists(serial) else ""
+    status, err = boot_until(command, serial, lambda text: re.search(
+        r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\r?\n", text), WAIT)
+    log = read_log(debug)
+    text = read_log(serial)
     if not text:
         raise Failed("%s/%s: nothing on COM1 (status %s, %s); end of the debug log:\n%s"
-                     % (machine, accel, process.returncode, err.decode (errors="replace").strip(), log[-3000:]))
-    return text.replace("\r", ""), log.replace("\r", "")
+                     % (machine, accel, status, err.strip(), log[-3000:]))
+    return text, log
 
 
 def build_flash(args, work, extend):

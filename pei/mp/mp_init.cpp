@@ -86,19 +86,6 @@ VOID WaitForFirstCount (CPU_MP_DATA *Mp) {
   }
 }
 
-// The processor number of the caller, by its APIC ID.
-BOOLEAN FindProcessorNumber (CPU_MP_DATA *Mp, UINT32 *Number) {
-  UINT32 ApicId = ReadInitialApicId ();
-  auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
-  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
-    if (Info[Index].InitialApicId == ApicId) {
-      *Number = Index;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 VOID EFIAPI SwitchApToX2Apic (VOID *) { SwitchToX2ApicMode (); }
 
 // The count sits at a fixed, unaligned offset of the exchange block; the
@@ -116,6 +103,61 @@ VOID DecrementApsExecuting (MP_CPU_EXCHANGE_INFO *ExchangeInfo) {
 }
 
 }  // namespace
+
+BOOLEAN FindProcessorNumber (const CPU_MP_DATA *Mp, UINT32 *Number) {
+  UINT32 ApicId = ReadInitialApicId ();
+  const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    if (Info[Index].InitialApicId == ApicId) {
+      *Number = Index;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+VOID PrepareApWakeup (CPU_MP_DATA *Mp) { PrepareWakeupBuffer (Mp); }
+
+VOID RestoreApWakeup (CPU_MP_DATA *Mp) {
+  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+}
+
+VOID WakeUpAp (CPU_MP_DATA *Mp, UINT32 Number, AP_PROCEDURE Procedure, VOID *Argument) {
+  CPU_AP_DATA &Ap = Mp->CpuData[Number];
+  Ap.ApFunction = (UINTN) Procedure;
+  Ap.ApFunctionArgument = (UINTN) Argument;
+  SetProcessorState (&Ap.ApLock, &Ap.State, Procedure != nullptr ? CpuStateReady : CpuStateIdle);
+  *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
+  const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  SendInitSipiSipi (Info[Number].ApicId, (UINT32) Mp->WakeupBuffer);
+}
+
+VOID WakeUpIdleAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    CPU_AP_DATA &Ap = Mp->CpuData[Index];
+    if (Index == Mp->BspNumber || !Ap.Waiting) {
+      continue;
+    }
+    Ap.ApFunction = (UINTN) Procedure;
+    Ap.ApFunctionArgument = (UINTN) Argument;
+    SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateReady);
+    *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
+  }
+  // The others wake too, find no work and park again.
+  SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+}
+
+VOID ResetApToIdle (CPU_MP_DATA *Mp, UINT32 Number) {
+  CPU_AP_DATA &Ap = Mp->CpuData[Number];
+  WakeUpAp (Mp, Number, nullptr, nullptr);
+  // The AP clears its signal once it is out of the start-up code.
+  UINT64 Start = 0, Total = 0;
+  UINT64 Budget = CalculateTimeout (kSignalTimeoutUs, &Start);
+  while (*Ap.StartupApSignal != 0 && !CheckTimeout (&Start, &Total, Budget)) {
+    CpuPause ();
+  }
+  SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateIdle);
+}
 
 extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex) {
   auto *Mp = (CPU_MP_DATA *) (UINTN) ExchangeInfo->CpuMpData;

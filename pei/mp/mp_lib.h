@@ -163,6 +163,21 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
 // by INIT-SIPI-SIPI, and waits (bounded) until each has finished.
 VOID WakeUpAllAps (CPU_MP_DATA *CpuMpData, AP_PROCEDURE Procedure, VOID *Argument);
 
+// The services' wake-ups.  Between PrepareApWakeup and RestoreApWakeup the
+// wake-up buffer holds the start-up code; WakeUpAp starts Procedure on AP
+// Number (none: the AP only parks again), WakeUpIdleAps on every AP marked
+// Waiting; neither waits.  ResetApToIdle re-initialises a stuck AP and
+// leaves it idle (within the prepared window).
+VOID PrepareApWakeup (CPU_MP_DATA *CpuMpData);
+VOID RestoreApWakeup (CPU_MP_DATA *CpuMpData);
+VOID WakeUpAp (CPU_MP_DATA *CpuMpData, UINT32 Number, AP_PROCEDURE Procedure, VOID *Argument);
+VOID WakeUpIdleAps (CPU_MP_DATA *CpuMpData, AP_PROCEDURE Procedure, VOID *Argument);
+VOID ResetApToIdle (CPU_MP_DATA *CpuMpData, UINT32 Number);
+
+// The caller's processor number, by its initial APIC ID; FALSE when it is
+// not in the list.
+BOOLEAN FindProcessorNumber (const CPU_MP_DATA *CpuMpData, UINT32 *Number);
+
 // The entry every AP reaches from the start-up code.
 extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApIndex);
 

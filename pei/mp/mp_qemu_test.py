@@ -14,10 +14,8 @@ healthy, and the procedure must have run on every AP.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "sec", "firmware"))
@@ -48,21 +46,9 @@ def run(qemu, machine, accel, flash, work, smp, extra=()):
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-smp", smp,
                "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash,
                "-debugcon", "file:" + debug, "-global", "isa-debugcon.iobase=0x402"] + list(extra)
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    text = ""
-    try:
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and process.poll() is None:
-            text = open(debug, errors="replace").read() if os.path.exists(debug) else ""
-            if "mp probe: procedure ran on" in text or "mp probe: no MP data" in text:
-                break
-            time.sleep(0.2)
-    finally:
-        if process.poll() is None:
-            process.kill()
-        _, err = process.communicate()
-    text = open(debug, errors="replace").read() if os.path.exists(debug) else ""
-    return text.replace("\r", ""), err.decode(errors="replace")
+    _, err = exception_qemu_test.boot_until(
+        command, debug, lambda text: "mp probe: procedure ran on" in text or "mp probe: no MP data" in text, WAIT)
+    return exception_qemu_test.read_log(debug), err
 
 
 def check(args):

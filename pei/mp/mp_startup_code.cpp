@@ -6,6 +6,7 @@
 // buffer's own segment.
 #include "pei/mp/mp_startup_code.h"
 
+#include "pei/mp/exception_handler.h"
 #include "pei/mp/mp_lib.h"
 
 #if defined(FW_FIRMWARE)
@@ -42,6 +43,7 @@ __asm__ (
   AP_STARTUP_SECTION "\n"
   ".balign 16\n"
   ".globl ApStartupCode\n"
+  ASM_LOCAL_SYMBOL (ApStartupCode)
   "ApStartupCode:\n"
   ".code16\n"
   // Real mode, CS = the buffer's segment; EAX holds the BIST.
@@ -164,6 +166,7 @@ __asm__ (
   // The real-mode switch of the SEV-ES AP reset-hold path.
   ".fill " STR (AP_REAL_MODE_SWITCH_SIZE) ", 1, 0xCC\n"
   ".globl ApStartupCodeEnd\n"
+  ASM_LOCAL_SYMBOL (ApStartupCodeEnd)
   "ApStartupCodeEnd:\n"
 #if defined(FW_FIRMWARE)
   ".text\n"

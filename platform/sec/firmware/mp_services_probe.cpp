@@ -1,0 +1,122 @@
+// A test module of the firmware build: once the MP services PPIs are
+// installed it calls every member and prints what it saw, so a test can
+// compare it with the processors QEMU was given.
+#include "base/hw.h"
+#include "foundation/debug/debug.h"
+#include "foundation/pei/services.h"
+#include "foundation/pei/synchronization.h"
+#include "pi/pei_services.h"
+#include "pi/ppi/mp_services2.h"
+
+extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
+
+namespace {
+
+constexpr UINTN kMaxSeen = 512;
+
+const EFI_PEI_SERVICES **mServices;
+EFI_PEI_MP_SERVICES_PPI *mMp;
+volatile UINT32 mRan;
+volatile UINT8 mSeen[kMaxSeen];
+volatile UINT32 mNeverSet;
+
+// Each run counts itself and marks its own processor number.
+VOID EFIAPI MarkMe (VOID *) {
+  UINTN Number = kMaxSeen;
+  if (!EFI_ERROR (mMp->WhoAmI (mServices, mMp, &Number)) && Number < kMaxSeen) {
+    mSeen[Number] = 1;
+  }
+  InterlockedIncrement32 (&mRan);
+}
+
+VOID EFIAPI SpinForever (VOID *) {
+  while (mNeverSet == 0) {
+    CpuPause ();
+  }
+}
+
+UINT32 Marked (UINTN Count) {
+  UINT32 Total = 0;
+  for (UINTN Index = 0; Index < Count && Index < kMaxSeen; ++Index) {
+    Total += mSeen[Index];
+  }
+  return Total;
+}
+
+VOID Reset () {
+  mRan = 0;
+  for (UINTN Index = 0; Index < kMaxSeen; ++Index) {
+    mSeen[Index] = 0;
+  }
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
+  mServices = PeiServices;
+  EFI_STATUS Status = PeiLibLocatePpi (&gEfiPeiMpServicesPpiGuid, 0, NULL, (VOID **) &mMp);
+  MP_SERVICES2_PPI *Mp2 = NULL;
+  EFI_STATUS Status2 = PeiLibLocatePpi (&gMpServices2PpiGuid, 0, NULL, (VOID **) &Mp2);
+  if (EFI_ERROR (Status) || EFI_ERROR (Status2)) {
+    DEBUG ((DEBUG_ERROR, "mp services: not found: %r %r\n", Status, Status2));
+    return Status;
+  }
+  UINTN Count = 0, Enabled = 0;
+  Status = mMp->GetNumberOfProcessors (PeiServices, mMp, &Count, &Enabled);
+  DEBUG ((DEBUG_INFO, "mp services: count %r %u enabled %u\n", Status, (UINT32) Count, (UINT32) Enabled));
+  UINTN OnlyCount = 0;
+  Status = mMp->GetNumberOfProcessors (PeiServices, mMp, &OnlyCount, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: one output %r %u, none %r\n", Status, (UINT32) OnlyCount,
+          mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, NULL)));
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_PROCESSOR_INFORMATION Info;
+    Status = mMp->GetProcessorInfo (PeiServices, mMp, Index, &Info);
+    DEBUG ((DEBUG_INFO, "mp services: CPU %u %r ID %u flags 0x%x package %u core %u thread %u\n", (UINT32) Index,
+            Status, (UINT32) Info.ProcessorId, Info.StatusFlag, Info.Location.Package, Info.Location.Core,
+            Info.Location.Thread));
+  }
+  EFI_PROCESSOR_INFORMATION Info;
+  DEBUG ((DEBUG_INFO, "mp services: info past the end %r\n", mMp->GetProcessorInfo (PeiServices, mMp, Count, &Info)));
+  UINTN Me = 99;
+  Status = mMp->WhoAmI (PeiServices, mMp, &Me);
+  DEBUG ((DEBUG_INFO, "mp services: WhoAmI %r %u\n", Status, (UINT32) Me));
+
+  Reset ();
+  Status = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 0, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: StartupAllAPs %r ran %u marked %u\n", Status, mRan, Marked (Count)));
+  Reset ();
+  Status = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, TRUE, 0, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: single-threaded %r ran %u marked %u\n", Status, mRan, Marked (Count)));
+  Reset ();
+  UINT32 ThisOk = 0;
+  for (UINTN Index = 1; Index < Count; ++Index) {
+    if (!EFI_ERROR (mMp->StartupThisAP (PeiServices, mMp, MarkMe, Index, 1000000, NULL)) && mSeen[Index] == 1) {
+      ++ThisOk;
+    }
+  }
+  DEBUG ((DEBUG_INFO, "mp services: StartupThisAP ran on %u APs, own number %r\n", ThisOk,
+          mMp->StartupThisAP (PeiServices, mMp, MarkMe, Me, 0, NULL)));
+  if (Count > 1) {
+    Status = mMp->StartupThisAP (PeiServices, mMp, SpinForever, Count - 1, 20000, NULL);
+    Reset ();
+    EFI_STATUS Again = mMp->StartupThisAP (PeiServices, mMp, MarkMe, Count - 1, 1000000, NULL);
+    DEBUG ((DEBUG_INFO, "mp services: stuck AP %r, then %r marked %u\n", Status, Again, (UINT32) mSeen[Count - 1]));
+    Status = mMp->EnableDisableAP (PeiServices, mMp, 1, FALSE, NULL);
+    mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
+    Reset ();
+    EFI_STATUS Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+    EFI_STATUS ThisDisabled = mMp->StartupThisAP (PeiServices, mMp, MarkMe, 1, 0, NULL);
+    DEBUG ((DEBUG_INFO, "mp services: disabled %r enabled %u, run %r ran %u, on it %r\n", Status, (UINT32) Enabled,
+            Run, mRan, ThisDisabled));
+    Status = mMp->EnableDisableAP (PeiServices, mMp, 1, TRUE, NULL);
+    mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
+    Reset ();
+    Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+    DEBUG ((DEBUG_INFO, "mp services: enabled %r enabled %u, run %r ran %u\n", Status, (UINT32) Enabled, Run, mRan));
+  }
+  Reset ();
+  Status = Mp2->StartupAllCPUs (Mp2, MarkMe, 1000000, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: StartupAllCPUs %r ran %u marked %u\n", Status, mRan, Marked (Count)));
+  DEBUG ((DEBUG_INFO, "mp services: done\n"));
+  return EFI_SUCCESS;
+}
