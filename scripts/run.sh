@@ -70,8 +70,8 @@ build/run/vars.bin.  Arguments after -- go to the shell, for example
   bash scripts/run.sh -- -nostartup
   bash scripts/run.sh -- -nomap -exit fs0:\args.nsh one "two words"
 
-On a terminal the shell reads your keys.  To leave, press Ctrl-] (the run
-ends at once); the exit command will also do once it is built.
+On a terminal the shell reads your keys.  To leave, type exit, or press
+Ctrl-] (the run ends at once).
 
 With standard input not a terminal, its bytes are the keys (a new line is
 Enter; the first key ends the countdown), for example
