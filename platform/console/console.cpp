@@ -196,8 +196,22 @@ EFI_STATUS EFIAPI InExUnregisterNotify (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *This,
 VOID EFIAPI KeyWaitNotify (EFI_EVENT Event, VOID *Context) {
   Console &C = *static_cast<Console *> (Context);
   C.Poll ();
+  dxe::Firmware &Fw = dxe::Current ();
   if (!C.Keys.empty ()) {
-    dxe::Current ().BootServices.SignalEvent (Event);
+    Fw.BootServices.SignalEvent (Event);
+    return;
+  }
+  // A program that polls for keys (CheckEvent in a loop) after the key
+  // script is used up, and shows nothing new, waits for a key that cannot
+  // come: the same end as a blocking wait that nothing can end.
+  if (C.ScriptUsedUp ()) {
+    if (C.IdlePolls++ == 0) {
+      C.IdleSinceNs = Fw.NowNs;
+    }
+    if (C.IdlePolls >= C.IdlePollLimit && Fw.NowNs - C.IdleSinceNs >= C.IdleTimeNs) {
+      C.IdlePolls = 0;
+      Fw.Stuck ("polling for keys after the key script was used up, with nothing new shown");
+    }
   }
 }
 
@@ -332,6 +346,9 @@ EFI_STATUS Console::Write (const CHAR16 *Text) {
   if (TextSink) {
     TextSink (std::u16string (Start, Text));
   }
+  if (Text != Start) {
+    IdlePolls = 0;
+  }
   Changed ();
   return EFI_SUCCESS;
 }
@@ -389,7 +406,12 @@ void Console::SetKeyScript (const std::string &Bytes) {
   HaveScript = true;
 }
 
+bool Console::ScriptUsedUp () const {
+  return HaveScript && TerminalIn < 0 && ScriptAt >= Script.size () && !Decoder.Pending () && Keys.empty ();
+}
+
 void Console::Deliver (const EFI_KEY_DATA &Key) {
+  IdlePolls = 0;
   Keys.push_back (Key);
   // Registered notifies see a key that matches their character and scan
   // code, and their shift and toggle state where they gave one.

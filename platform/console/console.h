@@ -135,6 +135,14 @@ class Console {
   bool WaitForInput (uint64_t TimeoutNs);
   bool TakeKey (EFI_KEY_DATA &Key);
   void Deliver (const EFI_KEY_DATA &Key);
+  bool ScriptUsedUp () const;
+
+  // Polls for keys that found none since the script was used up and
+  // nothing was written; past both limits the run is stuck.
+  uint64_t IdlePollLimit = 100000;
+  uint64_t IdleTimeNs = 5000000000ull;
+  uint64_t IdlePolls = 0;
+  uint64_t IdleSinceNs = 0;
 
   std::vector<Mode> Modes;
   std::vector<std::vector<Cell>> Cells;

@@ -46,6 +46,11 @@ const ShellStringRow gDebug1Strings[] = {
   {39, u"Ctrl-O        F8             Open File                      \r\n"},
   {40, u"Ctrl-T        F9             File Type                      \r\n"},
   {41, u"Use Ctrl-W to exit this help                                \r\n"},
+  // hexedit's start-up messages.
+  {45, u"%EMainEditor init failed on TitleBar init\r\n%N"},
+  {46, u"%EMainEditor init failed on MainMenu init\r\n%N"},
+  {47, u"%EMainEditor init failed on StatusBar init\r\n%N"},
+  {48, u"%EMainEditor init failed on BufferImage init\r\n%N"},
   {52, u"Open File"},
   {53, u"Open Disk"},
   {54, u"Open Memory"},
@@ -70,6 +75,8 @@ const ShellStringRow gDebug1Strings[] = {
   {73, u"Ctrl-I        F9             Open Disk                                    \r\n"},
   {74, u"Ctrl-M        F10            Open Memory                                  \r\n"},
   {75, u"Use Ctrl-W to exit this help                                \r\n"},
+  {76, u"%Hhexedit%N: Initialization failed\r\n"},
+  {77, u"%Hhexedit%N: Unknown editor error\r\n"},
   // Shared messages.
   {530, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
   {531, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
@@ -348,7 +355,22 @@ const ShellStringRow gDebug1Strings[] = {
         u".SH DESCRIPTION\r\nDumps blocks (hexadecimal, at most 16) from the hexadecimal LBA of the\r\n"
         u"mapped block device.\r\n"),
   HELP (797, "edit", "Edits a text file", u""),
-  HELP (798, "hexedit", "Edits the bytes of a file, a disk or memory", u""),
+  HELP (798, "hexedit", "Edits the bytes of a file, a disk or memory",
+        u".SH SYNOPSIS\r\nhexedit [[-f] filename | -d diskname offset size | -m address size]\r\n"
+        u".SH OPTIONS\r\n  -f  the file to edit (the switch may be left out)\r\n"
+        u"  -d  blocks of a mapped block device: the first block and the number of\r\n"
+        u"      blocks (decimal, or hexadecimal after 0x)\r\n"
+        u"  -m  memory: the address (its low 32 bits) and the size in bytes\r\n"
+        u".SH DESCRIPTION\r\nShows the bytes 16 to a line, in hexadecimal and as characters, and lets them\r\n"
+        u"be changed, selected, cut and pasted.  Without arguments it edits a new file\r\n"
+        u"NewFile<n>.bin in the current directory.  Ctrl-E shows the keys.  Saving a disk\r\n"
+        u"or memory buffer writes the range it was read from, so its length must not\r\n"
+        u"change.  At the prompts for blocks and memory, numbers are hexadecimal.\r\n"
+        u".SH KEYS\r\n  Ctrl-G F1   go to offset      Ctrl-X F6   cut\r\n"
+        u"  Ctrl-S F2   save the buffer   Ctrl-V F7   paste\r\n"
+        u"  Ctrl-Q F3   exit              Ctrl-O F8   open a file\r\n"
+        u"  Ctrl-T F4   selection start   Ctrl-I F9   open a disk range (Tab)\r\n"
+        u"  Ctrl-D F5   selection end     Ctrl-M F10  open memory (Enter)\r\n"),
   {0, NULL},
 };
 

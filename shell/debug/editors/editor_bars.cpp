@@ -405,6 +405,11 @@ UINTN EditorControlCode (const EFI_KEY_DATA *Key) {
   if ((Shift & ~(EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED)) != 0) {
     return 0;
   }
+  // A terminal sends the control character itself, which our console
+  // reports with the Ctrl state too.
+  if (C >= 1 && C <= 26) {
+    return C;
+  }
   if (C >= u'a' && C <= u'z') {
     return C - u'a' + 1;
   }
@@ -414,12 +419,15 @@ UINTN EditorControlCode (const EFI_KEY_DATA *Key) {
   return 0;
 }
 
-EFI_STATUS MainMenuDispatchControlKey (const EFI_KEY_DATA *Key) {
+EFI_STATUS MainMenuDispatchControlKey (const EFI_KEY_DATA *Key, EFI_STATUS *CommandStatus) {
   UINTN Code = EditorControlCode (Key);
   if (Code == 0 || mMenu.ControlKeys[Code] == NULL) {
     return EFI_NOT_FOUND;
   }
-  mMenu.ControlKeys[Code] ();
+  EFI_STATUS Status = mMenu.ControlKeys[Code] ();
+  if (CommandStatus != NULL) {
+    *CommandStatus = Status;
+  }
   return EFI_SUCCESS;
 }
 

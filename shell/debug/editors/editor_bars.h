@@ -79,8 +79,9 @@ VOID MainMenuCleanup (VOID);
 // Runs the item labelled with the key; an unbound key sets the status
 // "Unknown Command".  Both succeed unless the command fails.
 EFI_STATUS MainMenuDispatchFunctionKey (const EFI_INPUT_KEY *Key);
-// EFI_NOT_FOUND when the key is no control key or its entry is empty.
-EFI_STATUS MainMenuDispatchControlKey (const EFI_KEY_DATA *Key);
+// EFI_NOT_FOUND when the key is no control key or its entry is empty;
+// otherwise the command ran and gave *CommandStatus (when asked for).
+EFI_STATUS MainMenuDispatchControlKey (const EFI_KEY_DATA *Key, EFI_STATUS *CommandStatus = NULL);
 // The control code of Key (1..26), or 0 when it is none.
 UINTN EditorControlCode (const EFI_KEY_DATA *Key);
 

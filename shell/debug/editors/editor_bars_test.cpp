@@ -248,6 +248,7 @@ TEST_F (Bars, ControlKeysComeInBothEncodings) {
     {Key (5, 0, V), EFI_SUCCESS, 5},
     {Key (u'e', 0, V | EFI_LEFT_CONTROL_PRESSED), EFI_SUCCESS, 5},
     {Key (u'Q', 0, V | EFI_RIGHT_CONTROL_PRESSED), EFI_SUCCESS, 17},
+    {Key (17, 0, V | EFI_LEFT_CONTROL_PRESSED), EFI_SUCCESS, 17},  // as the terminal front end gives it
     {Key (u'q', 0, V | EFI_LEFT_CONTROL_PRESSED | EFI_LEFT_ALT_PRESSED), EFI_NOT_FOUND, 0},
     {Key (u'q'), EFI_NOT_FOUND, 0},
     {Key (u'1', 0, V | EFI_LEFT_CONTROL_PRESSED), EFI_NOT_FOUND, 0},

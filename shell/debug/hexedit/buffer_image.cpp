@@ -11,6 +11,8 @@
 
 HexBufferImage gHexBuffer;
 BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
+BOOLEAN gHexFirstDraw, gHexMouseAction, gHexHasMouse;
+HexBufferBackup gHexBufferBackup;
 
 namespace {
 
@@ -309,8 +311,11 @@ VOID HexBufferImagePrintLine (HexLine *Line, UINTN ScreenRow, UINTN LineNumber) 
   BOOLEAN Selected = SelectedOnLine (LineNumber, &First, &Last);
   Out->SetAttribute (Out, Normal);
   CHAR16 Digits[17];
-  HexText (Digits, (LineNumber - 1) * HEX_LINE_BYTES, 8, u' ', kUpper);
-  ShellPrintAt (0, Y, u"%s ", Digits);
+  // While the mouse drags only the digits can change.
+  if (!gHexMouseAction) {
+    HexText (Digits, (LineNumber - 1) * HEX_LINE_BYTES, 8, u' ', kUpper);
+    ShellPrintAt (0, Y, u"%s ", Digits);
+  }
   for (UINTN N = 1; N <= HEX_LINE_BYTES; N++) {
     INT32 X = (INT32) HexByteToColumn (N) - 1;
     if (N <= Line->Size) {
@@ -326,6 +331,9 @@ VOID HexBufferImagePrintLine (HexLine *Line, UINTN ScreenRow, UINTN LineNumber) 
     } else {
       ShellPrintAt (X, Y, N == 8 ? u"    " : u"   ");
     }
+  }
+  if (gHexMouseAction) {
+    return;
   }
   CHAR16 Text[HEX_LINE_BYTES + 1];
   for (UINTN N = 0; N < HEX_LINE_BYTES; N++) {
@@ -355,5 +363,104 @@ VOID HexBufferImageRefreshAll (VOID) {
     }
   }
   Out->SetCursorPosition (Out, gHexBuffer.ScreenCursor.Column - 1, gHexBuffer.ScreenCursor.Row - 1);
+  Out->EnableCursor (Out, TRUE);
+}
+
+VOID HexBufferImageBackup (VOID) {
+  const HexBufferImage &B = gHexBuffer;
+  gHexBufferBackup = {B.MouseCursor, B.Cursor, B.ViewTop, B.OnHighDigit, B.Modified, B.SourceKind,
+                      B.BlockStart, B.BlockEnd};
+}
+
+VOID HexBufferImageRestorePosition (VOID) {
+  gST->ConOut->SetCursorPosition (gST->ConOut, gHexBuffer.ScreenCursor.Column - 1, gHexBuffer.ScreenCursor.Row - 1);
+}
+
+namespace {
+
+// One place of the mouse cursor: a blank, then the digit of the byte under
+// it when there is one; Lit swaps the attributes the selection gives.
+VOID MouseCellDraw (HexPosition At, BOOLEAN Lit) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  UINTN Normal = gHexBuffer.Attribute;
+  BOOLEAN Selected = HexBufferImageIsInSelection (At.Row, At.Column);
+  Out->SetAttribute (Out, Selected != Lit ? Inverse (Normal) : Normal);
+  INT32 X = (INT32) At.Column - 1, Y = (INT32) At.Row - 1;
+  ShellPrintAt (X, Y, u" ");
+  BOOLEAN High = FALSE;
+  UINTN Byte = HexColumnToByte (At.Column, &High);
+  HexLine *Line = At.Row + gHexBuffer.ViewTop >= 2 ? LineNumbered (At.Row + gHexBuffer.ViewTop - 2) : NULL;
+  if (Byte != 0 && Line != NULL && Byte <= Line->Size) {
+    UINT8 Value = Line->Buffer[Byte - 1];
+    ShellPrintAt (X, Y, u"%x", High ? Value >> 4 : Value & 0xF);
+  }
+}
+
+VOID MouseCursorRefresh (VOID) {
+  if (!gHexHasMouse || !gHexRedrawMouse) {
+    return;
+  }
+  gHexRedrawMouse = FALSE;
+  HexPosition Old = gHexBufferBackup.MouseCursor, New = gHexBuffer.MouseCursor;
+  if (Old.Row == New.Row && Old.Column == New.Column && !gHexMouseAction) {
+    return;
+  }
+  MouseCellDraw (Old, FALSE);
+  MouseCellDraw (New, TRUE);
+  gST->ConOut->SetAttribute (gST->ConOut, gHexBuffer.Attribute);
+}
+
+// The line of a 1-based byte number.
+UINTN LineOfByte (UINTN B) { return B == 0 ? 0 : (B - 1) / HEX_LINE_BYTES + 1; }
+
+UINTN Smaller (UINTN A, UINTN B) { return A == 0 ? B : (B == 0 || A < B ? A : B); }
+UINTN Larger (UINTN A, UINTN B) { return A > B ? A : B; }
+
+}  // namespace
+
+VOID HexBufferImageRefresh (VOID) {
+  HexBufferImage &B = gHexBuffer;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  BOOLEAN SameView = B.ViewTop == gHexBufferBackup.ViewTop;
+  if (!gHexFirstDraw && !gHexRedrawAll && !gHexRedrawLine && SameView) {
+    MouseCursorRefresh ();
+    HexBufferImageRestorePosition ();
+    return;
+  }
+  Out->EnableCursor (Out, FALSE);
+  if (gHexRedrawLine && !gHexRedrawAll && !gHexFirstDraw && SameView && B.CurrentLine != NULL) {
+    HexBufferImagePrintLine (B.CurrentLine, B.ScreenCursor.Row, B.Cursor.Row);
+  } else if (B.LineCount != 0) {
+    UINTN FirstRow = 2, LastRow = B.MaxRow > 2 ? B.MaxRow - 1 : 1;
+    if (gHexMouseAction && B.BlockStart != 0 && B.BlockEnd != 0 && SameView) {
+      // Only the rows the old and new selection cover.
+      UINTN From = LineOfByte (Smaller (gHexBufferBackup.BlockStart, B.BlockStart));
+      UINTN To = LineOfByte (Larger (gHexBufferBackup.BlockEnd, B.BlockEnd));
+      if (From > To) {
+        UINTN Swap = From;
+        From = To;
+        To = Swap;
+      }
+      INTN Top = (INTN) From - (INTN) B.ViewTop + 2, Bottom = (INTN) To - (INTN) B.ViewTop + 2;
+      FirstRow = Top > 2 ? (UINTN) Top : 2;
+      LastRow = Bottom < (INTN) LastRow ? (Bottom < 1 ? 1 : (UINTN) Bottom) : LastRow;
+    }
+    UINTN LineNumber = B.ViewTop + FirstRow - 2;
+    HexLine *Line = LineNumbered (LineNumber);
+    for (UINTN Row = FirstRow; Row <= LastRow; Row++) {
+      if (Line != NULL) {
+        HexBufferImagePrintLine (Line, Row, LineNumber++);
+        LIST_NODE *Next = ListNextNode (B.ListHead, &Line->Link);
+        Line = ListIsHead (B.ListHead, Next) ? NULL : LineOf (Next);
+      } else {
+        EditorClearLine (Row, B.MaxColumn, B.MaxRow);
+      }
+    }
+  }
+  gHexRedrawAll = FALSE;
+  gHexRedrawLine = FALSE;
+  MouseCursorRefresh ();
+  Out->SetAttribute (Out, B.Attribute);
+  HexBufferImageRestorePosition ();
   Out->EnableCursor (Out, TRUE);
 }

@@ -53,6 +53,24 @@ constexpr UINTN HEX_SOURCE_FILE = 5;
 
 // What the next refresh draws.
 extern BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
+// The editor's pass flags: the first drawing, and a pass in which the
+// mouse moved or a button was down; whether a mouse cursor is drawn at all.
+extern BOOLEAN gHexFirstDraw, gHexMouseAction, gHexHasMouse;
+
+// What the buffer looked like at the start of the editor's pass; the
+// refresh draws what changed since.
+struct HexBufferBackup {
+  HexPosition MouseCursor;
+  HexPosition Cursor;
+  UINTN ViewTop;
+  BOOLEAN OnHighDigit;
+  BOOLEAN Modified;
+  UINTN SourceKind;
+  UINTN BlockStart;
+  UINTN BlockEnd;
+};
+extern HexBufferBackup gHexBufferBackup;
+VOID HexBufferImageBackup (VOID);
 
 // Allocates the list head and sets the start values; the screen size is
 // the console's current mode.
@@ -94,3 +112,8 @@ VOID HexBufferImagePrintLine (HexLine *Line, UINTN ScreenRow, UINTN LineNumber);
 // Prints the lines from ViewTop over rows 2 .. MaxRow - 1 and puts the
 // cursor back.
 VOID HexBufferImageRefreshAll (VOID);
+// Draws what the pass changed: nothing but the mouse cursor, the cursor's
+// line, the rows a moved selection covers, or every row.
+VOID HexBufferImageRefresh (VOID);
+// Puts the console cursor on the buffer's cursor.
+VOID HexBufferImageRestorePosition (VOID);

@@ -1,0 +1,1092 @@
+// The hex editor's main loop: start and end, the mouse and key passes, the
+// length guard, the redraw, and the commands of the menu and control keys.
+//
+// One editor runs at a time, so its state is module-wide, like the bars'.
+#include "foundation/print/print.h"
+#include "protocol/simple_file_system.h"
+#include "protocol/simple_pointer.h"
+#include "protocol/simple_text_out.h"
+#include "protocol/unicode_collation.h"
+#include "shell/debug/editors/editor_bars.h"
+#include "shell/debug/hexedit/hexedit.h"
+#include "shell/debug/hexedit/source_image.h"
+
+namespace {
+
+constexpr EFI_STRING_ID STR_HEXEDIT_INIT_TITLE = 45;
+constexpr EFI_STRING_ID STR_HEXEDIT_INIT_MENU = 46;
+constexpr EFI_STRING_ID STR_HEXEDIT_INIT_STATUS = 47;
+constexpr EFI_STRING_ID STR_HEXEDIT_INIT_BUFFER = 48;
+constexpr EFI_STRING_ID STR_HEXEDIT_INIT_FAILED = 76;
+constexpr EFI_STRING_ID STR_HEXEDIT_UNKNOWN_ERROR = 77;
+
+constexpr UINTN kPassStallMicroseconds = 50;
+constexpr UINTN kNameAnswerLimit = 100;
+
+struct HexMainEditor {
+  UINTN StartAttribute;
+  INT32 StartMode;
+  UINTN Columns;
+  UINTN Rows;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
+  EFI_SIMPLE_POINTER_PROTOCOL *Mouse;
+  INT32 MouseRemainderX;
+  INT32 MouseRemainderY;
+  BOOLEAN ButtonWasDown;
+  BOOLEAN PressRemembered;
+  UINTN PressByte;
+  BOOLEAN Dragging;
+  BOOLEAN ExitRequested;
+  BOOLEAN LengthWarned;
+};
+
+HexMainEditor mEditor;
+
+struct HexClipBoard {
+  UINT8 *Buffer;
+  UINTN Size;
+} mClipBoard;
+
+// The source identity at the start of a pass, to tell when the title bar
+// must be drawn again.
+struct SourceBackup {
+  CHAR16 *FileName;
+  BOOLEAN ReadOnly;
+  UINT64 DiskOffset;
+  UINTN DiskSize;
+  UINTN MemOffset;
+  UINTN MemSize;
+} mSourceBackup;
+
+VOID FreeIfAny (CHAR16 *&Text) {
+  if (Text != NULL) {
+    PoolFree (Text);
+    Text = NULL;
+  }
+}
+
+CHAR16 *CopyOf (const CHAR16 *Text) {
+  return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
+}
+
+BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
+  if (A == NULL || B == NULL) {
+    return A == B;
+  }
+  return StrCompare (A, B) == 0;
+}
+
+// File names compare without regard to case, as the file system does.
+BOOLEAN SameName (const CHAR16 *A, const CHAR16 *B) {
+  EFI_UNICODE_COLLATION_PROTOCOL *Collation = CommandLibCollation ();
+  if (A == NULL || B == NULL || Collation == NULL) {
+    return SameText (A, B);
+  }
+  return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
+}
+
+VOID BackupTake (VOID) {
+  HexBufferImageBackup ();
+  FreeIfAny (mSourceBackup.FileName);
+  mSourceBackup = {CopyOf (gHexFileImage.FileName), gHexFileImage.ReadOnly, gHexDiskImage.Offset, gHexDiskImage.Size,
+                   gHexMemImage.Offset, gHexMemImage.Size};
+}
+
+// ---- The source the editor shows -------------------------------------------
+
+// The kind and arguments of the current source, copied, so that a read of
+// another source can fail and the editor go back to this one.
+struct SourceCopy {
+  UINTN Kind = 0;
+  CHAR16 *FileName = NULL;
+  CHAR16 *DiskName = NULL;
+  UINT64 DiskOffset = 0;
+  UINTN DiskSize = 0;
+  UINTN MemOffset = 0;
+  UINTN MemSize = 0;
+  SourceCopy ()
+      : Kind (gHexBuffer.SourceKind),
+        FileName (CopyOf (gHexFileImage.FileName)),
+        DiskName (CopyOf (gHexDiskImage.Name)),
+        DiskOffset (gHexDiskImage.Offset),
+        DiskSize (gHexDiskImage.Size),
+        MemOffset (gHexMemImage.Offset),
+        MemSize (gHexMemImage.Size) {}
+  ~SourceCopy () {
+    FreeIfAny (FileName);
+    FreeIfAny (DiskName);
+  }
+  SourceCopy (const SourceCopy &) = delete;
+  SourceCopy &operator= (const SourceCopy &) = delete;
+  EFI_STATUS Read (BOOLEAN Recover) const {
+    return HexSourceRead (FileName, DiskName, DiskOffset, DiskSize, MemOffset, MemSize, Kind, Recover);
+  }
+};
+
+EFI_STATUS SaveCurrent (VOID) {
+  return HexSourceSave (gHexFileImage.FileName, gHexDiskImage.Name, gHexDiskImage.Offset, gHexDiskImage.Size,
+                        gHexMemImage.Offset, gHexMemImage.Size);
+}
+
+// The bytes the source was read with, for the length guard.
+UINTN SourceLength (VOID) {
+  return gHexBuffer.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.BlockSize * gHexDiskImage.Size : gHexMemImage.Size;
+}
+
+EFI_STATUS TitleBarRefresh (VOID) {
+  const HexBufferImage &B = gHexBuffer;
+  const CHAR16 *Name = B.SourceKind == HEX_SOURCE_FILE   ? gHexFileImage.FileName
+                       : B.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.Name
+                                                         : NULL;
+  UINTN Offset = B.SourceKind == HEX_SOURCE_DISK ? (UINTN) gHexDiskImage.Offset : gHexMemImage.Offset;
+  UINTN Size = B.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.Size : gHexMemImage.Size;
+  return MainTitleBarRefresh (Name, B.SourceKind, gHexFileImage.ReadOnly, B.Modified, mEditor.Columns, mEditor.Rows,
+                              Offset, Size);
+}
+
+EFI_STATUS FullRefresh (VOID) {
+  TitleBarRefresh ();
+  StatusBarSetRefresh ();
+  StatusBarRefresh (mEditor.Rows, mEditor.Columns, EDITOR_NO_POSITION, EDITOR_NO_POSITION, FALSE);
+  gHexRedrawAll = TRUE;
+  HexBufferImageRefresh ();
+  return EFI_SUCCESS;
+}
+
+// ---- Prompts -----------------------------------------------------------------
+
+// Asks Prompt with room for Limit characters.  EFI_NOT_READY when the
+// person pressed Esc.
+EFI_STATUS Ask (const CHAR16 *Prompt, UINTN Limit) {
+  EFI_STATUS Status = PromptBarSetPrompt (Prompt);
+  if (!EFI_ERROR (Status)) {
+    Status = PromptBarSetStringSize (Limit);
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  return PromptBarRefresh (mEditor.Rows, mEditor.Columns);
+}
+
+enum class Answer { Yes, No, Cancel };
+
+// A Yes/No/Cancel question answered by one key; other keys ask again.
+EFI_STATUS AskYesNo (const CHAR16 *Prompt, Answer *Result) {
+  for (;;) {
+    EFI_STATUS Status = Ask (Prompt, 1);
+    if (Status == EFI_NOT_READY) {
+      *Result = Answer::Cancel;
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    switch (PromptBarGetString ()[0]) {
+      case u'y':
+      case u'Y':
+        *Result = Answer::Yes;
+        return EFI_SUCCESS;
+      case u'n':
+      case u'N':
+        *Result = Answer::No;
+        return EFI_SUCCESS;
+      case u'c':
+      case u'C':
+        *Result = Answer::Cancel;
+        return EFI_SUCCESS;
+      default:
+        break;
+    }
+  }
+}
+
+// A hexadecimal answer; EFI_NOT_READY on Esc.  Empty answers and, unless
+// AnyText, answers that are no number (or, with NonZero, zero) ask again.
+EFI_STATUS AskNumber (const CHAR16 *Prompt, UINTN Limit, BOOLEAN NonZero, BOOLEAN AnyText, UINT64 *Value,
+                      BOOLEAN *IsNumber) {
+  for (;;) {
+    EFI_STATUS Status = Ask (Prompt, Limit);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    const CHAR16 *Text = PromptBarGetString ();
+    if (Text[0] == 0) {
+      continue;
+    }
+    *IsNumber = ShellIsNumberText (Text, TRUE, FALSE) && !EFI_ERROR (ShellParseUint64 (Text, Value, TRUE, FALSE));
+    if ((*IsNumber && (!NonZero || *Value != 0)) || AnyText) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+// The save question before another source is opened.  *Go is FALSE when
+// the person cancelled.
+EFI_STATUS SaveBeforeOpen (BOOLEAN *Go) {
+  *Go = TRUE;
+  if (!gHexBuffer.Modified) {
+    return EFI_SUCCESS;
+  }
+  Answer Result;
+  EFI_STATUS Status = AskYesNo (u"Buffer modified. Save (Yes/No/Cancel) ? ", &Result);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (Result == Answer::Cancel) {
+    *Go = FALSE;
+    return EFI_SUCCESS;
+  }
+  if (Result == Answer::Yes) {
+    Status = SaveCurrent ();
+    TitleBarRefresh ();
+  }
+  return Status;
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+EFI_STATUS GoToOffset (VOID) {
+  UINT64 Offset = 0;
+  BOOLEAN IsNumber = FALSE;
+  EFI_STATUS Status = AskNumber (u"Go To Offset: ", 8, FALSE, TRUE, &Offset, &IsNumber);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (!IsNumber || Offset >= HexBufferImageTotalSize ()) {
+    return StatusBarSetStatusString (u"Invalid Offset");
+  }
+  HexBufferImageMovePosition ((UINTN) (Offset / HEX_LINE_BYTES) + 1, (UINTN) (Offset % HEX_LINE_BYTES) + 1, TRUE);
+  gHexRedrawAll = TRUE;
+  gHexRedrawMouse = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SaveFileAs (VOID) {
+  const CHAR16 *Current = gHexFileImage.FileName != NULL ? gHexFileImage.FileName : u"";
+  CHAR16 Prompt[64];
+  UnicodeFormat (Prompt, sizeof Prompt, u"File to Save: [%s]", Current);
+  if (StrLen (Prompt) > 49) {
+    // The prompt keeps 50 characters, the last four saying it was cut.
+    StrCpyS (Prompt + 46, 64 - 46, u"...]");
+  }
+  EFI_STATUS Status = Ask (Prompt, kNameAnswerLimit);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  CHAR16 *Name = CopyOf (PromptBarGetString ()[0] == 0 ? Current : PromptBarGetString ());
+  if (Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = EFI_SUCCESS;
+  BOOLEAN Save = FALSE;
+  if (!EditorIsValidFileName (Name)) {
+    StatusBarSetStatusString (u"Invalid File Name");
+  } else if (SameName (Name, Current)) {
+    if (gHexFileImage.ReadOnly) {
+      StatusBarSetStatusString (u"Access Denied");
+    } else {
+      Save = TRUE;
+    }
+  } else {
+    SHELL_FILE_HANDLE Handle = NULL;
+    if (EFI_ERROR (ShellFileOpenByName (Name, &Handle, EFI_FILE_MODE_READ, 0))) {
+      Save = TRUE;
+    } else {
+      EFI_FILE_INFO *Info = ShellFileGetInfo (Handle);
+      BOOLEAN ReadOnly = Info != NULL && (Info->Attribute & EFI_FILE_READ_ONLY) != 0;
+      if (Info != NULL) {
+        PoolFree (Info);
+      }
+      ShellFileClose (&Handle);
+      Answer Result = Answer::Cancel;
+      if (ReadOnly) {
+        StatusBarSetStatusString (u"Access Denied");
+      } else {
+        Status = AskYesNo (u"File exists. Overwrite (Yes/No/Cancel) ? ", &Result);
+        Save = !EFI_ERROR (Status) && Result == Answer::Yes;
+      }
+    }
+  }
+  if (Save) {
+    Status = HexFileImageSave (Name);
+    if (EFI_ERROR (Status) && Status != EFI_OUT_OF_RESOURCES) {
+      Status = EFI_LOAD_ERROR;
+    }
+  }
+  PoolFree (Name);
+  return Status;
+}
+
+EFI_STATUS SaveBuffer (VOID) {
+  if (gHexBuffer.SourceKind == HEX_SOURCE_FILE) {
+    return SaveFileAs ();
+  }
+  if (!gHexBuffer.Modified) {
+    return EFI_SUCCESS;
+  }
+  Answer Result;
+  EFI_STATUS Status = AskYesNo (u"Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ? ", &Result);
+  if (EFI_ERROR (Status) || Result != Answer::Yes) {
+    return Status;
+  }
+  Status = SaveCurrent ();
+  if (EFI_ERROR (Status)) {
+    StatusBarSetStatusString (u"BufferSave: Problems Writing");
+  }
+  return Status;
+}
+
+EFI_STATUS Exit (VOID) {
+  if (!gHexBuffer.Modified) {
+    mEditor.ExitRequested = TRUE;
+    return EFI_SUCCESS;
+  }
+  Answer Result;
+  EFI_STATUS Status = AskYesNo (u"Buffer modified. Save (Yes/No/Cancel) ? ", &Result);
+  if (EFI_ERROR (Status) || Result == Answer::Cancel) {
+    return Status;
+  }
+  if (Result == Answer::Yes) {
+    Status = SaveCurrent ();
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+  mEditor.ExitRequested = TRUE;
+  return EFI_SUCCESS;
+}
+
+// The cursor's byte number, from 1.
+UINTN CursorByteNumber (VOID) { return (gHexBuffer.Cursor.Row - 1) * HEX_LINE_BYTES + gHexBuffer.Cursor.Column; }
+
+BOOLEAN AtAppendPosition (VOID) {
+  return gHexBuffer.CurrentLine != NULL && gHexBuffer.Cursor.Column > gHexBuffer.CurrentLine->Size;
+}
+
+EFI_STATUS SelectStart (VOID) {
+  UINTN P = CursorByteNumber ();
+  if (AtAppendPosition () || (gHexBuffer.BlockEnd != 0 && gHexBuffer.BlockEnd < P)) {
+    return StatusBarSetStatusString (u"Invalid Block Start");
+  }
+  gHexBuffer.BlockStart = P;
+  gHexRedrawAll = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SelectEnd (VOID) {
+  UINTN P = CursorByteNumber ();
+  if (AtAppendPosition () || gHexBuffer.BlockStart > P) {
+    return StatusBarSetStatusString (u"Invalid Block End");
+  }
+  gHexBuffer.BlockEnd = P;
+  gHexRedrawAll = TRUE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Cut (VOID) {
+  HexBufferImage &B = gHexBuffer;
+  if (B.BlockStart == 0 || B.BlockEnd == 0) {
+    return StatusBarSetStatusString (u"No Block is Selected");
+  }
+  // Editing since the selection was made may have left its end past the
+  // data: only bytes that are there are cut.
+  UINTN Total = HexBufferImageTotalSize ();
+  UINTN End = B.BlockEnd < Total ? B.BlockEnd : Total;
+  if (B.BlockStart > End) {
+    B.BlockStart = B.BlockEnd = 0;
+    gHexRedrawAll = TRUE;
+    return StatusBarSetStatusString (u"No Block is Selected");
+  }
+  UINTN Count = End - B.BlockStart + 1;
+  UINT8 *Copy = (UINT8 *) PoolAllocZeroed (Count);
+  if (Copy == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = HexBufferImageDeleteBytes (B.BlockStart - 1, Count, Copy);
+  if (mClipBoard.Buffer != NULL) {
+    PoolFree (mClipBoard.Buffer);
+  }
+  mClipBoard = {Copy, Count};
+  B.BlockStart = B.BlockEnd = 0;
+  B.Modified = TRUE;
+  gHexRedrawAll = TRUE;
+  return Status;
+}
+
+EFI_STATUS Paste (VOID) {
+  if (mClipBoard.Size == 0) {
+    return StatusBarSetStatusString (u"Nothing to Paste");
+  }
+  HexBufferImage &B = gHexBuffer;
+  BOOLEAN LastLine = B.Cursor.Row == B.LineCount;
+  BOOLEAN OneLine = LastLine && B.CurrentLine != NULL && B.CurrentLine->Size + mClipBoard.Size <= 15;
+  UINTN Position = (B.Cursor.Row - 1) * HEX_LINE_BYTES + B.Cursor.Column - 1;
+  B.Modified = TRUE;
+  EFI_STATUS Status = HexBufferImageInsertBytes (Position, mClipBoard.Size, mClipBoard.Buffer);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  UINTN After = Position + mClipBoard.Size;
+  HexBufferImageMovePosition (After / HEX_LINE_BYTES + 1, After % HEX_LINE_BYTES + 1, TRUE);
+  gHexRedrawLine = OneLine;
+  gHexRedrawAll = !OneLine;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenFile (VOID) {
+  BOOLEAN Go;
+  EFI_STATUS Status = SaveBeforeOpen (&Go);
+  if (EFI_ERROR (Status) || !Go) {
+    return Status;
+  }
+  SourceCopy Previous;
+  for (;;) {
+    Status = Ask (u"File Name to Open: ", kNameAnswerLimit);
+    if (Status == EFI_NOT_READY) {
+      return Previous.Read (TRUE);
+    }
+    if (EFI_ERROR (Status)) {
+      Previous.Read (TRUE);
+      return Status;
+    }
+    if (PromptBarGetString ()[0] != 0) {
+      break;
+    }
+  }
+  CHAR16 *Name = CopyOf (PromptBarGetString ());
+  if (Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!EditorIsValidFileName (Name)) {
+    Previous.Read (TRUE);
+    PoolFree (Name);
+    return StatusBarSetStatusString (u"Invalid File Name");
+  }
+  Status = HexSourceRead (Name, NULL, 0, 0, 0, 0, HEX_SOURCE_FILE, FALSE);
+  PoolFree (Name);
+  if (EFI_ERROR (Status)) {
+    Previous.Read (TRUE);
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_LOAD_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS OpenDisk (VOID) {
+  BOOLEAN Go;
+  EFI_STATUS Status = SaveBeforeOpen (&Go);
+  if (EFI_ERROR (Status) || !Go) {
+    return Status;
+  }
+  do {
+    Status = Ask (u"Block Device to Open: ", kNameAnswerLimit);
+  } while (Status == EFI_SUCCESS && PromptBarGetString ()[0] == 0);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *Device = EFI_ERROR (Status) ? NULL : CopyOf (PromptBarGetString ());
+  if (Device == NULL) {
+    return EFI_ERROR (Status) ? Status : EFI_OUT_OF_RESOURCES;
+  }
+  UINT64 First = 0, Blocks = 0;
+  BOOLEAN IsNumber;
+  Status = AskNumber (u"First Block No.: ", 16, FALSE, FALSE, &First, &IsNumber);
+  if (!EFI_ERROR (Status)) {
+    Status = AskNumber (u"Number of Blocks: ", 8, TRUE, FALSE, &Blocks, &IsNumber);
+  }
+  if (!EFI_ERROR (Status)) {
+    SourceCopy Previous;
+    Status = HexSourceRead (NULL, Device, First, (UINTN) Blocks, 0, 0, HEX_SOURCE_DISK, FALSE);
+    if (EFI_ERROR (Status)) {
+      Previous.Read (TRUE);
+      Status = Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
+    }
+  }
+  PoolFree (Device);
+  return Status == EFI_NOT_READY ? EFI_SUCCESS : Status;
+}
+
+EFI_STATUS OpenMemory (VOID) {
+  BOOLEAN Go;
+  EFI_STATUS Status = SaveBeforeOpen (&Go);
+  if (EFI_ERROR (Status) || !Go) {
+    return Status;
+  }
+  UINT64 Offset = 0, Size = 0;
+  BOOLEAN IsNumber;
+  Status = AskNumber (u"Starting Offset: ", 8, FALSE, FALSE, &Offset, &IsNumber);
+  if (!EFI_ERROR (Status)) {
+    Status = AskNumber (u"Buffer Size: ", 8, TRUE, FALSE, &Size, &IsNumber);
+  }
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  if (Offset + Size - 1 > 0xFFFFFFFF) {
+    StatusBarSetStatusString (u"Invalid parameter");
+    return EFI_LOAD_ERROR;
+  }
+  SourceCopy Previous;
+  Status = HexSourceRead (NULL, NULL, 0, 0, (UINTN) Offset, (UINTN) Size, HEX_SOURCE_MEMORY, FALSE);
+  if (EFI_ERROR (Status)) {
+    StatusBarSetStatusString (u"Read Device Error!");
+    Previous.Read (TRUE);
+    return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Help (VOID) { return EditorHelpShow (gHexEditHelpIds, gHexEditHelpIdCount, FullRefresh); }
+
+const EditorMenuItem mMenuItems[] = {
+  {60, 17, GoToOffset}, {55, 18, SaveBuffer}, {10, 19, Exit},      {56, 20, SelectStart}, {57, 21, SelectEnd},
+  {58, 22, Cut},        {59, 23, Paste},      {52, 24, OpenFile},  {53, 25, OpenDisk},    {54, 26, OpenMemory},
+  {0, 0, NULL},
+};
+
+EditorCommand mControlKeys[EDITOR_CONTROL_KEYS];
+
+VOID ControlKeysFill (VOID) {
+  for (EditorCommand &Entry : mControlKeys) {
+    Entry = NULL;
+  }
+  mControlKeys[u'D' - u'@'] = SelectEnd;
+  mControlKeys[u'E' - u'@'] = Help;
+  mControlKeys[u'G' - u'@'] = GoToOffset;
+  mControlKeys[u'I' - u'@'] = OpenDisk;
+  mControlKeys[u'M' - u'@'] = OpenMemory;
+  mControlKeys[u'O' - u'@'] = OpenFile;
+  mControlKeys[u'Q' - u'@'] = Exit;
+  mControlKeys[u'S' - u'@'] = SaveBuffer;
+  mControlKeys[u'T' - u'@'] = SelectStart;
+  mControlKeys[u'V' - u'@'] = Paste;
+  mControlKeys[u'X' - u'@'] = Cut;
+}
+
+// ---- Keys ----------------------------------------------------------------------
+
+HexLine *LineAfter (HexLine *Line) {
+  LIST_NODE *Next = ListNextNode (gHexBuffer.ListHead, &Line->Link);
+  return ListIsHead (gHexBuffer.ListHead, Next) ? NULL : CR (Next, HexLine, Link, HEX_LINE_SIGNATURE);
+}
+
+EFI_STATUS DigitTyped (UINT8 Digit) {
+  HexBufferImage &B = gHexBuffer;
+  HexLine *Line = B.CurrentLine;
+  B.Modified = TRUE;
+  gHexRedrawLine = TRUE;
+  if (B.Cursor.Column > Line->Size) {
+    Line->Buffer[Line->Size++] = Digit;
+    // A full last line gets the empty line after it where bytes append.
+    if (Line->Size == HEX_LINE_BYTES && LineAfter (Line) == NULL && HexBufferImageCreateLine () == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    HexBufferImageMovePosition (B.Cursor.Row, Line->Size, FALSE);
+    return EFI_SUCCESS;
+  }
+  UINT8 &Byte = Line->Buffer[B.Cursor.Column - 1];
+  Byte = (UINT8) ((Byte << 4) | Digit);
+  if (B.OnHighDigit) {
+    HexBufferImageMovePosition (B.Cursor.Row, B.Cursor.Column, FALSE);
+  } else if (B.Cursor.Column < HEX_LINE_BYTES) {
+    HexBufferImageMovePosition (B.Cursor.Row, B.Cursor.Column + 1, TRUE);
+  } else {
+    if (LineAfter (Line) == NULL && HexBufferImageCreateLine () == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    HexBufferImageMovePosition (B.Cursor.Row + 1, 1, TRUE);
+    gHexRedrawAll = TRUE;
+  }
+  return EFI_SUCCESS;
+}
+
+// The byte at Column of line Row, or the line's append position when it
+// has fewer bytes (then on the high digit).
+VOID MoveClamped (UINTN Row, UINTN Column, BOOLEAN High) {
+  HexLine *Target = HexBufferImageLineAt ((INTN) Row - (INTN) gHexBuffer.Cursor.Row);
+  if (Target != NULL && Column > Target->Size) {
+    Column = Target->Size + 1;
+    High = TRUE;
+  }
+  HexBufferImageMovePosition (Row, Column, High);
+}
+
+EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
+  HexBufferImage &B = gHexBuffer;
+  HexLine *Line = B.CurrentLine;
+  UINTN Row = B.Cursor.Row, Column = B.Cursor.Column;
+  UINTN Page = mEditor.Rows > 2 ? mEditor.Rows - 2 : 1;
+  switch (Key.ScanCode) {
+    case SCAN_UP:
+      if (Row > 1) {
+        HexBufferImageMovePosition (Row - 1, Column, B.OnHighDigit);
+      }
+      break;
+    case SCAN_DOWN:
+      if (Row < B.LineCount) {
+        MoveClamped (Row + 1, Column, B.OnHighDigit);
+      }
+      break;
+    case SCAN_RIGHT:
+      if (Column <= Line->Size) {
+        if (Column < HEX_LINE_BYTES) {
+          HexBufferImageMovePosition (Row, Column + 1, TRUE);
+        } else if (Row < B.LineCount) {
+          HexBufferImageMovePosition (Row + 1, 1, TRUE);
+        }
+      }
+      gHexRedrawAll = gHexRedrawLine = FALSE;
+      break;
+    case SCAN_LEFT:
+      if (Column > 1) {
+        HexBufferImageMovePosition (Row, Column - 1, TRUE);
+      } else if (Row > 1) {
+        HexBufferImageMovePosition (Row - 1, HEX_LINE_BYTES, TRUE);
+      }
+      gHexRedrawAll = gHexRedrawLine = FALSE;
+      break;
+    case SCAN_HOME:
+      HexBufferImageMovePosition (Row, 1, TRUE);
+      break;
+    case SCAN_END:
+      if (Line->Size == HEX_LINE_BYTES) {
+        HexBufferImageMovePosition (Row, HEX_LINE_BYTES, FALSE);
+      } else {
+        HexBufferImageMovePosition (Row, Line->Size + 1, TRUE);
+      }
+      gHexRedrawMouse = TRUE;
+      break;
+    case SCAN_DELETE:
+      if (Column <= Line->Size) {
+        BOOLEAN Last = Row == B.LineCount;
+        B.Modified = TRUE;
+        EFI_STATUS Status = HexBufferImageDeleteBytes ((Row - 1) * HEX_LINE_BYTES + Column - 1, 1, NULL);
+        gHexRedrawLine = Last;
+        gHexRedrawAll = !Last;
+        return Status;
+      }
+      break;
+    case SCAN_PAGE_UP: {
+      UINTN Gap = Row > Page ? Page : Row - 1;
+      HexBufferImageMovePosition (Row - Gap, Column, B.OnHighDigit);
+      break;
+    }
+    case SCAN_PAGE_DOWN: {
+      UINTN Gap = B.LineCount >= Row + Page ? Page : B.LineCount - Row;
+      MoveClamped (Row + Gap, Column, B.OnHighDigit);
+      break;
+    }
+    case SCAN_INSERT:
+    default:
+      return StatusBarSetStatusString (u"Unknown Command");
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CharacterKey (CHAR16 C) {
+  HexBufferImage &B = gHexBuffer;
+  if (C == 0 || C == CHAR_LINEFEED) {
+    return EFI_SUCCESS;
+  }
+  if (C == CHAR_BACKSPACE) {
+    if (B.Cursor.Row == 1 && B.Cursor.Column == 1) {
+      return EFI_SUCCESS;
+    }
+    BOOLEAN OneLine = B.Cursor.Row == B.LineCount && B.Cursor.Column != 1;
+    UINTN Position = (B.Cursor.Row - 1) * HEX_LINE_BYTES + B.Cursor.Column - 1;
+    B.Modified = TRUE;
+    EFI_STATUS Status = HexBufferImageDeleteBytes (Position - 1, 1, NULL);
+    gHexRedrawLine = OneLine;
+    gHexRedrawAll = !OneLine;
+    return Status;
+  }
+  if (C >= u'0' && C <= u'9') {
+    return DigitTyped ((UINT8) (C - u'0'));
+  }
+  if (C >= u'a' && C <= u'f') {
+    return DigitTyped ((UINT8) (C - u'a' + 10));
+  }
+  if (C >= u'A' && C <= u'F') {
+    return DigitTyped ((UINT8) (C - u'A' + 10));
+  }
+  if (C >= 0x20 && C <= 0x7F) {
+    return EFI_SUCCESS;
+  }
+  return StatusBarSetStatusString (u"Unknown Command");
+}
+
+EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!EFI_ERROR (MainMenuDispatchControlKey (&Key, &Status))) {
+    return Status;
+  }
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  if ((Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID) {
+    gHexRedrawMouse = FALSE;
+    return StatusBarSetStatusString (u"Unknown Command");
+  }
+  UINT16 Scan = Key.Key.ScanCode;
+  if (Scan == SCAN_NULL) {
+    return CharacterKey (Key.Key.UnicodeChar);
+  }
+  if (Scan <= SCAN_PAGE_DOWN) {
+    return ScanKey (Key.Key);
+  }
+  if (Scan >= SCAN_F1 && Scan <= SCAN_F12) {
+    return MainMenuDispatchFunctionKey (&Key.Key);
+  }
+  gHexRedrawMouse = FALSE;
+  return StatusBarSetStatusString (u"Unknown Command");
+}
+
+// ---- Mouse ---------------------------------------------------------------------
+
+// Moves a mouse coordinate by the counts Remainder has gathered; the part
+// too small for a whole cell stays in Remainder.  An axis the device does
+// not report (resolution 0) does not move.
+UINTN MouseAxisMove (UINTN Position, INT32 &Remainder, INT32 Movement, UINTN Cells, UINT64 Resolution) {
+  if (Resolution == 0 || Cells == 0) {
+    Remainder = 0;
+    return Position;
+  }
+  INT64 Sum = (INT64) Remainder + Movement;
+  INT64 Scale = 50 * (INT64) (Resolution > 0x10000000 ? 0x10000000 : Resolution);
+  INT64 Delta = Sum * (INT64) Cells / Scale;
+  Remainder = (INT32) ((Sum * (INT64) Cells % Scale) / (INT64) Cells);
+  INT64 Moved = (INT64) Position + Delta;
+  return Moved < 0 ? 0 : (UINTN) Moved;
+}
+
+UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
+
+VOID MousePass (VOID) {
+  HexMainEditor &E = mEditor;
+  HexBufferImage &B = gHexBuffer;
+  if (E.Mouse == NULL) {
+    return;
+  }
+  EFI_SIMPLE_POINTER_STATE State{};
+  if (EFI_ERROR (E.Mouse->GetState (E.Mouse, &State))) {
+    State = {0, 0, 0, E.ButtonWasDown, FALSE};
+    if (!E.ButtonWasDown) {
+      return;
+    }
+  }
+  HexPosition Before = B.MouseCursor;
+  const EFI_SIMPLE_POINTER_MODE *Mode = E.Mouse->Mode;
+  B.MouseCursor.Column = MouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX, E.Columns,
+                                        Mode != NULL ? Mode->ResolutionX : 0);
+  B.MouseCursor.Row = MouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
+                                     Mode != NULL ? Mode->ResolutionY : 0);
+  B.MouseCursor.Column = Clamp (B.MouseCursor.Column, 10, 57);
+  B.MouseCursor.Row = Clamp (B.MouseCursor.Row, 2, E.Rows > 2 ? E.Rows - 1 : 2);
+  BOOLEAN Moved = Before.Row != B.MouseCursor.Row || Before.Column != B.MouseCursor.Column;
+  BOOLEAN Down = State.LeftButton != FALSE;
+  UINTN OldStart = B.BlockStart, OldEnd = B.BlockEnd;
+
+  if (Down) {
+    UINTN X = B.MouseCursor.Column;
+    BOOLEAN High = FALSE;
+    UINTN Byte = HexColumnToByte (X, &High);
+    if (Byte == 0) {
+      // On a blank: the byte after it.
+      Byte = X < 34 ? (X - 10) / 3 + 2 : (X == 34 ? 9 : (X - 11) / 3 + 2);
+      High = TRUE;
+    }
+    UINTN LineNumber = B.ViewTop + B.MouseCursor.Row - 2;
+    if (LineNumber >= B.LineCount) {
+      LineNumber = B.LineCount;
+    }
+    HexLine *Line = HexBufferImageLineAt ((INTN) LineNumber - (INTN) B.Cursor.Row);
+    if (Line != NULL && Byte > Line->Size) {
+      if (!E.ButtonWasDown) {
+        Byte = Line->Size + 1;
+        High = TRUE;
+      } else if (Line->Size != 0) {
+        Byte = Line->Size;
+        High = FALSE;
+      } else if (LineNumber > 1) {
+        LineNumber--;
+        Byte = HEX_LINE_BYTES;
+        High = FALSE;
+      } else {
+        Byte = 1;
+        High = TRUE;
+      }
+    }
+    if (Byte > HEX_LINE_BYTES) {
+      Byte = HEX_LINE_BYTES;
+    }
+    HexBufferImageMovePosition (LineNumber, Byte, High);
+    B.MouseCursor = B.ScreenCursor;
+  }
+
+  // Selection by dragging.
+  UINTN Here = CursorByteNumber ();
+  if (Down && !E.ButtonWasDown) {
+    E.PressRemembered = TRUE;
+    E.PressByte = Here;
+  } else if (Down) {
+    if (E.PressRemembered && Moved) {
+      B.BlockStart = E.PressByte;
+      B.BlockEnd = 0;
+      E.Dragging = TRUE;
+      E.PressRemembered = FALSE;
+    }
+    if (E.Dragging) {
+      B.BlockEnd = Here >= B.BlockStart ? Here : 0;
+    }
+  } else if (E.ButtonWasDown) {
+    if (E.Dragging) {
+      UINTN Total = HexBufferImageTotalSize ();
+      // A release on the append position ends the block at the last byte.
+      Here = Here > Total ? Total : Here;
+      if (Total == 0) {
+        B.BlockStart = 0;
+      } else if (Here < B.BlockStart) {
+        B.BlockStart = B.BlockEnd = 0;
+      } else {
+        B.BlockEnd = Here;
+      }
+      if (B.BlockStart == 0) {
+        B.BlockEnd = 0;
+      }
+    }
+    E.Dragging = FALSE;
+    E.PressRemembered = FALSE;
+  }
+  if (B.BlockStart != OldStart || B.BlockEnd != OldEnd) {
+    auto LineOf = [] (UINTN N) { return N == 0 ? 0 : (N - 1) / HEX_LINE_BYTES + 1; };
+    if (LineOf (B.BlockStart) != LineOf (OldStart) || LineOf (B.BlockEnd) != LineOf (OldEnd)) {
+      gHexRedrawAll = TRUE;
+    } else {
+      gHexRedrawLine = TRUE;
+    }
+  }
+  if (Moved || Down || E.ButtonWasDown) {
+    gHexMouseAction = TRUE;
+    gHexRedrawMouse = TRUE;
+  }
+  E.ButtonWasDown = Down;
+}
+
+// ---- The loop ------------------------------------------------------------------
+
+VOID LengthGuard (UINTN KindBefore) {
+  UINTN Kind = gHexBuffer.SourceKind;
+  if (Kind != KindBefore || (Kind != HEX_SOURCE_DISK && Kind != HEX_SOURCE_MEMORY)) {
+    mEditor.LengthWarned = FALSE;
+    return;
+  }
+  if (HexBufferImageTotalSize () == SourceLength ()) {
+    mEditor.LengthWarned = FALSE;
+  } else if (!mEditor.LengthWarned) {
+    mEditor.LengthWarned = TRUE;
+    StatusBarSetStatusString (u"Disk/Mem Buffer Length should not be changed");
+  }
+}
+
+BOOLEAN SourceChanged (VOID) {
+  const HexBufferImage &B = gHexBuffer;
+  const HexBufferBackup &Old = gHexBufferBackup;
+  if (B.SourceKind != Old.SourceKind || B.Modified != Old.Modified || gHexFileImage.ReadOnly != mSourceBackup.ReadOnly) {
+    return TRUE;
+  }
+  switch (B.SourceKind) {
+    case HEX_SOURCE_FILE:
+      return !SameText (gHexFileImage.FileName, mSourceBackup.FileName);
+    case HEX_SOURCE_DISK:
+      return gHexDiskImage.Offset != mSourceBackup.DiskOffset || gHexDiskImage.Size != mSourceBackup.DiskSize;
+    case HEX_SOURCE_MEMORY:
+      return gHexMemImage.Offset != mSourceBackup.MemOffset || gHexMemImage.Size != mSourceBackup.MemSize;
+    default:
+      return FALSE;
+  }
+}
+
+EFI_STATUS Redraw (VOID) {
+  gBS->Stall (kPassStallMicroseconds);
+  if (gHexFirstDraw || SourceChanged ()) {
+    TitleBarRefresh ();
+  }
+  StatusBarRefresh (mEditor.Rows, mEditor.Columns, EDITOR_NO_POSITION, EDITOR_NO_POSITION, FALSE);
+  HexBufferImageRefresh ();
+  gHexFirstDraw = FALSE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MainLoop (VOID) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  while (!mEditor.ExitRequested && Status != EFI_OUT_OF_RESOURCES) {
+    gHexMouseAction = FALSE;
+    BackupTake ();
+    UINTN KindBefore = gHexBuffer.SourceKind;
+    MousePass ();
+    if (gBS->CheckEvent (mEditor.Keyboard->WaitForKeyEx) == EFI_SUCCESS) {
+      EFI_KEY_DATA Key{};
+      if (!EFI_ERROR (mEditor.Keyboard->ReadKeyStrokeEx (mEditor.Keyboard, &Key))) {
+        gHexRedrawMouse = TRUE;
+        StatusBarSetRefresh ();
+        Status = KeyHandle (Key);
+        const CHAR16 *Text = StatusBarGetString ();
+        if (EFI_ERROR (Status) && Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
+          StatusBarSetStatusString (u"Disk Error. Try Again");
+        }
+      }
+    }
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      break;
+    }
+    LengthGuard (KindBefore);
+    Redraw ();
+  }
+  return Status;
+}
+
+// ---- Start and end -------------------------------------------------------------
+
+// Finds the pointer on the console's input handle, or else on the first
+// handle that has one.
+EFI_SIMPLE_POINTER_PROTOCOL *PointerFind (VOID) {
+  EFI_SIMPLE_POINTER_PROTOCOL *Mouse = NULL;
+  if (!EFI_ERROR (gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
+    return Mouse;
+  }
+  EFI_HANDLE *Handles = NULL;
+  UINTN Count = 0;
+  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiSimplePointerProtocolGuid, NULL, &Count, &Handles))) {
+    return NULL;
+  }
+  Mouse = NULL;
+  for (UINTN Index = 0; Index < Count && Mouse == NULL; Index++) {
+    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
+      Mouse = NULL;
+    }
+  }
+  gBS->FreePool (Handles);
+  return Mouse;
+}
+
+// Sets the parts up; the message id of the part that failed, or 0.
+EFI_STRING_ID Start (EFI_STATUS *Status) {
+  HexMainEditor &E = mEditor;
+  E = HexMainEditor{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  E.StartAttribute = (UINTN) Out->Mode->Attribute;
+  E.StartMode = Out->Mode->Mode;
+  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &E.Columns, &E.Rows))) {
+    E.Columns = 80;
+    E.Rows = 25;
+  }
+  *Status = gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, (VOID **) &E.Keyboard);
+  if (EFI_ERROR (*Status)) {
+    return 0;
+  }
+  E.Mouse = PointerFind ();
+  gHexHasMouse = E.Mouse != NULL;
+  if (EFI_ERROR (*Status = MainTitleBarInit (u"UEFI HEXEDIT"))) {
+    return STR_HEXEDIT_INIT_TITLE;
+  }
+  ControlKeysFill ();
+  if (EFI_ERROR (*Status = MainMenuInit (mMenuItems, mControlKeys))) {
+    return STR_HEXEDIT_INIT_MENU;
+  }
+  if (EFI_ERROR (*Status = StatusBarInit ())) {
+    return STR_HEXEDIT_INIT_STATUS;
+  }
+  PromptBarInit (E.Keyboard);
+  if (EFI_ERROR (*Status = HexBufferImageInit (E.Columns, E.Rows))) {
+    return STR_HEXEDIT_INIT_BUFFER;
+  }
+  HexFileImageCleanup ();
+  HexDiskImageCleanup ();
+  if (EFI_ERROR (*Status = HexMemImageInit ())) {
+    return STR_HEXEDIT_INIT_BUFFER;
+  }
+  mClipBoard = {NULL, 0};
+  Out->ClearScreen (Out);
+  Out->EnableCursor (Out, TRUE);
+  gHexFirstDraw = TRUE;
+  BackupTake ();
+  return 0;
+}
+
+VOID Cleanup (VOID) {
+  MainTitleBarCleanup ();
+  StatusBarCleanup ();
+  PromptBarCleanup ();
+  MainMenuCleanup ();
+  HexBufferImageCleanup ();
+  HexFileImageCleanup ();
+  HexDiskImageCleanup ();
+  HexMemImageCleanup ();
+  FreeIfAny (mSourceBackup.FileName);
+  if (mClipBoard.Buffer != NULL) {
+    PoolFree (mClipBoard.Buffer);
+  }
+  mClipBoard = {NULL, 0};
+  gHexHasMouse = FALSE;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  if (Out->Mode->Mode != mEditor.StartMode) {
+    Out->SetMode (Out, (UINTN) mEditor.StartMode);
+  }
+  Out->SetAttribute (Out, mEditor.StartAttribute & 0x7F);
+  Out->ClearScreen (Out);
+}
+
+}  // namespace
+
+EFI_STATUS HexEditorRun (const HexEditRequest &Request) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_STRING_ID Failed = Start (&Status);
+  BOOLEAN Started = !EFI_ERROR (Status);
+  if (!Started) {
+    if (Failed != 0) {
+      DEBUG1_PRINT (Failed);
+    }
+    gST->ConOut->ClearScreen (gST->ConOut);
+    gST->ConOut->EnableCursor (gST->ConOut, TRUE);
+    DEBUG1_PRINT (STR_HEXEDIT_INIT_FAILED);
+  } else {
+    gHexBuffer.SourceKind = Request.Kind;
+    Status = HexSourceRead (Request.Name, Request.Name, Request.Offset, Request.Size, (UINTN) Request.Offset,
+                            Request.Size, Request.Kind, FALSE);
+    if (!EFI_ERROR (Status)) {
+      gHexRedrawAll = TRUE;
+      Redraw ();
+      Status = MainLoop ();
+    }
+  }
+  // What the status bar said is what the person is told after the screen
+  // is cleared.
+  CHAR16 *Kept = NULL;
+  const CHAR16 *Text = StatusBarGetString ();
+  if (Started && Status != EFI_OUT_OF_RESOURCES && Text != NULL && Text[0] != 0) {
+    UINTN Size = StrSize (Text) + 2 * sizeof (CHAR16);
+    Kept = (CHAR16 *) PoolAllocZeroed (Size);
+    if (Kept != NULL) {
+      UnicodeFormat (Kept, Size, u"%s\r\n", Text);
+    }
+  }
+  Cleanup ();
+  if (EFI_ERROR (Status)) {
+    if (Status == EFI_OUT_OF_RESOURCES) {
+      DEBUG1_PRINT (STR_GEN_OUT_MEM, u"hexedit");
+    } else if (Kept != NULL) {
+      ShellPrintAt (-1, -1, u"%s", Kept);
+    } else {
+      DEBUG1_PRINT (STR_HEXEDIT_UNKNOWN_ERROR);
+    }
+  }
+  if (Kept != NULL) {
+    PoolFree (Kept);
+  }
+  return Status;
+}
