@@ -729,7 +729,13 @@ std::optional<EFI_STATUS> Volume::Injected (const char *Member, const std::strin
   if (It == InjectFailure.end () || It->second.Count == 0) {
     return std::nullopt;
   }
-  if (!It->second.PathContains.empty () && Display (Relative).find (It->second.PathContains) == std::string::npos) {
+  const Failure &F = It->second;
+  if (F.ExactPath ? Display (Relative) != F.PathContains
+                  : !F.PathContains.empty () && Display (Relative).find (F.PathContains) == std::string::npos) {
+    return std::nullopt;
+  }
+  if (It->second.Skip != 0) {
+    --It->second.Skip;
     return std::nullopt;
   }
   --It->second.Count;

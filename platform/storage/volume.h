@@ -36,6 +36,10 @@ struct Failure {
   EFI_STATUS Status;
   std::string PathContains;  // empty: every path
   uint64_t Count = UINT64_MAX;
+  // PathContains must be the whole path (\dir\file), so a name is
+  // told from the longer names it starts (a temporary "file.new~").
+  bool ExactPath = false;
+  uint64_t Skip = 0;  // matching calls let through before the first failure
 };
 
 class Volume {

@@ -101,11 +101,41 @@ TEST_F (Files, AFailedSaveLeavesTheOldFileWhole) {
   const char *Members[] = {"Write", "Flush", "SetInfo"};
   for (const char *Member : Members) {
     SCOPED_TRACE (Member);
-    Fs ().InjectFailure[Member] = storage::Failure{EFI_DEVICE_ERROR};
+    Fs ().InjectFailure[Member] = storage::Failure{EFI_DEVICE_ERROR, ""};
     EXPECT_EQ (HexFileImageSave (u"data.bin"), EFI_LOAD_ERROR);
     Fs ().InjectFailure.clear ();
     EXPECT_EQ (Xxd ("data.bin"), Before);
     EXPECT_EQ (Listing (), "data.bin\n");
+    EXPECT_TRUE (gHexBuffer.Modified);
+  }
+  ASSERT_EQ (HexFileImageSave (u"data.bin"), EFI_SUCCESS);
+  EXPECT_EQ (Xxd ("data.bin"), Before.substr (20));
+}
+
+TEST_F (Files, AFailedRenameLeavesTheOldFileInPlace) {
+  ASSERT_EQ (HexFileImageRead (u"data.bin", FALSE), EFI_SUCCESS);
+  ASSERT_EQ (HexBufferImageDeleteBytes (0, 10, nullptr), EFI_SUCCESS);
+  gHexBuffer.Modified = TRUE;
+  std::string Before = Xxd ("data.bin");
+  // A rename is a SetInfo with a new name: first the old file moving aside,
+  // then the new one taking its name (its first SetInfo, when it was
+  // created, goes through).
+  struct {
+    const char *Note;
+    storage::Failure Fault;
+  } Cases[] = {
+    {"the old file cannot move aside", {EFI_ACCESS_DENIED, "\\data.bin", 1, true, 0}},
+    {"the new file cannot take the name", {EFI_ACCESS_DENIED, "\\data.bin.new~", 1, true, 1}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    Fs ().InjectFailure["SetInfo"] = Case.Fault;
+    EXPECT_EQ (HexFileImageSave (u"data.bin"), EFI_LOAD_ERROR);
+    EXPECT_EQ (Fs ().InjectFailure["SetInfo"].Count, 0u) << "the fault was met";
+    Fs ().InjectFailure.clear ();
+    EXPECT_EQ (Status (), "Write File Failed");
+    EXPECT_EQ (Xxd ("data.bin"), Before);
+    EXPECT_EQ (Listing (), "data.bin\n") << "neither the new nor the old copy stays";
     EXPECT_TRUE (gHexBuffer.Modified);
   }
   ASSERT_EQ (HexFileImageSave (u"data.bin"), EFI_SUCCESS);
