@@ -3,7 +3,11 @@
 // terminal.
 #include "platform/console/console.h"
 
+#include "platform/machine/machine.h"
+
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -217,13 +221,45 @@ VOID EFIAPI KeyWaitNotify (EFI_EVENT Event, VOID *Context) {
 
 termios gSavedTerminal;
 int gSavedTerminalFd = -1;
+int gSavedOutputFd = -1;
+volatile sig_atomic_t gTerminalRestored = 0;
 
+// Puts the terminal back as it was found: its settings, the colours, the
+// cursor shown.  Safe in a signal handler, and done once.
 void RestoreTerminal () {
-  if (gSavedTerminalFd >= 0) {
-    tcsetattr (gSavedTerminalFd, TCSANOW, &gSavedTerminal);
-    const char Reset[] = "\x1B[0m\x1B[?25h\r\n";
-    ssize_t Ignored = write (STDOUT_FILENO, Reset, sizeof Reset - 1);
-    (void) Ignored;  // nothing left to report to at exit
+  if (gSavedTerminalFd < 0 || gTerminalRestored) {
+    return;
+  }
+  gTerminalRestored = 1;
+  tcsetattr (gSavedTerminalFd, TCSANOW, &gSavedTerminal);
+  const char Reset[] = "\x1B[0m\x1B[?25h\r\n";
+  ssize_t Ignored = write (gSavedOutputFd, Reset, sizeof Reset - 1);
+  (void) Ignored;  // nothing left to report to at exit
+}
+
+// The signals that end the process: the terminal is put back, then the
+// signal does what it would have done.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE};
+
+void EndingSignal (int Number) {
+  RestoreTerminal ();
+  signal (Number, SIG_DFL);
+  raise (Number);
+}
+
+void EndingSignalsCatch () {
+  for (int Number : kEndingSignals) {
+    struct sigaction Old{};
+    sigaction (Number, nullptr, &Old);
+    // A signal someone chose to ignore stays ignored.
+    if (Old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction Action{};
+    Action.sa_handler = EndingSignal;
+    sigemptyset (&Action.sa_mask);
+    Action.sa_flags = SA_RESETHAND;
+    sigaction (Number, &Action, nullptr);
   }
 }
 
@@ -499,6 +535,23 @@ bool Console::WaitForInput (uint64_t TimeoutNs) {
   return false;
 }
 
+void Console::PaneModeUse (int Fd) {
+  winsize Size{};
+  if (ioctl (Fd, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0 || Size.ws_row == 0) {
+    return;
+  }
+  Mode Pane{Size.ws_col, Size.ws_row};
+  size_t Number = 0;
+  while (Number < Modes.size () && (Modes[Number].Columns != Pane.Columns || Modes[Number].Rows != Pane.Rows)) {
+    ++Number;
+  }
+  if (Number == Modes.size ()) {
+    Modes.push_back (Pane);
+    Output.Mode.MaxMode = static_cast<INT32> (Modes.size ());
+  }
+  SetModeNumber (Number);
+}
+
 bool Console::UseTerminal (int InputFd, int OutputFd, std::string &Error) {
   if (!isatty (InputFd)) {
     Error = "standard input is not a terminal";
@@ -511,7 +564,13 @@ bool Console::UseTerminal (int InputFd, int OutputFd, std::string &Error) {
   }
   gSavedTerminal = Raw;
   gSavedTerminalFd = InputFd;
+  gSavedOutputFd = OutputFd;
+  gTerminalRestored = 0;
+  // Every way out puts the terminal back: a return from main or exit (),
+  // an ending signal, and the machine's immediate exits.
   std::atexit (RestoreTerminal);
+  EndingSignalsCatch ();
+  machine::BeforeHardExit = RestoreTerminal;
   // Control keys (Ctrl-C, Ctrl-S) arrive as characters, not signals or flow
   // control.
   Raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
@@ -524,6 +583,7 @@ bool Console::UseTerminal (int InputFd, int OutputFd, std::string &Error) {
     return false;
   }
   TerminalIn = InputFd;
+  PaneModeUse (OutputFd);
   Out = std::make_unique<TerminalRenderer> (OutputFd);
   const char Clear[] = "\x1B[2J";
   ssize_t Ignored = write (OutputFd, Clear, sizeof Clear - 1);

@@ -94,8 +94,11 @@ class Console {
   // A key script: bytes handed out as the firmware polls for keys.  When
   // the script is used up and no key waits, a wait for a key can never end.
   void SetKeyScript (const std::string &Bytes);
-  // Interactive input from a terminal in raw mode (restored at exit).
+  // Interactive input from a terminal in raw mode.  The terminal's size
+  // becomes the current mode (added to the list when no mode has it); its
+  // settings are put back however the process ends.
   bool UseTerminal (int InputFd, int OutputFd, std::string &Error);
+  void PaneModeUse (int Fd);
   void SetRenderer (std::unique_ptr<Renderer> R) { Out = std::move (R); }
   // Called with every string output, as written (batch runs echo it).
   std::function<void (const std::u16string &)> TextSink;

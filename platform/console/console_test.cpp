@@ -73,6 +73,18 @@ TEST_F (ConsoleTest, TerminalRenderingRemapsColoursAndWritesBoxCharactersAsUtf8)
   EXPECT_EQ (Text.find ("\x1B[2;1H"), std::string::npos);  // clean rows are not redrawn
 }
 
+// Text an image prints must not drive the terminal: a byte shown as its
+// character (the hex editor's character column) can be a C1 control.
+TEST_F (ConsoleTest, TerminalRenderingNeverPassesControlCharacters) {
+  CHAR16 Text[] = {u'a', 0x9B, u'2', u'J', 0x7F, 0x85, 0x1B, u'b', 0};
+  Out->OutputString (Out, Text);
+  std::vector<bool> Dirty = {true, false, false};
+  std::string Shown = console::TerminalRenderer::Render (Con.Grid (), 0, 0, true, Dirty);
+  EXPECT_NE (Shown.find ("a\xEF\xBF\xBD" "2J\xEF\xBF\xBD\xEF\xBF\xBD b"), std::string::npos);
+  EXPECT_EQ (Shown.find ("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ (Shown.find ("\xC2\x85"), std::string::npos);
+}
+
 TEST (KeyDecoder, TerminalBytesBecomeKeys) {
   struct Row {
     const char *Note;
@@ -97,6 +109,17 @@ TEST (KeyDecoder, TerminalBytesBecomeKeys) {
     {"line feed is enter too", "\n", SCAN_NULL, CHAR_CARRIAGE_RETURN, 0},
     {"control-C", "\x03", SCAN_NULL, 0x03, EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED},
     {"two-byte UTF-8", "\xC3\xA9", SCAN_NULL, 0x00E9, 0},
+    // Modifiers: the second CSI number, or a digit after SS3.
+    {"control up", "\x1B[1;5A", SCAN_UP, 0, EFI_SHIFT_STATE_VALID | EFI_LEFT_CONTROL_PRESSED},
+    {"shift end", "\x1B[1;2F", SCAN_END, 0, EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED},
+    {"alt delete", "\x1B[3;3~", SCAN_DELETE, 0, EFI_SHIFT_STATE_VALID | EFI_LEFT_ALT_PRESSED},
+    {"control shift F5", "\x1B[15;6~", SCAN_F5, 0,
+     EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED | EFI_LEFT_CONTROL_PRESSED},
+    {"shift F1 by SS3", "\x1BO2P", SCAN_F1, 0, EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED},
+    {"home by SS3", "\x1BOH", SCAN_HOME, 0, 0},
+    {"back tab", "\x1B[Z", SCAN_NULL, CHAR_TAB, EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED},
+    {"Linux console F3", "\x1B[[C", SCAN_F3, 0, 0},
+    {"a modifier number past any key", "\x1B[1;99A", SCAN_UP, 0, 0},
     {"box character", "\xE2\x94\x80", SCAN_NULL, 0x2500, 0},
   };
   for (const Row &R : Rows) {

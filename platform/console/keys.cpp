@@ -43,6 +43,21 @@ UINT16 TildeScan (int Number) {
   }
 }
 
+// The modifier number of a CSI or SS3 key (1 + Shift 1, Alt 2, Ctrl 4,
+// Meta 8) as a shift state; 0 for none.
+UINT32 ModifierState (int Number) {
+  if (Number < 2 || Number > 16) {
+    return 0;
+  }
+  int Bits = Number - 1;
+  UINT32 State = 0;
+  State |= (Bits & 1) != 0 ? EFI_LEFT_SHIFT_PRESSED : 0;
+  State |= (Bits & 2) != 0 ? EFI_LEFT_ALT_PRESSED : 0;
+  State |= (Bits & 4) != 0 ? EFI_LEFT_CONTROL_PRESSED : 0;
+  State |= (Bits & 8) != 0 ? EFI_LEFT_LOGO_PRESSED : 0;
+  return State;
+}
+
 UINT16 LetterScan (char C) {
   switch (C) {
     case 'A': return SCAN_UP;
@@ -76,13 +91,31 @@ bool KeyDecoder::Take (std::vector<EFI_KEY_DATA> &Out, bool AtEnd) {
       return true;
     }
     if (P[1] == 'O') {
-      if (P.size () < 3) {
+      // SS3: a letter, after an optional modifier digit.
+      size_t At = 2;
+      UINT32 Shift = 0;
+      if (P.size () > At && P[At] >= '2' && P[At] <= '9') {
+        Shift = ModifierState (P[At] - '0');
+        ++At;
+      }
+      if (P.size () <= At) {
         if (!AtEnd) {
           return false;
         }
-      } else if (UINT16 Scan = LetterScan (P[2])) {
-        Out.push_back (Key (Scan, 0));
-        Partial.erase (0, 3);
+      } else if (UINT16 Scan = LetterScan (P[At])) {
+        Out.push_back (Key (Scan, 0, Shift));
+        Partial.erase (0, At + 1);
+        return true;
+      }
+    } else if (P[1] == '[' && P.size () >= 3 && P[2] == '[') {
+      // The Linux console's F1..F5: ESC [ [ A..E.
+      if (P.size () < 4) {
+        if (!AtEnd) {
+          return false;
+        }
+      } else if (P[3] >= 'A' && P[3] <= 'E') {
+        Out.push_back (Key (static_cast<UINT16> (SCAN_F1 + (P[3] - 'A')), 0));
+        Partial.erase (0, 4);
         return true;
       }
     } else if (P[1] == '[') {
@@ -103,15 +136,26 @@ bool KeyDecoder::Take (std::vector<EFI_KEY_DATA> &Out, bool AtEnd) {
       } else {
         char Final = P[End];
         // Within the cap a number can still be long: it saturates, naming
-        // no key.
-        int Number = 0;
-        for (size_t I = 2; I < End && P[I] != ';'; ++I) {
-          Number = Number > 9999 ? Number : Number * 10 + (P[I] - '0');
+        // no key.  The second number, when there is one, names the
+        // modifiers held.
+        int Numbers[2] = {0, 0};
+        size_t Which = 0;
+        for (size_t I = 2; I < End; ++I) {
+          if (P[I] == ';') {
+            Which = Which == 0 ? 1 : 2;
+          } else if (Which < 2) {
+            Numbers[Which] = Numbers[Which] > 9999 ? Numbers[Which] : Numbers[Which] * 10 + (P[I] - '0');
+          }
         }
-        UINT16 Scan = Final == '~' ? TildeScan (Number) : LetterScan (Final);
+        UINT32 Shift = ModifierState (Numbers[1]);
         Partial.erase (0, End + 1);
+        if (Final == 'Z' && Numbers[0] == 0) {
+          Out.push_back (Key (SCAN_NULL, CHAR_TAB, EFI_LEFT_SHIFT_PRESSED));
+          return true;
+        }
+        UINT16 Scan = Final == '~' ? TildeScan (Numbers[0]) : LetterScan (Final);
         if (Scan != SCAN_NULL) {
-          Out.push_back (Key (Scan, 0));
+          Out.push_back (Key (Scan, 0, Shift));
         }
         return true;
       }

@@ -18,8 +18,10 @@ constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void AppendCell (std::string &Out, char16_t C) {
   if (C < 0x20) {
     Out.push_back (' ');
-  } else if (C >= 0xD800 && C <= 0xDFFF) {
-    Out += "\xEF\xBF\xBD";  // a lone surrogate has no character
+  } else if ((C >= 0xD800 && C <= 0xDFFF) || (C >= 0x7F && C <= 0x9F)) {
+    // A lone surrogate has no character; DEL and the C1 controls (U+009B
+    // is a CSI) would be taken by the terminal as commands.
+    Out += "\xEF\xBF\xBD";
   } else {
     machine::AppendUtf8 (Out, C);
   }

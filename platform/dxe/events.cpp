@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/dxe/services.h"
+#include "platform/machine/machine.h"
 
 namespace dxe {
 
@@ -148,6 +149,9 @@ void Firmware::Stuck (const std::string &Why) {
   }
   std::fprintf (stderr, "emulated machine: %s; nothing can end the wait\n", Why.c_str ());
   std::fflush (stderr);
+  if (machine::BeforeHardExit != nullptr) {
+    machine::BeforeHardExit ();
+  }
   std::_Exit (3);
 }
 

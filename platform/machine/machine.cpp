@@ -322,12 +322,18 @@ void Machine::ImageStopped (const char *How) {
                 Last ? Last->File.c_str () : "?", Last ? (unsigned long long) Last->Line : 0ULL,
                 Last ? Last->Expression.c_str () : "?");
   std::fflush (stderr);
+  if (BeforeHardExit != nullptr) {
+    BeforeHardExit ();
+  }
   _exit (134);
 }
 
 void Machine::Fault (const std::string &What) {
   std::fprintf (stderr, "machine: fault: %s\n", What.c_str ());
   std::fflush (stderr);
+  if (BeforeHardExit != nullptr) {
+    BeforeHardExit ();
+  }
   _exit (135);
 }
 

@@ -19,6 +19,11 @@
 
 namespace machine {
 
+// Run just before the machine ends the process at once (a failed assertion,
+// a fault): what an interactive run changed outside, the terminal, is put
+// back.  It must be async-signal-safe.
+inline void (*BeforeHardExit) () = nullptr;
+
 class Chipset;
 class LocalApics;
 class Cmos;

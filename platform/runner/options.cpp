@@ -123,10 +123,11 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
+    {"disk", required_argument, nullptr, kDisk},
     {"vars", required_argument, nullptr, 'V'},
     {"keys", required_argument, nullptr, 'k'},
     {"driver", required_argument, nullptr, 'd'},
@@ -153,6 +154,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     switch (Option) {
       case 'f': O.FileSystems.emplace_back (optarg, false); break;
       case 'r': O.FileSystems.emplace_back (optarg, true); break;
+      case kDisk: O.Disks.push_back (optarg); break;
       case 'V': O.Vars = optarg; break;
       case 'k': O.Keys = optarg; break;
       case 'd': O.Drivers.push_back (optarg); break;
@@ -208,7 +210,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
   if (O.Pei) {
     // The PEI run has no DXE side: these would be silently ignored.
     const std::pair<const char *, bool> kDxeOnly[] = {
-      {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--vars", !O.Vars.empty ()},
+      {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--disk", !O.Disks.empty ()}, {"--vars", !O.Vars.empty ()},
       {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
       {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()}};

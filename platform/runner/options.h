@@ -32,6 +32,7 @@ struct OutputFile {
 
 struct Options {
   std::vector<std::pair<std::string, bool>> FileSystems;  // directory, read-only
+  std::vector<std::string> Disks;                          // image files as block devices
   std::string Vars, Keys, Transcript, Screen, DebugPort;
   std::vector<std::string> Drivers;
   long Runs = 1;

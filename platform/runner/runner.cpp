@@ -43,7 +43,9 @@
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
 #include "pi/hob.h"
+#include "platform/storage/block_device.h"
 #include "platform/storage/volume.h"
+#include "platform/dxe/io_protocols.h"
 #include "protocol/loaded_image.h"
 
 // The name the SEV page-table code gives its messages: only Clearwindow's
@@ -249,6 +251,8 @@ class Run {
   Options O;
   console::Console Con;
   std::vector<std::unique_ptr<storage::Volume>> Volumes;
+  std::vector<std::unique_ptr<storage::BlockDevice>> Disks;
+  dxe::CpuIo2 CpuIo;  // memory and ports as the platform offers them to drivers
   std::vector<std::string> Roots;  // resolved, for finding the image's volume
   EFI_HANDLE DxeVolume = nullptr;  // drivers start as though dispatched from it
 
@@ -429,6 +433,19 @@ class Run {
                                                             ReadOnly));
       Volumes.back ()->Install (Fw);
     }
+    for (const std::string &Image : O.Disks) {
+      if (std::string Kind = NotARegularFile (Image); !Kind.empty ()) {
+        std::fprintf (stderr, "runner: cannot offer the disk %s: %s\n", Image.c_str (), Kind.c_str ());
+        return kExitUsage;
+      }
+      Disks.push_back (std::make_unique<storage::BlockDevice> (Image, storage::Attachment::Sata,
+                                                               static_cast<unsigned> (16 + Disks.size ())));  // ports the volumes do not take
+      if (EFI_ERROR (Disks.back ()->Install (Fw))) {
+        std::fprintf (stderr, "runner: cannot offer the disk %s: it cannot be opened\n", Image.c_str ());
+        return kExitUsage;
+      }
+    }
+    CpuIo.Install (Fw);
     if (!O.Vars.empty ()) {
       // A variable file need not exist yet; what is there must be a file.
       // A new one is made on the first write, in a directory that must be there.
