@@ -66,6 +66,9 @@ class TerminalRenderer : public Renderer {
 
  private:
   int Fd;
+  bool Shown = false;
+  int LastColumn = -1, LastRow = -1;
+  bool LastVisible = false;
 };
 
 class Console {

@@ -70,6 +70,19 @@ std::string TerminalRenderer::Render (const std::vector<std::vector<Cell>> &Grid
 
 void TerminalRenderer::Show (const std::vector<std::vector<Cell>> &Grid, int CursorColumn, int CursorRow,
                              bool CursorVisible, const std::vector<bool> &DirtyRows) {
+  // A program that puts the cursor where it already is, pass after pass,
+  // sends the terminal nothing.
+  bool AnyDirty = false;
+  for (bool Dirty : DirtyRows) {
+    AnyDirty = AnyDirty || Dirty;
+  }
+  if (!AnyDirty && Shown && CursorColumn == LastColumn && CursorRow == LastRow && CursorVisible == LastVisible) {
+    return;
+  }
+  Shown = true;
+  LastColumn = CursorColumn;
+  LastRow = CursorRow;
+  LastVisible = CursorVisible;
   std::string Text = Render (Grid, CursorColumn, CursorRow, CursorVisible, DirtyRows);
   for (size_t Written = 0; Written < Text.size ();) {
     ssize_t Count = write (Fd, Text.data () + Written, Text.size () - Written);
