@@ -222,6 +222,40 @@ TEST_F (ConsoleTest, ScriptedKeysArriveThroughWaitForKey) {
   EXPECT_NE (Why.find ("no input left"), std::string::npos);
 }
 
+// A program that polls (CheckEvent, then a pause) instead of waiting: once
+// the script is used up, polls with nothing shown in between end the run;
+// output in between starts the count again.
+TEST_F (ConsoleTest, PollingForKeysAfterTheScriptIsUsedUpIsStuck) {
+  Con.SetKeyScript ("k");
+  Con.IdlePollLimit = 50;
+  Con.IdleTimeNs = 1000000;  // 1 ms of virtual time
+  int Stuck = 0;
+  dxe::Current ().OnStuck = [&] (const std::string &Text) {
+    Stuck++;
+    EXPECT_NE (Text.find ("key script was used up"), std::string::npos);
+  };
+  EFI_BOOT_SERVICES *Bs = St->BootServices;
+  EFI_INPUT_KEY Key;
+  ASSERT_EQ (Bs->CheckEvent (St->ConIn->WaitForKey), EFI_SUCCESS);
+  ASSERT_EQ (St->ConIn->ReadKeyStroke (St->ConIn, &Key), EFI_SUCCESS);
+  for (int Pass = 0; Pass < 40; Pass++) {
+    EXPECT_EQ (Bs->CheckEvent (St->ConIn->WaitForKey), EFI_NOT_READY);
+    Bs->Stall (50);
+  }
+  CHAR16 Dot[] = u".";
+  St->ConOut->OutputString (St->ConOut, Dot);
+  for (int Pass = 0; Pass < 40; Pass++) {
+    Bs->CheckEvent (St->ConIn->WaitForKey);
+    Bs->Stall (50);
+  }
+  EXPECT_EQ (Stuck, 0) << "fewer than 50 polls since the last output";
+  for (int Pass = 0; Pass < 20; Pass++) {
+    Bs->CheckEvent (St->ConIn->WaitForKey);
+    Bs->Stall (50);
+  }
+  EXPECT_EQ (Stuck, 1);
+}
+
 TEST (ConsoleDeath, AnEmptyKeyScriptEndsTheRunWithAMessage) {
   EXPECT_EXIT (
     {

@@ -78,6 +78,8 @@ void Usage (FILE *Out) {
     "                           more volumes, in order.  An IMAGE inside a mapped\n"
     "                           directory is loaded through that volume\n"
     "  -r, --read-only-fs=DIR   map DIR as a read-only file system\n"
+    "      --disk=IMAGE         offer the image file IMAGE as a SATA disk (block I/O,\n"
+    "                           and its GPT partitions); repeat for more disks\n"
     "  -V, --vars=FILE          keep the non-volatile variables in FILE: read at\n"
     "                           start, rewritten on every change\n"
     "  -k, --keys=FILE          take keys from FILE, bytes as a terminal sends them\n"

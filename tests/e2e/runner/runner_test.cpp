@@ -52,7 +52,7 @@ class Runner : public testing::Test {
 TEST_F (Runner, HelpNamesEveryOption) {
   std::string Out;
   ASSERT_EQ (Run ({"--help"}, &Out), 0);
-  for (const char *Option : {"--fs", "--read-only-fs", "--vars", "--keys", "--driver", "--runs", "--transcript",
+  for (const char *Option : {"--fs", "--read-only-fs", "--disk", "--vars", "--keys", "--driver", "--runs", "--transcript",
                              "--screen", "--debug-port", "--real-time", "--virtual-time", "--help", "Exit status"}) {
     EXPECT_NE (Out.find (Option), std::string::npos) << Option;
   }
@@ -148,6 +148,9 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"/dev/zero as --vars", {"--vars", "/dev/zero", Image}, 125, "not a regular file"},
     {"--vars in a missing directory", {"--vars", D + "/no/vars.bin", Image}, 125, "does not exist"},
     {"a file as --fs", {"--fs", D + "/keys", Image}, 125, "not a directory"},
+    {"a directory as --disk", {"--disk", D + "/dir", Image}, 125, "cannot offer the disk"},
+    {"a missing --disk", {"--disk", D + "/no.img", Image}, 125, "does not exist"},
+    {"--pei with --disk", {"--pei", D + "/junk.so", "--disk", D + "/keys"}, 125, "takes no --disk"},
     {"--transcript into a missing directory", {"--transcript", D + "/no/t", Image}, 125, "cannot write"},
     {"--screen into a missing directory", {"--screen", D + "/no/s", Image}, 125, "cannot write"},
     {"--debug-port into a missing directory", {"--debug-port", D + "/no/d", Image}, 125, "cannot write"},
