@@ -9,6 +9,7 @@
 #include "shell/debug/hexedit/hexedit.h"
 
 #include <fstream>
+#include <functional>
 
 #include "platform/console/pointer.h"
 #include "platform/dxe/io_protocols.h"
@@ -52,6 +53,10 @@ class HexEdit : public editor_test::EditorScreenTest {
     Con->IdleTimeNs = 0;
     Fw->OnStuck = [this] (const std::string &) {
       Screens.push_back (Con->Screen ());
+      Cursors.push_back ({Con->Output.Mode.CursorColumn + 1, Con->Output.Mode.CursorRow + 1});
+      if (OnPhase) {
+        OnPhase (Phase);
+      }
       if (Phase < Phases.size ()) {
         Con->SetKeyScript (Phases[Phase++]);
       } else {
@@ -77,6 +82,7 @@ class HexEdit : public editor_test::EditorScreenTest {
   // end of every phase but the last, which must leave the editor.
   SHELL_STATUS Session (const std::u16string &Line, std::vector<std::string> Keys) {
     Screens.clear ();
+    Cursors.clear ();
     Phases.assign (Keys.begin () + 1, Keys.end ());
     Phase = 0;
     Lost = false;
@@ -104,6 +110,8 @@ class HexEdit : public editor_test::EditorScreenTest {
   dxe::CpuIo2 CpuIo;
   std::unique_ptr<storage::BlockDevice> Disk;
   std::vector<std::string> Phases, Screens;
+  std::vector<std::pair<int, int>> Cursors;  // 1-based column and row at each phase's end
+  std::function<void (size_t)> OnPhase;
   size_t Phase = 0;
   bool Lost = false;
 };
@@ -308,6 +316,56 @@ TEST_F (HexEdit, EnterOpensMemoryAndTabOpensADisk) {
              SHELL_SUCCESS);
   EXPECT_NE (RowOf (Screens[0], 24).find ("Invalid Offset + Size"), std::string::npos);
   EXPECT_EQ (RowOf (Screens[1], 0), "UEFI HEXEDIT blk0                   Offset 0 | Size 8");
+}
+
+TEST_F (HexEdit, TheCursorKeysMoveByByteLineAndPage) {
+  // 41 lines: 0x280 bytes, the last line empty.
+  Write ("long.bin", 0x280, 1);
+  const std::string kPageUp = "\x1b[5~", kPageDown = "\x1b[6~";
+  struct {
+    const char *Note;
+    std::string Keys;
+    int Column, Row;  // of the screen cursor
+  } Cases[] = {
+    {"the start", "", 10, 2},
+    {"right to byte 2", kRight, 13, 2},
+    {"right past byte 8 skips the gap", kEnd + kLeft + kLeft + kLeft + kLeft + kLeft + kLeft + kLeft + kLeft + kRight, 35, 2},
+    {"end of a full line is byte 16's low digit", kEnd, 57, 2},
+    {"right from byte 16 goes to the next line", kEnd + kRight, 10, 3},
+    {"left from byte 1 goes to byte 16 above", kDown + kLeft, 56, 2},
+    {"left on the first byte stays", kLeft, 10, 2},
+    {"up on the first line stays", kUp, 10, 2},
+    {"home", kRight + kRight + kHome, 10, 2},
+    {"page down moves a screen: the view follows", kPageDown, 10, 2},
+    {"page down and up come back", kPageDown + kPageUp, 10, 2},
+    {"down to the empty last line is its append place", kCtrlG + "27f\r" + kDown, 10, 3},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE (Case.Note);
+    ASSERT_EQ (Session (u"hexedit long.bin", {Case.Keys, kCtrlQ}), SHELL_SUCCESS);
+    ASSERT_EQ (Cursors.size (), 1u);
+    EXPECT_EQ (Cursors[0], std::make_pair (Case.Column, Case.Row));
+  }
+  // After a page down the view starts at line 24.
+  ASSERT_EQ (Session (u"hexedit long.bin", {"\x1b[6~", kCtrlQ}), SHELL_SUCCESS);
+  EXPECT_EQ (RowOf (Screens[0], 1).substr (0, 12), "     170 70 ");
+}
+
+TEST_F (HexEdit, RunningOutOfMemoryEndsTheEditor) {
+  std::string Before = Xxd (Root + "/data.bin");
+  // Cut a block, then let the paste's copy fail: the pass's first
+  // allocation (the backup of the name) goes through, the second fails.
+  OnPhase = [this] (size_t Phase) {
+    if (Phase == 0) {
+      Fw->Mem.InjectFailureAt = Fw->Mem.Allocations + 2;
+      Fw->Mem.InjectFailureCount = 1;
+    }
+  };
+  Con->Transcript.clear ();
+  EXPECT_EQ (Session (u"hexedit data.bin", {kCtrlT + kRight + kCtrlD + kCtrlX, kCtrlV}), SHELL_UNSUPPORTED);
+  Fw->Mem.InjectFailureAt = 0;
+  EXPECT_NE (Said ().find ("hexedit: Memory allocation was not successful."), std::string::npos);
+  EXPECT_EQ (Xxd (Root + "/data.bin"), Before) << "nothing saved";
 }
 
 TEST_F (HexEdit, HelpListsTheKeysUntilCtrlW) {
