@@ -331,4 +331,85 @@ TEST_F (Level3, TouchSetsTheTimesOfFilesAndOfTreesBelowDirectories) {
   EXPECT_EQ (Year ("f.txt"), 2001);
 }
 
+TEST_F (Level3, PauseInAScriptWaitsForAKeyAndQEndsTheScript) {
+  // A running script, as pause needs.
+  ASSERT_NE (ScriptStackSetCurrent ((ScriptFile *) PoolAllocZeroed (sizeof (ScriptFile))), nullptr);
+  const struct {
+    const char16_t *Line;
+    const char *Keys;
+    SHELL_STATUS Status;
+    const char *Out;
+    bool Ends;
+  } Rows[] = {
+      {u"pause", "x", SHELL_SUCCESS, "Enter 'q' to quit, any other key to continue:\r\nx\r\n", false},
+      {u"pause", "Q", SHELL_ABORTED, "Enter 'q' to quit, any other key to continue:\r\nQ\r\n", true},
+      // -q: no prompt, the key alone.
+      {u"pause -q", "y", SHELL_SUCCESS, "y\r\n", false},
+      {u"pause -q", "q", SHELL_ABORTED, "q\r\n", true},
+      {u"pause x", "", SHELL_INVALID_PARAMETER, "pause: Too many arguments\r\n", false},
+      {u"pause -z", "", SHELL_INVALID_PARAMETER, "pause: Unknown flag - '-z'\r\n", false},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Plain (Row.Line));
+    Con->InjectBytes (Row.Keys);
+    EXPECT_EQ (Run (PauseCommandHandler, Row.Line), Row.Status);
+    EXPECT_EQ (Out, Row.Out);
+    // q ends the script only, with exit code 0.
+    EXPECT_EQ (ShellCommandGetScriptExit (), Row.Ends);
+    EXPECT_EQ (ShellCommandGetExitCode (), 0u);
+    ShellExitRequestClear ();
+  }
+  // A break while it waits is a failed prompt: the script ends.
+  RequestBreak ();
+  EXPECT_EQ (Run (PauseCommandHandler, u"pause -q"), SHELL_ABORTED);
+  EXPECT_EQ (Out, "\r\n");
+  EXPECT_TRUE (ShellCommandGetScriptExit ());
+  ShellExitRequestClear ();
+  ScriptStackSetCurrent (nullptr);
+}
+
+// Standard output that asks for a break once Left writes have passed.
+size_t gBreakAfterWrites = 0;
+EFI_EVENT gBreakEvent = nullptr;
+EFI_STATUS EFIAPI BreakingWrite (EFI_FILE_PROTOCOL *File, UINTN *Size, const VOID *Buffer) {
+  debug1_test::CaptureWrite (File, Size, Buffer);
+  if (gBreakAfterWrites != 0 && --gBreakAfterWrites == 0) {
+    gBS->SignalEvent (gBreakEvent);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F (Level3, ABreakStopsTypeAndTouchAndTheyReportAborted) {
+  // Three chunks of 0x20000 bytes each, then a second file.
+  Put ("big.txt", std::string (3 * 0x20000, 'b'));
+  Put ("small.txt", "small");
+  gBreakEvent = gShellProtocolRecord.ExecutionBreak;
+  Capture.File.Write = BreakingWrite;
+  // The break comes with the first 2048-character write: the chunk read
+  // before it is printed, nothing after, and the second file not at all.
+  gBreakAfterWrites = 1;
+  EXPECT_EQ (Run (TypeCommandHandler, u"type big.txt small.txt"), SHELL_ABORTED);
+  EXPECT_EQ (Out, std::string (0x20000, 'b') + "\r\n");
+  // Once seen the break is not seen again: the next run is whole.
+  gBreakAfterWrites = 0;
+  EXPECT_EQ (Run (TypeCommandHandler, u"type small.txt"), SHELL_SUCCESS);
+  EXPECT_EQ (Out, "small\r\n");
+  // A break before the run: nothing is typed or touched.
+  RequestBreak ();
+  EXPECT_EQ (Run (TypeCommandHandler, u"type small.txt big.txt"), SHELL_ABORTED);
+  EXPECT_EQ (Out, "");
+  Capture.File.Write = debug1_test::CaptureWrite;
+  mkdir ((Root + "/d").c_str (), 0755);
+  Put ("d/f.txt", "f");
+  HostCommand ("touch -d 2001-02-03 '" + Root + "/small.txt' '" + Root + "/d/f.txt' '" + Root + "/d'");
+  RequestBreak ();
+  EXPECT_EQ (Run (TouchCommandHandler, u"touch -r small.txt d"), SHELL_ABORTED);
+  struct stat St{};
+  stat ((Root + "/small.txt").c_str (), &St);
+  struct tm Tm{};
+  gmtime_r (&St.st_mtime, &Tm);
+  EXPECT_EQ (Tm.tm_year + 1900, 2001) << "touched after the break";
+  EXPECT_EQ (Run (TouchCommandHandler, u"touch -r small.txt d"), SHELL_SUCCESS);
+}
+
 }  // namespace

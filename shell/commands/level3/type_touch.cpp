@@ -7,6 +7,19 @@ const ParamItem kTypeParams[] = {{u"-a", ParamFlag}, {u"-u", ParamFlag}, {NULL, 
 const ParamItem kTouchParams[] = {{u"-r", ParamFlag}, {NULL, ParamKindEnd}};
 
 constexpr UINTN kTypeChunk = 0x20000;
+
+// Reading the break request clears it, and the commands test it at every
+// level (chunk, file, argument, the end): the first sighting is kept for
+// the rest of the run so that a break stops all of it and gives
+// SHELL_ABORTED.
+BOOLEAN mBreakSeen;
+
+BOOLEAN BreakSeen () {
+  if (!mBreakSeen) {
+    mBreakSeen = ShellBreakRequested ();
+  }
+  return mBreakSeen;
+}
 constexpr UINTN kTypeOutput = 2048;
 
 // Characters collected for one write to standard output.  The text goes
@@ -62,7 +75,7 @@ BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Bu
   }
   BOOLEAN First = TRUE;
   BOOLEAN Result = TRUE;
-  for (UINTN Size = kTypeChunk; Size == kTypeChunk && !ShellBreakRequested ();) {
+  for (UINTN Size = kTypeChunk; Size == kTypeChunk && !BreakSeen ();) {
     MemZero (Buffer, kTypeChunk);
     Size = kTypeChunk;
     if (EFI_ERROR (ShellFileRead (File, &Size, Buffer))) {
@@ -88,7 +101,8 @@ BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Bu
 SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64 OpenMode, EFI_STRING_ID OpenFailId,
                                 SHELL_STATUS (*Each) (EFI_SHELL_FILE_INFO *Entry, VOID *Context), VOID *Context) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  for (UINTN Position = 1; Position < ParamPackageCount (Package); Position++) {
+  mBreakSeen = FALSE;
+  for (UINTN Position = 1; Position < ParamPackageCount (Package) && !BreakSeen (); Position++) {
     const CHAR16 *Name = ParamPackageGetRaw (Package, Position);
     EFI_SHELL_FILE_INFO *List = NULL;
     EFI_STATUS Open = ShellFileListOpen (Name, OpenMode, &List);
@@ -110,7 +124,7 @@ SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64
       break;
     } else {
       for (LIST_NODE *Link = GetFirstNode (&List->Link);
-           !ListIsHead (&List->Link, Link) && !ShellBreakRequested (); Link = ListNextNode (&List->Link, Link)) {
+           !ListIsHead (&List->Link, Link) && !BreakSeen (); Link = ListNextNode (&List->Link, Link)) {
         EFI_SHELL_FILE_INFO *Entry = BASE_CR (Link, EFI_SHELL_FILE_INFO, Link);
         SHELL_STATUS One = SHELL_NOT_FOUND;
         if (EFI_ERROR (Entry->Status) || Entry->Handle == NULL) {
@@ -127,7 +141,7 @@ SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64
       ShellFileListFree (&List);
     }
   }
-  return ShellBreakRequested () ? SHELL_ABORTED : Status;
+  return BreakSeen () ? SHELL_ABORTED : Status;
 }
 
 struct TypeContext {
@@ -225,7 +239,7 @@ EFI_STATUS TouchFileByHandle (BOOLEAN Recursive, SHELL_FILE_HANDLE Handle) {
   if (EFI_ERROR (Status) || List == NULL) {
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  for (LIST_NODE *Link = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Link) && !ShellBreakRequested ();
+  for (LIST_NODE *Link = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Link) && !BreakSeen ();
        Link = ListNextNode (&List->Link, Link)) {
     EFI_SHELL_FILE_INFO *Entry = BASE_CR (Link, EFI_SHELL_FILE_INFO, Link);
     if (StrCompare (Entry->FileName, u".") == 0 || StrCompare (Entry->FileName, u"..") == 0) {
