@@ -331,6 +331,55 @@ TEST_F (Level3, TouchSetsTheTimesOfFilesAndOfTreesBelowDirectories) {
   EXPECT_EQ (Year ("f.txt"), 2001);
 }
 
+// type's output by its rules, one character at a time, for chunks of
+// 0x20000 bytes (a line feed at a chunk's start follows no carriage return).
+std::u16string TypeModel (const std::string &Bytes, bool Ucs2) {
+  std::u16string Out;
+  for (size_t Chunk = 0; Chunk < Bytes.size (); Chunk += 0x20000) {
+    size_t Size = std::min<size_t> (0x20000, Bytes.size () - Chunk);
+    char16_t Previous = 0;
+    for (size_t Index = 0; Index < (Ucs2 ? (Size + 1) / 2 : Size); Index++) {
+      uint8_t Low = (uint8_t) Bytes[Chunk + (Ucs2 ? 2 * Index : Index)];
+      uint8_t High = Ucs2 && Chunk + 2 * Index + 1 < Bytes.size () ? (uint8_t) Bytes[Chunk + 2 * Index + 1] : 0;
+      char16_t C = Ucs2 ? (char16_t) (Low | (High << 8)) : (char16_t) Low;
+      if (Ucs2 && Index == 0 && C == 0xFEFF) {
+        continue;
+      }
+      if (C == u'\n' && Previous != u'\r') {
+        Out += u"\r\n";
+      } else if (C == u'\r' || C == u'\n') {
+        Out += C;
+      } else {
+        Out += (C < 0x20 || (!Ucs2 && C > 0x7E)) ? u'.' : C;
+      }
+      Previous = C;
+    }
+  }
+  return Out + u"\r\n";
+}
+
+TEST_F (Level3, TypeWritesWhatItsRulesGiveForAnyBytes) {
+  // Mostly printable text with line ends, control bytes, bytes past '~'
+  // and, in UTF-16, units above 0xFF, over three chunks and a bit.
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] { return (Seed = Seed * 1103515245u + 12345u) >> 16; };
+  const char Special[] = {'\r', '\n', 0, 7, 0x1F, 0x7F, (char) 0x80, (char) 0xFF, (char) 0xFE};
+  std::string Bytes;
+  while (Bytes.size () < 3 * 0x20000 + 777) {
+    Bytes.push_back (Next () % 8 == 0 ? Special[Next () % sizeof (Special)] : (char) (0x20 + Next () % 0x5F));
+  }
+  Put ("mixed.bin", Bytes);
+  for (const char16_t *Line : {u"type -a mixed.bin", u"type -u mixed.bin"}) {
+    SCOPED_TRACE (Plain (Line));
+    EXPECT_EQ (Run (TypeCommandHandler, Line), SHELL_SUCCESS);
+    std::u16string Model = TypeModel (Bytes, Line[6] == u'u');
+    EXPECT_TRUE (Capture.Text == Model)
+        << "first difference at "
+        << std::mismatch (Capture.Text.begin (), Capture.Text.end (), Model.begin (), Model.end ()).first -
+               Capture.Text.begin ();
+  }
+}
+
 TEST_F (Level3, PauseInAScriptWaitsForAKeyAndQEndsTheScript) {
   // A running script, as pause needs.
   ASSERT_NE (ScriptStackSetCurrent ((ScriptFile *) PoolAllocZeroed (sizeof (ScriptFile))), nullptr);

@@ -45,24 +45,51 @@ struct TypeOutput {
 
 // One chunk: a line feed that follows no carriage return becomes a line
 // break, and control characters (and, in 8-bit text, anything past '~')
-// print as '.'.
+// print as '.'.  Runs of printable characters go into the output batch in
+// one tight loop; only the others take the slow path.
 VOID TypeChunkPrint (TypeOutput &Out, const UINT8 *Bytes, UINTN Size, BOOLEAN Ucs2) {
-  UINTN Count = Ucs2 ? (Size + 1) / 2 : Size;
+  const UINTN Count = Ucs2 ? (Size + 1) / 2 : Size;
+  auto CharAt = [&] (UINTN Index) -> CHAR16 {
+    return Ucs2 ? (CHAR16) (Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)) : (CHAR16) Bytes[Index];
+  };
+  auto Printable = [Ucs2] (CHAR16 Char) { return Char >= 0x20 && (Ucs2 || Char <= 0x7E); };
   CHAR16 Previous = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    CHAR16 Char = Ucs2 ? (CHAR16) (Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)) : Bytes[Index];
-    if (Ucs2 && Index == 0 && Char == 0xFEFF) {
+  UINTN Index = 0;
+  if (Ucs2 && Count != 0 && CharAt (0) == 0xFEFF) {
+    Index = 1;
+  }
+  while (Index < Count) {
+    // Room for the run, and for the two characters a line feed can take.
+    if (Out.Length + 2 > kTypeOutput) {
+      Out.Flush ();
+    }
+    UINTN Room = kTypeOutput - Out.Length;
+    UINTN Limit = Count - Index < Room ? Count - Index : Room;
+    CHAR16 *Target = Out.Text + Out.Length;
+    UINTN Run = 0;
+    if (Ucs2) {
+      for (CHAR16 Char; Run < Limit && Printable (Char = CharAt (Index + Run)); Run++) {
+        Target[Run] = Char;
+      }
+    } else {
+      for (UINT8 Byte; Run < Limit && (Byte = Bytes[Index + Run]) >= 0x20 && Byte <= 0x7E; Run++) {
+        Target[Run] = Byte;
+      }
+    }
+    if (Run != 0) {
+      Out.Length += Run;
+      Index += Run;
+      Previous = Target[Run - 1];
       continue;
     }
+    CHAR16 Char = CharAt (Index++);
     if (Char == u'\n' && Previous != u'\r') {
       Out.Put (u'\r');
       Out.Put (u'\n');
     } else if (Char == u'\r' || Char == u'\n') {
       Out.Put (Char);
-    } else if (Char < 0x20 || (!Ucs2 && Char > 0x7E)) {
-      Out.Put (u'.');
     } else {
-      Out.Put (Char);
+      Out.Put (u'.');
     }
     Previous = Char;
   }
