@@ -15,6 +15,17 @@ namespace {
 
 BOOLEAN IsBlank (CHAR16 Char) { return Char == u' ' || Char == u'\t'; }
 
+// Whether Text begins with the Length characters of Prefix.  Compared in
+// place: the library's compare measures both whole texts first, which made
+// the searches below quadratic in the line's length.
+BOOLEAN BeginsWith (const CHAR16 *Text, const CHAR16 *Prefix, UINTN Length) {
+  UINTN Same = 0;
+  while (Same < Length && Text[Same] == Prefix[Same]) {
+    Same++;
+  }
+  return Same == Length;
+}
+
 BOOLEAN InSet (CHAR16 Char, const CHAR16 *Set) {
   for (; *Set != 0; Set++) {
     if (*Set == Char) {
@@ -36,7 +47,7 @@ UINTN CountOccurrences (const CHAR16 *Text, const CHAR16 *Find, BOOLEAN SkipPreC
   UINTN FindLength = StrLen (Find);
   UINTN Count = 0;
   for (const CHAR16 *Walker = Text; *Walker != 0;) {
-    if (StrnCompare (Walker, Find, FindLength) == 0 && !(SkipPreCaret && Walker != Text && Walker[-1] == u'^')) {
+    if (BeginsWith (Walker, Find, FindLength) && !(SkipPreCaret && Walker != Text && Walker[-1] == u'^')) {
       Count++;
       Walker += FindLength;
     } else {
@@ -170,6 +181,10 @@ EFI_STATUS ReplaceAlias (CHAR16 **Line) {
 
 // Every environment variable, in the cache's order.
 EFI_STATUS ReplaceVariables (CHAR16 **Line) {
+  // Without a '%' no "%name%" can be there: the list is not walked.
+  if (StrStr (*Line, u"%") == NULL) {
+    return EFI_SUCCESS;
+  }
   // The list always exists (an empty one is a lone terminator), and every
   // name on it has a value: a NULL here is pool running out, which must not
   // pass for undefined variables that are then removed.
@@ -288,7 +303,7 @@ CHAR16 *FindUnescaped (const CHAR16 *String, const CHAR16 *Find) {
   }
   UINTN FindLength = StrLen (Find);
   for (const CHAR16 *Walker = String; *Walker != 0; Walker++) {
-    if (StrnCompare (Walker, Find, FindLength) == 0 && (Walker == String || Walker[-1] != u'^')) {
+    if (BeginsWith (Walker, Find, FindLength) && (Walker == String || Walker[-1] != u'^')) {
       return (CHAR16 *) Walker;
     }
   }

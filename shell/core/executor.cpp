@@ -73,9 +73,14 @@ const CHAR16 *StageStart (const CHAR16 *Rest, BOOLEAN *Ascii) {
   ((VOID) (gShellHiiHandle == NULL ? EFI_NOT_STARTED                                   \
                                    : ShellPrintHiiAt (-1, -1, NULL, (Id), gShellHiiHandle, ##__VA_ARGS__)))
 
-VOID NotRecognized (const CHAR16 *Word) {
+// A word that names nothing: its message, "lasterror", and (when asked)
+// the command status, so that Execute's caller sees the failure too.
+VOID NotRecognized (const CHAR16 *Word, EFI_STATUS *CommandStatus = NULL) {
   PrintShellString (STR_SHELL_NOT_FOUND, Word);
   (VOID) SetLastErrorVariable (SHELL_NOT_FOUND);  // the message said it
+  if (CommandStatus != NULL) {
+    *CommandStatus = (EFI_STATUS) (SHELL_NOT_FOUND | MAX_BIT);
+  }
 }
 
 // The running script's current line number, or 0 outside a script.
@@ -236,7 +241,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
   }
   PoolText Word (FirstWord (Line));
   if (Word.Text == NULL) {
-    NotRecognized (Line);
+    NotRecognized (Line, CommandStatus);
     return EFI_SUCCESS;
   }
   SHELL_OPERATION_TYPE Type = ClassifyCommand (Word.Text);
@@ -248,7 +253,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
     return Status;
   }
   if (Type == ShellOperationUnknown) {
-    NotRecognized (Word.Text);
+    NotRecognized (Word.Text, CommandStatus);
     return EFI_SUCCESS;
   }
   // The file is found before any redirection opens (and empties) its
@@ -257,7 +262,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
   if (Type != ShellOperationInternalCommand) {
     CommandPath.Reset (CommandFileFind (Word.Text));
     if (CommandPath.Text == NULL || ShellPathIsDirectory (CommandPath.Text) == EFI_SUCCESS) {
-      NotRecognized (Word.Text);
+      NotRecognized (Word.Text, CommandStatus);
       return EFI_SUCCESS;
     }
   }

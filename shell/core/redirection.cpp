@@ -280,6 +280,15 @@ EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN Pipe
   *Refusal = RedirectionRefusal::None;
   UINTN Length = StrLen (Line);
   Plan->CutAt = Length;
+  // Every token holds a '<' or a '>': a line with neither redirects
+  // nothing, and is not searched token by token.
+  BOOLEAN Angle = FALSE;
+  for (UINTN Index = 0; Index < Length && !Angle; Index++) {
+    Angle = Line[Index] == u'<' || Line[Index] == u'>';
+  }
+  if (!Angle) {
+    return EFI_SUCCESS;
+  }
 
   // Tokens are not looked for inside quotes: those characters become
   // spaces in the copy searched (the quotes themselves stay).

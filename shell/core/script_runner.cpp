@@ -110,8 +110,18 @@ VOID LineEscapes (CHAR16 *Line) {
 EFI_STATUS PositionalsReplace (const ScriptFile *Script, CHAR16 *A, CHAR16 *B, CHAR16 **Result) {
   CHAR16 *From = A, *To = B;
   EFI_STATUS Status = EFI_SUCCESS;
+  // A parameter the line does not hold is not copied for (each copy
+  // clears the whole buffer).
+  auto Holds = [] (const CHAR16 *Text, const CHAR16 *Find) {
+    for (; *Text != 0; Text++) {
+      if (Text[0] == Find[0] && Text[1] == Find[1]) {
+        return TRUE;
+      }
+    }
+    return FALSE;
+  };
   auto Replace = [&] (const CHAR16 *Find, const CHAR16 *With) {
-    if (Status == EFI_SUCCESS && *From != 0) {
+    if (Status == EFI_SUCCESS && *From != 0 && Holds (From, Find)) {
       Status = StrReplaceCopy (From, To, kBufferSize, Find, With, FALSE);
       CHAR16 *Swap = From;
       From = To;

@@ -165,16 +165,33 @@ EFI_STATUS RegisterShellCommand (const CHAR16 *CommandString, SHELL_RUN_COMMAND 
   return EFI_SUCCESS;
 }
 
+// Two ASCII letters or digits that differ even without regard to case:
+// the names they begin cannot collate equal, and the collation is not
+// asked (every command line looks its first word up in the whole list).
+static BOOLEAN FirstCharactersDiffer (CHAR16 First, CHAR16 Second) {
+  if (First >= 0x80 || Second >= 0x80) {
+    return FALSE;
+  }
+  CHAR16 A = (First >= u'A' && First <= u'Z') ? (CHAR16) (First + 0x20) : First;
+  CHAR16 B = (Second >= u'A' && Second <= u'Z') ? (CHAR16) (Second + 0x20) : Second;
+  BOOLEAN Plain = ((A >= u'a' && A <= u'z') || (A >= u'0' && A <= u'9')) &&
+                  ((B >= u'a' && B <= u'z') || (B >= u'0' && B <= u'9'));
+  return Plain && A != B;
+}
+
 const CommandEntry *CommandFind (const CHAR16 *CommandString) {
   ASSERT_AS (CommandString != NULL, "CommandString != ((void *) 0)");
   if (CommandString == NULL) {
     return NULL;
   }
-  for (LIST_NODE *Node = GetFirstNode (&gCommandList); !ListIsHead (&gCommandList, Node);
-       Node = ListNextNode (&gCommandList, Node)) {
+  // The links are followed directly: the checked list steps validate the
+  // whole list at every step, which made each look-up quadratic in the
+  // number of commands.
+  for (LIST_NODE *Node = gCommandList.ForwardLink; Node != NULL && Node != &gCommandList; Node = Node->ForwardLink) {
     const CommandEntry *Entry = BASE_CR (Node, CommandEntry, Link);
     ASSERT_AS (Entry->CommandString != NULL, "Node->CommandString != ((void *) 0)");
-    if (Entry->CommandString != NULL && CommandStriColl (CommandString, Entry->CommandString) == 0) {
+    if (Entry->CommandString != NULL && !FirstCharactersDiffer (CommandString[0], Entry->CommandString[0]) &&
+        CommandStriColl (CommandString, Entry->CommandString) == 0) {
       return Entry;
     }
   }

@@ -97,6 +97,17 @@ VOID OlderEnvironmentFind (EFI_HANDLE ImageHandle) {
 }
 
 /**
+  Closes what ImageHandle opened of Guid on Handle.  A nested shell started
+  through Execute reinstalls the shell protocols on the handles they sit on,
+  and a reinstall drops every open record of the old interface: a record
+  that is gone has nothing left to close.
+**/
+EFI_STATUS BindingClose (EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = gBS->CloseProtocol (Handle, Guid, ImageHandle, NULL);
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+/**
   Closes a bound interface and clears its pointer; a failure is kept in
   *Status unless an earlier one is.  TRUE when it was bound and is closed.
 **/
@@ -106,7 +117,7 @@ BOOLEAN BoundClose (EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE ImageHan
   if (*Interface == NULL) {
     return FALSE;
   }
-  EFI_STATUS Closed = gBS->CloseProtocol (Handle, Guid, ImageHandle, NULL);
+  EFI_STATUS Closed = BindingClose (Handle, Guid, ImageHandle);
   if (EFI_ERROR (Closed)) {
     if (!EFI_ERROR (*Status)) {
       *Status = Closed;
@@ -168,7 +179,7 @@ EFI_STATUS ShellLibUnbind (EFI_HANDLE ImageHandle) {
   if (gEfiShellProtocol != NULL) {
     // One found by LocateProtocol was never opened: nothing to close.
     if (mShellProtocolHandle != NULL) {
-      Status = gBS->CloseProtocol (mShellProtocolHandle, &gEfiShellProtocolGuid, ImageHandle, NULL);
+      Status = BindingClose (mShellProtocolHandle, &gEfiShellProtocolGuid, ImageHandle);
     }
     if (!EFI_ERROR (Status)) {
       gEfiShellProtocol = NULL;

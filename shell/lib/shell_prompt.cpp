@@ -1,4 +1,5 @@
 // Prompts: a question printed, keys read until the type's answer comes.
+#include "foundation/debug/debug.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "protocol/simple_text_in.h"
@@ -55,6 +56,12 @@ EFI_STATUS KeyRead (EFI_INPUT_KEY *Key) {
     EFI_EVENT Events[2] = {gST->ConIn->WaitForKey,
                            gEfiShellProtocol != NULL ? gEfiShellProtocol->ExecutionBreak : NULL};
     Status = gBS->WaitForEvent (Events[1] != NULL ? 2 : 1, Events, &Index);
+    if (EFI_ERROR (Status) && Events[1] != NULL) {
+      // Some platforms wait only on events of the wait kind, and the break
+      // event has none: the key alone is waited for then.
+      DEBUG ((DEBUG_WARN, "%a: waiting with the break event refused: %r\n", __func__, Status));
+      Status = gBS->WaitForEvent (1, Events, &Index);
+    }
     if (EFI_ERROR (Status)) {
       return Status;
     }

@@ -83,7 +83,13 @@ EFI_STATUS StrReplaceCopy (const CHAR16 *Source, CHAR16 *NewString, UINTN NewSiz
   UINTN ReplaceLength = StrLen (ReplaceWith);
   UINTN Length = 0;
   for (const CHAR16 *Walker = Source; *Walker != 0;) {
-    BOOLEAN Match = StrnCompare (Walker, FindTarget, TargetLength) == 0;
+    // Compared in place: a library compare measures both texts first,
+    // which made every replacement quadratic in the line's length.
+    UINTN Same = 0;
+    while (Same < TargetLength && Walker[Same] == FindTarget[Same]) {
+      Same++;
+    }
+    BOOLEAN Match = Same == TargetLength;
     if (Match && SkipPreCaret && Walker != Source && Walker[-1] == u'^') {
       Match = FALSE;
     }

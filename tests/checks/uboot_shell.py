@@ -11,6 +11,7 @@ Which interfaces the platform lacks shows in the shell's own messages (the
 fall-backs), and the check reports them.
 """
 import argparse
+import codecs
 import os
 import re
 import shutil
@@ -77,6 +78,7 @@ class Console:
         self.text = ""
         self.log = log
         self.lock = threading.Lock()
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
         threading.Thread(target=self.pump, daemon=True).start()
 
     def pump(self):
@@ -85,7 +87,8 @@ class Console:
                 self.process.stdout.read(1)
             if not chunk:
                 return
-            decoded = chunk.decode("utf-8", "replace").replace("\r", "")
+            # A character's bytes may come in two reads.
+            decoded = self.decoder.decode(chunk).replace("\r", "")
             with self.lock:
                 self.text += decoded
             self.log.write(decoded)
@@ -124,17 +127,65 @@ def stop_qemu(qemu):
         qemu.wait()
 
 
-def boot_shell(args, disk, work, bootargs, shell_timeout):
-    """Boots u-boot from DISK (serial kept in WORK/serial.txt, debug port in
-    WORK/debug.txt), stops its autoboot, and starts EFI/BOOT/BOOTX64.EFI
-    with BOOTARGS as its load options until it returns into u-boot.
+def plain(text):
+    """Console text without colours and cursor moves."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78]", "", text)
+
+
+def add_platform_arguments(parser):
+    """The options of every u-boot check of the shell: QEMU, u-boot, the
+    mtools, the two time limits and the shell image."""
+    parser.add_argument("--qemu", required=True)
+    parser.add_argument("--rom", required=True)
+    parser.add_argument("--mtools", required=True)
+    parser.add_argument("--timeout", type=float, default=240)
+    parser.add_argument("--shell-timeout", type=float, default=120)
+    parser.add_argument("shell")
+
+
+class ShellDisk:
+    """WORK/disk.img: the GPT disk with the shell as the boot file, and
+    mtools access to its system partition."""
+
+    def __init__(self, args, work):
+        self.mtools = args.mtools
+        self.path = os.path.join(work, "disk.img")
+        uboot_run.make_disk(self.path, args.shell, args.mtools)
+        self.target = "%s@@%d" % (self.path, uboot_run.FIRST_LBA * 512)
+        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def tool(self, name, *rest, check=True):
+        """Runs one of the mtools on the partition; its completed process."""
+        return subprocess.run([os.path.join(self.mtools, name), "-i", self.target] + list(rest), check=check,
+                              capture_output=True, env=self.env)
+
+    def put(self, source, name):
+        self.tool("mcopy", source, "::/" + name)
+
+    def put_text(self, work, name, text):
+        """Writes TEXT (line ends as given) into WORK/NAME and onto the
+        partition."""
+        path = os.path.join(work, name)
+        with open(path, "w", newline="") as out:
+            out.write(text)
+        self.put(path, name)
+
+
+def boot_shell(args, disk, work, bootargs, shell_timeout, drive=None, name="serial"):
+    """Boots u-boot from DISK (serial kept in WORK/NAME.txt, debug port in
+    WORK/NAME-debug.txt, or WORK/debug.txt for the first name), stops its
+    autoboot, and starts EFI/BOOT/BOOTX64.EFI with BOOTARGS as its load
+    options until it returns into u-boot.  DRIVE, when given, is called with
+    the console and the offset where the shell started, once the shell runs,
+    and returns None or what went wrong; it may type at the shell.
     Returns (verdict, the console text without colours and cursor moves,
     seconds the shell ran); the verdict is "ok" or what went wrong."""
-    log = open(os.path.join(work, "serial.txt"), "w")
+    log = open(os.path.join(work, name + ".txt"), "w")
+    debug = os.path.join(work, "debug.txt" if name == "serial" else name + "-debug.txt")
     command = [args.qemu, "-machine", "pc,accel=tcg", "-m", "256", "-display", "none", "-no-reboot",
                "-nic", "none", "-bios", args.rom, "-drive", "if=virtio,format=raw,file=" + disk,
                "-serial", "stdio", "-monitor", "none", "-parallel", "none",
-               "-debugcon", "file:" + os.path.join(work, "debug.txt"), "-global", "isa-debugcon.iobase=0x402"]
+               "-debugcon", "file:" + debug, "-global", "isa-debugcon.iobase=0x402"]
     qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     console = Console(qemu, log)
     verdict = "ok"
@@ -167,6 +218,11 @@ def boot_shell(args, disk, work, bootargs, shell_timeout):
             if asked is not None:
                 console.send("\x1b[25;80R", pace=0)
                 at = asked
+            if drive is not None:
+                trouble = drive(console, at)
+                if trouble is not None:
+                    verdict = trouble
+        if verdict == "ok":
             # The shell returns into u-boot, which reports the status (a
             # colour reset may come before its prompt).
             at = console.wait(r"(Application failed, r = \d+|\n(?:\x1b\[[0-9;?]*[A-Za-z])*=> )", at, shell_timeout)
@@ -176,18 +232,12 @@ def boot_shell(args, disk, work, bootargs, shell_timeout):
     finally:
         stop_qemu(qemu)
         log.close()
-    # The colours and cursor moves of the console, left out.
-    return verdict, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[78]", "", console.text), shell_time
+    return verdict, plain(console.text), shell_time
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--qemu", required=True)
-    parser.add_argument("--rom", required=True)
-    parser.add_argument("--mtools", required=True)
-    parser.add_argument("--timeout", type=float, default=240)
-    parser.add_argument("--shell-timeout", type=float, default=120)
-    parser.add_argument("shell")
+    add_platform_arguments(parser)
     args = parser.parse_args()
     if not uboot_run.platform_present(args.qemu, args.rom, args.mtools, ("mformat", "mmd", "mcopy", "mtype")):
         return 1
@@ -195,21 +245,13 @@ def main():
     work = tempfile.mkdtemp(prefix="uboot-shell-")
     started = time.monotonic()
     try:
-        disk = os.path.join(work, "disk.img")
-        uboot_run.make_disk(disk, args.shell, args.mtools)
-        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-        target = "%s@@%d" % (disk, uboot_run.FIRST_LBA * 512)
+        disk = ShellDisk(args, work)
         for name, text in (("t.nsh", SCRIPT), ("inner.nsh", INNER)):
-            path = os.path.join(work, name)
-            with open(path, "w", newline="") as out:
-                out.write(text)
-            subprocess.run([os.path.join(args.mtools, "mcopy"), "-i", target, path, "::/" + name], check=True,
-                           capture_output=True, env=env)
-        verdict, text, shell_time = boot_shell(args, disk, work, "-nomap -nointerrupt -exit fs0:\\t.nsh argument-one",
+            disk.put_text(work, name, text)
+        verdict, text, shell_time = boot_shell(args, disk.path, work, "-nomap -nointerrupt -exit fs0:\\t.nsh argument-one",
                                                args.shell_timeout)
         shell_part = text[text.find("bootefi"):] if "bootefi" in text else ""
-        written = subprocess.run([os.path.join(args.mtools, "mtype"), "-i", target, "::/out.txt"],
-                                 capture_output=True, env=env).stdout
+        written = disk.tool("mtype", "::/out.txt", check=False).stdout
         out_text = written[2:].decode("utf-16-le", "replace") if written[:2] == b"\xff\xfe" else ""
         if verdict == "ok":
             for pattern in EXPECT:

@@ -29,6 +29,16 @@ SHELL_STATUS OneArgument (const CHAR16 *Command, const ParamPackage *Package) {
   return SHELL_SUCCESS;
 }
 
+// The number of exit's and stall's argument: decimal, or hexadecimal after
+// "0x".  The library's conversion would read a word such as "abc" as
+// hexadecimal; here it is no number.
+EFI_STATUS Level1NumberParse (const CHAR16 *Text, UINT64 *Value) {
+  if (!NumberTextCheck (Text, FALSE, FALSE, FALSE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return ShellParseUint64 (Text, Value, FALSE, FALSE);
+}
+
 }  // namespace
 
 SHELL_STATUS EFIAPI GotoCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -71,7 +81,7 @@ SHELL_STATUS EFIAPI ExitCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   UINT64 Code = 0;
   const CHAR16 *Text = ParamPackageGetRaw (Args.Package, 1);
-  if (Text != NULL && EFI_ERROR (ShellParseUint64 (Text, &Code, FALSE, FALSE))) {
+  if (Text != NULL && EFI_ERROR (Level1NumberParse (Text, &Code))) {
     LEVEL1_PRINT (STR_L1_PARAM_INV, u"exit", Text);
     return SHELL_INVALID_PARAMETER;
   }
@@ -111,7 +121,7 @@ SHELL_STATUS EFIAPI StallCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
   const CHAR16 *Text = ParamPackageGetRaw (Args.Package, 1);
   UINT64 Microseconds = 0;
-  if (EFI_ERROR (ShellParseUint64 (Text, &Microseconds, FALSE, FALSE))) {
+  if (EFI_ERROR (Level1NumberParse (Text, &Microseconds))) {
     LEVEL1_PRINT (STR_L1_PARAM_INV, u"stall", Text);
     return SHELL_INVALID_PARAMETER;
   }

@@ -331,4 +331,134 @@ TEST_F (Level3, TouchSetsTheTimesOfFilesAndOfTreesBelowDirectories) {
   EXPECT_EQ (Year ("f.txt"), 2001);
 }
 
+// type's output by its rules, one character at a time, for chunks of
+// 0x20000 bytes (a line feed at a chunk's start follows no carriage return).
+std::u16string TypeModel (const std::string &Bytes, bool Ucs2) {
+  std::u16string Out;
+  for (size_t Chunk = 0; Chunk < Bytes.size (); Chunk += 0x20000) {
+    size_t Size = std::min<size_t> (0x20000, Bytes.size () - Chunk);
+    char16_t Previous = 0;
+    for (size_t Index = 0; Index < (Ucs2 ? (Size + 1) / 2 : Size); Index++) {
+      uint8_t Low = (uint8_t) Bytes[Chunk + (Ucs2 ? 2 * Index : Index)];
+      uint8_t High = Ucs2 && Chunk + 2 * Index + 1 < Bytes.size () ? (uint8_t) Bytes[Chunk + 2 * Index + 1] : 0;
+      char16_t C = Ucs2 ? (char16_t) (Low | (High << 8)) : (char16_t) Low;
+      if (Ucs2 && Index == 0 && C == 0xFEFF) {
+        continue;
+      }
+      if (C == u'\n' && Previous != u'\r') {
+        Out += u"\r\n";
+      } else if (C == u'\r' || C == u'\n') {
+        Out += C;
+      } else {
+        Out += (C < 0x20 || (!Ucs2 && C > 0x7E)) ? u'.' : C;
+      }
+      Previous = C;
+    }
+  }
+  return Out + u"\r\n";
+}
+
+TEST_F (Level3, TypeWritesWhatItsRulesGiveForAnyBytes) {
+  // Mostly printable text with line ends, control bytes, bytes past '~'
+  // and, in UTF-16, units above 0xFF, over three chunks and a bit.
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] { return (Seed = Seed * 1103515245u + 12345u) >> 16; };
+  const char Special[] = {'\r', '\n', 0, 7, 0x1F, 0x7F, (char) 0x80, (char) 0xFF, (char) 0xFE};
+  std::string Bytes;
+  while (Bytes.size () < 3 * 0x20000 + 777) {
+    Bytes.push_back (Next () % 8 == 0 ? Special[Next () % sizeof (Special)] : (char) (0x20 + Next () % 0x5F));
+  }
+  Put ("mixed.bin", Bytes);
+  for (const char16_t *Line : {u"type -a mixed.bin", u"type -u mixed.bin"}) {
+    SCOPED_TRACE (Plain (Line));
+    EXPECT_EQ (Run (TypeCommandHandler, Line), SHELL_SUCCESS);
+    std::u16string Model = TypeModel (Bytes, Line[6] == u'u');
+    EXPECT_TRUE (Capture.Text == Model)
+        << "first difference at "
+        << std::mismatch (Capture.Text.begin (), Capture.Text.end (), Model.begin (), Model.end ()).first -
+               Capture.Text.begin ();
+  }
+}
+
+TEST_F (Level3, PauseInAScriptWaitsForAKeyAndQEndsTheScript) {
+  // A running script, as pause needs.
+  ASSERT_NE (ScriptStackSetCurrent ((ScriptFile *) PoolAllocZeroed (sizeof (ScriptFile))), nullptr);
+  const struct {
+    const char16_t *Line;
+    const char *Keys;
+    SHELL_STATUS Status;
+    const char *Out;
+    bool Ends;
+  } Rows[] = {
+      {u"pause", "x", SHELL_SUCCESS, "Enter 'q' to quit, any other key to continue:\r\nx\r\n", false},
+      {u"pause", "Q", SHELL_ABORTED, "Enter 'q' to quit, any other key to continue:\r\nQ\r\n", true},
+      // -q: no prompt, the key alone.
+      {u"pause -q", "y", SHELL_SUCCESS, "y\r\n", false},
+      {u"pause -q", "q", SHELL_ABORTED, "q\r\n", true},
+      {u"pause x", "", SHELL_INVALID_PARAMETER, "pause: Too many arguments\r\n", false},
+      {u"pause -z", "", SHELL_INVALID_PARAMETER, "pause: Unknown flag - '-z'\r\n", false},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Plain (Row.Line));
+    Con->InjectBytes (Row.Keys);
+    EXPECT_EQ (Run (PauseCommandHandler, Row.Line), Row.Status);
+    EXPECT_EQ (Out, Row.Out);
+    // q ends the script only, with exit code 0.
+    EXPECT_EQ (ShellCommandGetScriptExit (), Row.Ends);
+    EXPECT_EQ (ShellCommandGetExitCode (), 0u);
+    ShellExitRequestClear ();
+  }
+  // A break while it waits is a failed prompt: the script ends.
+  RequestBreak ();
+  EXPECT_EQ (Run (PauseCommandHandler, u"pause -q"), SHELL_ABORTED);
+  EXPECT_EQ (Out, "\r\n");
+  EXPECT_TRUE (ShellCommandGetScriptExit ());
+  ShellExitRequestClear ();
+  ScriptStackSetCurrent (nullptr);
+}
+
+// Standard output that asks for a break once Left writes have passed.
+size_t gBreakAfterWrites = 0;
+EFI_EVENT gBreakEvent = nullptr;
+EFI_STATUS EFIAPI BreakingWrite (EFI_FILE_PROTOCOL *File, UINTN *Size, const VOID *Buffer) {
+  debug1_test::CaptureWrite (File, Size, Buffer);
+  if (gBreakAfterWrites != 0 && --gBreakAfterWrites == 0) {
+    gBS->SignalEvent (gBreakEvent);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST_F (Level3, ABreakStopsTypeAndTouchAndTheyReportAborted) {
+  // Three chunks of 0x20000 bytes each, then a second file.
+  Put ("big.txt", std::string (3 * 0x20000, 'b'));
+  Put ("small.txt", "small");
+  gBreakEvent = gShellProtocolRecord.ExecutionBreak;
+  Capture.File.Write = BreakingWrite;
+  // The break comes with the first 2048-character write: the chunk read
+  // before it is printed, nothing after, and the second file not at all.
+  gBreakAfterWrites = 1;
+  EXPECT_EQ (Run (TypeCommandHandler, u"type big.txt small.txt"), SHELL_ABORTED);
+  EXPECT_EQ (Out, std::string (0x20000, 'b') + "\r\n");
+  // Once seen the break is not seen again: the next run is whole.
+  gBreakAfterWrites = 0;
+  EXPECT_EQ (Run (TypeCommandHandler, u"type small.txt"), SHELL_SUCCESS);
+  EXPECT_EQ (Out, "small\r\n");
+  // A break before the run: nothing is typed or touched.
+  RequestBreak ();
+  EXPECT_EQ (Run (TypeCommandHandler, u"type small.txt big.txt"), SHELL_ABORTED);
+  EXPECT_EQ (Out, "");
+  Capture.File.Write = debug1_test::CaptureWrite;
+  mkdir ((Root + "/d").c_str (), 0755);
+  Put ("d/f.txt", "f");
+  HostCommand ("touch -d 2001-02-03 '" + Root + "/small.txt' '" + Root + "/d/f.txt' '" + Root + "/d'");
+  RequestBreak ();
+  EXPECT_EQ (Run (TouchCommandHandler, u"touch -r small.txt d"), SHELL_ABORTED);
+  struct stat St{};
+  stat ((Root + "/small.txt").c_str (), &St);
+  struct tm Tm{};
+  gmtime_r (&St.st_mtime, &Tm);
+  EXPECT_EQ (Tm.tm_year + 1900, 2001) << "touched after the break";
+  EXPECT_EQ (Run (TouchCommandHandler, u"touch -r small.txt d"), SHELL_SUCCESS);
+}
+
 }  // namespace

@@ -7,6 +7,19 @@ const ParamItem kTypeParams[] = {{u"-a", ParamFlag}, {u"-u", ParamFlag}, {NULL, 
 const ParamItem kTouchParams[] = {{u"-r", ParamFlag}, {NULL, ParamKindEnd}};
 
 constexpr UINTN kTypeChunk = 0x20000;
+
+// Reading the break request clears it, and the commands test it at every
+// level (chunk, file, argument, the end): the first sighting is kept for
+// the rest of the run so that a break stops all of it and gives
+// SHELL_ABORTED.
+BOOLEAN mBreakSeen;
+
+BOOLEAN BreakSeen () {
+  if (!mBreakSeen) {
+    mBreakSeen = ShellBreakRequested ();
+  }
+  return mBreakSeen;
+}
 constexpr UINTN kTypeOutput = 2048;
 
 // Characters collected for one write to standard output.  The text goes
@@ -32,24 +45,51 @@ struct TypeOutput {
 
 // One chunk: a line feed that follows no carriage return becomes a line
 // break, and control characters (and, in 8-bit text, anything past '~')
-// print as '.'.
+// print as '.'.  Runs of printable characters go into the output batch in
+// one tight loop; only the others take the slow path.
 VOID TypeChunkPrint (TypeOutput &Out, const UINT8 *Bytes, UINTN Size, BOOLEAN Ucs2) {
-  UINTN Count = Ucs2 ? (Size + 1) / 2 : Size;
+  const UINTN Count = Ucs2 ? (Size + 1) / 2 : Size;
+  auto CharAt = [&] (UINTN Index) -> CHAR16 {
+    return Ucs2 ? (CHAR16) (Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)) : (CHAR16) Bytes[Index];
+  };
+  auto Printable = [Ucs2] (CHAR16 Char) { return Char >= 0x20 && (Ucs2 || Char <= 0x7E); };
   CHAR16 Previous = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    CHAR16 Char = Ucs2 ? (CHAR16) (Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)) : Bytes[Index];
-    if (Ucs2 && Index == 0 && Char == 0xFEFF) {
+  UINTN Index = 0;
+  if (Ucs2 && Count != 0 && CharAt (0) == 0xFEFF) {
+    Index = 1;
+  }
+  while (Index < Count) {
+    // Room for the run, and for the two characters a line feed can take.
+    if (Out.Length + 2 > kTypeOutput) {
+      Out.Flush ();
+    }
+    UINTN Room = kTypeOutput - Out.Length;
+    UINTN Limit = Count - Index < Room ? Count - Index : Room;
+    CHAR16 *Target = Out.Text + Out.Length;
+    UINTN Run = 0;
+    if (Ucs2) {
+      for (CHAR16 Char; Run < Limit && Printable (Char = CharAt (Index + Run)); Run++) {
+        Target[Run] = Char;
+      }
+    } else {
+      for (UINT8 Byte; Run < Limit && (Byte = Bytes[Index + Run]) >= 0x20 && Byte <= 0x7E; Run++) {
+        Target[Run] = Byte;
+      }
+    }
+    if (Run != 0) {
+      Out.Length += Run;
+      Index += Run;
+      Previous = Target[Run - 1];
       continue;
     }
+    CHAR16 Char = CharAt (Index++);
     if (Char == u'\n' && Previous != u'\r') {
       Out.Put (u'\r');
       Out.Put (u'\n');
     } else if (Char == u'\r' || Char == u'\n') {
       Out.Put (Char);
-    } else if (Char < 0x20 || (!Ucs2 && Char > 0x7E)) {
-      Out.Put (u'.');
     } else {
-      Out.Put (Char);
+      Out.Put (u'.');
     }
     Previous = Char;
   }
@@ -62,7 +102,7 @@ BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Bu
   }
   BOOLEAN First = TRUE;
   BOOLEAN Result = TRUE;
-  for (UINTN Size = kTypeChunk; Size == kTypeChunk && !ShellBreakRequested ();) {
+  for (UINTN Size = kTypeChunk; Size == kTypeChunk && !BreakSeen ();) {
     MemZero (Buffer, kTypeChunk);
     Size = kTypeChunk;
     if (EFI_ERROR (ShellFileRead (File, &Size, Buffer))) {
@@ -88,7 +128,8 @@ BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Bu
 SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64 OpenMode, EFI_STRING_ID OpenFailId,
                                 SHELL_STATUS (*Each) (EFI_SHELL_FILE_INFO *Entry, VOID *Context), VOID *Context) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  for (UINTN Position = 1; Position < ParamPackageCount (Package); Position++) {
+  mBreakSeen = FALSE;
+  for (UINTN Position = 1; Position < ParamPackageCount (Package) && !BreakSeen (); Position++) {
     const CHAR16 *Name = ParamPackageGetRaw (Package, Position);
     EFI_SHELL_FILE_INFO *List = NULL;
     EFI_STATUS Open = ShellFileListOpen (Name, OpenMode, &List);
@@ -110,7 +151,7 @@ SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64
       break;
     } else {
       for (LIST_NODE *Link = GetFirstNode (&List->Link);
-           !ListIsHead (&List->Link, Link) && !ShellBreakRequested (); Link = ListNextNode (&List->Link, Link)) {
+           !ListIsHead (&List->Link, Link) && !BreakSeen (); Link = ListNextNode (&List->Link, Link)) {
         EFI_SHELL_FILE_INFO *Entry = BASE_CR (Link, EFI_SHELL_FILE_INFO, Link);
         SHELL_STATUS One = SHELL_NOT_FOUND;
         if (EFI_ERROR (Entry->Status) || Entry->Handle == NULL) {
@@ -127,7 +168,7 @@ SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64
       ShellFileListFree (&List);
     }
   }
-  return ShellBreakRequested () ? SHELL_ABORTED : Status;
+  return BreakSeen () ? SHELL_ABORTED : Status;
 }
 
 struct TypeContext {
@@ -225,7 +266,7 @@ EFI_STATUS TouchFileByHandle (BOOLEAN Recursive, SHELL_FILE_HANDLE Handle) {
   if (EFI_ERROR (Status) || List == NULL) {
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  for (LIST_NODE *Link = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Link) && !ShellBreakRequested ();
+  for (LIST_NODE *Link = GetFirstNode (&List->Link); !ListIsHead (&List->Link, Link) && !BreakSeen ();
        Link = ListNextNode (&List->Link, Link)) {
     EFI_SHELL_FILE_INFO *Entry = BASE_CR (Link, EFI_SHELL_FILE_INFO, Link);
     if (StrCompare (Entry->FileName, u".") == 0 || StrCompare (Entry->FileName, u"..") == 0) {

@@ -27,7 +27,7 @@ class ScriptSuite : public testing::TestWithParam<Script> {
     char Template[] = "/tmp/script-suite-XXXXXX";
     Dir = mkdtemp (Template);
     std::string Command = "cp -r '" SCRIPTS "/volume' '" + Dir + "/volume' && cp '" SHELL_IMAGE "' '" + Dir +
-                          "/volume/Shell.efi'";
+                          "/volume/Shell.efi' && cp '" CHECK_IMAGE "' '" + Dir + "/volume/check.efi'";
     ASSERT_EQ (std::system (Command.c_str ()), 0);
   }
   void TearDown () override {
@@ -61,11 +61,12 @@ TEST_P (ScriptSuite, PrintsItsTranscript) {
 // by a step and empty, nested loops, a goto out of a loop, a loop right
 // after another one, and a bound too long, which ends the script.
 // exit: the code reaches the shell's caller (the runner exits with 100 plus
-// the code).  thenlast, noendif: if's syntax errors.
+// the code).  execute: a script's exit code, an image's status and a
+// command's failure reach the caller of the shell protocol's Execute.  thenlast, noendif: if's syntax errors.
 INSTANTIATE_TEST_SUITE_P (Scripts, ScriptSuite,
                           testing::Values (Script{"general", "xq", 0}, Script{"flow", "", 21}, Script{"exit", "", 116},
                                            Script{"thenlast", "", 21}, Script{"noendif", "", 21},
-                                           Script{"loops", "", 21}),
+                                           Script{"loops", "", 21}, Script{"execute", "", 0}),
                           [] (const testing::TestParamInfo<Script> &Info) { return std::string (Info.param.Name); });
 
 }  // namespace
