@@ -123,7 +123,8 @@ Nginx::Nginx (const std::string &Root, const std::string &Certificate, const std
     << "  server {\n    listen 192.0.2.1:8080;\n    listen [2001:db8::1]:8080;\n    root " << Root << ";\n"
     << (Certificate.empty () ? std::string ()
                              : "    listen 192.0.2.1:8443 ssl;\n    listen [2001:db8::1]:8443 ssl;\n    ssl_certificate " +
-                                 Certificate + ";\n    ssl_certificate_key " + Key + ";\n")
+                                 Certificate + ";\n    ssl_certificate_key " + Key + ";\n" +
+                                 "    ssl_protocols TLSv1.2 TLSv1.3;\n")
     << "    location /chunked/ { sub_filter_types *; sub_filter 'zzqqzz' 'zzqqzz'; sub_filter_once off; }\n"
     << "  }\n}\n";
   Pid = fork ();

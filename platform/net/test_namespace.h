@@ -58,7 +58,8 @@ class OneShotServer {
 // nginx serving Root on 192.0.2.1:8080 and [2001:db8::1]:8080, one process
 // in the foreground.  Under /chunked/ bodies go out chunked (a substitution
 // filter makes the length unknown in advance).  With a certificate and key
-// (PEM files) it serves https on port 8443 of both addresses as well.
+// (PEM files) it serves https (TLS 1.2 and 1.3) on port 8443 of both
+// addresses as well.
 class Nginx {
  public:
   // Starts it; Started () tells whether it listens, Error () why not.
