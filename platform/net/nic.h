@@ -10,6 +10,11 @@
 // link is SUCCESS; the adapter-information media state reports the status
 // itself and takes each read from MediaScript first.
 //
+// StationAddress changes the current address (or resets it to the
+// permanent one), Statistics counts every frame sent and received (and the
+// ones the filters drop), MCastIpToMac maps IPv4 and IPv6 groups, NvData
+// reads and writes a small store of the adapter's own.
+//
 // Simple Network moves frames over the adapter's Wire (an in-memory wire,
 // a TAP device, a pcap tee; none: transmitted frames are only recorded):
 // Transmit builds the Ethernet header when asked, sends and hands the
@@ -105,6 +110,11 @@ class Nic {
   std::vector<std::unique_ptr<RxBuffer>> RxBuffers;
   EFI_EVENT PollTimer = nullptr;
   uint64_t FramesDropped = 0;
+
+  // The counters Statistics reports, and the non-volatile store NvData
+  // reads and writes (512 bytes in units of 4, erased to 0xFF).
+  EFI_NETWORK_STATISTICS Stats{};
+  std::vector<uint8_t> NvRam;
 
   // Every member called, in order ("Start", "GetStatus", ...).
   std::vector<std::string> Calls;
