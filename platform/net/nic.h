@@ -168,7 +168,11 @@ struct Nic::Child {
   // token (bounded).
   std::vector<EFI_MAC_ADDRESS> Groups;
   std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> ReceiveTokens;
-  std::deque<Frame> Waiting;
+  struct Held {
+    Frame Data;
+    uint64_t ArrivedNs;  // virtual time it was read from the adapter
+  };
+  std::deque<Held> Waiting;
 };
 
 // Builds an adapter, installs it on a new handle of Fw and leaves it owned
