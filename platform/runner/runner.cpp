@@ -37,6 +37,8 @@
 #include "platform/machine/tpm.h"
 #include "platform/net/arp.h"
 #include "platform/net/dhcp4.h"
+#include "platform/net/dhcp6.h"
+#include "platform/net/host_dns.h"
 #include "platform/net/link.h"
 #include "platform/net/nic.h"
 #include "platform/hii/browser.h"
@@ -500,6 +502,8 @@ class Run {
       Adapter.Wire = Tap;
       platform::AddArp (Fw, Adapter);
       platform::AddDhcp4 (Fw, Adapter);
+      platform::AddDhcp6 (Fw, Adapter);
+      platform::AddHostDns (Fw, Adapter.Handle);
     }
 
     EFI_STATUS Status = EFI_SUCCESS;
