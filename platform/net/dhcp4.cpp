@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "base/byte_reader.h"
-#include "platform/machine/machine.h"
-#include "platform/net/managed_network.h"
+#include "platform/net/mnp_link.h"
 
 namespace platform {
 
@@ -28,10 +27,7 @@ struct Dhcp4::Child {
   uint64_t NextNs = 0;
   uint32_t Xid = 0;
   EFI_EVENT Done = nullptr;
-  EFI_EVENT Ticker = nullptr;
-  EFI_HANDLE MnpChild = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken{};
+  std::unique_ptr<MnpLink> Link;  // the managed-network child it speaks through
   std::array<uint8_t, 4> Offered{}, Server{}, Router{}, Mask{};
   uint32_t Lease = 0;
   std::vector<uint8_t> Reply;  // EFI_DHCP4_PACKET of the ACK
@@ -67,7 +63,6 @@ uint16_t Sum16 (const uint8_t *Data, size_t Len) {
   return (uint16_t) ~Sum;
 }
 
-VOID EFIAPI Sent (EFI_EVENT, VOID *) {}
 
 constexpr size_t kMaxMessage = 1472;  // what fits one frame without fragments
 
@@ -76,17 +71,6 @@ uint64_t TryNs (const Dhcp4::Child *C) {
   const std::vector<uint32_t> &Timeouts = C->State == Dhcp4Selecting ? C->DiscoverTimeouts : C->RequestTimeouts;
   uint32_t Index = C->Tries == 0 ? 0 : C->Tries - 1;
   return Index < Timeouts.size () && Timeouts[Index] != 0 ? Timeouts[Index] * 1000000000ull : kRetryNs;
-}
-
-// A message as the protocol hands packets over: size, length, then it.
-std::vector<uint8_t> PacketOf (const uint8_t *Message, size_t Length) {
-  std::vector<uint8_t> Packet (8 + Length);
-  uint32_t Size = (uint32_t) Packet.size ();
-  uint32_t Used = (uint32_t) Length;
-  std::memcpy (Packet.data (), &Size, 4);
-  std::memcpy (Packet.data () + 4, &Used, 4);
-  std::memcpy (Packet.data () + 8, Message, Length);
-  return Packet;
 }
 
 // The caller's callback for Event; EFI_SUCCESS without one.  A packet the
@@ -98,7 +82,7 @@ EFI_STATUS Ask (Dhcp4::Child *C, EFI_DHCP4_EVENT Event, std::vector<uint8_t> &Pa
                                    reinterpret_cast<EFI_DHCP4_PACKET *> (Packet.data ()), MayReplace ? &New : nullptr);
   C->Owner->Events.push_back (Event);
   if (MayReplace && New != nullptr && New->Length >= 240 && New->Length <= kMaxMessage && New->Size >= New->Length + 8) {
-    Packet = PacketOf (reinterpret_cast<const uint8_t *> (&New->Dhcp4), New->Length);
+    Packet = DhcpPacketRecord (reinterpret_cast<const uint8_t *> (&New->Dhcp4), New->Length);
   }
   return Status;
 }
@@ -134,7 +118,7 @@ bool SendMessage (Dhcp4::Child *C, uint8_t Type) {
   Bootp.insert (Bootp.end (), C->Options.begin (), C->Options.end ());
   Bootp.push_back (255);
   if (Bootp.size () < 300) Bootp.resize (300, 0);  // the BOOTP minimum some servers insist on
-  std::vector<uint8_t> Packet = PacketOf (Bootp.data (), Bootp.size ());
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Bootp.data (), Bootp.size ());
   if (Type == 1 || Type == 3) {
     if (Ask (C, Type == 1 ? Dhcp4SendDiscover : Dhcp4SendRequest, Packet, true) == EFI_ABORTED) {
       Finish (C, Dhcp4Init, EFI_ABORTED);
@@ -156,19 +140,8 @@ bool SendMessage (Dhcp4::Child *C, uint8_t Type) {
   uint8_t Udp[8] = {0, 68, 0, 67, (uint8_t) (UdpLen >> 8), (uint8_t) UdpLen, 0, 0};  // checksum 0: none
   std::memcpy (Frame.data () + 20, Udp, 8);
   Frame.insert (Frame.end (), Bootp.begin (), Bootp.end ());
-  EFI_MAC_ADDRESS To{};
-  std::memset (To.Addr, 0xFF, 6);
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
-  Tx.DestinationAddress = &To;
-  Tx.ProtocolType = 0x0800;
-  Tx.DataLength = (UINT32) Frame.size ();
-  Tx.FragmentCount = 1;
-  Tx.FragmentTable[0] = {(UINT32) Frame.size (), 0, Frame.data ()};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
-  C->Owner->Fw.BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Sent, nullptr, &Token.Event);
-  Token.Packet.TxData = &Tx;
-  C->Mnp->Transmit (C->Mnp, &Token);
-  C->Owner->Fw.BootServices.CloseEvent (Token.Event);
+  const uint8_t Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  C->Link->Send (Broadcast, 0x0800, Frame);
   if (Type == 1) C->Owner->Exchanges++;
   return true;
 }
@@ -212,9 +185,7 @@ Dhcp4Refusal ReadOptions (BYTE_READER Options, ReplyOptions *Out) {
 
 void Refuse (Dhcp4 &Owner, Dhcp4Refusal Why) {
   Owner.LastRefusal = Why;
-  std::string Line = std::string ("DHCPv4: reply dropped, ") + Dhcp4RefusalText (Why) + "\n";
-  machine::DebugConsole &Port = *machine::Current ().Debug;
-  for (char Byte : Line) Port.Write (0x402, 1, (uint8_t) Byte);
+  DebugLine (std::string ("DHCPv4: reply dropped, ") + Dhcp4RefusalText (Why));
 }
 
 // Requests the offer in Packet (an EFI_DHCP4_PACKET record).
@@ -284,7 +255,7 @@ void Handle (Dhcp4::Child *C, const uint8_t *Ip, size_t Size) {
     Refuse (*C->Owner, Dhcp4Refusal::TooLong);
     return;
   }
-  std::vector<uint8_t> Packet = PacketOf (Message, Len);
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Message, Len);
   if (C->State == Dhcp4Selecting && Got.Type == 2) {
     EFI_STATUS Answer = Ask (C, Dhcp4RcvdOffer, Packet, false);
     if (Answer == EFI_ABORTED) {
@@ -313,18 +284,7 @@ void Handle (Dhcp4::Child *C, const uint8_t *Ip, size_t Size) {
   }
 }
 
-VOID EFIAPI Received (EFI_EVENT, VOID *Context) {
-  Dhcp4::Child *C = static_cast<Dhcp4::Child *> (Context);
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN &Token = C->RxToken;
-  if (Token.Status != EFI_SUCCESS) return;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Token.Packet.RxData;
-  Handle (C, static_cast<const uint8_t *> (Rx->PacketData), Rx->DataLength);
-  C->Owner->Fw.BootServices.SignalEvent (Rx->RecycleEvent);
-  if (C->Mnp != nullptr) C->Mnp->Receive (C->Mnp, &Token);
-}
-
-VOID EFIAPI Ticked (EFI_EVENT, VOID *Context) {
-  Dhcp4::Child *C = static_cast<Dhcp4::Child *> (Context);
+void Tick (Dhcp4::Child *C) {
   if ((C->State != Dhcp4Selecting && C->State != Dhcp4Requesting) || C->NextNs > C->Owner->Fw.NowNs) return;
   // The offers collected while the callback asked for more.
   if (C->State == Dhcp4Selecting && !C->Offers.empty ()) {
@@ -340,24 +300,7 @@ VOID EFIAPI Ticked (EFI_EVENT, VOID *Context) {
   SendMessage (C, C->State == Dhcp4Selecting ? 1 : 3);
 }
 
-void CloseLink (Dhcp4::Child *C) {
-  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
-  if (C->Ticker != nullptr) {
-    Bs.CloseEvent (C->Ticker);
-    C->Ticker = nullptr;
-  }
-  if (C->Mnp != nullptr) {
-    C->Mnp->Configure (C->Mnp, nullptr);
-    C->Mnp = nullptr;
-    EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = C->Owner->Adapter.ManagedNetworkBinding ();
-    Mnpsb->DestroyChild (Mnpsb, C->MnpChild);
-    C->MnpChild = nullptr;
-  }
-  if (C->RxToken.Event != nullptr) {
-    Bs.CloseEvent (C->RxToken.Event);
-    C->RxToken.Event = nullptr;
-  }
-}
+void CloseLink (Dhcp4::Child *C) { C->Link->Close (); }
 
 EFI_STATUS EFIAPI GetModeData (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_MODE_DATA *Mode) {
   Dhcp4::Child *C = Of (This);
@@ -422,21 +365,14 @@ EFI_STATUS EFIAPI Start (EFI_DHCP4_PROTOCOL *This, EFI_EVENT Completion) {
   Self->Calls.push_back ("Start");
   if (!C->Configured) return EFI_NOT_STARTED;
   if (C->State != Dhcp4Init) return EFI_ALREADY_STARTED;
-  EFI_BOOT_SERVICES &Bs = Self->Fw.BootServices;
-  if (C->Mnp == nullptr) {
-    EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = Self->Adapter.ManagedNetworkBinding ();
-    if (Mnpsb->CreateChild (Mnpsb, &C->MnpChild) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-    Bs.HandleProtocol (C->MnpChild, &gEfiManagedNetworkProtocolGuid, (VOID **) &C->Mnp);
-    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-    Config.ProtocolTypeFilter = 0x0800;
-    Config.EnableUnicastReceive = TRUE;
-    Config.EnableBroadcastReceive = TRUE;
-    if (C->Mnp->Configure (C->Mnp, &Config) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-    Bs.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Received, C, &C->RxToken.Event);
-    C->Mnp->Receive (C->Mnp, &C->RxToken);
-    Bs.CreateEvent (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ticked, C, &C->Ticker);
-    Bs.SetTimer (C->Ticker, TimerPeriodic, kTickNs / 100);
-  }
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+  Config.ProtocolTypeFilter = 0x0800;
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  auto Frame = [C] (const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) {
+    Handle (C, static_cast<const uint8_t *> (Rx.PacketData), Rx.DataLength);
+  };
+  if (C->Link->Open (Config, Frame, [C] { Tick (C); }, kTickNs) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
   // Unpredictable, so an off-path sender cannot answer for the server.
   if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) {
     C->Xid = (uint32_t) (0x5A000000u + Self->Exchanges * 7919u + (uint32_t) (Self->Fw.NowNs & 0xFFFF));
@@ -541,6 +477,7 @@ EFI_STATUS Dhcp4::CreateChild (EFI_HANDLE *Handle) {
   auto C = std::make_unique<Child> ();
   C->Interface = {GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse};
   C->Owner = this;
+  C->Link = std::make_unique<MnpLink> (Adapter);
   EFI_STATUS Status =
     Fw.BootServices.InstallProtocolInterface (Handle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &C->Interface);
   if (EFI_ERROR (Status)) return Status;

@@ -9,8 +9,7 @@
 #include <thread>
 
 #include "base/byte_reader.h"
-#include "platform/machine/machine.h"
-#include "platform/net/managed_network.h"
+#include "platform/net/mnp_link.h"
 
 namespace platform {
 
@@ -56,10 +55,7 @@ struct Dhcp6::Child {
   // The IA.
   std::vector<EFI_DHCP6_IA_ADDRESS> Addresses;
   std::vector<uint8_t> Reply;  // EFI_DHCP6_PACKET of the last REPLY
-  EFI_HANDLE MnpChild = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken{};
-  EFI_EVENT Ticker = nullptr;
+  std::unique_ptr<MnpLink> Link;  // the managed-network child it speaks through
 };
 
 namespace {
@@ -76,9 +72,7 @@ const char *const kRefusalText[] = {
 
 void Refuse (Dhcp6 &Owner, Dhcp6Refusal Why) {
   Owner.LastRefusal = Why;
-  std::string Line = std::string ("DHCPv6: reply dropped, ") + Dhcp6RefusalText (Why) + "\n";
-  machine::DebugConsole &Port = *machine::Current ().Debug;
-  for (char Byte : Line) Port.Write (0x402, 1, (uint8_t) Byte);
+  DebugLine (std::string ("DHCPv6: reply dropped, ") + Dhcp6RefusalText (Why));
 }
 
 void Put16 (std::vector<uint8_t> &Out, uint16_t V) {
@@ -126,8 +120,6 @@ uint16_t Checksum (const uint8_t *Source, const uint8_t *Destination, uint8_t Ne
   return Result == 0 ? 0xFFFF : Result;
 }
 
-VOID EFIAPI Sent (EFI_EVENT, VOID *) {}
-
 // An IPv6 datagram from our link-local address to Destination (at the MAC
 // To) carrying Body as protocol Next; Body's checksum field at ChecksumAt.
 void SendDatagram (Child *C, const uint8_t *Destination, const uint8_t *To, uint8_t Next, std::vector<uint8_t> Body,
@@ -143,29 +135,9 @@ void SendDatagram (Child *C, const uint8_t *Destination, const uint8_t *To, uint
   Frame.insert (Frame.end (), Source.begin (), Source.end ());
   Frame.insert (Frame.end (), Destination, Destination + 16);
   Frame.insert (Frame.end (), Body.begin (), Body.end ());
-  EFI_MAC_ADDRESS Mac{};
-  std::memcpy (Mac.Addr, To, 6);
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
-  Tx.DestinationAddress = &Mac;
-  Tx.ProtocolType = 0x86DD;
-  Tx.DataLength = (UINT32) Frame.size ();
-  Tx.FragmentCount = 1;
-  Tx.FragmentTable[0] = {(UINT32) Frame.size (), 0, Frame.data ()};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
-  C->Owner->Fw.BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Sent, nullptr, &Token.Event);
-  Token.Packet.TxData = &Tx;
-  C->Mnp->Transmit (C->Mnp, &Token);
-  C->Owner->Fw.BootServices.CloseEvent (Token.Event);
+  C->Link->Send (To, 0x86DD, Frame);
 }
 
-std::vector<uint8_t> PacketOf (const uint8_t *Message, size_t Length) {
-  std::vector<uint8_t> Packet (8 + Length);
-  uint32_t Size = (uint32_t) Packet.size (), Used = (uint32_t) Length;
-  std::memcpy (Packet.data (), &Size, 4);
-  std::memcpy (Packet.data () + 4, &Used, 4);
-  std::memcpy (Packet.data () + 8, Message, Length);
-  return Packet;
-}
 
 EFI_STATUS Ask (Child *C, EFI_DHCP6_EVENT Event, std::vector<uint8_t> &Packet, bool MayReplace) {
   if (C->Config.Dhcp6Callback == nullptr) return EFI_SUCCESS;
@@ -175,7 +147,7 @@ EFI_STATUS Ask (Child *C, EFI_DHCP6_EVENT Event, std::vector<uint8_t> &Packet, b
                                                reinterpret_cast<EFI_DHCP6_PACKET *> (Packet.data ()),
                                                MayReplace ? &New : nullptr);
   if (MayReplace && New != nullptr && New->Length >= 4 && New->Length <= kMaxMessage && New->Size >= New->Length + 8) {
-    Packet = PacketOf (reinterpret_cast<const uint8_t *> (&New->Dhcp6), New->Length);
+    Packet = DhcpPacketRecord (reinterpret_cast<const uint8_t *> (&New->Dhcp6), New->Length);
   }
   return Status;
 }
@@ -224,7 +196,7 @@ bool SendMessage (Child *C) {
     if (C->Message == kSolicit && C->Config.RapidCommit) PutOption (Message, kOptRapidCommit, {});
   }
   Message.insert (Message.end (), C->Extra.begin (), C->Extra.end ());
-  std::vector<uint8_t> Packet = PacketOf (Message.data (), Message.size ());
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Message.data (), Message.size ());
   if (C->Message == kSolicit || C->Message == kRequest) {
     if (Ask (C, C->Message == kSolicit ? Dhcp6SendSolicit : Dhcp6SendRequest, Packet, true) == EFI_ABORTED) {
       Finish (C, Dhcp6Init, EFI_ABORTED);
@@ -358,7 +330,7 @@ void HandleMessage (Child *C, BYTE_READER Message) {
     Refuse (*C->Owner, Why);
     return;
   }
-  std::vector<uint8_t> Packet = PacketOf (Bytes, Length);
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Bytes, Length);
   if (C->Message == kInformationRequest && Type == kReply) {
     Finish (C, C->State, EFI_SUCCESS);
     if (C->InfoCallback != nullptr) {
@@ -439,19 +411,7 @@ void Handle (Child *C, const uint8_t *Data, size_t Size, const uint8_t *FromMac)
   HandleMessage (C, Udp.Sub (UdpLength - 8));
 }
 
-VOID EFIAPI Received (EFI_EVENT, VOID *Context) {
-  Child *C = static_cast<Child *> (Context);
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN &Token = C->RxToken;
-  if (Token.Status != EFI_SUCCESS) return;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Token.Packet.RxData;
-  Handle (C, static_cast<const uint8_t *> (Rx->PacketData), Rx->DataLength,
-          Rx->AddressLength == 6 ? static_cast<const uint8_t *> (Rx->SourceAddress) : nullptr);
-  C->Owner->Fw.BootServices.SignalEvent (Rx->RecycleEvent);
-  if (C->Mnp != nullptr) C->Mnp->Receive (C->Mnp, &Token);
-}
-
-VOID EFIAPI Ticked (EFI_EVENT, VOID *Context) {
-  Child *C = static_cast<Child *> (Context);
+void Tick (Child *C) {
   if (!C->Running || C->NextNs > C->Owner->Fw.NowNs) return;
   if (C->Tries >= C->TryLimit) {
     bool Info = C->Message == kInformationRequest;
@@ -463,46 +423,27 @@ VOID EFIAPI Ticked (EFI_EVENT, VOID *Context) {
 }
 
 EFI_STATUS OpenLink (Child *C) {
-  if (C->Mnp != nullptr) return EFI_SUCCESS;
-  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
-  EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = C->Owner->Adapter.ManagedNetworkBinding ();
-  if (Mnpsb->CreateChild (Mnpsb, &C->MnpChild) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-  Bs.HandleProtocol (C->MnpChild, &gEfiManagedNetworkProtocolGuid, (VOID **) &C->Mnp);
   EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
   Config.ProtocolTypeFilter = 0x86DD;
   Config.EnableUnicastReceive = TRUE;
   Config.EnableMulticastReceive = TRUE;
-  if (C->Mnp->Configure (C->Mnp, &Config) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-  // The solicited-node group of the link-local address.
-  EFI_MAC_ADDRESS Group{};
-  const uint8_t Solicited[6] = {0x33, 0x33, 0xFF, Mac (C)[3], Mac (C)[4], Mac (C)[5]};
-  std::memcpy (Group.Addr, Solicited, 6);
-  C->Mnp->Groups (C->Mnp, TRUE, &Group);
-  Bs.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Received, C, &C->RxToken.Event);
-  C->Mnp->Receive (C->Mnp, &C->RxToken);
-  Bs.CreateEvent (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ticked, C, &C->Ticker);
-  Bs.SetTimer (C->Ticker, TimerPeriodic, kTickNs / 100);
-  return EFI_SUCCESS;
+  auto Frame = [C] (const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) {
+    Handle (C, static_cast<const uint8_t *> (Rx.PacketData), Rx.DataLength,
+            Rx.AddressLength == 6 ? static_cast<const uint8_t *> (Rx.SourceAddress) : nullptr);
+  };
+  bool Opened = !C->Link->IsOpen ();
+  EFI_STATUS Status = C->Link->Open (Config, Frame, [C] { Tick (C); }, kTickNs);
+  if (Status == EFI_SUCCESS && Opened) {
+    // The solicited-node group of the link-local address.
+    EFI_MAC_ADDRESS Group{};
+    const uint8_t Solicited[6] = {0x33, 0x33, 0xFF, Mac (C)[3], Mac (C)[4], Mac (C)[5]};
+    std::memcpy (Group.Addr, Solicited, 6);
+    C->Link->Mnp->Groups (C->Link->Mnp, TRUE, &Group);
+  }
+  return Status;
 }
 
-void CloseLink (Child *C) {
-  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
-  if (C->Ticker != nullptr) {
-    Bs.CloseEvent (C->Ticker);
-    C->Ticker = nullptr;
-  }
-  if (C->Mnp != nullptr) {
-    C->Mnp->Configure (C->Mnp, nullptr);
-    C->Mnp = nullptr;
-    EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = C->Owner->Adapter.ManagedNetworkBinding ();
-    Mnpsb->DestroyChild (Mnpsb, C->MnpChild);
-    C->MnpChild = nullptr;
-  }
-  if (C->RxToken.Event != nullptr) {
-    Bs.CloseEvent (C->RxToken.Event);
-    C->RxToken.Event = nullptr;
-  }
-}
+void CloseLink (Child *C) { C->Link->Close (); }
 
 // Runs the exchange under way to its end, the clock stepping on in step
 // with the host so a real server can answer.
@@ -743,6 +684,7 @@ EFI_STATUS Dhcp6::CreateChild (EFI_HANDLE *Handle) {
   auto C = std::make_unique<Child> ();
   C->Interface = {GetModeData, Configure, Start, InfoRequest, RenewRebind, Decline, Release, Stop, Parse};
   C->Owner = this;
+  C->Link = std::make_unique<MnpLink> (Adapter);
   EFI_STATUS Status =
     Fw.BootServices.InstallProtocolInterface (Handle, &gEfiDhcp6ProtocolGuid, EFI_NATIVE_INTERFACE, &C->Interface);
   if (EFI_ERROR (Status)) return Status;

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "base/byte_reader.h"
-#include "platform/machine/machine.h"
+#include "platform/net/mnp_link.h"
 
 namespace platform {
 
@@ -121,8 +121,7 @@ void Refused (HostDns &Owner, DnsRefusal Why, const std::string &Name) {
   Owner.LastRefusal = Why;
   std::string Line = std::string ("DNS: reply for ") + Name + " dropped, " + DnsRefusalText (Why);
   Owner.Refusals.push_back (Line);
-  machine::DebugConsole &Port = *machine::Current ().Debug;
-  for (char C : Line + "\n") Port.Write (0x402, 1, (uint8_t) C);
+  DebugLine (Line);
 }
 
 uint16_t RandomId () {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "platform/machine/machine.h"
+#include "platform/net/mnp_link.h"
 
 namespace platform {
 
@@ -13,9 +13,7 @@ namespace {
 constexpr size_t kListHeader = 28;  // type GUID, list, header and entry sizes
 
 void Refuse (const char *Variable, TlsSettingsRefusal Why) {
-  std::string Line = std::string ("TLS: \"") + Variable + "\" refused, " + TlsSettingsRefusalText (Why);
-  machine::DebugConsole &Port = *machine::Current ().Debug;
-  for (char C : Line + "\n") Port.Write (0x402, 1, (uint8_t) C);
+  DebugLine (std::string ("TLS: \"") + Variable + "\" refused, " + TlsSettingsRefusalText (Why));
 }
 
 // The whole variable, or FALSE when it does not exist.
