@@ -53,19 +53,13 @@ class Dhcp4OverTap : public testing::Test {
     Nic->Wire = Tap;
     Dhcp = &platform::AddDhcp4 (*Fw, *Nic);
   }
-  void TearDown () override {
-    if (!Pid.empty ()) std::system (("kill $(cat " + Pid + ") 2>/dev/null; rm -f " + Pid).c_str ());
-  }
   void StartDnsmasq () {
-    ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
-    Pid = "/tmp/dhcp4_peer_" + std::to_string (getpid ()) + ".pid";
     // The vendor class comes back only to a client that sent it.
-    std::string Command = "dnsmasq --interface=br0 --bind-interfaces --except-interface=lo --port=0 --no-resolv"
-                          " --no-hosts --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h"
-                          " --dhcp-option=3,198.51.100.1 --dhcp-vendorclass=set:http,HTTPClient"
-                          " --dhcp-option-force=tag:http,60,HTTPClient --no-ping --dhcp-leasefile=/dev/null"
-                          " --pid-file=" + Pid;
-    ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+    Server = std::make_unique<platform::Dnsmasq> (
+      "--interface=br0 --bind-interfaces --except-interface=lo --port=0"
+      " --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h --dhcp-option=3,198.51.100.1"
+      " --dhcp-vendorclass=set:http,HTTPClient --dhcp-option-force=tag:http,60,HTTPClient");
+    ASSERT_TRUE (Server->Started ()) << Server->Error ();
   }
   EFI_DHCP4_PROTOCOL *Child () {
     EFI_HANDLE H = nullptr;
@@ -95,7 +89,7 @@ class Dhcp4OverTap : public testing::Test {
   dxe::Firmware *Fw = nullptr;
   platform::Nic *Nic = nullptr;
   platform::Dhcp4 *Dhcp = nullptr;
-  std::string Pid;
+  std::unique_ptr<platform::Dnsmasq> Server;
   std::vector<UINT32> Timeouts;
 };
 
@@ -146,7 +140,7 @@ TEST_F (Dhcp4OverTap, AnAbortedExchangeAndOneWithoutAServerEndWithTheirStatus) {
   EXPECT_EQ (Mode.State, Dhcp4Init);
 
   // No server: two discovers a second apart, then TIMEOUT.
-  std::system (("kill $(cat " + Pid + ") 2>/dev/null").c_str ());
+  Server->Stop ();
   EFI_DHCP4_PROTOCOL *Alone = Child ();
   ASSERT_EQ (Configure (Alone, nullptr, 2), EFI_SUCCESS);
   uint64_t Before = Dhcp->Exchanges;

@@ -71,17 +71,12 @@ class Dhcp6OverTap : public testing::Test {
     Nic->Wire = Tap;
     Dhcp = &platform::AddDhcp6 (*Fw, *Nic);
   }
-  void TearDown () override {
-    if (!Pid.empty ()) std::system (("kill $(cat " + Pid + ") 2>/dev/null; rm -f " + Pid).c_str ());
-  }
   void StartDnsmasq () {
-    ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
-    Pid = "/tmp/dhcp6_peer_" + std::to_string (getpid ()) + ".pid";
-    std::string Command = "dnsmasq --interface=br0 --bind-interfaces --except-interface=lo --port=0 --no-resolv"
-                          " --no-hosts --dhcp-range=2001:db8:1::100,2001:db8:1::1ff,64,1h"
-                          " --dhcp-option=option6:dns-server,[2001:db8:1::53],[2001:db8:1::54]"
-                          " --dhcp-leasefile=/dev/null --pid-file=" + Pid;
-    ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+    Server = std::make_unique<platform::Dnsmasq> (
+      "--interface=br0 --bind-interfaces --except-interface=lo --port=0"
+      " --dhcp-range=2001:db8:1::100,2001:db8:1::1ff,64,1h"
+      " --dhcp-option=option6:dns-server,[2001:db8:1::53],[2001:db8:1::54]");
+    ASSERT_TRUE (Server->Started ()) << Server->Error ();
   }
   EFI_DHCP6_PROTOCOL *Child () {
     EFI_HANDLE H = nullptr;
@@ -100,7 +95,7 @@ class Dhcp6OverTap : public testing::Test {
   dxe::Firmware *Fw = nullptr;
   platform::Nic *Nic = nullptr;
   platform::Dhcp6 *Dhcp = nullptr;
-  std::string Pid;
+  std::unique_ptr<platform::Dnsmasq> Server;
 };
 
 TEST_F (Dhcp6OverTap, TheStatefulExchangeLeasesAnAddressOfTheRange) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -36,17 +37,12 @@ class DnsPeer : public testing::Test {
     Fw = &dxe::Current ();
     Dns = &platform::AddHostDns (*Fw);
   }
-  void TearDown () override {
-    if (!Pid.empty ()) std::system (("kill $(cat " + Pid + ") 2>/dev/null; rm -f " + Pid).c_str ());
-  }
   void StartDnsmasq () {
-    ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
-    Pid = "/tmp/host_dns_" + std::to_string (getpid ()) + ".pid";
-    std::string Command = "dnsmasq --listen-address=192.0.2.1,2001:db8::1 --bind-interfaces --port=53 --no-resolv"
-                          " --no-hosts --local=/test/ --host-record=boot.test,192.0.2.7,2001:db8::7"
-                          " --host-record=boot.test,192.0.2.17 --cname=alias.test,boot.test"
-                          " --pid-file=" + Pid;
-    ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+    Server = std::make_unique<platform::Dnsmasq> (
+      "--listen-address=192.0.2.1,2001:db8::1 --bind-interfaces --port=53 --local=/test/"
+      " --host-record=boot.test,192.0.2.7,2001:db8::7 --host-record=boot.test,192.0.2.17"
+      " --cname=alias.test,boot.test");
+    ASSERT_TRUE (Server->Started ()) << Server->Error ();
   }
   EFI_HANDLE Child (int Version) {
     EFI_SERVICE_BINDING_PROTOCOL *Sb = Version == 4 ? &Dns->Binding4.Interface : &Dns->Binding6.Interface;
@@ -99,7 +95,7 @@ class DnsPeer : public testing::Test {
 
   dxe::Firmware *Fw = nullptr;
   platform::HostDns *Dns = nullptr;
-  std::string Pid;
+  std::unique_ptr<platform::Dnsmasq> Server;
 };
 
 TEST_F (DnsPeer, DnsmasqAnswersNamesAliasesAndMissingNames) {

@@ -167,4 +167,22 @@ std::string CommandOutput (const std::string &Command) {
   return Out;
 }
 
+Dnsmasq::Dnsmasq (const std::string &Arguments) {
+  if (std::system ("command -v dnsmasq >/dev/null") != 0) {
+    Why = "dnsmasq is missing (scripts/deps.sh installs it)";
+    return;
+  }
+  PidFile = "/tmp/fw-dnsmasq-" + std::to_string (getpid ()) + ".pid";
+  std::string Command = "dnsmasq --no-resolv --no-hosts --no-ping --dhcp-leasefile=/dev/null --pid-file=" + PidFile +
+                        " " + Arguments;
+  Running = std::system (Command.c_str ()) == 0;
+  if (!Running) Why = "dnsmasq did not start: " + Command;
+}
+
+void Dnsmasq::Stop () {
+  if (!Running) return;
+  std::system (("kill $(cat " + PidFile + ") 2>/dev/null; rm -f " + PidFile).c_str ());
+  Running = false;
+}
+
 }  // namespace platform

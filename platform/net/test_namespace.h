@@ -77,4 +77,23 @@ class Nginx {
   bool Listening = false;
 };
 
+// dnsmasq in the background with Arguments after the common ones (no
+// resolv.conf, no hosts file, no lease file, no ping before an offer, its
+// own pid file); stopped when destroyed or by Stop.
+class Dnsmasq {
+ public:
+  explicit Dnsmasq (const std::string &Arguments);
+  ~Dnsmasq () { Stop (); }
+  Dnsmasq (const Dnsmasq &) = delete;
+  Dnsmasq &operator= (const Dnsmasq &) = delete;
+  bool Started () const { return Running; }
+  const std::string &Error () const { return Why; }
+  void Stop ();
+
+ private:
+  std::string PidFile;
+  std::string Why;
+  bool Running = false;
+};
+
 }  // namespace platform

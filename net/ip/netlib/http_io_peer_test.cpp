@@ -88,6 +88,15 @@ class HttpIoPeer : public testing::Test {
     EFI_HTTP_HEADER Headers[] = {{(CHAR8 *) "Host", (CHAR8 *) "192.0.2.1"}, {(CHAR8 *) "Accept", (CHAR8 *) "*/*"}};
     return HttpIoSendRequest (&Channel, &Request, 2, Headers, 0, nullptr);
   }
+  // The response to the request made: a 200 whose body is File.
+  void ExpectFile (const std::string &File) {
+    HTTP_IO_RESPONSE Head;
+    std::string Body;
+    ASSERT_EQ (Receive (1500, File.size (), &Head, &Body), EFI_SUCCESS);
+    EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
+    EXPECT_TRUE (Body == File) << "the body differs from the file";
+    HttpHeadersFree (Head.HeaderCount, Head.Headers);
+  }
   // The head and then body pieces until Want bytes came (or a piece is
   // empty), the pieces at most Piece bytes.
   EFI_STATUS Receive (size_t Piece, size_t Want, HTTP_IO_RESPONSE *Head, std::string *Body) {
@@ -263,12 +272,7 @@ TEST_F (HttpIoPeer, HttpsServersAreCheckedAgainstTheAuthorityAndTheHost) {
     Service->CaFile = R.CaFile;
     EXPECT_EQ (Get (R.Url), R.Status);
     if (R.Status == EFI_SUCCESS && R.Url[4] == u's') {
-      HTTP_IO_RESPONSE Head;
-      std::string Body;
-      ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
-      EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
-      EXPECT_TRUE (Body == Binary) << "the body differs from the file";
-      HttpHeadersFree (Head.HeaderCount, Head.Headers);
+      ExpectFile (Binary);
     } else if (R.Status == EFI_SUCCESS) {
       // nginx answers plain text on its TLS port with a 400.
       HTTP_IO_RESPONSE Head;
@@ -359,12 +363,7 @@ TEST_F (HttpIoPeer, HttpsTrustAndSuitesComeFromTheTlsVariables) {
     }
     EXPECT_EQ (Get (u"https://192.0.2.1:8443/boot.efi"), R.Status);
     if (R.Status == EFI_SUCCESS) {
-      HTTP_IO_RESPONSE Head;
-      std::string Body;
-      ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
-      EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
-      EXPECT_TRUE (Body == Binary) << "the body differs from the file";
-      HttpHeadersFree (Head.HeaderCount, Head.Headers);
+      ExpectFile (Binary);
     }
   }
   Rt.SetVariable ((CHAR16 *) u"TlsCaCertificate", (EFI_GUID *) &platform::gEfiTlsCaCertificateGuid, 0, 0, nullptr);
@@ -388,12 +387,7 @@ TEST_F (HttpIoPeer, AnHttp10ServerIsReconnectedForEveryRequest) {
   for (int Round = 0; Up && Round < 3; Round++) {
     SCOPED_TRACE (Round);
     ASSERT_EQ (Get (u"http://192.0.2.1:8090/boot.efi"), EFI_SUCCESS);
-    HTTP_IO_RESPONSE Head;
-    std::string Body;
-    ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
-    EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
-    EXPECT_TRUE (Body == Binary) << "the body differs from the file";
-    HttpHeadersFree (Head.HeaderCount, Head.Headers);
+    ExpectFile (Binary);
   }
   kill (Pid, SIGTERM);
   int Status;
