@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/byte_reader.h"
 #include "platform/dxe/firmware.h"
 #include "platform/hii/expression.h"
 #include "platform/hii/hii.h"
@@ -212,23 +213,30 @@ bool FindFormSet (EFI_HII_HANDLE Handle, const EFI_GUID *Guid, FormSet &Set, std
       continue;
     }
     std::vector<uint8_t> Ops (P.Bytes.begin () + 4, P.Bytes.end ());
-    for (size_t At = 0; At + 2 <= Ops.size ();) {
-      size_t Length = Ops[At + 1] & 0x7F;
-      if (Length < 2 || At + Length > Ops.size ()) {
+    BYTE_READER In (Ops.data (), Ops.size ());
+    while (In.Has (2)) {
+      size_t At = In.Offset ();
+      BYTE_READER Head = In;
+      uint8_t Op = Head.ReadU8 ();
+      size_t Length = Head.ReadU8 () & 0x7F;
+      if (Length < 2 || !In.Has (Length)) {
+        // The walk stops here; the form sets before it stay usable.
+        Refuse ("browser", Refusal::OpcodeLength, std::to_string (Length) + " at " + std::to_string (At));
         break;
       }
-      if (Ops[At] == EFI_IFR_FORM_SET_OP && Length >= 18 &&
-          (Guid == nullptr || std::memcmp (&Ops[At + 2], Guid, sizeof (EFI_GUID)) == 0)) {
+      BYTE_READER Opcode = In.Sub (Length);
+      const UINT8 *SetGuid = Opcode.SubAt (2, sizeof (EFI_GUID)).Take (sizeof (EFI_GUID));
+      if (Op == EFI_IFR_FORM_SET_OP && Length >= 18 &&
+          (Guid == nullptr || std::memcmp (SetGuid, Guid, sizeof (EFI_GUID)) == 0)) {
         Set.Handle = Handle;
-        std::memcpy (&Set.Guid, &Ops[At + 2], sizeof (EFI_GUID));
+        std::memcpy (&Set.Guid, SetGuid, sizeof (EFI_GUID));
         Set.Bytes = std::move (Ops);
         Set.Begin = At;
         return true;
       }
-      At += Length;
     }
   }
-  Why = "no form set of that GUID";
+  Why = RefusalText (Refusal::NoFormSet);
   return false;
 }
 
@@ -250,33 +258,37 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
   Expression *Collecting = nullptr;
   int CollectDepth = 0;
   Form *Current = nullptr;
-  for (size_t At = Set.Begin; At < B.size ();) {
-    if (B.size () - At < 2) {
-      Why = "opcode header past the package at " + std::to_string (At);
-      return false;
+  auto Refused = [&] (Refusal Reason, size_t At, const std::string &Detail = {}) {
+    Why = Refuse ("browser", Reason, (Detail.empty () ? "" : Detail + " ") + "at " + std::to_string (At));
+    return false;
+  };
+  for (BYTE_READER In = BYTE_READER (B.data (), B.size ()).From (Set.Begin); !In.AtEnd ();) {
+    size_t At = Set.Begin + In.Offset ();
+    BYTE_READER Head = In;
+    uint8_t Op = Head.ReadU8 ();
+    uint8_t LengthByte = Head.ReadU8 ();
+    if (Head.Failed ()) {
+      return Refused (Refusal::OpcodeHeaderCut, At);
     }
-    uint8_t Op = B[At];
-    size_t Length = B[At + 1] & 0x7F;
-    bool OpensScope = (B[At + 1] & 0x80) != 0;
-    if (Length < 2 || Length > B.size () - At) {
-      Why = "opcode length " + std::to_string (Length) + " at " + std::to_string (At);
-      return false;
+    size_t Length = LengthByte & 0x7F;
+    bool OpensScope = (LengthByte & 0x80) != 0;
+    if (Length < 2 || !In.Has (Length)) {
+      return Refused (Refusal::OpcodeLength, At, std::to_string (Length));
     }
+    In.Skip (Length);
     // An expression runs while expression opcodes follow its owner.
     if (Collecting != nullptr) {
       if (IsIfrExpressionOp (Op) || CollectDepth > 0) {
         Collecting->End = At + Length;
         CollectDepth += OpensScope ? 1 : 0;
         CollectDepth -= (Op == EFI_IFR_END_OP && CollectDepth > 0) ? 1 : 0;
-        At += Length;
         continue;
       }
       Collecting = nullptr;
     }
     if (Op == EFI_IFR_END_OP) {
       if (Scopes.empty ()) {
-        Why = "END without a scope at " + std::to_string (At);
-        return false;
+        return Refused (Refusal::EndWithoutScope, At);
       }
       Scope Closed = Scopes.back ();
       Scopes.pop_back ();
@@ -289,7 +301,6 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
       if (Closed.Op == EFI_IFR_FORM_SET_OP) {
         return true;
       }
-      At += Length;
       continue;
     }
     Scope Opened{Op, SIZE_MAX, Set.Forms.size (), false, false};
@@ -336,8 +347,7 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
           std::memcpy (&S.Guid, &B[At + 4], 16);
           NameAt = At + Length;
         } else {
-          Why = "variable store opcode too short at " + std::to_string (At);
-          return false;
+          return Refused (Refusal::VarStoreShort, At);
         }
         for (size_t I = NameAt; I < At + Length && B[I] != 0; ++I) {
           S.Name.push_back ((char) B[I]);
@@ -392,8 +402,7 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
           S.Conditions = Conditions;
           if (HasStorage (Op) || Op == EFI_IFR_ACTION_OP || Op == EFI_IFR_REF_OP) {
             if (Length < 13) {
-              Why = "question opcode too short at " + std::to_string (At);
-              return false;
+              return Refused (Refusal::QuestionShort, At);
             }
             S.QuestionId = (uint16_t) Read (B, At + 6, 2);
             S.VarStoreId = (uint16_t) Read (B, At + 8, 2);
@@ -415,10 +424,8 @@ bool ParseFormSet (FormSet &Set, std::string &Why) {
     if (OpensScope) {
       Scopes.push_back (Opened);
     }
-    At += Length;
   }
-  Why = "form set without its END";
-  return false;
+  return Refused (Refusal::FormSetUnended, B.size ());
 }
 
 // ---- values ------------------------------------------------------------------------

@@ -346,6 +346,9 @@ TEST_F (Browser, AMalformedFormSetIsRefused) {
   EXPECT_EQ (B.Protocol.SendForm (&B.Protocol, &Handle, 1, &Wanted, 0, nullptr, &Request), EFI_NOT_FOUND);
   ASSERT_FALSE (B.Rejections.empty ());
   EXPECT_NE (B.Rejections.back ().find ("opcode length 1"), std::string::npos);
+  // The refusal's one debug line names its check.
+  EXPECT_NE (machine::Current ().Debug->Output.find ("HII browser: refused, opcode length 1 at "), std::string::npos)
+    << machine::Current ().Debug->Output;
 }
 
 // Every forms package the project's images register uses only opcodes the

@@ -1,7 +1,9 @@
 // The HII database protocol: package lists by HII handle, their packages,
 // export, update by package type and package notifications.
+#include <algorithm>
 #include <cstring>
 
+#include "base/byte_reader.h"
 #include "platform/dxe/firmware.h"
 #include "platform/hii/hii.h"
 
@@ -13,12 +15,6 @@ std::unique_ptr<Hii> gHii;
 
 bool SameGuid (const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp (&A, &B, sizeof (EFI_GUID)) == 0; }
 
-uint32_t HeaderWord (const uint8_t *At) {
-  uint32_t Word;
-  std::memcpy (&Word, At, 4);
-  return Word;
-}
-
 // The GUID of a GUID package (whose length the parser checked).
 EFI_GUID PackageGuid (const Package &P) {
   EFI_GUID Guid;
@@ -27,25 +23,26 @@ EFI_GUID PackageGuid (const Package &P) {
 }
 
 // Checks the fixed parts of a package other than strings.
-const char *CheckPackage (uint8_t Type, const uint8_t *Data, size_t Length) {
+Refusal CheckPackage (uint8_t Type, BYTE_READER Package) {
   switch (Type) {
   case EFI_HII_PACKAGE_TYPE_GUID:
-    return Length < sizeof (EFI_HII_GUID_PACKAGE_HDR) ? "GUID package shorter than its GUID" : nullptr;
+    return Package.Has (sizeof (EFI_HII_GUID_PACKAGE_HDR)) ? Refusal::None : Refusal::GuidPackageShort;
   case EFI_HII_PACKAGE_SIMPLE_FONTS: {
-    if (Length < sizeof (EFI_HII_SIMPLE_FONT_PACKAGE_HDR)) {
-      return "simple-font package shorter than its header";
+    if (!Package.Has (sizeof (EFI_HII_SIMPLE_FONT_PACKAGE_HDR))) {
+      return Refusal::FontHeaderShort;
     }
-    uint16_t Narrow, Wide;
-    std::memcpy (&Narrow, Data + 4, 2);
-    std::memcpy (&Wide, Data + 6, 2);
-    size_t Need = sizeof (EFI_HII_SIMPLE_FONT_PACKAGE_HDR) + size_t (Narrow) * sizeof (EFI_NARROW_GLYPH) +
-                  size_t (Wide) * sizeof (EFI_WIDE_GLYPH);
-    return Need > Length ? "simple-font glyphs past the package" : nullptr;
+    Package.Skip (4);
+    uint16_t Narrow = Package.ReadLe16 ();
+    uint16_t Wide = Package.ReadLe16 ();
+    Package.Skip (sizeof (EFI_HII_SIMPLE_FONT_PACKAGE_HDR) - 8);
+    Package.Skip (size_t (Narrow) * sizeof (EFI_NARROW_GLYPH));
+    Package.Skip (size_t (Wide) * sizeof (EFI_WIDE_GLYPH));
+    return Package.Failed () ? Refusal::FontGlyphsPastEnd : Refusal::None;
   }
   case EFI_HII_PACKAGE_DEVICE_PATH:
-    return Length < 4 + sizeof (EFI_DEVICE_PATH_PROTOCOL) ? "device-path package without a path" : nullptr;
+    return Package.Has (4 + sizeof (EFI_DEVICE_PATH_PROTOCOL)) ? Refusal::None : Refusal::DevicePathMissing;
   default:
-    return nullptr;
+    return Refusal::None;
   }
 }
 
@@ -318,42 +315,50 @@ PackageList *Hii::Lookup (EFI_HII_HANDLE Handle) {
 
 std::unique_ptr<PackageList> Hii::Parse (const uint8_t *Data, size_t Size) {
   constexpr size_t kHeader = sizeof (EFI_HII_PACKAGE_LIST_HEADER);
-  auto Reject = [&] (const std::string &Why) {
-    Rejections.push_back (Why);
+  auto Reject = [&] (Refusal Why, const std::string &Detail) {
+    LastRefusal = Why;
+    Rejections.push_back (Refuse ("database", Why, Detail));
     return nullptr;
   };
-  if (Size < kHeader + sizeof (EFI_HII_PACKAGE_HEADER)) {
-    return Reject ("package list shorter than its header and an end package");
+  BYTE_READER In (Data, Size);
+  if (!In.Has (kHeader + sizeof (EFI_HII_PACKAGE_HEADER))) {
+    return Reject (Refusal::ListTooShort, "(" + std::to_string (Size) + " bytes)");
   }
   auto List = std::make_unique<PackageList> ();
-  std::memcpy (&List->Guid, Data, sizeof (EFI_GUID));
-  size_t Offset = kHeader;
+  In.Read (&List->Guid, sizeof (EFI_GUID));
+  In.Skip (kHeader - sizeof (EFI_GUID));
   for (;;) {
-    if (Size - Offset < sizeof (EFI_HII_PACKAGE_HEADER)) {
-      return Reject ("package list ends without an end package");
+    size_t Offset = In.Offset ();
+    BYTE_READER Head = In;
+    uint32_t Word = Head.ReadLe32 ();
+    if (Head.Failed ()) {
+      return Reject (Refusal::ListUnended, "(at offset " + std::to_string (Offset) + ")");
     }
-    uint32_t Word = HeaderWord (Data + Offset);
     size_t Length = Word & 0xFFFFFF;
     uint8_t Type = uint8_t (Word >> 24);
-    if (Length < sizeof (EFI_HII_PACKAGE_HEADER) || Length > Size - Offset) {
-      return Reject ("package of type " + std::to_string (Type) + " at offset " + std::to_string (Offset) +
-                     " has length " + std::to_string (Length));
+    if (Length < sizeof (EFI_HII_PACKAGE_HEADER) || !In.Has (Length)) {
+      return Reject (Refusal::PackageLength, "(type " + std::to_string (Type) + " at offset " +
+                                                 std::to_string (Offset) + ", length " + std::to_string (Length) + ")");
     }
+    BYTE_READER Body = In.Sub (Length);
     if (Type == EFI_HII_PACKAGE_END) {
+      LastRefusal = Refusal::None;
       return List;
     }
-    Package P{Type, std::vector<uint8_t> (Data + Offset, Data + Offset + Length), std::nullopt, false};
+    const uint8_t *Bytes = Body.Take (Length);
+    Package P{Type, std::vector<uint8_t> (Bytes, Bytes + Length), std::nullopt, false};
     if (Type == EFI_HII_PACKAGE_STRINGS) {
       std::string Error;
-      P.Strings = ParseStringPackage (P.Bytes.data (), P.Bytes.size (), Error);
+      Refusal Why = Refusal::None;
+      P.Strings = ParseStringPackage (P.Bytes.data (), P.Bytes.size (), Why, Error);
       if (!P.Strings) {
-        return Reject ("string package: " + Error);
+        std::string Detail = Error.substr (std::min (Error.size (), std::string (RefusalText (Why)).size ()));
+        return Reject (Why, "(string package at offset " + std::to_string (Offset) + Detail + ")");
       }
-    } else if (const char *Why = CheckPackage (Type, P.Bytes.data (), Length)) {
-      return Reject (Why);
+    } else if (Refusal Why = CheckPackage (Type, BYTE_READER (P.Bytes.data (), Length)); Why != Refusal::None) {
+      return Reject (Why, "(at offset " + std::to_string (Offset) + ")");
     }
     List->Packages.push_back (std::move (P));
-    Offset += Length;
   }
 }
 

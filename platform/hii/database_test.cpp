@@ -4,8 +4,11 @@
 // fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/dxe/firmware.h"
 #include "platform/hii/hii.h"
+#include "platform/machine/machine.h"
 #include "platform/hii/hii_bytes_test.h"
 
 namespace {
@@ -147,6 +150,7 @@ TEST_F (HiiDatabase, UpdateReplacesOnlyPackagesOfTheTypesGiven) {
 struct BadList {
   const char *Note;
   std::vector<uint8_t> Data;
+  hii::Refusal Why;
 };
 
 std::vector<uint8_t> WithLength (std::vector<uint8_t> List, uint32_t Length) {
@@ -154,25 +158,64 @@ std::vector<uint8_t> WithLength (std::vector<uint8_t> List, uint32_t Length) {
   return List;
 }
 
+// A string package whose header words are given as they stand.
+std::vector<uint8_t> StringHeader (uint32_t HdrSize, uint32_t InfoOffset, const std::string &Language) {
+  Bytes Body;
+  Body.U32 (HdrSize).U32 (InfoOffset);
+  for (int I = 0; I < 17; ++I) {
+    Body.U16 (0);
+  }
+  Body.Raw (std::vector<uint8_t> (Language.begin (), Language.end ()));
+  return Package (0x04, Body.Data);
+}
+
 TEST_F (HiiDatabase, RefusesPackageListsThatCannotBeWalked) {
+  using hii::Refusal;
   auto Good = PackageList (kListGuid, {FormsPackage ()});
   auto NoEnd = Good;
   NoEnd.resize (NoEnd.size () - 4);
   NoEnd = WithLength (NoEnd, uint32_t (NoEnd.size ()));
   const std::vector<BadList> Rows = {
-    {"header only", WithLength (Bytes ().Guid (kListGuid).U32 (0).Data, 20)},
-    {"no end package", NoEnd},
-    {"package of length 0", PackageList (kListGuid, {{0x00, 0x00, 0x00, 0x02}})},
-    {"package of length 3", PackageList (kListGuid, {{0x03, 0x00, 0x00, 0x02}})},
-    {"package past the list", PackageList (kListGuid, {{0xFF, 0x00, 0x00, 0x02}})},
-    {"GUID package without its GUID", PackageList (kListGuid, {Package (0x01, {1, 2, 3})})},
-    {"simple font with glyphs past the end", PackageList (kListGuid, {Package (0x07, {2, 0, 0, 0})})},
-    {"list length shorter than its packages", WithLength (Good, 24)},
+    {"header only", WithLength (Bytes ().Guid (kListGuid).U32 (0).Data, 20), Refusal::ListTooShort},
+    {"no end package", NoEnd, Refusal::ListUnended},
+    {"package of length 0", PackageList (kListGuid, {{0x00, 0x00, 0x00, 0x02}}), Refusal::PackageLength},
+    {"package of length 3", PackageList (kListGuid, {{0x03, 0x00, 0x00, 0x02}}), Refusal::PackageLength},
+    {"package past the list", PackageList (kListGuid, {{0xFF, 0x00, 0x00, 0x02}}), Refusal::PackageLength},
+    {"GUID package without its GUID", PackageList (kListGuid, {Package (0x01, {1, 2, 3})}), Refusal::GuidPackageShort},
+    {"simple font cut in its header", PackageList (kListGuid, {Package (0x07, {2, 0})}), Refusal::FontHeaderShort},
+    {"simple font with glyphs past the end", PackageList (kListGuid, {Package (0x07, {2, 0, 0, 0})}),
+     Refusal::FontGlyphsPastEnd},
+    {"device path package without a path", PackageList (kListGuid, {Package (0x08, {0x7F})}),
+     Refusal::DevicePathMissing},
+    {"list length shorter than its packages", WithLength (Good, 24), Refusal::PackageLength},
+    {"string package cut in its header", PackageList (kListGuid, {Package (0x04, {1, 2, 3})}),
+     Refusal::NotStringPackage},
+    {"string offset past the package", PackageList (kListGuid, {StringHeader (49, 400, "en")}),
+     Refusal::StringHeaderOutside},
+    {"language not terminated in the header", PackageList (kListGuid, {StringHeader (48, 48, "en")}),
+     Refusal::LanguageUnterminated},
+    {"empty language", PackageList (kListGuid, {StringHeader (47, 47, std::string (1, '\0'))}),
+     Refusal::LanguageEmpty},
+    {"blocks without an end block", PackageList (kListGuid, {StringPackage ("en", Bytes ().U8 (0x14).Text (u"a").Data)}),
+     Refusal::BlocksUnended},
+    {"unknown block type", PackageList (kListGuid, {StringPackage ("en", {0x50, 0x00})}), Refusal::UnknownBlock},
+    {"unterminated text", PackageList (kListGuid, {StringPackage ("en", {0x14, 'a', 0})}), Refusal::MalformedBlock},
+    {"duplicate of an undefined id", PackageList (kListGuid, {StringPackage ("en", {0x20, 7, 0, 0})}),
+     Refusal::MalformedBlock},
+    {"extended block longer than the package", PackageList (kListGuid, {StringPackage ("en", {0x30, 0x77, 200, 0})}),
+     Refusal::MalformedBlock},
   };
   for (const BadList &Row : Rows) {
     SCOPED_TRACE (Row.Note);
+    machine::Current ().Debug->Output.clear ();
     EFI_HII_HANDLE Handle = nullptr;
     EXPECT_EQ (Db->NewPackageList (Db, AsList (Row.Data), Driver, &Handle), EFI_INVALID_PARAMETER);
+    EXPECT_EQ (hii::Current ().LastRefusal, Row.Why) << hii::RefusalText (hii::Current ().LastRefusal);
+    // One debug line naming the check.
+    const std::string &Debug = machine::Current ().Debug->Output;
+    EXPECT_EQ (std::count (Debug.begin (), Debug.end (), '\n'), 1) << Debug;
+    EXPECT_NE (Debug.find (std::string ("HII database: refused, ") + hii::RefusalText (Row.Why)), std::string::npos)
+      << Debug;
   }
   EXPECT_TRUE (hii::Current ().Lists.empty ());
   EXPECT_EQ (hii::Current ().Rejections.size (), Rows.size ());

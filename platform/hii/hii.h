@@ -8,7 +8,8 @@
 // package as the bytes registered.  A list whose packages cannot be walked
 // (a package shorter than its header or past the list, no end package) or
 // whose string packages are malformed is refused with
-// EFI_INVALID_PARAMETER and a reason in Rejections.
+// EFI_INVALID_PARAMETER, a named reason in LastRefusal and its debug line
+// (also kept in Rejections).
 //
 // Test seams: members named Inject* make a call fail; *Log and Rejections
 // record what happened.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hii/refusal.h"
 #include "platform/hii/string_package.h"
 #include "protocol/hii_config_routing.h"
 #include "protocol/hii_database.h"
@@ -76,7 +78,8 @@ class Hii {
   std::vector<std::unique_ptr<PackageList>> Lists;  // registration order
   std::vector<std::unique_ptr<NotifyRecord>> Notifies;
   std::vector<StringCall> StringLog;
-  std::vector<std::string> Rejections;
+  std::vector<std::string> Rejections;  // each refusal's debug line
+  Refusal LastRefusal = Refusal::None;    // of the last list parsed
   std::optional<EFI_STATUS> InjectNewPackageListStatus;
   std::optional<EFI_STATUS> InjectUpdatePackageListStatus;
 

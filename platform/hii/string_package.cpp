@@ -3,84 +3,44 @@
 
 #include <cstring>
 
+#include "base/byte_reader.h"
+
 namespace hii {
 
 namespace {
 
-// A bounded cursor over the package bytes: every read checks what is left
-// and a failed read leaves the reader failed.
-class Reader {
- public:
-  Reader (const uint8_t *Data, size_t Size) : Base (Data), Length (Size) {}
-  bool Failed () const { return Fail; }
-  size_t Position () const { return Cursor; }
-  size_t Remaining () const { return Fail ? 0 : Length - Cursor; }
-  uint8_t U8 () {
-    uint8_t Value = 0;
-    Copy (&Value, 1);
-    return Value;
-  }
-  uint16_t U16 () {
-    uint8_t B[2] = {};
-    Copy (B, 2);
-    return uint16_t (B[0] | (B[1] << 8));
-  }
-  uint32_t U32 () {
-    uint8_t B[4] = {};
-    Copy (B, 4);
-    return uint32_t (B[0]) | (uint32_t (B[1]) << 8) | (uint32_t (B[2]) << 16) | (uint32_t (B[3]) << 24);
-  }
-  void Skip (size_t Count) {
-    if (Fail || Count > Length - Cursor) {
-      Fail = true;
-      return;
+// A NUL-terminated UCS-2 text; the terminator must lie inside (the reader
+// fails otherwise).
+std::u16string ReadUcs2 (BYTE_READER &In) {
+  std::u16string Text;
+  for (;;) {
+    uint16_t Unit = In.ReadLe16 ();
+    if (In.Failed () || Unit == 0) {
+      return Text;
     }
-    Cursor += Count;
+    Text.push_back (char16_t (Unit));
   }
-  // A NUL-terminated UCS-2 text; the terminator must lie inside.
-  std::u16string Ucs2 () {
-    std::u16string Text;
-    for (;;) {
-      uint16_t Unit = U16 ();
-      if (Fail || Unit == 0) {
-        return Text;
-      }
-      Text.push_back (char16_t (Unit));
-    }
-  }
-  // A NUL-terminated SCSU text in single-byte mode with the default windows:
-  // ASCII as is, 0x80-0xFF through the default dynamic window at U+0080.
-  // Tag bytes (window switches, quotes, Unicode mode) are not supported.
-  std::u16string Scsu () {
-    std::u16string Text;
-    for (;;) {
-      uint8_t Byte = U8 ();
-      if (Fail || Byte == 0) {
-        return Text;
-      }
-      bool Tag = (Byte >= 0x01 && Byte <= 0x08) || Byte == 0x0B || (Byte >= 0x0E && Byte <= 0x1F);
-      if (Tag) {
-        Fail = true;
-        return Text;
-      }
-      Text.push_back (char16_t (Byte));
-    }
-  }
+}
 
- private:
-  void Copy (uint8_t *Out, size_t Count) {
-    if (Fail || Count > Length - Cursor) {
-      Fail = true;
-      return;
+// A NUL-terminated SCSU text in single-byte mode with the default windows:
+// ASCII as is, 0x80-0xFF through the default dynamic window at U+0080.
+// Tag bytes (window switches, quotes, Unicode mode) are not supported and
+// fail the reader.
+std::u16string ReadScsu (BYTE_READER &In) {
+  std::u16string Text;
+  for (;;) {
+    uint8_t Byte = In.ReadU8 ();
+    if (In.Failed () || Byte == 0) {
+      return Text;
     }
-    std::memcpy (Out, Base + Cursor, Count);
-    Cursor += Count;
+    bool Tag = (Byte >= 0x01 && Byte <= 0x08) || Byte == 0x0B || (Byte >= 0x0E && Byte <= 0x1F);
+    if (Tag) {
+      In.Fail ();
+      return Text;
+    }
+    Text.push_back (char16_t (Byte));
   }
-  const uint8_t *Base;
-  size_t Length;
-  size_t Cursor = 0;
-  bool Fail = false;
-};
+}
 
 void PutU8 (std::vector<uint8_t> &Out, uint8_t V) { Out.push_back (V); }
 void PutU16 (std::vector<uint8_t> &Out, uint16_t V) {
@@ -122,43 +82,54 @@ std::string StringPackage::Secondary () const {
 }
 
 std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Size, std::string &Error) {
+  Refusal Why;
+  return ParseStringPackage (Data, Size, Why, Error);
+}
+
+std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Size, Refusal &Why,
+                                                 std::string &Error) {
   constexpr size_t kFixed = sizeof (EFI_HII_STRING_PACKAGE_HDR);
-  StringPackage Package;
-  Reader Header (Data, Size);
-  uint32_t Word = Header.U32 ();
-  uint32_t Length = Word & 0xFFFFFF;
-  uint32_t HdrSize = Header.U32 ();
-  uint32_t InfoOffset = Header.U32 ();
-  if (Header.Failed () || (Word >> 24) != EFI_HII_PACKAGE_STRINGS) {
-    Error = "not a string package";
+  auto Refused = [&] (Refusal Reason, std::string Detail = {}) {
+    Why = Reason;
+    Error = RefusalText (Reason);
+    if (!Detail.empty ()) {
+      Error += " " + Detail;
+    }
     return std::nullopt;
+  };
+  Why = Refusal::None;
+  StringPackage Package;
+  BYTE_READER Whole (Data, Size);
+  BYTE_READER Header = Whole;
+  uint32_t Word = Header.ReadLe32 ();
+  uint32_t Length = Word & 0xFFFFFF;
+  uint32_t HdrSize = Header.ReadLe32 ();
+  uint32_t InfoOffset = Header.ReadLe32 ();
+  if (Header.Failed () || (Word >> 24) != EFI_HII_PACKAGE_STRINGS) {
+    return Refused (Refusal::NotStringPackage);
   }
   if (Length != Size || Length < kFixed) {
-    Error = "package length disagrees with its header";
-    return std::nullopt;
+    return Refused (Refusal::StringLength);
   }
   if (HdrSize <= kFixed || HdrSize > Length || InfoOffset < HdrSize || InfoOffset > Length) {
-    Error = "header size or string offset outside the package";
-    return std::nullopt;
+    return Refused (Refusal::StringHeaderOutside);
   }
   for (size_t I = 0; I < 16; ++I) {
-    Package.LanguageWindow[I] = char16_t (Header.U16 ());
+    Package.LanguageWindow[I] = char16_t (Header.ReadLe16 ());
   }
-  Package.LanguageName = Header.U16 ();
+  Package.LanguageName = Header.ReadLe16 ();
   // The language code ends inside the header.
-  const uint8_t *Code = Data + kFixed;
-  const void *Nul = std::memchr (Code, 0, HdrSize - kFixed);
-  if (Nul == nullptr) {
-    Error = "language code not terminated inside the header";
-    return std::nullopt;
+  BYTE_READER Code = Whole.SubAt (kFixed, HdrSize - kFixed);
+  UINTN Nul = 0;
+  if (!Code.Find (0, &Nul)) {
+    return Refused (Refusal::LanguageUnterminated);
   }
-  Package.Language.assign (reinterpret_cast<const char *> (Code), static_cast<const uint8_t *> (Nul) - Code);
+  Package.Language.assign (reinterpret_cast<const char *> (Code.Take (Nul)), Nul);
   if (Package.Language.empty ()) {
-    Error = "empty language code";
-    return std::nullopt;
+    return Refused (Refusal::LanguageEmpty);
   }
 
-  Reader Blocks (Data + InfoOffset, Length - InfoOffset);
+  BYTE_READER Blocks = Whole.From (InfoOffset);
   uint32_t NextId = 1;
   auto Define = [&] (std::u16string Text, std::optional<uint8_t> Font) {
     if (NextId > 0xFFFF) {
@@ -169,10 +140,9 @@ std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Siz
     return true;
   };
   for (;;) {
-    uint8_t Type = Blocks.U8 ();
+    uint8_t Type = Blocks.ReadU8 ();
     if (Blocks.Failed ()) {
-      Error = "string blocks end without an end block";
-      return std::nullopt;
+      return Refused (Refusal::BlocksUnended);
     }
     bool Ok = true;
     switch (Type) {
@@ -192,24 +162,24 @@ std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Siz
       bool Many = (Type & 2) != 0;
       std::optional<uint8_t> FontId;
       if (Font) {
-        FontId = Blocks.U8 ();
+        FontId = Blocks.ReadU8 ();
       }
-      uint32_t Count = Many ? Blocks.U16 () : 1;
+      uint32_t Count = Many ? Blocks.ReadLe16 () : 1;
       for (uint32_t I = 0; Ok && I < Count; ++I) {
-        std::u16string Text = Ucs2 ? Blocks.Ucs2 () : Blocks.Scsu ();
+        std::u16string Text = Ucs2 ? ReadUcs2 (Blocks) : ReadScsu (Blocks);
         Ok = !Blocks.Failed () && Define (std::move (Text), FontId);
       }
       break;
     }
     case EFI_HII_SIBT_DUPLICATE: {
-      uint16_t Of = Blocks.U16 ();
+      uint16_t Of = Blocks.ReadLe16 ();
       auto Found = Package.Strings.find (Of);
       Ok = !Blocks.Failed () && Found != Package.Strings.end () && Define (Found->second.Text, Found->second.FontId);
       break;
     }
     case EFI_HII_SIBT_SKIP1:
     case EFI_HII_SIBT_SKIP2: {
-      uint32_t Count = Type == EFI_HII_SIBT_SKIP1 ? Blocks.U8 () : Blocks.U16 ();
+      uint32_t Count = Type == EFI_HII_SIBT_SKIP1 ? Blocks.ReadU8 () : Blocks.ReadLe16 ();
       NextId += Count;
       Ok = !Blocks.Failed () && NextId <= 0x10000;
       break;
@@ -217,39 +187,36 @@ std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Siz
     case EFI_HII_SIBT_EXT1:
     case EFI_HII_SIBT_EXT2:
     case EFI_HII_SIBT_EXT4: {
-      size_t Start = Blocks.Position () - 1;
-      uint8_t Type2 = Blocks.U8 ();
+      uint8_t Type2 = Blocks.ReadU8 ();
       size_t HeaderSize = Type == EFI_HII_SIBT_EXT1 ? 3 : Type == EFI_HII_SIBT_EXT2 ? 4 : 6;
-      uint32_t BlockLength = Type == EFI_HII_SIBT_EXT1 ? Blocks.U8 ()
-                             : Type == EFI_HII_SIBT_EXT2 ? Blocks.U16 ()
-                                                         : Blocks.U32 ();
+      uint32_t BlockLength = Type == EFI_HII_SIBT_EXT1 ? Blocks.ReadU8 ()
+                             : Type == EFI_HII_SIBT_EXT2 ? Blocks.ReadLe16 ()
+                                                         : Blocks.ReadLe32 ();
       if (Blocks.Failed () || BlockLength < HeaderSize || BlockLength - HeaderSize > Blocks.Remaining ()) {
         Ok = false;
         break;
       }
+      BYTE_READER Body = Blocks.Sub (BlockLength - HeaderSize);
       if (Type == EFI_HII_SIBT_EXT2 && Type2 == EFI_HII_SIBT_FONT) {
-        Reader Font (Data + InfoOffset + Start + HeaderSize, BlockLength - HeaderSize);
-        uint8_t Id = Font.U8 ();
+        BYTE_READER Font = Body;
+        uint8_t Id = Font.ReadU8 ();
         FontRecord Record;
-        Record.Size = Font.U16 ();
-        Record.Style = Font.U32 ();
-        Record.Name = Font.Ucs2 ();
+        Record.Size = Font.ReadLe16 ();
+        Record.Style = Font.ReadLe32 ();
+        Record.Name = ReadUcs2 (Font);
         if (Font.Failed ()) {
           Ok = false;
           break;
         }
         Package.Fonts[Id] = std::move (Record);
       }
-      Blocks.Skip (BlockLength - HeaderSize);
       break;
     }
     default:
-      Error = "unknown string block type " + std::to_string (Type);
-      return std::nullopt;
+      return Refused (Refusal::UnknownBlock, std::to_string (Type));
     }
     if (!Ok || Blocks.Failed ()) {
-      Error = "malformed string block of type " + std::to_string (Type);
-      return std::nullopt;
+      return Refused (Refusal::MalformedBlock, "of type " + std::to_string (Type));
     }
   }
 }

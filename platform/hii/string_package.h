@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hii/refusal.h"
 #include "protocol/hii_package.h"
 
 namespace hii {
@@ -45,8 +46,11 @@ struct StringPackage {
   std::string Secondary () const;
 };
 
-// Parses a whole string package (header included).  On failure returns
-// nothing and names the reason in Error.
+// Parses a whole string package (header included) through the bounded
+// reader.  On failure returns nothing, with the reason in Why and in words
+// in Error.
+std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Size, Refusal &Why,
+                                                 std::string &Error);
 std::optional<StringPackage> ParseStringPackage (const uint8_t *Data, size_t Size, std::string &Error);
 
 // Encodes a package; nothing when it would pass the 24-bit package length.

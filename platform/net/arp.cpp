@@ -92,8 +92,47 @@ EFI_STATUS EFIAPI Add (EFI_ARP_PROTOCOL *This, BOOLEAN Deny, VOID *Ip, VOID *Mac
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Find (EFI_ARP_PROTOCOL *This, BOOLEAN, VOID *, UINT32 *, UINT32 *, EFI_ARP_FIND_DATA **, BOOLEAN) {
-  return Of (This)->Configured ? EFI_UNSUPPORTED : EFI_NOT_STARTED;
+// The live cache entries matching Address (every one when NULL), each as a
+// find record followed by its IPv4 and MAC addresses, in one pool block the
+// caller frees; Refresh gives the dynamic ones found a new lifetime.
+EFI_STATUS EFIAPI Find (EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Address, UINT32 *EntryLength,
+                        UINT32 *EntryCount, EFI_ARP_FIND_DATA **Entries, BOOLEAN Refresh) {
+  Arp::Child *C = Of (This);
+  if (!C->Configured) return EFI_NOT_STARTED;
+  if ((Entries != nullptr && (EntryLength == nullptr || EntryCount == nullptr))) return EFI_INVALID_PARAMETER;
+  dxe::Firmware &Fw = C->Owner->Fw;
+  std::vector<Arp::Entry *> Found;
+  for (Arp::Entry &E : C->Owner->Cache) {
+    if (E.ExpiresNs != 0 && E.ExpiresNs <= Fw.NowNs) continue;
+    if (Address != nullptr && std::memcmp (BySwAddress ? E.Ip.data () : E.Mac.data (), Address, BySwAddress ? 4 : 6) != 0) {
+      continue;
+    }
+    Found.push_back (&E);
+  }
+  if (Found.empty ()) return EFI_NOT_FOUND;
+  constexpr UINT32 kLength = sizeof (EFI_ARP_FIND_DATA) + 4 + 6;
+  if (EntryLength != nullptr) *EntryLength = kLength;
+  if (EntryCount != nullptr) *EntryCount = (UINT32) Found.size ();
+  if (Refresh) {
+    for (Arp::Entry *E : Found) {
+      if (E->ExpiresNs != 0) E->ExpiresNs = Fw.NowNs + C->EntryTimeOutNs;
+    }
+  }
+  if (Entries == nullptr) return EFI_SUCCESS;
+  VOID *Block = nullptr;
+  if (Fw.BootServices.AllocatePool (EfiBootServicesData, kLength * Found.size (), &Block) != EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  uint8_t *At = static_cast<uint8_t *> (Block);
+  for (Arp::Entry *E : Found) {
+    EFI_ARP_FIND_DATA Record{kLength, E->Deny, E->ExpiresNs == 0, 1, 0x0800, 6, 4};
+    std::memcpy (At, &Record, sizeof (Record));
+    std::memcpy (At + sizeof (Record), E->Ip.data (), 4);
+    std::memcpy (At + sizeof (Record) + 4, E->Mac.data (), 6);
+    At += kLength;
+  }
+  *Entries = static_cast<EFI_ARP_FIND_DATA *> (Block);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Delete (EFI_ARP_PROTOCOL *This, BOOLEAN BySwAddress, VOID *Address) {

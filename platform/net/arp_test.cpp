@@ -136,6 +136,59 @@ TEST_F (ArpTest, CancelStaticAndDenyEntries) {
   Bs->CloseEvent (Done);
 }
 
+// Find lists the live entries, all or by address, as records followed by
+// their addresses; Refresh gives a learnt entry a new lifetime.
+TEST_F (ArpTest, FindListsLiveEntriesAndRefreshesThem) {
+  EFI_ARP_PROTOCOL *A = Child (*ArpA, {192, 0, 2, 2});
+  Child (*ArpB, {192, 0, 2, 3});
+  uint32_t Length = 0, Count = 0;
+  EFI_ARP_FIND_DATA *Entries = nullptr;
+  EXPECT_EQ (A->Find (A, TRUE, nullptr, &Length, &Count, &Entries, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ (A->Find (A, TRUE, nullptr, nullptr, nullptr, &Entries, FALSE), EFI_INVALID_PARAMETER);
+  uint8_t Target[4] = {192, 0, 2, 3}, Mac[6] = {};
+  EFI_EVENT Done = Event ();
+  ASSERT_EQ (A->Request (A, Target, Done, Mac), EFI_NOT_READY);
+  Fw->Advance (20 * kMs);
+  uint8_t Static[4] = {192, 0, 2, 77}, StaticMac[6] = {0x02, 0, 0, 0, 0, 0x77};
+  ASSERT_EQ (A->Add (A, FALSE, Static, StaticMac, 0, FALSE), EFI_SUCCESS);
+
+  ASSERT_EQ (A->Find (A, TRUE, nullptr, &Length, &Count, &Entries, FALSE), EFI_SUCCESS);
+  EXPECT_EQ (Length, 22u);
+  ASSERT_EQ (Count, 2u);
+  const uint8_t *At = (const uint8_t *) Entries;
+  bool SawStatic = false, SawLearnt = false;
+  for (uint32_t I = 0; I < Count; I++, At += Length) {
+    EFI_ARP_FIND_DATA Record;
+    std::memcpy (&Record, At, sizeof (Record));
+    EXPECT_EQ (Record.Size, 22u);
+    EXPECT_EQ (Record.SwAddressType, 0x0800);
+    EXPECT_EQ (Record.HwAddressLength, 6);
+    EXPECT_FALSE (Record.DenyFlag);
+    if (std::memcmp (At + 12, Static, 4) == 0) {
+      SawStatic = Record.StaticFlag && std::memcmp (At + 16, StaticMac, 6) == 0;
+    } else if (std::memcmp (At + 12, Target, 4) == 0) {
+      SawLearnt = !Record.StaticFlag && std::memcmp (At + 16, kMacB.data (), 6) == 0;
+    }
+  }
+  EXPECT_TRUE (SawStatic);
+  EXPECT_TRUE (SawLearnt);
+  Bs->FreePool (Entries);
+
+  // By hardware address, counting only.
+  ASSERT_EQ (A->Find (A, FALSE, (VOID *) kMacB.data (), &Length, &Count, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ (Count, 1u);
+  // A refreshed entry outlives its first lifetime; an unrefreshed one does not.
+  uint64_t Life = ArpA->Cache[0].ExpiresNs - Fw->NowNs;
+  Fw->Advance (Life / 2);
+  ASSERT_EQ (A->Find (A, TRUE, Target, &Length, &Count, nullptr, TRUE), EFI_SUCCESS);
+  Fw->Advance (Life / 2 + kMs);
+  EXPECT_EQ (A->Find (A, TRUE, Target, &Length, &Count, nullptr, FALSE), EFI_SUCCESS);
+  Fw->Advance (Life);
+  EXPECT_EQ (A->Find (A, TRUE, Target, &Length, &Count, nullptr, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ (A->Find (A, TRUE, Static, &Length, &Count, nullptr, FALSE), EFI_SUCCESS) << "a static entry stays";
+  Bs->CloseEvent (Done);
+}
+
 TEST_F (ArpTest, MalformedAndForeignFramesAreIgnored) {
   Child (*ArpB, {192, 0, 2, 3});
   struct Row {

@@ -5,7 +5,13 @@
 #include <array>
 #include <cstring>
 
-#include "platform/net/managed_network.h"
+#include <sys/random.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/byte_reader.h"
+#include "platform/net/mnp_link.h"
 
 namespace platform {
 
@@ -21,13 +27,20 @@ struct Dhcp4::Child {
   uint64_t NextNs = 0;
   uint32_t Xid = 0;
   EFI_EVENT Done = nullptr;
-  EFI_EVENT Ticker = nullptr;
-  EFI_HANDLE MnpChild = nullptr;
-  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN RxToken{};
+  std::unique_ptr<MnpLink> Link;  // the managed-network child it speaks through
   std::array<uint8_t, 4> Offered{}, Server{}, Router{}, Mask{};
   uint32_t Lease = 0;
   std::vector<uint8_t> Reply;  // EFI_DHCP4_PACKET of the ACK
+  // From the configuration.
+  EFI_DHCP4_CALLBACK Callback = nullptr;
+  VOID *CallbackContext = nullptr;
+  std::vector<uint8_t> Options;  // every configured option but 55, as on the wire
+  std::vector<uint32_t> DiscoverTimeouts, RequestTimeouts;  // seconds per try
+  uint32_t RequestTryLimit = 4;
+  // The exchange.
+  std::vector<std::vector<uint8_t>> Offers;  // EFI_DHCP4_PACKET records kept while selecting
+  bool Running = false;
+  EFI_STATUS Result = EFI_SUCCESS;
 };
 
 namespace {
@@ -37,6 +50,11 @@ constexpr uint64_t kRetryNs = 1000 * 1000000ull;
 
 Dhcp4::Child *Of (EFI_DHCP4_PROTOCOL *This) { return reinterpret_cast<Dhcp4::Child *> (This); }
 
+const char *const kRefusalText[] = {
+  "none", "IPv4 lengths disagree", "BOOTP message shorter than 240 bytes", "no magic cookie",
+  "option runs past the message", "message longer than 1472 bytes",
+};
+
 uint16_t Sum16 (const uint8_t *Data, size_t Len) {
   uint32_t Sum = 0;
   for (size_t I = 0; I + 1 < Len; I += 2) Sum += (Data[I] << 8) | Data[I + 1];
@@ -45,10 +63,36 @@ uint16_t Sum16 (const uint8_t *Data, size_t Len) {
   return (uint16_t) ~Sum;
 }
 
-VOID EFIAPI Sent (EFI_EVENT, VOID *) {}
 
-// One BOOTP message of the given type, broadcast from 0.0.0.0:68.
-void SendMessage (Dhcp4::Child *C, uint8_t Type) {
+constexpr size_t kMaxMessage = 1472;  // what fits one frame without fragments
+
+// Virtual time until the next try of the current state.
+uint64_t TryNs (const Dhcp4::Child *C) {
+  const std::vector<uint32_t> &Timeouts = C->State == Dhcp4Selecting ? C->DiscoverTimeouts : C->RequestTimeouts;
+  uint32_t Index = C->Tries == 0 ? 0 : C->Tries - 1;
+  return Index < Timeouts.size () && Timeouts[Index] != 0 ? Timeouts[Index] * 1000000000ull : kRetryNs;
+}
+
+// The caller's callback for Event; EFI_SUCCESS without one.  A packet the
+// callback hands back replaces Packet when it holds a whole BOOTP message.
+EFI_STATUS Ask (Dhcp4::Child *C, EFI_DHCP4_EVENT Event, std::vector<uint8_t> &Packet, bool MayReplace) {
+  if (C->Callback == nullptr) return EFI_SUCCESS;
+  EFI_DHCP4_PACKET *New = nullptr;
+  EFI_STATUS Status = C->Callback (&C->Interface, C->CallbackContext, C->State, Event,
+                                   reinterpret_cast<EFI_DHCP4_PACKET *> (Packet.data ()), MayReplace ? &New : nullptr);
+  C->Owner->Events.push_back (Event);
+  if (MayReplace && New != nullptr && New->Length >= 240 && New->Length <= kMaxMessage && New->Size >= New->Length + 8) {
+    Packet = DhcpPacketRecord (reinterpret_cast<const uint8_t *> (&New->Dhcp4), New->Length);
+  }
+  return Status;
+}
+
+void Finish (Dhcp4::Child *C, EFI_DHCP4_STATE State, EFI_STATUS Result);
+
+// One BOOTP message of the given type, broadcast from 0.0.0.0:68, after the
+// caller's callback has seen it (and perhaps replaced it); FALSE when the
+// callback aborted the exchange.
+bool SendMessage (Dhcp4::Child *C, uint8_t Type) {
   Nic &N = C->Owner->Adapter;
   std::vector<uint8_t> Bootp (236, 0);
   Bootp[0] = 1;
@@ -71,7 +115,19 @@ void SendMessage (Dhcp4::Child *C, uint8_t Type) {
     Bootp.push_back ((uint8_t) C->Requested.size ());
     Bootp.insert (Bootp.end (), C->Requested.begin (), C->Requested.end ());
   }
+  Bootp.insert (Bootp.end (), C->Options.begin (), C->Options.end ());
   Bootp.push_back (255);
+  if (Bootp.size () < 300) Bootp.resize (300, 0);  // the BOOTP minimum some servers insist on
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Bootp.data (), Bootp.size ());
+  if (Type == 1 || Type == 3) {
+    if (Ask (C, Type == 1 ? Dhcp4SendDiscover : Dhcp4SendRequest, Packet, true) == EFI_ABORTED) {
+      Finish (C, Dhcp4Init, EFI_ABORTED);
+      return false;
+    }
+    uint32_t Used;
+    std::memcpy (&Used, Packet.data () + 4, 4);
+    Bootp.assign (Packet.begin () + 8, Packet.begin () + 8 + Used);
+  }
   std::vector<uint8_t> Frame (28);
   uint16_t Total = (uint16_t) (28 + Bootp.size ());
   uint8_t Head[20] = {0x45, 0, (uint8_t) (Total >> 8), (uint8_t) Total, 0, 0, 0, 0, 64, 17, 0, 0, 0, 0, 0, 0,
@@ -84,24 +140,17 @@ void SendMessage (Dhcp4::Child *C, uint8_t Type) {
   uint8_t Udp[8] = {0, 68, 0, 67, (uint8_t) (UdpLen >> 8), (uint8_t) UdpLen, 0, 0};  // checksum 0: none
   std::memcpy (Frame.data () + 20, Udp, 8);
   Frame.insert (Frame.end (), Bootp.begin (), Bootp.end ());
-  EFI_MAC_ADDRESS To{};
-  std::memset (To.Addr, 0xFF, 6);
-  EFI_MANAGED_NETWORK_TRANSMIT_DATA Tx{};
-  Tx.DestinationAddress = &To;
-  Tx.ProtocolType = 0x0800;
-  Tx.DataLength = (UINT32) Frame.size ();
-  Tx.FragmentCount = 1;
-  Tx.FragmentTable[0] = {(UINT32) Frame.size (), 0, Frame.data ()};
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN Token{};
-  C->Owner->Fw.BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Sent, nullptr, &Token.Event);
-  Token.Packet.TxData = &Tx;
-  C->Mnp->Transmit (C->Mnp, &Token);
-  C->Owner->Fw.BootServices.CloseEvent (Token.Event);
+  const uint8_t Broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  C->Link->Send (Broadcast, 0x0800, Frame);
   if (Type == 1) C->Owner->Exchanges++;
+  return true;
 }
 
-void Finish (Dhcp4::Child *C, EFI_DHCP4_STATE State) {
+void Finish (Dhcp4::Child *C, EFI_DHCP4_STATE State, EFI_STATUS Result) {
   C->State = State;
+  C->Result = Result;
+  C->Running = false;
+  C->Offers.clear ();
   if (C->Done != nullptr) {
     EFI_EVENT Done = C->Done;
     C->Done = nullptr;
@@ -109,102 +158,149 @@ void Finish (Dhcp4::Child *C, EFI_DHCP4_STATE State) {
   }
 }
 
-// A BOOTP reply for this child: its type and options read with bounds.
-void Handle (Dhcp4::Child *C, const uint8_t *Ip, size_t Size) {
-  if (Size < 20 || (Ip[0] >> 4) != 4) return;
-  size_t HeadLen = (size_t) (Ip[0] & 0x0F) * 4;
-  size_t Total = (size_t) ((Ip[2] << 8) | Ip[3]);
-  if (HeadLen < 20 || Total > Size || Total < HeadLen + 8 || Ip[9] != 17) return;
-  const uint8_t *Udp = Ip + HeadLen;
-  if (((Udp[2] << 8) | Udp[3]) != 68) return;
-  const uint8_t *Bootp = Udp + 8;
-  size_t Len = Total - HeadLen - 8;
-  if (Len < 240 || Bootp[0] != 2 || std::memcmp (&Bootp[4], &C->Xid, 4) != 0) return;
-  if (std::memcmp (Bootp + 236, "\x63\x82\x53\x63", 4) != 0) return;
+// The options of a reply, read from the BOOTP message through the bounded
+// reader.
+struct ReplyOptions {
   uint8_t Type = 0;
   std::array<uint8_t, 4> Server{}, Router{}, Mask{};
   uint32_t Lease = 0;
-  for (size_t I = 240; I < Len;) {
-    uint8_t Code = Bootp[I];
+};
+
+Dhcp4Refusal ReadOptions (BYTE_READER Options, ReplyOptions *Out) {
+  while (!Options.AtEnd ()) {
+    uint8_t Code = Options.ReadU8 ();
     if (Code == 255) break;
-    if (Code == 0) {
-      I++;
-      continue;
+    if (Code == 0) continue;
+    uint8_t Length = Options.ReadU8 ();
+    BYTE_READER Value = Options.Sub (Length);
+    if (Options.Failed ()) return Dhcp4Refusal::OptionCut;
+    if (Code == 53 && Length >= 1) Out->Type = Value.ReadU8 ();
+    if (Code == 54 && Length >= 4) Value.Read (Out->Server.data (), 4);
+    if (Code == 3 && Length >= 4) Value.Read (Out->Router.data (), 4);
+    if (Code == 1 && Length >= 4) Value.Read (Out->Mask.data (), 4);
+    if (Code == 51 && Length >= 4) Out->Lease = Value.ReadBe32 ();
+  }
+  return Dhcp4Refusal::None;
+}
+
+void Refuse (Dhcp4 &Owner, Dhcp4Refusal Why) {
+  Owner.LastRefusal = Why;
+  DebugLine (std::string ("DHCPv4: reply dropped, ") + Dhcp4RefusalText (Why));
+}
+
+// Requests the offer in Packet (an EFI_DHCP4_PACKET record).
+void Request (Dhcp4::Child *C, const std::vector<uint8_t> &Packet) {
+  BYTE_READER Message = BYTE_READER (Packet.data (), Packet.size ()).From (8);
+  ReplyOptions Got;
+  ReadOptions (Message.From (240), &Got);
+  Message.SubAt (16, 4).Read (C->Offered.data (), 4);
+  C->Server = Got.Server;
+  C->State = Dhcp4Requesting;
+  C->Offers.clear ();
+  C->Tries = 1;
+  C->NextNs = C->Owner->Fw.NowNs + TryNs (C);
+  SendMessage (C, 3);
+}
+
+// Ends the collection of offers: the caller's callback may pick another
+// (or its own) packet than the first offer kept.
+void SelectOffer (Dhcp4::Child *C) {
+  std::vector<uint8_t> Chosen = C->Offers.front ();
+  if (Ask (C, Dhcp4SelectOffer, Chosen, true) == EFI_ABORTED) {
+    Finish (C, Dhcp4Init, EFI_ABORTED);
+    return;
+  }
+  Request (C, Chosen);
+}
+
+// A frame for this child: an IPv4 datagram that may carry a BOOTP reply.
+void Handle (Dhcp4::Child *C, const uint8_t *Ip, size_t Size) {
+  BYTE_READER Frame (Ip, Size);
+  uint8_t First = Frame.ReadU8 ();
+  if (Frame.Failed () || (First >> 4) != 4) return;  // not IPv4: not for us
+  size_t HeadLen = (size_t) (First & 0x0F) * 4;
+  BYTE_READER Head = BYTE_READER (Ip, Size);
+  Head.Skip (2);
+  size_t Total = Head.ReadBe16 ();
+  Head.Skip (5);
+  uint8_t Protocol = Head.ReadU8 ();
+  if (Head.Failed () || HeadLen < 20 || Total > Size || Total < HeadLen + 8) {
+    Refuse (*C->Owner, Dhcp4Refusal::IpLengths);
+    return;
+  }
+  if (Protocol != 17) return;
+  BYTE_READER Udp = BYTE_READER (Ip, Total).From (HeadLen);
+  Udp.Skip (2);
+  if (Udp.ReadBe16 () != 68) return;  // another port: not for the client
+  Udp.Skip (4);
+  BYTE_READER Bootp = Udp.Rest ();
+  size_t Len = Bootp.Remaining ();
+  const uint8_t *Message = Bootp.Current ();
+  if (Len < 240) {
+    Refuse (*C->Owner, Dhcp4Refusal::BootpShort);
+    return;
+  }
+  if (Message[0] != 2 || std::memcmp (&Message[4], &C->Xid, 4) != 0) return;  // another exchange's
+  if (std::memcmp (Message + 236, "\x63\x82\x53\x63", 4) != 0) {
+    Refuse (*C->Owner, Dhcp4Refusal::NoCookie);
+    return;
+  }
+  ReplyOptions Got;
+  Dhcp4Refusal Why = ReadOptions (Bootp.From (240), &Got);
+  if (Why != Dhcp4Refusal::None) {
+    Refuse (*C->Owner, Why);
+    return;
+  }
+  if (Len > kMaxMessage) {
+    Refuse (*C->Owner, Dhcp4Refusal::TooLong);
+    return;
+  }
+  std::vector<uint8_t> Packet = DhcpPacketRecord (Message, Len);
+  if (C->State == Dhcp4Selecting && Got.Type == 2) {
+    EFI_STATUS Answer = Ask (C, Dhcp4RcvdOffer, Packet, false);
+    if (Answer == EFI_ABORTED) {
+      Finish (C, Dhcp4Init, EFI_ABORTED);
+      return;
     }
-    if (I + 2 > Len || I + 2 + Bootp[I + 1] > Len) break;
-    uint8_t OptLen = Bootp[I + 1];
-    const uint8_t *Value = Bootp + I + 2;
-    if (Code == 53 && OptLen >= 1) Type = Value[0];
-    if (Code == 54 && OptLen >= 4) std::memcpy (Server.data (), Value, 4);
-    if (Code == 3 && OptLen >= 4) std::memcpy (Router.data (), Value, 4);
-    if (Code == 1 && OptLen >= 4) std::memcpy (Mask.data (), Value, 4);
-    if (Code == 51 && OptLen >= 4) Lease = (uint32_t) ((Value[0] << 24) | (Value[1] << 16) | (Value[2] << 8) | Value[3]);
-    I += 2 + OptLen;
-  }
-  if (C->State == Dhcp4Selecting && Type == 2) {
-    std::memcpy (C->Offered.data (), Bootp + 16, 4);
-    C->Server = Server;
-    C->State = Dhcp4Requesting;
-    C->Tries = 1;
-    C->NextNs = C->Owner->Fw.NowNs + kRetryNs;
-    SendMessage (C, 3);
-  } else if (C->State == Dhcp4Requesting && Type == 5) {
-    std::memcpy (C->Offered.data (), Bootp + 16, 4);
-    C->Router = Router;
-    C->Mask = Mask;
-    C->Lease = Lease;
-    C->Reply.assign (8, 0);
-    C->Reply.insert (C->Reply.end (), Bootp, Bootp + Len);
-    uint32_t Length = (uint32_t) Len;
-    uint32_t BufferSize = (uint32_t) C->Reply.size ();
-    std::memcpy (C->Reply.data (), &BufferSize, 4);
-    std::memcpy (C->Reply.data () + 4, &Length, 4);
-    Finish (C, Dhcp4Bound);
-  } else if (C->State == Dhcp4Requesting && Type == 6) {
-    Finish (C, Dhcp4Init);
+    if (C->Offers.size () < 16) C->Offers.push_back (Packet);
+    // NOT_READY: the caller wants more offers, until this try's time is up.
+    if (Answer != EFI_NOT_READY) SelectOffer (C);
+  } else if (C->State == Dhcp4Requesting && Got.Type == 5) {
+    if (Ask (C, Dhcp4RcvdAck, Packet, false) == EFI_ABORTED) {
+      Finish (C, Dhcp4Init, EFI_ABORTED);
+      return;
+    }
+    std::memcpy (C->Offered.data (), Message + 16, 4);
+    C->Router = Got.Router;
+    C->Mask = Got.Mask;
+    C->Lease = Got.Lease;
+    C->Reply = Packet;
+    C->State = Dhcp4Bound;
+    Ask (C, Dhcp4BoundCompleted, Packet, false);
+    Finish (C, Dhcp4Bound, EFI_SUCCESS);
+  } else if (C->State == Dhcp4Requesting && Got.Type == 6) {
+    Ask (C, Dhcp4RcvdNak, Packet, false);
+    Finish (C, Dhcp4Init, EFI_NO_RESPONSE);
   }
 }
 
-VOID EFIAPI Received (EFI_EVENT, VOID *Context) {
-  Dhcp4::Child *C = static_cast<Dhcp4::Child *> (Context);
-  EFI_MANAGED_NETWORK_COMPLETION_TOKEN &Token = C->RxToken;
-  if (Token.Status != EFI_SUCCESS) return;
-  EFI_MANAGED_NETWORK_RECEIVE_DATA *Rx = Token.Packet.RxData;
-  Handle (C, static_cast<const uint8_t *> (Rx->PacketData), Rx->DataLength);
-  C->Owner->Fw.BootServices.SignalEvent (Rx->RecycleEvent);
-  if (C->Mnp != nullptr) C->Mnp->Receive (C->Mnp, &Token);
-}
-
-VOID EFIAPI Ticked (EFI_EVENT, VOID *Context) {
-  Dhcp4::Child *C = static_cast<Dhcp4::Child *> (Context);
+void Tick (Dhcp4::Child *C) {
   if ((C->State != Dhcp4Selecting && C->State != Dhcp4Requesting) || C->NextNs > C->Owner->Fw.NowNs) return;
-  if (C->Tries >= C->TryLimit) {
-    Finish (C, Dhcp4Init);
+  // The offers collected while the callback asked for more.
+  if (C->State == Dhcp4Selecting && !C->Offers.empty ()) {
+    SelectOffer (C);
+    return;
+  }
+  if (C->Tries >= (C->State == Dhcp4Selecting ? C->TryLimit : C->RequestTryLimit)) {
+    Finish (C, Dhcp4Init, EFI_TIMEOUT);
     return;
   }
   C->Tries++;
-  C->NextNs = C->Owner->Fw.NowNs + kRetryNs;
+  C->NextNs = C->Owner->Fw.NowNs + TryNs (C);
   SendMessage (C, C->State == Dhcp4Selecting ? 1 : 3);
 }
 
-void CloseLink (Dhcp4::Child *C) {
-  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
-  if (C->Ticker != nullptr) {
-    Bs.CloseEvent (C->Ticker);
-    C->Ticker = nullptr;
-  }
-  if (C->Mnp != nullptr) {
-    C->Mnp->Configure (C->Mnp, nullptr);
-    C->Mnp = nullptr;
-    EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = C->Owner->Adapter.ManagedNetworkBinding ();
-    Mnpsb->DestroyChild (Mnpsb, C->MnpChild);
-    C->MnpChild = nullptr;
-  }
-  if (C->RxToken.Event != nullptr) {
-    Bs.CloseEvent (C->RxToken.Event);
-    C->RxToken.Event = nullptr;
-  }
-}
+void CloseLink (Dhcp4::Child *C) { C->Link->Close (); }
 
 EFI_STATUS EFIAPI GetModeData (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_MODE_DATA *Mode) {
   Dhcp4::Child *C = Of (This);
@@ -234,12 +330,30 @@ EFI_STATUS EFIAPI Configure (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_CONFIG_DATA *Da
     return EFI_SUCCESS;
   }
   if (C->State != Dhcp4Stopped && C->State != Dhcp4Init && C->State != Dhcp4Bound) return EFI_ACCESS_DENIED;
+  if (Data->OptionCount != 0 && Data->OptionList == nullptr) return EFI_INVALID_PARAMETER;
   C->Requested.clear ();
-  for (UINT32 I = 0; I < Data->OptionCount; I++) {
+  C->Options.clear ();
+  for (UINT32 I = 0; I < Data->OptionCount && I < 255; I++) {
     const EFI_DHCP4_PACKET_OPTION *Option = Data->OptionList[I];
-    if (Option != nullptr && Option->OpCode == 55) C->Requested.assign (Option->Data, Option->Data + Option->Length);
+    if (Option == nullptr || Option->OpCode == 0 || Option->OpCode == 255 || Option->OpCode == 53) continue;
+    if (Option->OpCode == 55) {
+      C->Requested.assign (Option->Data, Option->Data + Option->Length);
+    } else {
+      C->Options.insert (C->Options.end (), &Option->OpCode, &Option->Data[0] + Option->Length);
+    }
   }
   C->TryLimit = Data->DiscoverTryCount ? Data->DiscoverTryCount : 4;
+  C->RequestTryLimit = Data->RequestTryCount ? Data->RequestTryCount : 4;
+  C->DiscoverTimeouts.clear ();
+  C->RequestTimeouts.clear ();
+  for (UINT32 I = 0; Data->DiscoverTimeout != nullptr && I < Data->DiscoverTryCount && I < 16; I++) {
+    C->DiscoverTimeouts.push_back (Data->DiscoverTimeout[I]);
+  }
+  for (UINT32 I = 0; Data->RequestTimeout != nullptr && I < Data->RequestTryCount && I < 16; I++) {
+    C->RequestTimeouts.push_back (Data->RequestTimeout[I]);
+  }
+  C->Callback = Data->Dhcp4Callback;
+  C->CallbackContext = Data->CallbackContext;
   C->Configured = true;
   if (C->State == Dhcp4Stopped) C->State = Dhcp4Init;
   return EFI_SUCCESS;
@@ -251,28 +365,37 @@ EFI_STATUS EFIAPI Start (EFI_DHCP4_PROTOCOL *This, EFI_EVENT Completion) {
   Self->Calls.push_back ("Start");
   if (!C->Configured) return EFI_NOT_STARTED;
   if (C->State != Dhcp4Init) return EFI_ALREADY_STARTED;
-  EFI_BOOT_SERVICES &Bs = Self->Fw.BootServices;
-  if (C->Mnp == nullptr) {
-    EFI_SERVICE_BINDING_PROTOCOL *Mnpsb = Self->Adapter.ManagedNetworkBinding ();
-    if (Mnpsb->CreateChild (Mnpsb, &C->MnpChild) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-    Bs.HandleProtocol (C->MnpChild, &gEfiManagedNetworkProtocolGuid, (VOID **) &C->Mnp);
-    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
-    Config.ProtocolTypeFilter = 0x0800;
-    Config.EnableUnicastReceive = TRUE;
-    Config.EnableBroadcastReceive = TRUE;
-    if (C->Mnp->Configure (C->Mnp, &Config) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-    Bs.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Received, C, &C->RxToken.Event);
-    C->Mnp->Receive (C->Mnp, &C->RxToken);
-    Bs.CreateEvent (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ticked, C, &C->Ticker);
-    Bs.SetTimer (C->Ticker, TimerPeriodic, kTickNs / 100);
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+  Config.ProtocolTypeFilter = 0x0800;
+  Config.EnableUnicastReceive = TRUE;
+  Config.EnableBroadcastReceive = TRUE;
+  auto Frame = [C] (const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) {
+    Handle (C, static_cast<const uint8_t *> (Rx.PacketData), Rx.DataLength);
+  };
+  if (C->Link->Open (Config, Frame, [C] { Tick (C); }, kTickNs) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
+  // Unpredictable, so an off-path sender cannot answer for the server.
+  if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) {
+    C->Xid = (uint32_t) (0x5A000000u + Self->Exchanges * 7919u + (uint32_t) (Self->Fw.NowNs & 0xFFFF));
   }
-  C->Xid = (uint32_t) (0x5A000000u + Self->Exchanges * 7919u + (uint32_t) (Self->Fw.NowNs & 0xFFFF));
   C->State = Dhcp4Selecting;
   C->Tries = 1;
-  C->NextNs = Self->Fw.NowNs + kRetryNs;
+  C->NextNs = Self->Fw.NowNs + TryNs (C);
   C->Done = Completion;
-  SendMessage (C, 1);
-  return EFI_SUCCESS;
+  C->Running = true;
+  C->Result = EFI_SUCCESS;
+  C->Offers.clear ();
+  if (!SendMessage (C, 1)) return EFI_ABORTED;
+  if (Completion != nullptr) return EFI_SUCCESS;
+  // Without an event the exchange runs to its end here, the machine's
+  // clock stepping on (in step with the host, so a real server can answer).
+  while (C->Running) {
+    Self->Fw.Pump ();
+    if (!Self->Fw.RealTime) {
+      Self->Fw.Advance (1000000);
+      std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+  }
+  return C->Result;
 }
 
 EFI_STATUS EFIAPI RenewRebind (EFI_DHCP4_PROTOCOL *, BOOLEAN, EFI_EVENT) { return EFI_UNSUPPORTED; }
@@ -286,6 +409,8 @@ EFI_STATUS EFIAPI Stop (EFI_DHCP4_PROTOCOL *This) {
   Dhcp4::Child *C = Of (This);
   C->Owner->Calls.push_back ("Stop");
   C->Done = nullptr;
+  C->Running = false;
+  C->Offers.clear ();
   CloseLink (C);
   C->State = Dhcp4Stopped;
   return EFI_SUCCESS;
@@ -333,6 +458,11 @@ EFI_STATUS EFIAPI SbDestroy (EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE H) {
 
 }  // namespace
 
+const char *Dhcp4RefusalText (Dhcp4Refusal Why) {
+  size_t Index = (size_t) Why;
+  return Index < sizeof (kRefusalText) / sizeof (kRefusalText[0]) ? kRefusalText[Index] : "unknown";
+}
+
 Dhcp4::Dhcp4 (Nic &N) : Adapter (N), Fw (N.Fw) {
   Binding = {{SbCreate, SbDestroy}, this};
   EFI_HANDLE Handle = Adapter.Handle;
@@ -347,6 +477,7 @@ EFI_STATUS Dhcp4::CreateChild (EFI_HANDLE *Handle) {
   auto C = std::make_unique<Child> ();
   C->Interface = {GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse};
   C->Owner = this;
+  C->Link = std::make_unique<MnpLink> (Adapter);
   EFI_STATUS Status =
     Fw.BootServices.InstallProtocolInterface (Handle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &C->Interface);
   if (EFI_ERROR (Status)) return Status;

@@ -1,15 +1,26 @@
 // A DHCPv4 client for the emulated adapter, outside the system as the
 // platform's DHCP driver is: the DHCPv4 service binding on the adapter's
-// handle, and children that run one exchange each (DISCOVER, the first
-// OFFER, REQUEST, ACK) over a managed-network child of their own on
-// ethertype 0x0800, asking for broadcast replies.  A child that reaches
-// Bound reports the lease and the ACK packet in its mode data and
-// signals its completion event; one that runs out of tries goes back to
-// Init and signals it too.  No renewal: the lease is kept as long as the
+// handle, and children that run one exchange each (DISCOVER, OFFER,
+// REQUEST, ACK) over a managed-network child of their own on ethertype
+// 0x0800, asking for broadcast replies.  Every configured option goes out
+// in DISCOVER and REQUEST; the try counts and per-try time-outs are the
+// configuration's (defaults 4 tries, a second each).  The configured
+// callback sees each step (send discover, offer received, select offer,
+// send request, ACK or NAK received, bound): NOT_READY for an offer keeps
+// collecting offers (up to 16) until the try's time is up, ABORTED ends the
+// exchange, and for the sends and the selection a packet it hands back is
+// used instead.  A child that reaches Bound reports the lease and the ACK
+// packet in its mode data and signals its completion event; one that runs
+// out of tries or is aborted goes back to Init and signals it too.  Start
+// without an event runs the exchange to its end and returns its result
+// (SUCCESS, TIMEOUT, ABORTED, or NO_RESPONSE after a NAK).  Replies are
+// read through the bounded reader; a malformed one is dropped with a named
+// reason and a debug line.  No renewal: the lease is kept as long as the
 // child lives.
 //
 // Test seams: Calls records the members called; Exchanges counts the
-// DISCOVERs sent.
+// DISCOVERs sent; Events the callback events in order; LastRefusal the
+// reason of the last reply dropped.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +33,17 @@
 
 namespace platform {
 
+enum class Dhcp4Refusal {
+  None,
+  IpLengths,   // header or total length below the headers or past the frame
+  BootpShort,  // a BOOTP message shorter than its fixed part and cookie
+  NoCookie,    // no DHCP magic cookie
+  OptionCut,   // an option runs past the message
+  TooLong,     // longer than one unfragmented message
+};
+
+const char *Dhcp4RefusalText (Dhcp4Refusal Why);
+
 class Dhcp4 {
  public:
   explicit Dhcp4 (Nic &Adapter);
@@ -33,6 +55,8 @@ class Dhcp4 {
   dxe::Firmware &Fw;
   std::vector<std::string> Calls;
   uint64_t Exchanges = 0;
+  std::vector<EFI_DHCP4_EVENT> Events;
+  Dhcp4Refusal LastRefusal = Dhcp4Refusal::None;
 
   struct Child;
   std::vector<std::unique_ptr<Child>> Children;

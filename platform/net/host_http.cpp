@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/tls_settings.h"
 #include "protocol/tcp.h"
 
 namespace platform {
@@ -90,7 +91,7 @@ struct HostHttp::Child {
   SSL_CTX *TlsContext = nullptr;
   SSL *Tls = nullptr;
   bool Secure = false;
-  std::string TrustedBy;  // the CA file the server was checked against
+  std::string TrustedBy;  // the trust and suites the server was checked under
   std::string Host;
   unsigned Port = 0;
   EFI_HTTP_TOKEN *Requesting = nullptr;
@@ -162,16 +163,66 @@ bool SplitUrl (const std::string &Url, std::string *Host, unsigned *Port, std::s
   return !Host->empty () && *Port < 65536;
 }
 
-// TLS over the connected socket, the server checked against the CA file
-// and the URL's host.
+// What the next TLS connection would trust and allow: the TLS variables'
+// bytes, or the CA file when "TlsCaCertificate" does not exist.
+std::string TrustKey (HostHttp &Owner, const TlsSettings &S) {
+  return S.HaveAuthorities ? "variables:" + S.Key : "file:" + Owner.CaFile + "|" + S.Key;
+}
+
+// Restricts the context to the suites of the cipher list that this TLS
+// knows; FALSE when it knows none of them.
+bool AllowOnly (SSL_CTX *Context, const std::vector<uint16_t> &Ciphers) {
+  SSL *Probe = SSL_new (Context);
+  if (Probe == nullptr) return false;
+  std::string Tls12, Tls13;
+  for (uint16_t Code : Ciphers) {
+    const unsigned char Bytes[2] = {(unsigned char) (Code >> 8), (unsigned char) Code};
+    const SSL_CIPHER *Cipher = SSL_CIPHER_find (Probe, Bytes);
+    if (Cipher == nullptr) continue;
+    std::string &List = (Code >> 8) == 0x13 ? Tls13 : Tls12;
+    List += (List.empty () ? "" : ":") + std::string (SSL_CIPHER_get_name (Cipher));
+  }
+  SSL_free (Probe);
+  if (Tls12.empty () && Tls13.empty ()) return false;
+  if (SSL_CTX_set_ciphersuites (Context, Tls13.c_str ()) != 1) return false;
+  if (Tls13.empty () && SSL_CTX_set_max_proto_version (Context, TLS1_2_VERSION) != 1) return false;
+  if (Tls12.empty ()) return SSL_CTX_set_min_proto_version (Context, TLS1_3_VERSION) == 1;
+  return SSL_CTX_set_cipher_list (Context, Tls12.c_str ()) == 1;
+}
+
+// TLS over the connected socket: the server checked against the
+// authorities of "TlsCaCertificate" (or, without that variable, the CA
+// file) and the URL's host, with the suites of "HttpTlsCipherList" when it
+// exists.
 EFI_STATUS StartTls (HostHttp::Child *C, const std::string &Host) {
+  TlsSettings Settings = ReadTlsSettings (C->Owner->Fw);
+  if (Settings.Refused != TlsSettingsRefusal::None) return EFI_SECURITY_VIOLATION;
   const std::string &CaFile = C->Owner->CaFile;
-  if (CaFile.empty ()) return EFI_SECURITY_VIOLATION;
+  if (!Settings.HaveAuthorities && CaFile.empty ()) return EFI_SECURITY_VIOLATION;
   C->TlsContext = SSL_CTX_new (TLS_client_method ());
   if (C->TlsContext == nullptr) return EFI_OUT_OF_RESOURCES;
   SSL_CTX_set_min_proto_version (C->TlsContext, TLS1_2_VERSION);
   SSL_CTX_set_verify (C->TlsContext, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_load_verify_locations (C->TlsContext, CaFile.c_str (), nullptr) != 1) return EFI_SECURITY_VIOLATION;
+  if (Settings.HaveAuthorities) {
+    X509_STORE *Store = SSL_CTX_get_cert_store (C->TlsContext);
+    size_t Loaded = 0;
+    for (const std::vector<uint8_t> &Der : Settings.Authorities) {
+      const unsigned char *At = Der.data ();
+      X509 *Certificate = d2i_X509 (nullptr, &At, (long) Der.size ());
+      if (Certificate != nullptr && At == Der.data () + Der.size () && X509_STORE_add_cert (Store, Certificate) == 1) {
+        Loaded++;
+      }
+      X509_free (Certificate);
+    }
+    ERR_clear_error ();
+    if (Loaded == 0) return EFI_SECURITY_VIOLATION;
+  } else if (SSL_CTX_load_verify_locations (C->TlsContext, CaFile.c_str (), nullptr) != 1) {
+    return EFI_SECURITY_VIOLATION;
+  }
+  if (Settings.HaveCiphers && !AllowOnly (C->TlsContext, Settings.Ciphers)) {
+    ERR_clear_error ();
+    return EFI_SECURITY_VIOLATION;
+  }
   C->Tls = SSL_new (C->TlsContext);
   if (C->Tls == nullptr) return EFI_OUT_OF_RESOURCES;
   SSL_set_fd (C->Tls, C->Fd);
@@ -189,7 +240,7 @@ EFI_STATUS StartTls (HostHttp::Child *C, const std::string &Host) {
                                            : X509_check_host (Peer, Host.c_str (), Host.size (), 0, nullptr) == 1);
   X509_free (Peer);
   if (!Named) return EFI_SECURITY_VIOLATION;
-  C->TrustedBy = CaFile;
+  C->TrustedBy = TrustKey (*C->Owner, Settings);
   return EFI_SUCCESS;
 }
 
@@ -203,7 +254,7 @@ EFI_STATUS Connect (HostHttp::Child *C, const std::string &Host, unsigned Port, 
     if (poll (&Peek, 1, 0) > 0 && recv (C->Fd, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) C->Closed = true;
   }
   if (C->Fd >= 0 && C->Host == Host && C->Port == Port && C->Secure == Secure && !C->Closed && !C->CloseAfter &&
-      (!Secure || C->TrustedBy == C->Owner->CaFile)) {
+      (!Secure || C->TrustedBy == TrustKey (*C->Owner, ReadTlsSettings (C->Owner->Fw)))) {
     return EFI_SUCCESS;
   }
   CloseConnection (C);

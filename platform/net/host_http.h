@@ -10,9 +10,13 @@
 // a chunked body keeps its chunk framing, which the caller decodes; the
 // service follows the framing only to know where the message ends.  A
 // status of 400 or more completes the token with HTTP_ERROR.  "https" URLs
-// go through TLS (OpenSSL): the server's chain must lead to a certificate of
-// CaFile and name the URL's host, else Request fails with
-// SECURITY_VIOLATION; without CaFile no https request is made at all.
+// go through TLS (OpenSSL): the server's chain must lead to an authority of
+// the "TlsCaCertificate" variable and name the URL's host, else Request
+// fails with SECURITY_VIOLATION; "HttpTlsCipherList", when it exists, limits
+// the suites offered (a list naming none this TLS knows makes no
+// connection); a malformed variable makes no connection either.  Without
+// "TlsCaCertificate" the authorities of CaFile are used, and without both no
+// https request is made at all.
 //
 // Test seams: Calls records every member called; Requests the request
 // heads sent.
@@ -39,7 +43,7 @@ class HostHttp {
   std::vector<std::string> Calls;
   std::vector<std::string> Requests;
   // PEM file of the certificate authorities https servers are checked
-  // against.
+  // against when there is no "TlsCaCertificate" variable (a test seam).
   std::string CaFile;
 
   struct Child;

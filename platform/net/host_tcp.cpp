@@ -41,6 +41,12 @@ struct HostTcp::Child {
   EFI_TCP4_CLOSE_TOKEN *Closing = nullptr;
   EFI_STATUS StreamEnd = EFI_SUCCESS;  // FIN or RESET once seen
   std::vector<uint8_t> Path;  // the device path on the handle while configured
+  // A passive child: its listening socket, the configuration accepted
+  // children copy, and the Accept waiting for a connection.
+  int Listener = -1;
+  EFI_TCP4_CONFIG_DATA Config4{};
+  EFI_TCP6_CONFIG_DATA Config6{};
+  EFI_TCP4_LISTEN_TOKEN *Accepting = nullptr;
 };
 
 namespace {
@@ -69,6 +75,11 @@ EFI_STATUS StatusOfErrno (int Error) {
   }
 }
 
+void CloseListener (HostTcp::Child *C) {
+  if (C->Listener >= 0) close (C->Listener);
+  C->Listener = -1;
+}
+
 void CloseSocket (HostTcp::Child *C, bool Abort) {
   if (C->Fd < 0) return;
   if (Abort) {
@@ -84,6 +95,11 @@ void CloseSocket (HostTcp::Child *C, bool Abort) {
 // the child's end).
 void FlushTokens (HostTcp::Child *C, EFI_STATUS Status) {
   dxe::Firmware &Fw = C->Owner->Fw;
+  if (C->Accepting) {
+    auto *T = C->Accepting;
+    C->Accepting = nullptr;
+    Complete (Fw, &T->CompletionToken, Status);
+  }
   if (C->Connecting) {
     auto *T = C->Connecting;
     C->Connecting = nullptr;
@@ -139,36 +155,142 @@ void PublishPath (HostTcp::Child *C, VOID *Data) {
   Bs.InstallProtocolInterface (&Handle, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, C->Path.data ());
 }
 
+// A listening socket on the station port (any address), for a passive
+// child; FALSE when the port cannot be had.
+bool Listen (HostTcp::Child *C) {
+  int Family = C->Version == 4 ? AF_INET : AF_INET6;
+  C->Listener = socket (Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (C->Listener < 0) return false;
+  int One = 1;
+  setsockopt (C->Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof (One));
+  sockaddr_storage Local{};
+  socklen_t Size;
+  if (C->Version == 4) {
+    auto *L = reinterpret_cast<sockaddr_in *> (&Local);
+    L->sin_family = AF_INET;
+    L->sin_port = htons (C->StationPort);
+    Size = sizeof (sockaddr_in);
+  } else {
+    auto *L = reinterpret_cast<sockaddr_in6 *> (&Local);
+    L->sin6_family = AF_INET6;
+    L->sin6_port = htons (C->StationPort);
+    Size = sizeof (sockaddr_in6);
+  }
+  if (bind (C->Listener, reinterpret_cast<sockaddr *> (&Local), Size) != 0 || listen (C->Listener, 8) != 0) {
+    CloseListener (C);
+    return false;
+  }
+  return true;
+}
+
 EFI_STATUS ConfigureChild (HostTcp::Child *C, VOID *Data) {
   C->Owner->Calls.push_back (Data ? "Configure" : "Configure(none)");
   if (Data == nullptr) {
     FlushTokens (C, EFI_ABORTED);
     CloseSocket (C, true);
+    CloseListener (C);
     C->Configured = false;
     PublishPath (C, nullptr);
     return EFI_SUCCESS;
   }
   if (C->Configured) return EFI_ACCESS_DENIED;
+  bool Active;
   if (C->Version == 4) {
     auto *D = static_cast<EFI_TCP4_CONFIG_DATA *> (Data);
-    if (!D->AccessPoint.ActiveFlag) return EFI_UNSUPPORTED;  // no listening here
+    Active = D->AccessPoint.ActiveFlag;
     C->StationPort = D->AccessPoint.StationPort;
     C->RemotePort = D->AccessPoint.RemotePort;
     std::memcpy (C->RemoteAddress, D->AccessPoint.RemoteAddress.Addr, 4);
+    C->Config4 = *D;
   } else {
     auto *D = static_cast<EFI_TCP6_CONFIG_DATA *> (Data);
     if (C->NoMappingLeft > 0) {
       C->NoMappingLeft--;
       return EFI_NO_MAPPING;
     }
-    if (!D->AccessPoint.ActiveFlag) return EFI_UNSUPPORTED;
+    Active = D->AccessPoint.ActiveFlag;
     C->StationPort = D->AccessPoint.StationPort;
     C->RemotePort = D->AccessPoint.RemotePort;
     std::memcpy (C->RemoteAddress, D->AccessPoint.RemoteAddress.Addr, 16);
+    C->Config6 = *D;
   }
+  // A passive child listens from here on; it needs a port to listen on.
+  if (!Active && (C->StationPort == 0 || !Listen (C))) return EFI_ACCESS_DENIED;
   C->Configured = true;
   PublishPath (C, Data);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS AcceptChild (HostTcp::Child *C, EFI_TCP4_LISTEN_TOKEN *Token) {
+  C->Owner->Calls.push_back ("Accept");
+  if (Token == nullptr || Token->CompletionToken.Event == nullptr) return EFI_INVALID_PARAMETER;
+  if (!C->Configured || C->Listener < 0) return EFI_NOT_STARTED;
+  if (C->Accepting) return EFI_ACCESS_DENIED;
+  C->Accepting = Token;
+  return EFI_SUCCESS;
+}
+
+// A connection waiting on the listener becomes a new child, configured as
+// the listener with the peer's address and port, handed over through the
+// Accept token.  A peer other than the one configured (when one is) is
+// reset.
+void TakeConnection (HostTcp::Child *C) {
+  sockaddr_storage Peer{};
+  socklen_t Size = sizeof (Peer);
+  int Fd = accept4 (C->Listener, reinterpret_cast<sockaddr *> (&Peer), &Size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (Fd < 0) return;
+  uint8_t Address[16] = {};
+  uint16_t Port;
+  if (C->Version == 4) {
+    auto *P = reinterpret_cast<sockaddr_in *> (&Peer);
+    std::memcpy (Address, &P->sin_addr, 4);
+    Port = ntohs (P->sin_port);
+  } else {
+    auto *P = reinterpret_cast<sockaddr_in6 *> (&Peer);
+    std::memcpy (Address, &P->sin6_addr, 16);
+    Port = ntohs (P->sin6_port);
+  }
+  static const uint8_t Zero[16] = {};
+  size_t Width = C->Version == 4 ? 4 : 16;
+  bool Wanted = (C->RemotePort == 0 || C->RemotePort == Port) &&
+                (std::memcmp (C->RemoteAddress, Zero, Width) == 0 || std::memcmp (C->RemoteAddress, Address, Width) == 0);
+  if (!Wanted) {
+    linger Linger{1, 0};
+    setsockopt (Fd, SOL_SOCKET, SO_LINGER, &Linger, sizeof (Linger));
+    close (Fd);
+    return;
+  }
+  int One = 1;
+  setsockopt (Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof (One));
+  EFI_HANDLE Handle = nullptr;
+  if (C->Owner->CreateChild (C->Version, &Handle) != EFI_SUCCESS) {
+    close (Fd);
+    return;
+  }
+  HostTcp::Child *New = C->Owner->Children.back ().get ();
+  New->Fd = Fd;
+  New->Connected = true;
+  New->Configured = true;
+  New->StationPort = C->StationPort;
+  New->RemotePort = Port;
+  std::memcpy (New->RemoteAddress, Address, Width);
+  if (C->Version == 4) {
+    New->Config4 = C->Config4;
+    New->Config4.AccessPoint.ActiveFlag = FALSE;
+    std::memcpy (New->Config4.AccessPoint.RemoteAddress.Addr, Address, 4);
+    New->Config4.AccessPoint.RemotePort = Port;
+    PublishPath (New, &New->Config4);
+  } else {
+    New->Config6 = C->Config6;
+    New->Config6.AccessPoint.ActiveFlag = FALSE;
+    std::memcpy (New->Config6.AccessPoint.RemoteAddress.Addr, Address, 16);
+    New->Config6.AccessPoint.RemotePort = Port;
+    PublishPath (New, &New->Config6);
+  }
+  auto *T = C->Accepting;
+  C->Accepting = nullptr;
+  T->NewChildHandle = Handle;
+  Complete (C->Owner->Fw, &T->CompletionToken, EFI_SUCCESS);
 }
 
 EFI_STATUS ConnectChild (HostTcp::Child *C, EFI_TCP4_CONNECTION_TOKEN *Token) {
@@ -254,6 +376,7 @@ EFI_STATUS CloseChild (HostTcp::Child *C, EFI_TCP4_CLOSE_TOKEN *Token) {
   FlushTokens (C, EFI_ABORTED);
   if (!Token->AbortOnClose && C->Fd >= 0) shutdown (C->Fd, SHUT_WR);
   CloseSocket (C, Token->AbortOnClose);
+  CloseListener (C);
   C->Closing = Token;
   return EFI_SUCCESS;
 }
@@ -262,6 +385,12 @@ EFI_STATUS CancelChild (HostTcp::Child *C, EFI_TCP4_COMPLETION_TOKEN *Token) {
   C->Owner->Calls.push_back ("Cancel");
   bool Found = false;
   dxe::Firmware &Fw = C->Owner->Fw;
+  if (C->Accepting && (Token == nullptr || Token == &C->Accepting->CompletionToken)) {
+    auto *T = C->Accepting;
+    C->Accepting = nullptr;
+    Complete (Fw, &T->CompletionToken, EFI_ABORTED);
+    Found = true;
+  }
   if (C->Connecting && (Token == nullptr || Token == &C->Connecting->CompletionToken)) {
     auto *T = C->Connecting;
     C->Connecting = nullptr;
@@ -291,6 +420,11 @@ EFI_STATUS PollChild (HostTcp::Child *C) {
     auto *T = C->Closing;
     C->Closing = nullptr;
     Complete (Fw, &T->CompletionToken, EFI_SUCCESS);
+    return EFI_SUCCESS;
+  }
+  if (C->Listener >= 0 && C->Accepting) {
+    pollfd Wait{C->Listener, POLLIN, 0};
+    if (poll (&Wait, 1, 1) > 0) TakeConnection (C);
     return EFI_SUCCESS;
   }
   if (C->Fd < 0) return EFI_SUCCESS;
@@ -375,13 +509,13 @@ EFI_STATUS PollChild (HostTcp::Child *C) {
 EFI_STATUS EFIAPI GetModeData4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_STATE *State, EFI_TCP4_CONFIG_DATA *,
                                 EFI_IP4_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *, EFI_SIMPLE_NETWORK_MODE *) {
   HostTcp::Child *C = Of (This);
-  if (State) *State = C->Connected ? Tcp4StateEstablished : Tcp4StateClosed;
+  if (State) *State = C->Connected ? Tcp4StateEstablished : C->Listener >= 0 ? Tcp4StateListen : Tcp4StateClosed;
   return C->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 EFI_STATUS EFIAPI GetModeData6 (EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_STATE *State, EFI_TCP6_CONFIG_DATA *,
                                 EFI_IP6_MODE_DATA *, EFI_MANAGED_NETWORK_CONFIG_DATA *, EFI_SIMPLE_NETWORK_MODE *) {
   HostTcp::Child *C = Of (This);
-  if (State) *State = C->Connected ? Tcp4StateEstablished : Tcp4StateClosed;
+  if (State) *State = C->Connected ? Tcp4StateEstablished : C->Listener >= 0 ? Tcp4StateListen : Tcp4StateClosed;
   return C->Configured ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 EFI_STATUS EFIAPI Configure4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONFIG_DATA *D) { return ConfigureChild (Of (This), D); }
@@ -392,8 +526,8 @@ EFI_STATUS EFIAPI Routes4 (EFI_TCP4_PROTOCOL *This, BOOLEAN, EFI_IPv4_ADDRESS *,
 }
 EFI_STATUS EFIAPI Connect4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_CONNECTION_TOKEN *T) { return ConnectChild (Of (This), T); }
 EFI_STATUS EFIAPI Connect6 (EFI_TCP6_PROTOCOL *This, EFI_TCP6_CONNECTION_TOKEN *T) { return ConnectChild (Of (This), T); }
-EFI_STATUS EFIAPI Accept4 (EFI_TCP4_PROTOCOL *, EFI_TCP4_LISTEN_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI Accept6 (EFI_TCP6_PROTOCOL *, EFI_TCP6_LISTEN_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI Accept4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_LISTEN_TOKEN *T) { return AcceptChild (Of (This), T); }
+EFI_STATUS EFIAPI Accept6 (EFI_TCP6_PROTOCOL *This, EFI_TCP6_LISTEN_TOKEN *T) { return AcceptChild (Of (This), T); }
 EFI_STATUS EFIAPI Transmit4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_IO_TOKEN *T) { return TransmitChild (Of (This), T); }
 EFI_STATUS EFIAPI Transmit6 (EFI_TCP6_PROTOCOL *This, EFI_TCP6_IO_TOKEN *T) { return TransmitChild (Of (This), T); }
 EFI_STATUS EFIAPI Receive4 (EFI_TCP4_PROTOCOL *This, EFI_TCP4_IO_TOKEN *T) { return ReceiveChild (Of (This), T); }
@@ -423,7 +557,10 @@ HostTcp::HostTcp (dxe::Firmware &Firmware) : Fw (Firmware) {
 }
 
 HostTcp::~HostTcp () {
-  for (auto &C : Children) CloseSocket (C.get (), true);
+  for (auto &C : Children) {
+    CloseSocket (C.get (), true);
+    CloseListener (C.get ());
+  }
 }
 
 EFI_STATUS HostTcp::CreateChild (int Version, EFI_HANDLE *ChildHandle) {
@@ -459,6 +596,7 @@ EFI_STATUS HostTcp::DestroyChild (EFI_HANDLE ChildHandle) {
   PublishPath (C, nullptr);
   FlushTokens (C, EFI_ABORTED);
   CloseSocket (C, true);
+  CloseListener (C);
   Children.erase (It);
   return EFI_SUCCESS;
 }

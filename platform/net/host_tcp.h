@@ -6,8 +6,12 @@
 // whatever arrived (DataLength and the fragment lengths set), a peer's FIN
 // as CONNECTION_FIN and a reset as CONNECTION_RESET.  Close with abort
 // resets the connection (linger 0); Cancel completes a token with ABORTED
-// at once.  The station address of a configuration is not used (the socket
-// binds to any address); the station port is.  Tokens make progress in
+// at once.  A passive configuration listens on its station port: Accept
+// completes when a connection arrives (from the configured peer, when one
+// is given; others are reset) with a new child for it, configured as the
+// listener with the peer's address and port.  The station address of a
+// configuration is not used (the socket binds to any address); the station
+// port is.  Tokens make progress in
 // Poll, which waits up to a millisecond for the socket, so a caller that
 // spins on Poll does not spin the processor.
 //

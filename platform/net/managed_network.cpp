@@ -79,8 +79,9 @@ Nic::RxBuffer *LendBuffer (Nic &N) {
   return N.RxBuffers.back ().get ();
 }
 
-// Hands a frame to a child's waiting token; false when the pool is out.
-bool Deliver (Nic::Child *C, const Frame &In) {
+// Hands a frame to a child's waiting token, stamped with the time it
+// arrived; false when the pool is out.
+bool Deliver (Nic::Child *C, const Frame &In, uint64_t ArrivedNs) {
   Nic &N = *C->Owner;
   Nic::RxBuffer *B = LendBuffer (N);
   if (B == nullptr) return false;
@@ -91,6 +92,12 @@ bool Deliver (Nic::Child *C, const Frame &In) {
   EFI_EVENT Recycle = R.RecycleEvent;
   R = {};
   R.RecycleEvent = Recycle;
+  {
+    uint64_t Now = N.Fw.NowNs;
+    N.Fw.NowNs = ArrivedNs;
+    R.Timestamp = dxe::WallClock (N.Fw);
+    N.Fw.NowNs = Now;
+  }
   R.PacketLength = (UINT32) In.size ();
   R.HeaderLength = N.Mode.MediaHeaderSize;
   R.AddressLength = (UINT32) Size;
@@ -129,7 +136,7 @@ bool Wants (const Nic::Child *C, const Frame &In) {
 // Hands waiting frames to waiting tokens.
 void Drain (Nic::Child *C) {
   while (!C->Waiting.empty () && !C->ReceiveTokens.empty ()) {
-    if (!Deliver (C, C->Waiting.front ())) return;
+    if (!Deliver (C, C->Waiting.front ().Data, C->Waiting.front ().ArrivedNs)) return;
     C->Waiting.pop_front ();
   }
 }
@@ -153,16 +160,24 @@ void PollAdapter (Nic &N) {
     for (auto &C : N.Children) {
       if (!C->Configured || !Wants (C.get (), In)) continue;
       if (!C->ReceiveTokens.empty () && C->Waiting.empty ()) {
-        if (!Deliver (C.get (), In)) N.FramesDropped++;
+        if (!Deliver (C.get (), In, N.Fw.NowNs)) N.FramesDropped++;
       } else if (C->Waiting.size () < N.WaitingLimit) {
-        C->Waiting.push_back (In);
+        C->Waiting.push_back ({In, N.Fw.NowNs});
       } else {
         N.FramesDropped++;
       }
     }
   }
   for (auto &C : N.Children) {
-    if (C->Configured) Drain (C.get ());
+    if (!C->Configured) continue;
+    Drain (C.get ());
+    // Frames nobody received within the child's queue time-out (in
+    // microseconds; 0 keeps them) are dropped.
+    uint64_t Limit = C->Config.ReceivedQueueTimeoutValue * 1000ull;
+    while (Limit != 0 && !C->Waiting.empty () && N.Fw.NowNs - C->Waiting.front ().ArrivedNs >= Limit) {
+      C->Waiting.pop_front ();
+      N.FramesDropped++;
+    }
   }
 }
 

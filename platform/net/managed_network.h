@@ -8,10 +8,14 @@
 //   a call) and delivers each to every configured child whose ethertype
 //   filter (0: all) and cast settings take it, in a receive buffer of the
 //   adapter's bounded pool that comes back through the record's recycle
-//   event.  A child without a token holds up to WaitingLimit frames; a full
-//   pool or queue drops the frame for that child (FramesDropped counts).
+//   event, its record stamped with the time the frame was read from the
+//   adapter.  A child without a token holds up to WaitingLimit frames, each
+//   for at most its ReceivedQueueTimeoutValue (microseconds; 0: no limit);
+//   a full pool or queue, or the time-out, drops the frame for that child
+//   (FramesDropped counts).
 // - Transmit builds the Ethernet header when HeaderLength is 0, pads the
-//   frame to 60 bytes and completes the token before it returns.
+//   frame to 60 bytes and completes the token before it returns (so no
+//   frame ever waits out TransmitQueueTimeoutValue).
 // - Cancel completes the token (or all of them) with ABORTED at once.
 // - Poll ends with the platform's deferred calls, as a real lower stack
 //   does; a configured child without DisableBackgroundPolling keeps a

@@ -312,3 +312,50 @@ TEST_F (ManagedNetwork, PollEndsWithTheDeferredCallsAndTheTimerPollsInTheBackgro
 }
 
 }  // namespace
+
+namespace {
+
+// A held frame lives for the child's queue time-out and is dropped after
+// it; a delivered one carries the time it arrived, not the time it was
+// received.
+TEST_F (ManagedNetwork, HeldFramesTimeOutAndDeliveriesCarryTheirArrivalTime) {
+  EFI_MANAGED_NETWORK_PROTOCOL *Mnp = Child (*B, {0x0800, true, false, false, false}, true);
+  EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+  ASSERT_EQ (Mnp->GetModeData (Mnp, &Config, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (Mnp->Configure (Mnp, nullptr), EFI_SUCCESS);
+  Config.ReceivedQueueTimeoutValue = 500000;  // half a second
+  ASSERT_EQ (Mnp->Configure (Mnp, &Config), EFI_SUCCESS);
+  constexpr uint64_t kMs = 1000000;
+  Fw->Advance (3000 * kMs);  // a clock that is not at its start
+  EFI_TIME Sent = dxe::WallClock (*Fw);
+  SendFromA (kMacB, 0x0800);
+  Fw->Advance (20 * kMs);  // polled in the background and held
+  ASSERT_EQ (B->Children[0]->Waiting.size (), 1u);
+  Fw->Advance (2000 * kMs);
+  auto *Token = NewToken ();
+  ASSERT_EQ (Mnp->Receive (Mnp, Token), EFI_SUCCESS);
+  EXPECT_EQ (gCompleted.count (Token), 0u) << "dropped after half a second";
+  EXPECT_EQ (B->FramesDropped, 1u);
+
+  // Without a limit a held frame waits for a token and is delivered with
+  // its arrival time.
+  ASSERT_EQ (Mnp->Cancel (Mnp, Token), EFI_SUCCESS);
+  Config.ReceivedQueueTimeoutValue = 0;
+  ASSERT_EQ (Mnp->Configure (Mnp, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (Mnp->Configure (Mnp, &Config), EFI_SUCCESS);
+  Sent = dxe::WallClock (*Fw);
+  SendFromA (kMacB, 0x0800);
+  Fw->Advance (20 * kMs);
+  Fw->Advance (5000 * kMs);
+  ASSERT_EQ (B->Children[0]->Waiting.size (), 1u) << "kept without a limit";
+  auto *Late = NewToken ();
+  ASSERT_EQ (Mnp->Receive (Mnp, Late), EFI_SUCCESS);
+  ASSERT_EQ (gCompleted.count (Late), 1u);
+  const EFI_TIME &Stamp = Late->Packet.RxData->Timestamp;
+  int StampSeconds = Stamp.Hour * 3600 + Stamp.Minute * 60 + Stamp.Second;
+  int SentSeconds = Sent.Hour * 3600 + Sent.Minute * 60 + Sent.Second;
+  EXPECT_LE (StampSeconds - SentSeconds, 1) << "stamped on arrival, 5 s before it was received";
+  EXPECT_GE (StampSeconds, SentSeconds);
+}
+
+}  // namespace

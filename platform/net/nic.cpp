@@ -210,25 +210,100 @@ EFI_STATUS EFIAPI SnpGetStatus (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *Inter
   return EFI_SUCCESS;
 }
 
-// Members that touch the hardware's stores are not emulated.
-EFI_STATUS EFIAPI SnpStationAddress (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, EFI_MAC_ADDRESS *) {
-  Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("StationAddress"), EFI_UNSUPPORTED);
+// Counts a frame into the statistics of its direction.
+void CountFrame (Nic &N, const Frame &F, bool Received) {
+  EFI_NETWORK_STATISTICS &S = N.Stats;
+  UINTN Size = N.Mode.HwAddressSize;
+  bool Broadcast = F.size () >= Size && std::memcmp (F.data (), N.Mode.BroadcastAddress.Addr, Size) == 0;
+  bool Multicast = !Broadcast && !F.empty () && (F[0] & 1) != 0;
+  UINT64 &Total = Received ? S.RxTotalFrames : S.TxTotalFrames;
+  UINT64 &Good = Received ? S.RxGoodFrames : S.TxGoodFrames;
+  UINT64 &Bytes = Received ? S.RxTotalBytes : S.TxTotalBytes;
+  Total++;
+  Good++;
+  Bytes += F.size ();
+  (Broadcast ? (Received ? S.RxBroadcastFrames : S.TxBroadcastFrames)
+   : Multicast ? (Received ? S.RxMulticastFrames : S.TxMulticastFrames)
+               : (Received ? S.RxUnicastFrames : S.TxUnicastFrames))++;
 }
 
-EFI_STATUS EFIAPI SnpStatistics (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN *, EFI_NETWORK_STATISTICS *) {
+// The station address: back to the permanent one, or a new unicast one.
+EFI_STATUS EFIAPI SnpStationAddress (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, EFI_MAC_ADDRESS *New) {
   Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("Statistics"), EFI_UNSUPPORTED);
+  if (N == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = N->Injected ("StationAddress"); EFI_ERROR (Status)) return Status;
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) return Status;
+  if (!N->Mode.MacAddressChangeable) return EFI_UNSUPPORTED;
+  if (Reset) {
+    N->Mode.CurrentAddress = N->Mode.PermanentAddress;
+    return EFI_SUCCESS;
+  }
+  if (New == nullptr || IsMulticast (*New)) return EFI_INVALID_PARAMETER;
+  std::memset (&N->Mode.CurrentAddress, 0, sizeof (N->Mode.CurrentAddress));
+  std::memcpy (N->Mode.CurrentAddress.Addr, New->Addr, N->Mode.HwAddressSize);
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SnpMCastIpToMac (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, EFI_IP_ADDRESS *, EFI_MAC_ADDRESS *) {
+// The counters (as much of them as the caller's table holds), or their
+// reset.
+EFI_STATUS EFIAPI SnpStatistics (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Reset, UINTN *Size,
+                                 EFI_NETWORK_STATISTICS *Table) {
   Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("MCastIpToMac"), EFI_UNSUPPORTED);
+  if (N == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = N->Injected ("Statistics"); EFI_ERROR (Status)) return Status;
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) return Status;
+  if (Size == nullptr && Table != nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Size != nullptr) {
+    if (*Size < sizeof (EFI_NETWORK_STATISTICS)) Status = EFI_BUFFER_TOO_SMALL;
+    if (Table != nullptr) std::memcpy (Table, &N->Stats, std::min<UINTN> (*Size, sizeof (EFI_NETWORK_STATISTICS)));
+    *Size = sizeof (EFI_NETWORK_STATISTICS);
+  }
+  if (Reset && Status == EFI_SUCCESS) N->Stats = {};
+  return Status;
 }
 
-EFI_STATUS EFIAPI SnpNvData (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN, UINTN, UINTN, VOID *) {
+// The MAC of a multicast IP address: 01:00:5E and the low 23 bits of an
+// IPv4 group, 33:33 and the last 32 bits of an IPv6 one.
+EFI_STATUS EFIAPI SnpMCastIpToMac (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN Ipv6, EFI_IP_ADDRESS *Ip,
+                                   EFI_MAC_ADDRESS *Mac) {
   Nic *N = OwnerOf (This);
-  return N == nullptr ? EFI_INVALID_PARAMETER : (N->Injected ("NvData"), EFI_UNSUPPORTED);
+  if (N == nullptr || Ip == nullptr || Mac == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = N->Injected ("MCastIpToMac"); EFI_ERROR (Status)) return Status;
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) return Status;
+  std::memset (Mac, 0, sizeof (*Mac));
+  const UINT8 *A = Ip->v6.Addr;
+  if (Ipv6) {
+    if (A[0] != 0xFF) return EFI_INVALID_PARAMETER;
+    const UINT8 Out[6] = {0x33, 0x33, A[12], A[13], A[14], A[15]};
+    std::memcpy (Mac->Addr, Out, 6);
+  } else {
+    if ((A[0] & 0xF0) != 0xE0) return EFI_INVALID_PARAMETER;
+    const UINT8 Out[6] = {0x01, 0x00, 0x5E, (UINT8) (A[1] & 0x7F), A[2], A[3]};
+    std::memcpy (Mac->Addr, Out, 6);
+  }
+  return EFI_SUCCESS;
+}
+
+// The adapter's non-volatile store, in units of its access size.
+EFI_STATUS EFIAPI SnpNvData (EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ReadWrite, UINTN Offset, UINTN BufferSize,
+                             VOID *Buffer) {
+  Nic *N = OwnerOf (This);
+  if (N == nullptr) return EFI_INVALID_PARAMETER;
+  if (EFI_STATUS Status = N->Injected ("NvData"); EFI_ERROR (Status)) return Status;
+  if (EFI_STATUS Status = NeedInitialized (*N); EFI_ERROR (Status)) return Status;
+  const UINTN Store = N->Mode.NvRamSize, Unit = N->Mode.NvRamAccessSize;
+  if (Store == 0) return EFI_UNSUPPORTED;
+  if (Buffer == nullptr || BufferSize == 0 || Offset % Unit != 0 || BufferSize % Unit != 0 || Offset >= Store ||
+      BufferSize > Store - Offset) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ReadWrite) {
+    std::memcpy (N->NvRam.data () + Offset, Buffer, BufferSize);  // TRUE writes
+  } else {
+    std::memcpy (Buffer, N->NvRam.data () + Offset, BufferSize);
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SnpTransmit (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
@@ -267,6 +342,7 @@ EFI_STATUS EFIAPI SnpTransmit (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSi
     Bytes[2 * Size + 1] = static_cast<uint8_t> (*Protocol);
   }
   Frame Out (Bytes, Bytes + BufferSize);
+  CountFrame (*N, Out, false);
   N->Sent.push_back (Out);
   if (N->Wire) {
     (void) N->Wire->Send (Out);  // a full link drops the frame, as a real one does
@@ -327,8 +403,16 @@ EFI_STATUS EFIAPI SnpReceive (EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSi
       return EFI_NOT_READY;
     }
     // Runt frames and frames the filters refuse are dropped here.
-    if (In.size () < MediaHeader || !Accepts (*N, In.data ())) {
+    if (In.size () < MediaHeader) {
+      N->Stats.RxTotalFrames++;
+      N->Stats.RxUndersizeFrames++;
       In.clear ();
+    } else if (!Accepts (*N, In.data ())) {
+      N->Stats.RxTotalFrames++;
+      N->Stats.RxDroppedFrames++;
+      In.clear ();
+    } else {
+      CountFrame (*N, In, true);
     }
   }
   if (*BufferSize < In.size ()) {
@@ -504,7 +588,11 @@ Nic::Nic (dxe::Firmware &Firmware, const Config &Setup) : Fw (Firmware) {
   std::memcpy (Mode.PermanentAddress.Addr, Setup.Mac.data (), Size);
   std::memset (Mode.BroadcastAddress.Addr, 0xFF, Size);
   Mode.IfType = 1;  // Ethernet
+  Mode.MacAddressChangeable = TRUE;
   Mode.MultipleTxSupported = TRUE;
+  Mode.NvRamSize = 512;
+  Mode.NvRamAccessSize = 4;
+  NvRam.assign (Mode.NvRamSize, 0xFF);  // an erased store
   Mode.MediaPresentSupported = Setup.MediaPresentSupported;
 
   // PciRoot(0)/Pci(Device,0)/MAC(address,1)[/Vlan(id)]

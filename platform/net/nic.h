@@ -10,6 +10,11 @@
 // link is SUCCESS; the adapter-information media state reports the status
 // itself and takes each read from MediaScript first.
 //
+// StationAddress changes the current address (or resets it to the
+// permanent one), Statistics counts every frame sent and received (and the
+// ones the filters drop), MCastIpToMac maps IPv4 and IPv6 groups, NvData
+// reads and writes a small store of the adapter's own.
+//
 // Simple Network moves frames over the adapter's Wire (an in-memory wire,
 // a TAP device, a pcap tee; none: transmitted frames are only recorded):
 // Transmit builds the Ethernet header when asked, sends and hands the
@@ -106,6 +111,11 @@ class Nic {
   EFI_EVENT PollTimer = nullptr;
   uint64_t FramesDropped = 0;
 
+  // The counters Statistics reports, and the non-volatile store NvData
+  // reads and writes (512 bytes in units of 4, erased to 0xFF).
+  EFI_NETWORK_STATISTICS Stats{};
+  std::vector<uint8_t> NvRam;
+
   // Every member called, in order ("Start", "GetStatus", ...).
   std::vector<std::string> Calls;
   // Virtual time of each media-state read.
@@ -158,7 +168,11 @@ struct Nic::Child {
   // token (bounded).
   std::vector<EFI_MAC_ADDRESS> Groups;
   std::deque<EFI_MANAGED_NETWORK_COMPLETION_TOKEN *> ReceiveTokens;
-  std::deque<Frame> Waiting;
+  struct Held {
+    Frame Data;
+    uint64_t ArrivedNs;  // virtual time it was read from the adapter
+  };
+  std::deque<Held> Waiting;
 };
 
 // Builds an adapter, installs it on a new handle of Fw and leaves it owned

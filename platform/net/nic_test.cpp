@@ -271,3 +271,119 @@ TEST_F (NicTest, DevicePathNamesThePciPositionMacAndVlan) {
 }
 
 }  // namespace
+
+namespace {
+
+// The members over the adapter's own stores: the station address, the
+// counters (over a wire, with a frame the filters drop), the multicast
+// mapping and the non-volatile store, each refused outside the
+// initialized state and for bad arguments.
+TEST_F (NicTest, StationAddressStatisticsMulticastMappingAndNvData) {
+  const std::vector<uint8_t> MacA = {0x02, 0, 0x5E, 0, 0, 0x0A}, MacB = {0x02, 0, 0x5E, 0, 0, 0x0B};
+  auto [A, B] = platform::AddWiredPair (*Fw, MacA, MacB, 8);
+  EFI_SIMPLE_NETWORK_PROTOCOL *SnpA = A->SimpleNetwork (), *SnpB = B->SimpleNetwork ();
+  EFI_MAC_ADDRESS New{{0x02, 0, 0x5E, 0, 0, 0x0C}};
+  EXPECT_EQ (SnpA->StationAddress (SnpA, FALSE, &New), EFI_NOT_STARTED);
+  for (EFI_SIMPLE_NETWORK_PROTOCOL *S : {SnpA, SnpB}) {
+    ASSERT_EQ (S->Start (S), EFI_SUCCESS);
+    ASSERT_EQ (S->Initialize (S, 0, 0), EFI_SUCCESS);
+    ASSERT_EQ (S->ReceiveFilters (S, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST, 0, FALSE,
+                                  0, nullptr),
+               EFI_SUCCESS);
+  }
+
+  // Station address.
+  EFI_MAC_ADDRESS Group{{0x01, 0, 0x5E, 0, 0, 1}};
+  EXPECT_EQ (SnpA->StationAddress (SnpA, FALSE, &Group), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (SnpA->StationAddress (SnpA, FALSE, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ (SnpA->StationAddress (SnpA, FALSE, &New), EFI_SUCCESS);
+  EXPECT_EQ (std::memcmp (SnpA->Mode->CurrentAddress.Addr, New.Addr, 6), 0);
+  EXPECT_EQ (std::memcmp (SnpA->Mode->PermanentAddress.Addr, MacA.data (), 6), 0);
+
+  // Counters: B sends one frame to A's new address, one broadcast and one
+  // to an address A does not have.
+  auto Send = [&] (const std::vector<uint8_t> &To) {
+    std::vector<uint8_t> Frame (60, 0);
+    std::copy (To.begin (), To.end (), Frame.begin ());
+    std::copy (MacB.begin (), MacB.end (), Frame.begin () + 6);
+    Frame[12] = 0x08;
+    ASSERT_EQ (SnpB->Transmit (SnpB, 0, Frame.size (), Frame.data (), nullptr, nullptr, nullptr), EFI_SUCCESS);
+    VOID *Done = nullptr;
+    SnpB->GetStatus (SnpB, nullptr, &Done);
+  };
+  Send ({0x02, 0, 0x5E, 0, 0, 0x0C});
+  Send ({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  Send ({0x02, 0, 0x5E, 0, 0, 0x0A});  // the old address: dropped now
+  std::vector<uint8_t> Buffer (1514);
+  int Received = 0;
+  for (int I = 0; I < 4; I++) {
+    UINTN Size = Buffer.size ();
+    if (SnpA->Receive (SnpA, nullptr, &Size, Buffer.data (), nullptr, nullptr, nullptr) == EFI_SUCCESS) Received++;
+  }
+  EXPECT_EQ (Received, 2);
+  EFI_NETWORK_STATISTICS Stats{};
+  UINTN Size = sizeof (Stats);
+  EXPECT_EQ (SnpA->Statistics (SnpA, FALSE, nullptr, &Stats), EFI_INVALID_PARAMETER);
+  ASSERT_EQ (SnpA->Statistics (SnpA, FALSE, &Size, &Stats), EFI_SUCCESS);
+  EXPECT_EQ (Stats.RxTotalFrames, 3u);
+  EXPECT_EQ (Stats.RxGoodFrames, 2u);
+  EXPECT_EQ (Stats.RxUnicastFrames, 1u);
+  EXPECT_EQ (Stats.RxBroadcastFrames, 1u);
+  EXPECT_EQ (Stats.RxDroppedFrames, 1u);
+  EXPECT_EQ (Stats.RxTotalBytes, 120u);
+  UINTN Small = 16;
+  std::memset (&Stats, 0xAA, sizeof (Stats));
+  EXPECT_EQ (SnpB->Statistics (SnpB, TRUE, &Small, &Stats), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ (Small, sizeof (Stats));
+  EXPECT_EQ (Stats.RxTotalFrames, 0u) << "the first 16 bytes are B's";
+  EXPECT_EQ (Stats.RxUndersizeFrames, 0xAAAAAAAAAAAAAAAAull) << "and no more";
+  Size = sizeof (Stats);
+  ASSERT_EQ (SnpB->Statistics (SnpB, FALSE, &Size, &Stats), EFI_SUCCESS);
+  EXPECT_EQ (Stats.TxTotalFrames, 3u) << "a refused call resets nothing";
+  EXPECT_EQ (Stats.TxBroadcastFrames, 1u);
+  ASSERT_EQ (SnpB->Statistics (SnpB, TRUE, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (SnpB->Statistics (SnpB, FALSE, &Size, &Stats), EFI_SUCCESS);
+  EXPECT_EQ (Stats.TxTotalFrames, 0u);
+  ASSERT_EQ (SnpA->StationAddress (SnpA, TRUE, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (std::memcmp (SnpA->Mode->CurrentAddress.Addr, MacA.data (), 6), 0);
+
+  // Multicast mapping.
+  struct MapRow {
+    bool Ipv6;
+    std::vector<uint8_t> Ip;
+    EFI_STATUS Status;
+    std::vector<uint8_t> Mac;
+  };
+  const MapRow kMaps[] = {
+    {false, {224, 0, 0, 251}, EFI_SUCCESS, {0x01, 0, 0x5E, 0, 0, 0xFB}},
+    {false, {239, 255, 1, 2}, EFI_SUCCESS, {0x01, 0, 0x5E, 0x7F, 1, 2}},
+    {false, {192, 0, 2, 1}, EFI_INVALID_PARAMETER, {}},
+    {true, {0xFF, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x12, 0x34, 0x56}, EFI_SUCCESS, {0x33, 0x33, 0xFF, 0x12, 0x34, 0x56}},
+    {true, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, EFI_INVALID_PARAMETER, {}},
+  };
+  for (const MapRow &R : kMaps) {
+    EFI_IP_ADDRESS Ip{};
+    std::memcpy (Ip.v6.Addr, R.Ip.data (), R.Ip.size ());
+    EFI_MAC_ADDRESS Mac{};
+    EXPECT_EQ (SnpA->MCastIpToMac (SnpA, R.Ipv6, &Ip, &Mac), R.Status);
+    if (R.Status == EFI_SUCCESS) EXPECT_EQ (std::memcmp (Mac.Addr, R.Mac.data (), 6), 0);
+  }
+
+  // The non-volatile store: erased at first, written and read back in
+  // units of its access size, nothing outside it.
+  EXPECT_EQ (SnpA->Mode->NvRamSize, 512u);
+  UINT8 Word[8] = {1, 2, 3, 4, 5, 6, 7, 8}, Back[8] = {};
+  ASSERT_EQ (SnpA->NvData (SnpA, FALSE, 0, 8, Back), EFI_SUCCESS);
+  EXPECT_EQ (Back[0], 0xFF);
+  ASSERT_EQ (SnpA->NvData (SnpA, TRUE, 504, 8, Word), EFI_SUCCESS);
+  ASSERT_EQ (SnpA->NvData (SnpA, FALSE, 504, 8, Back), EFI_SUCCESS);
+  EXPECT_EQ (std::memcmp (Back, Word, 8), 0);
+  EXPECT_EQ (SnpA->NvData (SnpA, FALSE, 508, 8, Back), EFI_INVALID_PARAMETER) << "past the end";
+  EXPECT_EQ (SnpA->NvData (SnpA, FALSE, 2, 4, Back), EFI_INVALID_PARAMETER) << "not a whole unit";
+  EXPECT_EQ (SnpA->NvData (SnpA, FALSE, 0, 6, Back), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (SnpA->NvData (SnpA, FALSE, ~(UINTN) 3, 8, Back), EFI_INVALID_PARAMETER) << "an offset that wraps";
+  ASSERT_EQ (SnpA->Shutdown (SnpA), EFI_SUCCESS);
+  EXPECT_EQ (SnpA->NvData (SnpA, FALSE, 0, 4, Back), EFI_DEVICE_ERROR);
+}
+
+}  // namespace

@@ -99,7 +99,8 @@ TEST (SnpOverTap, LinuxResolvesUsByArpAndSendsUsItsDatagram) {
 }
 
 // Linux's arping gets its answers from the emulated ARP, and the emulated ARP
-// resolves the Linux side's address.
+// resolves the Linux side's address; tshark reads every frame we sent as a
+// well-formed ARP packet naming our addresses.
 TEST (ArpOverTap, ArpingIsAnsweredAndLinuxIsResolved) {
   std::string Why;
   if (!platform::EnterTestNamespace (&Why)) {
@@ -108,12 +109,14 @@ TEST (ArpOverTap, ArpingIsAnsweredAndLinuxIsResolved) {
   auto Tap = std::make_shared<platform::TapLink> ("fwtap1");
   ASSERT_TRUE (Tap->Ok ()) << Tap->Error ();
   ASSERT_EQ (std::system ("ip link set fwtap1 up && ip addr add 198.51.100.1/24 dev fwtap1"), 0);
+  ASSERT_EQ (std::system ("command -v tshark >/dev/null"), 0) << "tshark is missing (scripts/deps.sh installs it)";
   dxe::Reset ();
   dxe::Firmware &Fw = dxe::Current ();
   platform::Nic::Config Setup;
   Setup.Mac = kMac;
   platform::Nic &N = platform::AddNic (Fw, Setup);
-  N.Wire = Tap;
+  std::string Capture = "/tmp/arp_tap_" + std::to_string (getpid ()) + ".pcap";
+  N.Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
   platform::Arp &Service = platform::AddArp (Fw, N);
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ (Service.Binding.Interface.CreateChild (&Service.Binding.Interface, &Handle), EFI_SUCCESS);
@@ -161,6 +164,34 @@ TEST (ArpOverTap, ArpingIsAnsweredAndLinuxIsResolved) {
                  Mac[5]);
   EXPECT_NE (Link.find (Text), std::string::npos) << Text << " in " << Link;
   Fw.BootServices.CloseEvent (Resolved);
+
+  // The frames as tshark reads them: ours are ARP of Ethernet and IPv4 with
+  // six- and four-byte addresses, answers naming our address at our MAC to
+  // the asker, our question naming Linux's address; nothing malformed.
+  N.Wire.reset ();  // flushes and closes the capture
+  std::string Frames = Output ("tshark -r " + Capture + " -Y 'arp && eth.src == 02:00:5e:10:00:02' -T fields"
+                               " -E separator=, -e arp.opcode -e arp.hw.type -e arp.proto.type -e arp.hw.size"
+                               " -e arp.proto.size -e arp.src.hw_mac -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4"
+                               " -e _ws.malformed 2>/dev/null");
+  std::remove (Capture.c_str ());
+  int Answers = 0, Questions = 0;
+  size_t Start = 0;
+  while (Start < Frames.size ()) {
+    size_t End = Frames.find ('\n', Start);
+    if (End == std::string::npos) End = Frames.size ();
+    std::string Line = Frames.substr (Start, End - Start);
+    Start = End + 1;
+    if (Line.empty ()) continue;
+    if (Line == "2,1,0x0800,6,4,02:00:5e:10:00:02,198.51.100.2,198.51.100.1,") {
+      Answers++;
+    } else if (Line == "1,1,0x0800,6,4,02:00:5e:10:00:02,198.51.100.2,198.51.100.1,") {
+      Questions++;
+    } else {
+      ADD_FAILURE () << "unexpected frame: " << Line;
+    }
+  }
+  EXPECT_GE (Answers, 2) << Frames;
+  EXPECT_LE (Questions, 1) << "Linux's address may be learnt from its own question";
 }
 
 }  // namespace

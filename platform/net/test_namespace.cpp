@@ -123,7 +123,8 @@ Nginx::Nginx (const std::string &Root, const std::string &Certificate, const std
     << "  server {\n    listen 192.0.2.1:8080;\n    listen [2001:db8::1]:8080;\n    root " << Root << ";\n"
     << (Certificate.empty () ? std::string ()
                              : "    listen 192.0.2.1:8443 ssl;\n    listen [2001:db8::1]:8443 ssl;\n    ssl_certificate " +
-                                 Certificate + ";\n    ssl_certificate_key " + Key + ";\n")
+                                 Certificate + ";\n    ssl_certificate_key " + Key + ";\n" +
+                                 "    ssl_protocols TLSv1.2 TLSv1.3;\n")
     << "    location /chunked/ { sub_filter_types *; sub_filter 'zzqqzz' 'zzqqzz'; sub_filter_once off; }\n"
     << "  }\n}\n";
   Pid = fork ();
@@ -164,6 +165,24 @@ std::string CommandOutput (const std::string &Command) {
   while (fgets (Line, sizeof (Line), Pipe)) Out += Line;
   pclose (Pipe);
   return Out;
+}
+
+Dnsmasq::Dnsmasq (const std::string &Arguments) {
+  if (std::system ("command -v dnsmasq >/dev/null") != 0) {
+    Why = "dnsmasq is missing (scripts/deps.sh installs it)";
+    return;
+  }
+  PidFile = "/tmp/fw-dnsmasq-" + std::to_string (getpid ()) + ".pid";
+  std::string Command = "dnsmasq --no-resolv --no-hosts --no-ping --dhcp-leasefile=/dev/null --pid-file=" + PidFile +
+                        " " + Arguments;
+  Running = std::system (Command.c_str ()) == 0;
+  if (!Running) Why = "dnsmasq did not start: " + Command;
+}
+
+void Dnsmasq::Stop () {
+  if (!Running) return;
+  std::system (("kill $(cat " + PidFile + ") 2>/dev/null; rm -f " + PidFile).c_str ());
+  Running = false;
 }
 
 }  // namespace platform

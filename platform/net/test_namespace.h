@@ -58,7 +58,8 @@ class OneShotServer {
 // nginx serving Root on 192.0.2.1:8080 and [2001:db8::1]:8080, one process
 // in the foreground.  Under /chunked/ bodies go out chunked (a substitution
 // filter makes the length unknown in advance).  With a certificate and key
-// (PEM files) it serves https on port 8443 of both addresses as well.
+// (PEM files) it serves https (TLS 1.2 and 1.3) on port 8443 of both
+// addresses as well.
 class Nginx {
  public:
   // Starts it; Started () tells whether it listens, Error () why not.
@@ -74,6 +75,25 @@ class Nginx {
   std::string Why;
   pid_t Pid = -1;
   bool Listening = false;
+};
+
+// dnsmasq in the background with Arguments after the common ones (no
+// resolv.conf, no hosts file, no lease file, no ping before an offer, its
+// own pid file); stopped when destroyed or by Stop.
+class Dnsmasq {
+ public:
+  explicit Dnsmasq (const std::string &Arguments);
+  ~Dnsmasq () { Stop (); }
+  Dnsmasq (const Dnsmasq &) = delete;
+  Dnsmasq &operator= (const Dnsmasq &) = delete;
+  bool Started () const { return Running; }
+  const std::string &Error () const { return Why; }
+  void Stop ();
+
+ private:
+  std::string PidFile;
+  std::string Why;
+  bool Running = false;
 };
 
 }  // namespace platform

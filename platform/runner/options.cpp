@@ -97,7 +97,14 @@ void Usage (FILE *Out) {
     "                           terminal)\n"
     "      --virtual-time       keep time virtual: it moves only when the images wait\n"
     "                           (the default otherwise)\n"
-    "  -h, --help               show this help and exit\n"
+    "      --tap=NAME[,MAC]     put an emulated network adapter (simple network,\n"
+  "                           managed network, ARP, DHCPv4, DHCPv6 and DNS services)\n"
+  "                           on the host\n"
+  "                           TAP device NAME (made with ip tuntap add NAME mode tap,\n"
+  "                           or made for the run when the runner may; opening it\n"
+  "                           needs /dev/net/tun); MAC as six hex bytes with ':'\n"
+  "                           (default 02:00:5e:10:00:01)\n"
+  "  -h, --help               show this help and exit\n"
     "\n"
     "Without a terminal, what the images print is also written to standard output.\n"
     "On a terminal, Ctrl-] ends the run at once (exit status 0).\n"
@@ -125,7 +132,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap };
   static const option LongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -145,6 +152,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"dxe-volume", required_argument, nullptr, kDxeVolume},
     {"machine", required_argument, nullptr, kMachine},
     {"tpm", required_argument, nullptr, kTpm},
+    {"tap", required_argument, nullptr, kTap},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -193,6 +201,30 @@ int ParseOptions (int argc, char **argv, Options &O) {
         }
         O.Tpm = optarg;
         break;
+      case kTap: {
+        std::string Value = optarg;
+        size_t Comma = Value.find (',');
+        O.Tap = Value.substr (0, Comma);
+        O.TapMac = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
+        if (Comma != std::string::npos) {
+          unsigned B[6];
+          char Tail;
+          std::string Mac = Value.substr (Comma + 1);
+          if (std::sscanf (Mac.c_str (), "%2x:%2x:%2x:%2x:%2x:%2x%c", &B[0], &B[1], &B[2], &B[3], &B[4], &B[5], &Tail) !=
+                6 ||
+              Mac.size () != 17 || (B[0] & 1) != 0) {
+            std::fprintf (stderr, "runner: --tap wants NAME or NAME,MAC with a unicast MAC such as 02:00:5e:10:00:01, "
+                                  "not '%s'\n", optarg);
+            return kExitUsage;
+          }
+          for (int I = 0; I < 6; I++) O.TapMac[I] = (uint8_t) B[I];
+        }
+        if (O.Tap.empty () || O.Tap.size () >= 16) {
+          std::fprintf (stderr, "runner: --tap wants a device name of 1 to 15 characters, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      }
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -215,7 +247,8 @@ int ParseOptions (int argc, char **argv, Options &O) {
       {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--disk", !O.Disks.empty ()}, {"--vars", !O.Vars.empty ()},
       {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
-      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()}};
+      {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
+      {"--tap", !O.Tap.empty ()}};
     for (const auto &[Name, Given] : kDxeOnly) {
       if (Given) {
         std::fprintf (stderr,

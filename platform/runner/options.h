@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ struct Options {
   std::string HobOutput, HobList, DxeVolume;
   std::string Machine;  // with --pei: pc, q35 or microvm; empty for pc
   std::string Tpm;      // with --pei: none, tis12, fifo or crb; empty for none
+  std::string Tap;      // a host TAP device the emulated NIC is attached to
+  std::vector<uint8_t> TapMac;  // the NIC's address, six bytes
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 

@@ -35,6 +35,12 @@
 #include "platform/machine/libtpms_engine.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tpm.h"
+#include "platform/net/arp.h"
+#include "platform/net/dhcp4.h"
+#include "platform/net/dhcp6.h"
+#include "platform/net/host_dns.h"
+#include "platform/net/link.h"
+#include "platform/net/nic.h"
 #include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
@@ -498,6 +504,23 @@ class Run {
         std::fprintf (stderr, "runner: %s: %s\n", O.DxeVolume.c_str (), Error.c_str ());
         return kExitUsage;
       }
+    }
+
+    if (!O.Tap.empty ()) {
+      // The adapter exists before the drivers start, as a NIC found at boot.
+      auto Tap = std::make_shared<platform::TapLink> (O.Tap);
+      if (!Tap->Ok ()) {
+        std::fprintf (stderr, "runner: cannot attach the TAP device %s: %s\n", O.Tap.c_str (), Tap->Error ().c_str ());
+        return kExitUsage;
+      }
+      platform::Nic::Config Setup;
+      Setup.Mac = O.TapMac;
+      platform::Nic &Adapter = platform::AddNic (Fw, Setup);
+      Adapter.Wire = Tap;
+      platform::AddArp (Fw, Adapter);
+      platform::AddDhcp4 (Fw, Adapter);
+      platform::AddDhcp6 (Fw, Adapter);
+      platform::AddHostDns (Fw, Adapter.Handle);
     }
 
     EFI_STATUS Status = EFI_SUCCESS;

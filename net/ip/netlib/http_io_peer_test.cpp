@@ -4,6 +4,9 @@
 // never answers, and servers that send malformed or oversized heads.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@
 #include "net/ip/netlib/http_io.h"
 #include "net/ip/netlib/net_support.h"
 #include "platform/net/host_http.h"
+#include "platform/net/tls_settings.h"
 #include "platform/net/test_namespace.h"
 #include "protocol/tcp.h"
 
@@ -83,6 +87,15 @@ class HttpIoPeer : public testing::Test {
     EFI_HTTP_REQUEST_DATA Request = {Method, 0, (CHAR16 *) Urls.back ().c_str ()};
     EFI_HTTP_HEADER Headers[] = {{(CHAR8 *) "Host", (CHAR8 *) "192.0.2.1"}, {(CHAR8 *) "Accept", (CHAR8 *) "*/*"}};
     return HttpIoSendRequest (&Channel, &Request, 2, Headers, 0, nullptr);
+  }
+  // The response to the request made: a 200 whose body is File.
+  void ExpectFile (const std::string &File) {
+    HTTP_IO_RESPONSE Head;
+    std::string Body;
+    ASSERT_EQ (Receive (1500, File.size (), &Head, &Body), EFI_SUCCESS);
+    EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
+    EXPECT_TRUE (Body == File) << "the body differs from the file";
+    HttpHeadersFree (Head.HeaderCount, Head.Headers);
   }
   // The head and then body pieces until Want bytes came (or a piece is
   // empty), the pieces at most Piece bytes.
@@ -259,12 +272,7 @@ TEST_F (HttpIoPeer, HttpsServersAreCheckedAgainstTheAuthorityAndTheHost) {
     Service->CaFile = R.CaFile;
     EXPECT_EQ (Get (R.Url), R.Status);
     if (R.Status == EFI_SUCCESS && R.Url[4] == u's') {
-      HTTP_IO_RESPONSE Head;
-      std::string Body;
-      ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
-      EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
-      EXPECT_TRUE (Body == Binary) << "the body differs from the file";
-      HttpHeadersFree (Head.HeaderCount, Head.Headers);
+      ExpectFile (Binary);
     } else if (R.Status == EFI_SUCCESS) {
       // nginx answers plain text on its TLS port with a 400.
       HTTP_IO_RESPONSE Head;
@@ -274,6 +282,92 @@ TEST_F (HttpIoPeer, HttpsServersAreCheckedAgainstTheAuthorityAndTheHost) {
       HttpHeadersFree (Head.HeaderCount, Head.Headers);
     }
   }
+  std::system (("rm -rf " + Root).c_str ());
+}
+
+// A signature list of X.509 entries, one per PEM file, each behind an
+// owner GUID, as "TlsCaCertificate" holds them.
+std::vector<uint8_t> SignatureList (const std::vector<std::string> &PemFiles) {
+  std::vector<uint8_t> Out;
+  for (const std::string &File : PemFiles) {
+    FILE *Pem = std::fopen (File.c_str (), "r");
+    X509 *Certificate = Pem ? PEM_read_X509 (Pem, nullptr, nullptr, nullptr) : nullptr;
+    if (Pem) std::fclose (Pem);
+    unsigned char *Der = nullptr;
+    int Length = Certificate ? i2d_X509 (Certificate, &Der) : 0;
+    X509_free (Certificate);
+    std::vector<uint8_t> Entry (16, 0x5A);  // the owner
+    Entry.insert (Entry.end (), Der, Der + (Length > 0 ? Length : 0));
+    OPENSSL_free (Der);
+    uint32_t Words[3] = {uint32_t (28 + Entry.size ()), 0, uint32_t (Entry.size ())};
+    Out.insert (Out.end (), (const uint8_t *) &platform::gEfiCertX509Guid, (const uint8_t *) &platform::gEfiCertX509Guid + 16);
+    Out.insert (Out.end (), (const uint8_t *) Words, (const uint8_t *) Words + 12);
+    Out.insert (Out.end (), Entry.begin (), Entry.end ());
+  }
+  return Out;
+}
+
+// https trust and suites come from the TLS variables: "TlsCaCertificate"
+// replaces the CA file, "HttpTlsCipherList" limits the suites; a wrong
+// authority, a suite the server cannot use (an RSA suite for its ECDSA
+// key), a list of unknown suites or a malformed variable make no
+// connection.
+TEST_F (HttpIoPeer, HttpsTrustAndSuitesComeFromTheTlsVariables) {
+  std::string Binary, Text;
+  std::string Root = MakeRoot (&Binary, &Text);
+  ASSERT_TRUE (platform::MakeTestCertificates (Root)) << "openssl could not make the certificates";
+  platform::Nginx Server (Root, Root + "/server.pem", Root + "/server.key");
+  ASSERT_TRUE (Server.Started ()) << Server.Error ();
+  ASSERT_TRUE (platform::WaitForListener ("192.0.2.1", 8443, 5000));
+  std::vector<uint8_t> Good = SignatureList ({Root + "/ca.pem"});
+  std::vector<uint8_t> Wrong = SignatureList ({Root + "/other.pem"});
+  std::vector<uint8_t> Both = SignatureList ({Root + "/other.pem", Root + "/ca.pem"});
+  std::vector<uint8_t> Cut (Good.begin (), Good.end () - 1);
+  Cut[16] = uint8_t (Good.size ());  // the list claims one byte more than there is
+  std::vector<uint8_t> Zero;
+
+  struct Row {
+    const char *Note;
+    std::string CaFile;
+    const std::vector<uint8_t> *Authorities;  // NULL: no variable
+    std::vector<uint8_t> Ciphers;             // empty: no variable
+    EFI_STATUS Status;
+  };
+  const Row kRows[] = {
+    {"the variable's authority, not the file's", Root + "/other.pem", &Good, {}, EFI_SUCCESS},
+    {"the variable's wrong authority, whatever the file", Root + "/ca.pem", &Wrong, {}, EFI_SECURITY_VIOLATION},
+    {"two lists, the second trusted", "", &Both, {}, EFI_SUCCESS},
+    {"a list running past the variable", Root + "/ca.pem", &Cut, {}, EFI_SECURITY_VIOLATION},
+    {"TLS 1.3 suite only", "", &Good, {0x13, 0x01}, EFI_SUCCESS},
+    {"TLS 1.2 ECDSA suite only", "", &Good, {0xC0, 0x2B}, EFI_SUCCESS},
+    {"an RSA suite against an ECDSA key", "", &Good, {0x00, 0x9C}, EFI_SECURITY_VIOLATION},
+    {"no suite this TLS knows", "", &Good, {0xFF, 0xFF, 0x00, 0x00}, EFI_SECURITY_VIOLATION},
+    {"a cipher list of odd length", "", &Good, {0x13}, EFI_SECURITY_VIOLATION},
+    {"the file when no variable exists", Root + "/ca.pem", nullptr, {}, EFI_SUCCESS},
+  };
+  EFI_RUNTIME_SERVICES &Rt = Fw->RuntimeServices;
+  for (const Row &R : kRows) {
+    SCOPED_TRACE (R.Note);
+    Service->CaFile = R.CaFile;
+    Rt.SetVariable ((CHAR16 *) u"TlsCaCertificate", (EFI_GUID *) &platform::gEfiTlsCaCertificateGuid, 0, 0, nullptr);
+    Rt.SetVariable ((CHAR16 *) u"HttpTlsCipherList", (EFI_GUID *) &platform::gHttpTlsCipherListGuid, 0, 0, nullptr);
+    if (R.Authorities != nullptr) {
+      ASSERT_EQ (Rt.SetVariable ((CHAR16 *) u"TlsCaCertificate", (EFI_GUID *) &platform::gEfiTlsCaCertificateGuid,
+                                 EFI_VARIABLE_BOOTSERVICE_ACCESS, R.Authorities->size (), (VOID *) R.Authorities->data ()),
+                 EFI_SUCCESS);
+    }
+    if (!R.Ciphers.empty ()) {
+      ASSERT_EQ (Rt.SetVariable ((CHAR16 *) u"HttpTlsCipherList", (EFI_GUID *) &platform::gHttpTlsCipherListGuid,
+                                 EFI_VARIABLE_BOOTSERVICE_ACCESS, R.Ciphers.size (), (VOID *) R.Ciphers.data ()),
+                 EFI_SUCCESS);
+    }
+    EXPECT_EQ (Get (u"https://192.0.2.1:8443/boot.efi"), R.Status);
+    if (R.Status == EFI_SUCCESS) {
+      ExpectFile (Binary);
+    }
+  }
+  Rt.SetVariable ((CHAR16 *) u"TlsCaCertificate", (EFI_GUID *) &platform::gEfiTlsCaCertificateGuid, 0, 0, nullptr);
+  Rt.SetVariable ((CHAR16 *) u"HttpTlsCipherList", (EFI_GUID *) &platform::gHttpTlsCipherListGuid, 0, 0, nullptr);
   std::system (("rm -rf " + Root).c_str ());
 }
 
@@ -293,12 +387,7 @@ TEST_F (HttpIoPeer, AnHttp10ServerIsReconnectedForEveryRequest) {
   for (int Round = 0; Up && Round < 3; Round++) {
     SCOPED_TRACE (Round);
     ASSERT_EQ (Get (u"http://192.0.2.1:8090/boot.efi"), EFI_SUCCESS);
-    HTTP_IO_RESPONSE Head;
-    std::string Body;
-    ASSERT_EQ (Receive (1500, Binary.size (), &Head, &Body), EFI_SUCCESS);
-    EXPECT_EQ (Head.Response.StatusCode, HTTP_STATUS_200_OK);
-    EXPECT_TRUE (Body == Binary) << "the body differs from the file";
-    HttpHeadersFree (Head.HeaderCount, Head.Headers);
+    ExpectFile (Binary);
   }
   kill (Pid, SIGTERM);
   int Status;

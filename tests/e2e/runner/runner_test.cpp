@@ -167,6 +167,12 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"an unknown TPM", {"--pei", D + "/junk.so", "--tpm=tpm3"}, 125, "--tpm wants none, tis12, fifo or crb"},
     {"--machine without --pei", {"--machine=q35", Image}, 125, "they go with --pei only"},
     {"--tpm without --pei", {"--tpm=crb", Image}, 125, "they go with --pei only"},
+    // The emulated adapter on a host TAP device.
+    {"--tap on a device that cannot be opened", {"--tap=bad/name", Image}, 125, "cannot attach the TAP device bad/name"},
+    {"--tap with a multicast MAC", {"--tap=tap0,01:00:5e:00:00:01", Image}, 125, "--tap wants NAME or NAME,MAC"},
+    {"--tap with a short MAC", {"--tap=tap0,02:00:5e:00:01", Image}, 125, "--tap wants NAME or NAME,MAC"},
+    {"--tap with a name too long", {"--tap=abcdefghijklmnop", Image}, 125, "a device name of 1 to 15"},
+    {"--pei with --tap", {"--pei", D + "/junk.so", "--tap=tap0"}, 125, "takes no --tap"},
     {"a DXE volume for the PEI run that is missing", {"--pei", D + "/junk.so", "--dxe-volume", D + "/no/dxe.fv"}, 125,
      "cannot read the DXE volume"},
   };

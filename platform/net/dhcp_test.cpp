@@ -1,0 +1,253 @@
+// The DHCPv4 and DHCPv6 stand-ins on an in-memory wire, a test endpoint
+// playing the server: every malformed reply is dropped with its named
+// reason and a debug line, and the exchange goes on to take the good one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dxe/firmware.h"
+#include "platform/machine/machine.h"
+#include "platform/net/dhcp4.h"
+#include "platform/net/dhcp6.h"
+#include "platform/net/nic.h"
+
+namespace {
+
+using platform::Frame;
+
+const std::vector<uint8_t> kMacA = {0x02, 0x00, 0x5E, 0x00, 0x0D, 0x0A};
+const std::vector<uint8_t> kMacB = {0x02, 0x00, 0x5E, 0x00, 0x0D, 0x0B};
+constexpr uint64_t kMs = 1000000;
+
+void Put16 (Frame &F, uint16_t V) {
+  F.push_back ((uint8_t) (V >> 8));
+  F.push_back ((uint8_t) V);
+}
+
+class DhcpWire : public testing::Test {
+ protected:
+  void SetUp () override {
+    dxe::Reset ();
+    Fw = &dxe::Current ();
+    std::tie (A, B) = platform::AddWiredPair (*Fw, kMacA, kMacB, 64);
+  }
+  // The next frame A sent of the given ethertype, as B sees it.
+  Frame NextFrom (uint16_t Type) {
+    Frame F;
+    while (B->Wire->Receive (F)) {
+      if (F.size () >= 14 && ((F[12] << 8) | F[13]) == Type) return F;
+    }
+    return {};
+  }
+  void SendToA (uint16_t Type, const Frame &Payload) {
+    Frame F (kMacA);
+    F.insert (F.end (), kMacB.begin (), kMacB.end ());
+    Put16 (F, Type);
+    F.insert (F.end (), Payload.begin (), Payload.end ());
+    B->Wire->Send (F);
+    Fw->Advance (20 * kMs);  // the background poll takes it
+  }
+  std::string Debug () {
+    std::string Out;
+    Out.swap (machine::Current ().Debug->Output);
+    return Out;
+  }
+  dxe::Firmware *Fw = nullptr;
+  platform::Nic *A = nullptr, *B = nullptr;
+};
+
+// An IPv4 datagram from 192.0.2.1:67 to port 68 carrying Bootp.
+Frame Ipv4Udp (const Frame &Bootp, int TotalAdjust = 0) {
+  Frame F = {0x45, 0};
+  Put16 (F, (uint16_t) (28 + Bootp.size () + TotalAdjust));
+  F.insert (F.end (), {0, 0, 0, 0, 64, 17, 0, 0, 192, 0, 2, 1, 255, 255, 255, 255, 0, 67, 0, 68});
+  Put16 (F, (uint16_t) (8 + Bootp.size ()));
+  Put16 (F, 0);
+  F.insert (F.end (), Bootp.begin (), Bootp.end ());
+  return F;
+}
+
+// A BOOTP reply for transaction Xid offering 192.0.2.50 with Options after
+// the cookie (empty Cookie: none).
+Frame Bootp (const uint8_t *Xid, const Frame &Options, bool Cookie = true) {
+  Frame F (236, 0);
+  F[0] = 2;
+  F[1] = 1;
+  F[2] = 6;
+  std::memcpy (&F[4], Xid, 4);
+  F[16] = 192, F[17] = 0, F[18] = 2, F[19] = 50;
+  if (Cookie) F.insert (F.end (), {99, 130, 83, 99});
+  else F.insert (F.end (), {1, 2, 3, 4});
+  F.insert (F.end (), Options.begin (), Options.end ());
+  return F;
+}
+
+TEST_F (DhcpWire, Dhcp4DropsMalformedRepliesWithTheirReasonAndTakesTheGoodOffer) {
+  platform::Dhcp4 &Dhcp = platform::AddDhcp4 (*Fw, *A);
+  EFI_HANDLE H = nullptr;
+  ASSERT_EQ (Dhcp.Binding.Interface.CreateChild (&Dhcp.Binding.Interface, &H), EFI_SUCCESS);
+  EFI_DHCP4_PROTOCOL *D = nullptr;
+  Fw->BootServices.HandleProtocol (H, &gEfiDhcp4ProtocolGuid, (VOID **) &D);
+  EFI_DHCP4_CONFIG_DATA Config{};
+  ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+  EFI_EVENT Done = nullptr;
+  Fw->BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &Done);
+  ASSERT_EQ (D->Start (D, Done), EFI_SUCCESS);
+  Frame Discover = NextFrom (0x0800);
+  ASSERT_GE (Discover.size (), 14u + 28 + 240);
+  const uint8_t *Xid = &Discover[14 + 28 + 4];
+  const Frame Offer = {53, 1, 2, 54, 4, 192, 0, 2, 1, 255};
+  using R = platform::Dhcp4Refusal;
+  struct Row {
+    const char *Note;
+    Frame Payload;
+    R Why;
+  };
+  const Frame Whole = Bootp (Xid, Offer);
+  const Row kRows[] = {
+    {"total length past the frame", Ipv4Udp (Bootp (Xid, Offer), 100), R::IpLengths},
+    {"BOOTP cut at 200 bytes", Ipv4Udp (Frame (Whole.begin (), Whole.begin () + 200)), R::BootpShort},
+    {"no magic cookie", Ipv4Udp (Bootp (Xid, Offer, false)), R::NoCookie},
+    {"an option past the end", Ipv4Udp (Bootp (Xid, {53, 1, 2, 54, 40, 1, 2})), R::OptionCut},
+  };
+  Debug ();
+  for (const Row &Row : kRows) {
+    SCOPED_TRACE (Row.Note);
+    SendToA (0x0800, Row.Payload);
+    EXPECT_EQ (Dhcp.LastRefusal, Row.Why) << platform::Dhcp4RefusalText (Dhcp.LastRefusal);
+    EXPECT_EQ (Debug (), std::string ("DHCPv4: reply dropped, ") + platform::Dhcp4RefusalText (Row.Why) + "\n");
+    EFI_DHCP4_MODE_DATA Mode;
+    ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+    EXPECT_EQ (Mode.State, Dhcp4Selecting) << "still waiting for an offer";
+  }
+  // Another transaction's offer is not for us, and not malformed either.
+  const uint8_t Other[4] = {Xid[0], Xid[1], Xid[2], (uint8_t) (Xid[3] ^ 1)};
+  SendToA (0x0800, Ipv4Udp (Bootp (Other, Offer)));
+  EXPECT_EQ (Debug (), "");
+  SendToA (0x0800, Ipv4Udp (Bootp (Xid, Offer)));
+  EFI_DHCP4_MODE_DATA Mode;
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode.State, Dhcp4Requesting);
+  Frame Request = NextFrom (0x0800);
+  ASSERT_FALSE (Request.empty ());
+  EXPECT_NE (std::string (Request.begin (), Request.end ()).find (std::string ("\x32\x04\xC0\x00\x02\x32", 6)),
+             std::string::npos)
+    << "the REQUEST asks for the offered address";
+  ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+  Fw->BootServices.CloseEvent (Done);
+}
+
+// An IPv6 datagram from fe80::1 to A's link-local address: UDP 547 to 546
+// carrying Message, with the lengths adjustable.
+Frame Ipv6Udp (const Frame &Message, int PayloadAdjust = 0, int UdpAdjust = 0) {
+  Frame F = {0x60, 0, 0, 0};
+  Put16 (F, (uint16_t) (8 + Message.size () + PayloadAdjust));
+  F.insert (F.end (), {17, 64, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  F.insert (F.end (), {0xFE, 0x80, 0, 0, 0, 0, 0, 0, (uint8_t) (kMacA[0] ^ 2), kMacA[1], kMacA[2], 0xFF, 0xFE, kMacA[3],
+                       kMacA[4], kMacA[5]});
+  F.insert (F.end (), {2, 35, 2, 34});
+  Put16 (F, (uint16_t) (8 + Message.size () + UdpAdjust));
+  Put16 (F, 0);
+  F.insert (F.end (), Message.begin (), Message.end ());
+  if (PayloadAdjust < 0) F.resize (F.size () + PayloadAdjust);
+  return F;
+}
+
+Frame Option (uint16_t Code, const Frame &Value) {
+  Frame F;
+  Put16 (F, Code);
+  Put16 (F, (uint16_t) Value.size ());
+  F.insert (F.end (), Value.begin (), Value.end ());
+  return F;
+}
+
+TEST_F (DhcpWire, Dhcp6DropsMalformedRepliesWithTheirReasonAndTakesTheGoodAdvertise) {
+  platform::Dhcp6 &Dhcp = platform::AddDhcp6 (*Fw, *A);
+  EFI_HANDLE H = nullptr;
+  ASSERT_EQ (Dhcp.Binding.Interface.CreateChild (&Dhcp.Binding.Interface, &H), EFI_SUCCESS);
+  EFI_DHCP6_PROTOCOL *D = nullptr;
+  Fw->BootServices.HandleProtocol (H, &gEfiDhcp6ProtocolGuid, (VOID **) &D);
+  EFI_EVENT IaEvent = nullptr;
+  Fw->BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &IaEvent);
+  EFI_DHCP6_CONFIG_DATA Config{};
+  Config.IaDescriptor = {EFI_DHCP6_IA_TYPE_NA, 0x11223344};
+  Config.IaInfoEvent = IaEvent;
+  ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+  ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+  Frame Solicit = NextFrom (0x86DD);
+  ASSERT_GE (Solicit.size (), 14u + 48 + 4);
+  EXPECT_EQ (std::vector<uint8_t> (Solicit.begin (), Solicit.begin () + 6),
+             (std::vector<uint8_t>{0x33, 0x33, 0, 1, 0, 2}))
+    << "to the all-servers group";
+  const uint8_t *Header = &Solicit[14 + 48];
+  ASSERT_EQ (Header[0], 1) << "a SOLICIT";
+  Frame Head = {2, Header[1], Header[2], Header[3]};  // ADVERTISE, same transaction
+  Frame ClientId = Option (1, {0, 3, 0, 1, kMacA[0], kMacA[1], kMacA[2], kMacA[3], kMacA[4], kMacA[5]});
+  Frame ServerId = Option (2, {0, 3, 0, 1, 2, 0, 0, 0, 0, 1});
+  Frame Address = {0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23, 0, 0, 0x0E, 0x10, 0, 0, 0x0E, 0x10};
+  Frame Ia = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0};
+  Frame IaGood = Ia, IaShort = Ia;
+  Frame Addr = Option (5, Address);
+  IaGood.insert (IaGood.end (), Addr.begin (), Addr.end ());
+  Frame ShortAddr = Option (5, Frame (Address.begin (), Address.begin () + 20));
+  IaShort.insert (IaShort.end (), ShortAddr.begin (), ShortAddr.end ());
+  auto Message = [&] (std::initializer_list<Frame> Parts) {
+    Frame M = Head;
+    for (const Frame &P : Parts) M.insert (M.end (), P.begin (), P.end ());
+    return M;
+  };
+  Frame Good = Message ({ClientId, ServerId, Option (3, IaGood)});
+  Frame Cut = Message ({ClientId, ServerId});
+  Cut.insert (Cut.end (), {0, 3, 0, 40, 1, 2});
+  using R = platform::Dhcp6Refusal;
+  struct Row {
+    const char *Note;
+    Frame Payload;
+    R Why;
+  };
+  const Row kRows[] = {
+    {"payload length past the frame", Ipv6Udp (Good, 0, 0), R::None},  // replaced below
+    {"UDP length past the payload", Ipv6Udp (Good, 0, 30), R::UdpLength},
+    {"a message of three bytes", Ipv6Udp ({2, Header[1], Header[2]}), R::MessageShort},
+    {"an option past the end", Ipv6Udp (Cut), R::OptionCut},
+    {"no server identifier", Ipv6Udp (Message ({ClientId, Option (3, IaGood)})), R::NoServerId},
+    {"another client's identifier", Ipv6Udp (Message ({Option (1, {0, 3, 0, 1, 9, 9, 9, 9, 9, 9}), ServerId,
+                                                       Option (3, IaGood)})),
+     R::ClientIdOther},
+    {"an IA address cut short", Ipv6Udp (Message ({ClientId, ServerId, Option (3, IaShort)})), R::IaAddressShort},
+  };
+  Debug ();
+  for (size_t I = 1; I < sizeof (kRows) / sizeof (kRows[0]); I++) {
+    const Row &Row = kRows[I];
+    SCOPED_TRACE (Row.Note);
+    SendToA (0x86DD, Row.Payload);
+    EXPECT_EQ (Dhcp.LastRefusal, Row.Why) << platform::Dhcp6RefusalText (Dhcp.LastRefusal);
+    EXPECT_EQ (Debug (), std::string ("DHCPv6: reply dropped, ") + platform::Dhcp6RefusalText (Row.Why) + "\n");
+  }
+  {
+    SCOPED_TRACE ("payload length past the frame");
+    Frame Long = Ipv6Udp (Good);
+    Long[4] = 0x05;  // a payload of 1280 bytes and more
+    SendToA (0x86DD, Long);
+    EXPECT_EQ (Dhcp.LastRefusal, R::Ipv6Length);
+    Debug ();
+  }
+  EFI_DHCP6_MODE_DATA Mode{};
+  ASSERT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Mode.Ia->State, Dhcp6Selecting) << "still waiting for an advertisement";
+  Fw->BootServices.FreePool (Mode.ClientId);
+  Fw->BootServices.FreePool (Mode.Ia);
+  SendToA (0x86DD, Ipv6Udp (Good));
+  Frame Request = NextFrom (0x86DD);
+  ASSERT_GE (Request.size (), 14u + 48 + 4);
+  EXPECT_EQ (Request[14 + 48], 3) << "a REQUEST follows the good ADVERTISE";
+  std::string Sent (Request.begin (), Request.end ());
+  EXPECT_NE (Sent.find (std::string (ServerId.begin (), ServerId.end ())), std::string::npos) << "naming the server";
+  ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+  Fw->BootServices.CloseEvent (IaEvent);
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+// DNS children over Linux UDP sockets.
+#include "platform/net/host_dns.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/byte_reader.h"
+#include "platform/net/mnp_link.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kDefaultRetries = 3;
+constexpr uint32_t kDefaultIntervalSeconds = 2;
+constexpr size_t kMaxReply = 4096;
+
+struct Query {
+  VOID *Token = nullptr;  // EFI_DNS4_COMPLETION_TOKEN or EFI_DNS6_COMPLETION_TOKEN
+  std::string Name;
+  std::u16string Wide;
+  uint16_t Id = 0;
+  uint16_t Type = 1;
+  int Fd = -1;
+  uint32_t Tries = 0;
+  size_t Server = 0;
+  std::chrono::steady_clock::time_point Deadline;
+};
+
+}  // namespace
+
+struct HostDns::Child {
+  // The interface first: a member's This leads back to the child.
+  union {
+    EFI_DNS4_PROTOCOL Dns4;
+    EFI_DNS6_PROTOCOL Dns6;
+  } Interface;
+  HostDns *Owner = nullptr;
+  int Version = 4;
+  EFI_HANDLE Handle = nullptr;
+  bool Configured = false;
+  EFI_DNS4_CONFIG_DATA Config4{};
+  EFI_DNS6_CONFIG_DATA Config6{};
+  std::vector<std::array<uint8_t, 16>> Servers;  // 4 or 16 bytes used
+  uint32_t Retries = kDefaultRetries;
+  uint32_t IntervalSeconds = kDefaultIntervalSeconds;
+  std::vector<Query> Pending;
+};
+
+namespace {
+
+using Child = HostDns::Child;
+
+Child *Of (VOID *This) { return static_cast<Child *> (This); }
+
+const char *const kRefusalText[] = {
+  "none",
+  "reply shorter than its header",
+  "not a response to a standard query",
+  "identifier of another query",
+  "reply truncated",
+  "not exactly one question",
+  "name runs past the message",
+  "label or name too long",
+  "compression pointer not pointing backwards",
+  "question is not the one asked",
+  "resource record runs past the message",
+  "address record of the wrong length",
+};
+
+char Lower (char C) { return (C >= 'A' && C <= 'Z') ? char (C - 'A' + 'a') : C; }
+
+// Reads the name at the reader's cursor into Out (dotted, lower case),
+// following compression pointers within Whole; each pointer must point
+// before the label that holds it, so the walk ends.
+DnsRefusal ReadName (BYTE_READER &In, const BYTE_READER &Whole, std::string *Out) {
+  Out->clear ();
+  BYTE_READER At = In;
+  bool Jumped = false;
+  size_t Limit = Whole.Size ();
+  for (;;) {
+    size_t Here = Whole.Size () - At.Remaining ();
+    uint8_t Length = At.ReadU8 ();
+    if (At.Failed ()) return DnsRefusal::NameCut;
+    if ((Length & 0xC0) == 0xC0) {
+      uint8_t Low = At.ReadU8 ();
+      if (At.Failed ()) return DnsRefusal::NameCut;
+      size_t Target = (size_t (Length & 0x3F) << 8) | Low;
+      if (Target >= Here || Target >= Limit) return DnsRefusal::PointerLoop;
+      if (!Jumped) {
+        In = At;
+        Jumped = true;
+      }
+      Limit = Target;
+      At = Whole.From (Target);
+      continue;
+    }
+    if ((Length & 0xC0) != 0) return DnsRefusal::LabelTooLong;
+    if (Length == 0) break;
+    const uint8_t *Label = At.Take (Length);
+    if (Label == nullptr) return DnsRefusal::NameCut;
+    if (!Out->empty ()) Out->push_back ('.');
+    for (uint8_t I = 0; I < Length; I++) Out->push_back (Lower ((char) Label[I]));
+    if (Out->size () > 255) return DnsRefusal::LabelTooLong;
+  }
+  if (!Jumped) In = At;
+  return DnsRefusal::None;
+}
+
+void Refused (HostDns &Owner, DnsRefusal Why, const std::string &Name) {
+  Owner.LastRefusal = Why;
+  std::string Line = std::string ("DNS: reply for ") + Name + " dropped, " + DnsRefusalText (Why);
+  Owner.Refusals.push_back (Line);
+  DebugLine (Line);
+}
+
+uint16_t RandomId () {
+  uint16_t Id = 0;
+  if (getrandom (&Id, sizeof (Id), 0) != sizeof (Id)) {
+    Id = (uint16_t) std::chrono::steady_clock::now ().time_since_epoch ().count ();
+  }
+  return Id;
+}
+
+// The nameservers of /etc/resolv.conf of the given family.
+std::vector<std::array<uint8_t, 16>> SystemServers (int Version) {
+  std::vector<std::array<uint8_t, 16>> Out;
+  std::ifstream File ("/etc/resolv.conf");
+  std::string Line;
+  while (std::getline (File, Line)) {
+    std::istringstream Words (Line);
+    std::string Key, Value;
+    Words >> Key >> Value;
+    if (Key != "nameserver") continue;
+    std::array<uint8_t, 16> Address{};
+    if (inet_pton (Version == 4 ? AF_INET : AF_INET6, Value.c_str (), Address.data ()) == 1) Out.push_back (Address);
+  }
+  return Out;
+}
+
+EFI_STATUS Send (Child *C, Query &Q) {
+  if (Q.Fd >= 0) close (Q.Fd);
+  Q.Fd = socket (C->Version == 4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Q.Fd < 0) return EFI_DEVICE_ERROR;
+  const std::array<uint8_t, 16> &Server = C->Servers[Q.Server % C->Servers.size ()];
+  sockaddr_storage To{};
+  socklen_t Size;
+  if (C->Version == 4) {
+    auto *A = (sockaddr_in *) &To;
+    A->sin_family = AF_INET;
+    A->sin_port = htons (53);
+    std::memcpy (&A->sin_addr, Server.data (), 4);
+    Size = sizeof (sockaddr_in);
+  } else {
+    auto *A = (sockaddr_in6 *) &To;
+    A->sin6_family = AF_INET6;
+    A->sin6_port = htons (53);
+    std::memcpy (&A->sin6_addr, Server.data (), 16);
+    Size = sizeof (sockaddr_in6);
+  }
+  // Connected, so the kernel drops datagrams from anyone but the server.
+  if (connect (Q.Fd, (sockaddr *) &To, Size) != 0) return EFI_NO_MAPPING;
+  std::vector<uint8_t> Message = BuildDnsQuery (Q.Id, Q.Name, Q.Type);
+  send (Q.Fd, Message.data (), Message.size (), MSG_NOSIGNAL);
+  Q.Tries++;
+  Q.Deadline = std::chrono::steady_clock::now () + std::chrono::seconds (C->IntervalSeconds);
+  return EFI_SUCCESS;
+}
+
+EFI_EVENT TokenEvent (Child *C, VOID *Token) {
+  return C->Version == 4 ? ((EFI_DNS4_COMPLETION_TOKEN *) Token)->Event : ((EFI_DNS6_COMPLETION_TOKEN *) Token)->Event;
+}
+
+// Completes a query's token with Status and, on success, its answer.
+void Finish (Child *C, Query &Q, EFI_STATUS Status, const std::vector<std::array<uint8_t, 16>> &Addresses) {
+  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
+  if (Q.Fd >= 0) close (Q.Fd);
+  Q.Fd = -1;
+  size_t Width = C->Version == 4 ? 4 : 16;
+  VOID *Answer = nullptr;
+  if (Status == EFI_SUCCESS) {
+    VOID *List = nullptr, *Name = nullptr;
+    size_t NameSize = (Q.Wide.size () + 1) * sizeof (CHAR16);
+    if (Bs.AllocatePool (EfiBootServicesData, sizeof (DNS6_HOST_TO_ADDR_DATA), &Answer) != EFI_SUCCESS ||
+        Bs.AllocatePool (EfiBootServicesData, Addresses.size () * Width, &List) != EFI_SUCCESS ||
+        Bs.AllocatePool (EfiBootServicesData, NameSize, &Name) != EFI_SUCCESS) {
+      if (Answer) Bs.FreePool (Answer);
+      if (List) Bs.FreePool (List);
+      Answer = nullptr;
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      for (size_t I = 0; I < Addresses.size (); I++) std::memcpy ((uint8_t *) List + I * Width, Addresses[I].data (), Width);
+      std::memcpy (Name, Q.Wide.c_str (), NameSize);
+      auto *A = (DNS6_HOST_TO_ADDR_DATA *) Answer;  // same shape as the DNSv4 record
+      A->HostName = (CHAR16 *) Name;
+      A->IpCount = (UINT32) Addresses.size ();
+      A->IpList = (EFI_IPv6_ADDRESS *) List;
+    }
+  }
+  if (C->Version == 4) {
+    auto *T = (EFI_DNS4_COMPLETION_TOKEN *) Q.Token;
+    T->Status = Status;
+    T->RspData.H2AData = (DNS_HOST_TO_ADDR_DATA *) Answer;
+  } else {
+    auto *T = (EFI_DNS6_COMPLETION_TOKEN *) Q.Token;
+    T->Status = Status;
+    T->RspData.H2AData = (DNS6_HOST_TO_ADDR_DATA *) Answer;
+  }
+  Bs.SignalEvent (TokenEvent (C, Q.Token));
+}
+
+// Moves one query on; TRUE when it ended.
+bool Step (Child *C, Query &Q) {
+  uint8_t Buffer[kMaxReply];
+  for (;;) {
+    ssize_t Got = recv (Q.Fd, Buffer, sizeof (Buffer), 0);
+    if (Got < 0) break;
+    uint8_t Rcode = 0;
+    std::vector<std::array<uint8_t, 16>> Addresses;
+    DnsRefusal Why = ParseDnsReply (Buffer, (size_t) Got, Q.Id, Q.Name, Q.Type, &Rcode, &Addresses);
+    if (Why != DnsRefusal::None) {
+      Refused (*C->Owner, Why, Q.Name);
+      continue;
+    }
+    if (Rcode == 3 || (Rcode == 0 && Addresses.empty ())) {
+      Finish (C, Q, EFI_NOT_FOUND, {});
+    } else if (Rcode != 0) {
+      Finish (C, Q, EFI_DEVICE_ERROR, {});
+    } else {
+      Finish (C, Q, EFI_SUCCESS, Addresses);
+    }
+    return true;
+  }
+  if (std::chrono::steady_clock::now () < Q.Deadline) return false;
+  if (Q.Tries > C->Retries) {
+    Finish (C, Q, EFI_TIMEOUT, {});
+    return true;
+  }
+  Q.Server++;
+  if (Send (C, Q) != EFI_SUCCESS) {
+    Finish (C, Q, EFI_NO_MAPPING, {});
+    return true;
+  }
+  return false;
+}
+
+EFI_STATUS PollChild (Child *C) {
+  C->Owner->Calls.push_back ("Poll");
+  if (!C->Configured) return EFI_NOT_STARTED;
+  std::vector<pollfd> Waits;
+  for (Query &Q : C->Pending) Waits.push_back ({Q.Fd, POLLIN, 0});
+  if (!Waits.empty ()) poll (Waits.data (), Waits.size (), 1);
+  // A completion may queue or cancel; walk a copy of the tokens.
+  std::vector<VOID *> Tokens;
+  for (Query &Q : C->Pending) Tokens.push_back (Q.Token);
+  for (VOID *Token : Tokens) {
+    auto It = std::find_if (C->Pending.begin (), C->Pending.end (), [&] (Query &Q) { return Q.Token == Token; });
+    if (It == C->Pending.end ()) continue;
+    Query Q = *It;
+    C->Pending.erase (It);
+    if (!Step (C, Q)) C->Pending.push_back (Q);
+  }
+  return EFI_SUCCESS;
+}
+
+void Unconfigure (Child *C, EFI_STATUS Status) {
+  std::vector<Query> Left;
+  Left.swap (C->Pending);
+  for (Query &Q : Left) Finish (C, Q, Status, {});
+  C->Configured = false;
+  C->Servers.clear ();
+}
+
+EFI_STATUS ConfigureChild (Child *C, const VOID *Data) {
+  C->Owner->Calls.push_back ("Configure");
+  if (Data == nullptr) {
+    Unconfigure (C, EFI_ABORTED);
+    return EFI_SUCCESS;
+  }
+  if (C->Configured) return EFI_ALREADY_STARTED;
+  uint8_t Protocol;
+  uint32_t Retries, Interval;
+  std::vector<std::array<uint8_t, 16>> Servers;
+  bool Default;
+  if (C->Version == 4) {
+    const auto *D = (const EFI_DNS4_CONFIG_DATA *) Data;
+    if (D->DnsServerListCount != 0 && D->DnsServerList == nullptr) return EFI_INVALID_PARAMETER;
+    Protocol = D->Protocol;
+    Retries = D->RetryCount;
+    Interval = D->RetryInterval;
+    Default = D->UseDefaultSetting;
+    for (UINTN I = 0; I < D->DnsServerListCount && I < 64; I++) {
+      std::array<uint8_t, 16> A{};
+      std::memcpy (A.data (), D->DnsServerList[I].Addr, 4);
+      Servers.push_back (A);
+    }
+    C->Config4 = *D;
+  } else {
+    const auto *D = (const EFI_DNS6_CONFIG_DATA *) Data;
+    if (D->DnsServerCount != 0 && D->DnsServerList == nullptr) return EFI_INVALID_PARAMETER;
+    Protocol = D->Protocol;
+    Retries = D->RetryCount;
+    Interval = D->RetryInterval;
+    Default = FALSE;
+    for (UINT32 I = 0; I < D->DnsServerCount && I < 64; I++) {
+      std::array<uint8_t, 16> A{};
+      std::memcpy (A.data (), D->DnsServerList[I].Addr, 16);
+      Servers.push_back (A);
+    }
+    C->Config6 = *D;
+  }
+  // Only UDP is offered, as the platform's stub resolver does.
+  if (Protocol != 17) return EFI_UNSUPPORTED;
+  if (Default || Servers.empty ()) Servers = SystemServers (C->Version);
+  C->Servers = Servers;
+  C->Retries = Retries != 0 ? Retries : kDefaultRetries;
+  C->IntervalSeconds = Interval != 0 ? std::min<uint32_t> (Interval, 60) : kDefaultIntervalSeconds;
+  C->Configured = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT Event) {
+  C->Owner->Calls.push_back ("HostNameToIp");
+  if (HostName == nullptr || Token == nullptr || Event == nullptr) return EFI_INVALID_PARAMETER;
+  if (!C->Configured) return EFI_NOT_STARTED;
+  if (C->Servers.empty ()) return EFI_NO_MAPPING;
+  Query Q;
+  Q.Token = Token;
+  Q.Type = C->Version == 4 ? 1 : 28;
+  Q.Id = RandomId ();
+  for (size_t I = 0; HostName[I] != 0 && I < 256; I++) {
+    if (HostName[I] > 0x7E || HostName[I] <= 0x20) return EFI_INVALID_PARAMETER;
+    Q.Wide.push_back (HostName[I]);
+    Q.Name.push_back (Lower ((char) HostName[I]));
+  }
+  if (!Q.Name.empty () && Q.Name.back () == '.') Q.Name.pop_back ();
+  if (BuildDnsQuery (Q.Id, Q.Name, Q.Type).empty ()) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = Send (C, Q);
+  if (Status != EFI_SUCCESS) {
+    if (Q.Fd >= 0) close (Q.Fd);
+    return Status;
+  }
+  C->Pending.push_back (Q);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CancelChild (Child *C, VOID *Token) {
+  C->Owner->Calls.push_back ("Cancel");
+  if (!C->Configured) return EFI_NOT_STARTED;
+  bool Found = false;
+  std::vector<Query> Left;
+  Left.swap (C->Pending);
+  for (Query &Q : Left) {
+    if (Token == nullptr || Q.Token == Token) {
+      Finish (C, Q, EFI_ABORTED, {});
+      Found = true;
+    } else {
+      C->Pending.push_back (Q);
+    }
+  }
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// The configuration and servers, the lists from pool (the caller frees them).
+template <typename MODE, typename ADDRESS>
+EFI_STATUS ModeData (Child *C, MODE *Mode, size_t Width) {
+  C->Owner->Calls.push_back ("GetModeData");
+  if (Mode == nullptr) return EFI_INVALID_PARAMETER;
+  if (!C->Configured) return EFI_NOT_STARTED;
+  *Mode = {};
+  VOID *List = nullptr;
+  if (C->Owner->Fw.BootServices.AllocatePool (EfiBootServicesData, C->Servers.size () * Width + 1, &List) !=
+      EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (size_t I = 0; I < C->Servers.size (); I++) std::memcpy ((uint8_t *) List + I * Width, C->Servers[I].data (), Width);
+  Mode->DnsServerCount = (UINT32) C->Servers.size ();
+  Mode->DnsServerList = (ADDRESS *) List;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetModeData4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *Mode) {
+  EFI_STATUS Status = ModeData<EFI_DNS4_MODE_DATA, EFI_IPv4_ADDRESS> (Of (This), Mode, 4);
+  if (Status == EFI_SUCCESS) {
+    Mode->DnsConfigData = Of (This)->Config4;
+    Mode->DnsConfigData.DnsServerListCount = 0;
+    Mode->DnsConfigData.DnsServerList = nullptr;
+  }
+  return Status;
+}
+EFI_STATUS EFIAPI GetModeData6 (EFI_DNS6_PROTOCOL *This, EFI_DNS6_MODE_DATA *Mode) {
+  EFI_STATUS Status = ModeData<EFI_DNS6_MODE_DATA, EFI_IPv6_ADDRESS> (Of (This), Mode, 16);
+  if (Status == EFI_SUCCESS) {
+    Mode->DnsConfigData = Of (This)->Config6;
+    Mode->DnsConfigData.DnsServerCount = 0;
+    Mode->DnsConfigData.DnsServerList = nullptr;
+  }
+  return Status;
+}
+EFI_STATUS EFIAPI Configure4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_CONFIG_DATA *D) { return ConfigureChild (Of (This), D); }
+EFI_STATUS EFIAPI Configure6 (EFI_DNS6_PROTOCOL *This, EFI_DNS6_CONFIG_DATA *D) { return ConfigureChild (Of (This), D); }
+EFI_STATUS EFIAPI HostNameToIp4 (EFI_DNS4_PROTOCOL *This, CHAR16 *Name, EFI_DNS4_COMPLETION_TOKEN *T) {
+  return HostNameToIpChild (Of (This), Name, T, T == nullptr ? nullptr : T->Event);
+}
+EFI_STATUS EFIAPI HostNameToIp6 (EFI_DNS6_PROTOCOL *This, CHAR16 *Name, EFI_DNS6_COMPLETION_TOKEN *T) {
+  return HostNameToIpChild (Of (This), Name, T, T == nullptr ? nullptr : T->Event);
+}
+// Reverse and general lookups and the cache are not offered.
+EFI_STATUS EFIAPI IpToHostName4 (EFI_DNS4_PROTOCOL *, EFI_IPv4_ADDRESS, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI IpToHostName6 (EFI_DNS6_PROTOCOL *, EFI_IPv6_ADDRESS, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GeneralLookUp4 (EFI_DNS4_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GeneralLookUp6 (EFI_DNS6_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UpdateCache4 (EFI_DNS4_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS4_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UpdateCache6 (EFI_DNS6_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS6_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI Poll4 (EFI_DNS4_PROTOCOL *This) { return PollChild (Of (This)); }
+EFI_STATUS EFIAPI Poll6 (EFI_DNS6_PROTOCOL *This) { return PollChild (Of (This)); }
+EFI_STATUS EFIAPI Cancel4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_COMPLETION_TOKEN *T) { return CancelChild (Of (This), T); }
+EFI_STATUS EFIAPI Cancel6 (EFI_DNS6_PROTOCOL *This, EFI_DNS6_COMPLETION_TOKEN *T) { return CancelChild (Of (This), T); }
+
+HostDns *OwnerOf (EFI_SERVICE_BINDING_PROTOCOL *This) {
+  return reinterpret_cast<HostDns::Record<EFI_SERVICE_BINDING_PROTOCOL> *> (This)->Owner;
+}
+EFI_STATUS EFIAPI Create4 (EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *H) { return OwnerOf (This)->CreateChild (4, H); }
+EFI_STATUS EFIAPI Create6 (EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *H) { return OwnerOf (This)->CreateChild (6, H); }
+EFI_STATUS EFIAPI Destroy (EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE H) { return OwnerOf (This)->DestroyChild (H); }
+
+}  // namespace
+
+const char *DnsRefusalText (DnsRefusal Why) {
+  size_t Index = (size_t) Why;
+  return Index < sizeof (kRefusalText) / sizeof (kRefusalText[0]) ? kRefusalText[Index] : "unknown";
+}
+
+std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType) {
+  if (Name.empty () || Name.size () > 253) return {};
+  std::vector<uint8_t> Out = {(uint8_t) (Id >> 8), (uint8_t) Id, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  size_t Start = 0;
+  while (Start <= Name.size ()) {
+    size_t End = Name.find ('.', Start);
+    if (End == std::string::npos) End = Name.size ();
+    size_t Length = End - Start;
+    if (Length == 0 || Length > 63) return {};
+    Out.push_back ((uint8_t) Length);
+    Out.insert (Out.end (), Name.begin () + Start, Name.begin () + End);
+    Start = End + 1;
+  }
+  Out.insert (Out.end (), {0, (uint8_t) (QType >> 8), (uint8_t) QType, 0, 1});
+  return Out;
+}
+
+DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
+                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses) {
+  BYTE_READER Whole (Data, Size);
+  BYTE_READER In = Whole;
+  uint16_t GotId = In.ReadBe16 ();
+  uint16_t Flags = In.ReadBe16 ();
+  uint16_t Questions = In.ReadBe16 ();
+  uint16_t Answers = In.ReadBe16 ();
+  In.Skip (4);  // authority and additional counts
+  if (In.Failed ()) return DnsRefusal::HeaderCut;
+  if ((Flags & 0x8000) == 0 || ((Flags >> 11) & 0x0F) != 0) return DnsRefusal::NotAResponse;
+  if (GotId != Id) return DnsRefusal::WrongId;
+  if ((Flags & 0x0200) != 0) return DnsRefusal::Truncated;
+  if (Questions != 1) return DnsRefusal::QuestionCount;
+  std::string Asked;
+  DnsRefusal Why = ReadName (In, Whole, &Asked);
+  if (Why != DnsRefusal::None) return Why;
+  uint16_t AskedType = In.ReadBe16 ();
+  uint16_t AskedClass = In.ReadBe16 ();
+  if (In.Failed ()) return DnsRefusal::NameCut;
+  std::string Expected;
+  for (char C : Name) Expected.push_back (Lower (C));
+  if (Asked != Expected || AskedType != QType || AskedClass != 1) return DnsRefusal::QuestionMismatch;
+  *Rcode = (uint8_t) (Flags & 0x0F);
+  Addresses->clear ();
+  size_t Width = QType == 28 ? 16 : 4;
+  for (uint16_t I = 0; I < Answers; I++) {
+    std::string Owner;
+    Why = ReadName (In, Whole, &Owner);
+    if (Why != DnsRefusal::None) return Why;
+    uint16_t Type = In.ReadBe16 ();
+    uint16_t Class = In.ReadBe16 ();
+    In.Skip (4);  // time to live
+    uint16_t Length = In.ReadBe16 ();
+    BYTE_READER Value = In.Sub (Length);
+    if (In.Failed ()) return DnsRefusal::RecordCut;
+    // CNAME chains end in the records of the name they lead to; every
+    // address of the type asked is taken.
+    if (Type == QType && Class == 1) {
+      if (Length != Width) return DnsRefusal::AddressLength;
+      std::array<uint8_t, 16> Address{};
+      Value.Read (Address.data (), Width);
+      Addresses->push_back (Address);
+    }
+  }
+  return DnsRefusal::None;
+}
+
+HostDns::HostDns (dxe::Firmware &Firmware) : Fw (Firmware) {
+  Binding4 = {{Create4, Destroy}, this};
+  Binding6 = {{Create6, Destroy}, this};
+}
+
+HostDns::~HostDns () {
+  for (auto &C : Children) {
+    for (Query &Q : C->Pending) {
+      if (Q.Fd >= 0) close (Q.Fd);
+    }
+  }
+}
+
+EFI_STATUS HostDns::CreateChild (int Version, EFI_HANDLE *ChildHandle) {
+  Calls.push_back ("CreateChild");
+  if (ChildHandle == nullptr) return EFI_INVALID_PARAMETER;
+  auto C = std::make_unique<Child> ();
+  C->Owner = this;
+  C->Version = Version;
+  const EFI_GUID *Guid;
+  if (Version == 4) {
+    C->Interface.Dns4 = {GetModeData4, Configure4, HostNameToIp4, IpToHostName4, GeneralLookUp4, UpdateCache4, Poll4, Cancel4};
+    Guid = &gEfiDns4ProtocolGuid;
+  } else {
+    C->Interface.Dns6 = {GetModeData6, Configure6, HostNameToIp6, IpToHostName6, GeneralLookUp6, UpdateCache6, Poll6, Cancel6};
+    Guid = &gEfiDns6ProtocolGuid;
+  }
+  EFI_STATUS Status = Fw.BootServices.InstallProtocolInterface (ChildHandle, Guid, EFI_NATIVE_INTERFACE, &C->Interface);
+  if (EFI_ERROR (Status)) return Status;
+  C->Handle = *ChildHandle;
+  Children.push_back (std::move (C));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostDns::DestroyChild (EFI_HANDLE ChildHandle) {
+  Calls.push_back ("DestroyChild");
+  auto It = std::find_if (Children.begin (), Children.end (), [&] (auto &C) { return C->Handle == ChildHandle; });
+  if (It == Children.end ()) return EFI_INVALID_PARAMETER;
+  Child *C = It->get ();
+  const EFI_GUID *Guid = C->Version == 4 ? &gEfiDns4ProtocolGuid : &gEfiDns6ProtocolGuid;
+  EFI_STATUS Status = Fw.BootServices.UninstallProtocolInterface (ChildHandle, Guid, &C->Interface);
+  if (EFI_ERROR (Status)) return Status;
+  Unconfigure (C, EFI_ABORTED);
+  Children.erase (It);
+  return EFI_SUCCESS;
+}
+
+HostDns &AddHostDns (dxe::Firmware &Fw, EFI_HANDLE Handle) {
+  auto Service = std::make_shared<HostDns> (Fw);
+  Service->Controller = Handle;
+  EFI_BOOT_SERVICES &Bs = Fw.BootServices;
+  Bs.InstallProtocolInterface (&Service->Controller, &gEfiDns4ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                               &Service->Binding4.Interface);
+  Bs.InstallProtocolInterface (&Service->Controller, &gEfiDns6ServiceBindingProtocolGuid, EFI_NATIVE_INTERFACE,
+                               &Service->Binding6.Interface);
+  Fw.Devices.push_back (Service);
+  return *Service;
+}
+
+}  // namespace platform
