@@ -1,7 +1,8 @@
 // smbiosview against SMBIOS tables QEMU's legacy BIOS built (q35 with 2.x and
 // 3.x entry points, i440fx with crafted structures; see
 // tests/fixtures/smbios/capture_smbios.py), each compared with
-// `dmidecode --from-dump` on the same bytes, and against crafted damaged
+// `dmidecode --from-dump` on the same bytes (and the entry point with
+// `biosdecode`), and against crafted damaged
 // tables.  Every table is served through the configuration table and ends
 // against an unmapped page, so a read past it faults.
 //
@@ -871,6 +872,29 @@ TEST_P (SmbiosPeer, EveryStructureMatchesDmidecodeFieldByField) {
     EXPECT_NE (Out.find ("Number of Structures: " + M[1].str () + "\r\n"), std::string::npos);
     EXPECT_NE (Out.find ("Table Length:         " + M[2].str () + "\r\n"), std::string::npos);
   }
+  // biosdecode on a 1 MiB image with the captured entry point in the F
+  // segment: the sizes and counts it reads from the entry point.
+  std::vector<uint8_t> Image (0x100000, 0);
+  std::copy (Ep.begin (), Ep.end (), Image.begin () + 0xF0000);
+  std::string ImagePath = testing::TempDir () + "/smbios-" + Name + ".img";
+  std::ofstream (ImagePath, std::ios::binary).write ((const char *) Image.data (), Image.size ());
+  std::string Bios = HostCommand ("biosdecode -d " + ImagePath, &Exit);
+  std::remove (ImagePath.c_str ());
+  ASSERT_EQ (Exit, 0) << Bios;
+  const std::pair<const char *, const char *> Lines[] = {
+    {"Structure Table Length: ([0-9]+) bytes", "Table Length:         "},
+    {"Number Of Structures: ([0-9]+)", "Number of Structures: "},
+    {"Maximum Structure Size: ([0-9]+) bytes", "Max Struct size:      "},
+    {"Structure Table Maximum Length: ([0-9]+) bytes", "Table Max Size:       "},
+  };
+  size_t Seen = 0;
+  for (const auto &[Peer, Ours] : Lines) {
+    if (std::regex_search (Bios, M, std::regex (Peer))) {
+      EXPECT_NE (Out.find (Ours + M[1].str () + "\r\n"), std::string::npos) << Peer;
+      Seen++;
+    }
+  }
+  EXPECT_EQ (Seen, Is3 ? 1u : 3u) << Bios;
 }
 
 INSTANTIATE_TEST_SUITE_P (Captures, SmbiosPeer, ::testing::Values ("q35-ep32", "q35-ep64", "pc-crafted"),
