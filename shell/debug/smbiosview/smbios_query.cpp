@@ -327,18 +327,23 @@ TABLE (mPortableBatteryDeviceChemistryTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Lead Acid"}, {4, u" Nickel Cadmium"}, {5, u" Nickel metal hydride"},
   {6, u" Lithium-ion"}, {7, u" Zinc air"}, {8, u" Lithium Polymer"});
 
+// The probes and cooling devices share their status and location texts.
+#define PROBE_STATUS_ROWS                                                                            \
+  {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Non-critical"}, {5, u" Critical"}, \
+    {6, u" Non-recoverable"}
+#define PROBE_LOCATION_ROWS                                                                         \
+  {1, u" Other"}, {2, u" Unknown"}, {3, u" Processor"}, {4, u" Disk"}, {5, u" Peripheral Bay"},        \
+    {6, u" System Management Module"}, {7, u" Motherboard"}, {8, u" Memory Module"},                    \
+    {9, u" Processor Module"}, {10, u" Power Unit"}, {11, u" Add-in Card"}
+
 TABLE (mVoltageProbeLocationTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" Processor"}, {4, u" Disk"}, {5, u" Peripheral Bay"},
-  {6, u" System Management Module"}, {7, u" Motherboard"}, {8, u" Memory Module"}, {9, u" Processor Module"},
-  {10, u" Power Unit"}, {11, u" Add-in Card"});
+PROBE_LOCATION_ROWS);
 
 TABLE (mVoltageProbeStatusTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Non-critical"}, {5, u" Critical"},
-  {6, u" Non-recoverable"});
+PROBE_STATUS_ROWS);
 
 TABLE (mCoolingDeviceStatusTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Non-critical"}, {5, u" Critical"},
-  {6, u" Non-recoverable"});
+PROBE_STATUS_ROWS);
 
 TABLE (mCoolingDeviceTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Fan"}, {4, u" Centrifugal Blower"}, {5, u" Chip Fan"},
@@ -346,17 +351,13 @@ TABLE (mCoolingDeviceTypeTable,
   {16, u" Active Cooling"}, {17, u" Passive Cooling"});
 
 TABLE (mTemperatureProbeStatusTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Non-critical"}, {5, u" Critical"},
-  {6, u" Non-recoverable"});
+PROBE_STATUS_ROWS);
 
 TABLE (mElectricalCurrentProbeStatusTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Non-critical"}, {5, u" Critical"},
-  {6, u" Non-recoverable"});
+PROBE_STATUS_ROWS);
 
 TABLE (mElectricalCurrentProbeLocationTable,
-  {1, u" Other"}, {2, u" Unknown"}, {3, u" Processor"}, {4, u" Disk"}, {5, u" Peripheral Bay"},
-  {6, u" System Management Module"}, {7, u" Motherboard"}, {8, u" Memory Module"}, {9, u" Processor Module"},
-  {10, u" Power Unit"}, {11, u" Add-in Card"});
+PROBE_LOCATION_ROWS);
 
 TABLE (mMDTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" LM75"}, {4, u" LM78"}, {5, u" LM79"}, {6, u" LM80"}, {7, u" LM81"},

@@ -89,22 +89,19 @@ struct EntryPoint {
   UINT16 Count = 0;     // 2.x only; 3.x counts its own
 };
 
-UINT8 At8 (const BYTE_READER &R, UINTN Offset) {
-  BYTE_READER Field = R.SubAt (Offset, 1);
-  return Field.ReadU8 ();
+// The little-endian field of Width bytes at Offset; 0 when it lies outside.
+UINT64 At (const BYTE_READER &R, UINTN Offset, UINTN Width) {
+  BYTE_READER Field = R.SubAt (Offset, Width);
+  UINT64 Value = 0;
+  for (UINTN Index = 0; Index < Width; Index++) {
+    Value |= (UINT64) Field.ReadU8 () << (8 * Index);
+  }
+  return Value;
 }
-UINT16 At16 (const BYTE_READER &R, UINTN Offset) {
-  BYTE_READER Field = R.SubAt (Offset, 2);
-  return Field.ReadLe16 ();
-}
-UINT32 At32 (const BYTE_READER &R, UINTN Offset) {
-  BYTE_READER Field = R.SubAt (Offset, 4);
-  return Field.ReadLe32 ();
-}
-UINT64 At64 (const BYTE_READER &R, UINTN Offset) {
-  BYTE_READER Field = R.SubAt (Offset, 8);
-  return Field.ReadLe64 ();
-}
+UINT8 At8 (const BYTE_READER &R, UINTN Offset) { return (UINT8) At (R, Offset, 1); }
+UINT16 At16 (const BYTE_READER &R, UINTN Offset) { return (UINT16) At (R, Offset, 2); }
+UINT32 At32 (const BYTE_READER &R, UINTN Offset) { return (UINT32) At (R, Offset, 4); }
+UINT64 At64 (const BYTE_READER &R, UINTN Offset) { return At (R, Offset, 8); }
 
 VOID PrintLine (const CHAR16 *Text) { ShellPrintAt (-1, -1, u"%s", Text); }
 
