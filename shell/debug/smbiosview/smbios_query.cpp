@@ -445,25 +445,6 @@ VOID SmbiosPrintKey (UINT8 Key, const SmbiosKeyText *Table, UINTN Count) {
   ShellPrintAt (-1, -1, u"%s", Buffer);
 }
 
-VOID SmbiosPrintBits64 (UINT64 Value, const SmbiosKeyText *Table, UINTN Count) {
-  BOOLEAN First = TRUE;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    UINT64 Bit = 1ULL << (Table[Index].Key & 0x3F);
-    if ((Value & Bit) != 0) {
-      ShellPrintAt (-1, -1, First ? u"%s" : u" | %s", Table[Index].Text);
-      First = FALSE;
-      Value &= ~Bit;
-    }
-  }
-  if (First) {
-    DEBUG1_PRINT (STR_SMBIOSVIEW_NO_INFO);
-  }
-  if (Value != 0) {
-    DEBUG1_PRINT (STR_SMBIOSVIEW_RESERVED_BITS, Value);
-  }
-  ShellPrintAt (-1, -1, u"\r\n");
-}
-
 VOID SmbiosPrintBits (UINT32 Value, const SmbiosKeyText *Table, UINTN Count) {
   BOOLEAN First = TRUE;
   for (UINTN Index = 0; Index < Count; Index++) {

@@ -84,11 +84,6 @@ struct SmbiosKeyText {
   const CHAR16 *Text;
 };
 
-template <UINTN N>
-constexpr UINTN RowCount (const SmbiosKeyText (&)[N]) {
-  return N;
-}
-
 // Fills Buffer (66 characters) with the text of the first row matching Key
 // and "\n"; "Undefined Value\n" when none does.  Returns the key.
 UINT8 SmbiosQueryTable (CHAR16 *Buffer, UINT8 Key, const SmbiosKeyText *Table, UINTN Count);
@@ -101,8 +96,6 @@ VOID SmbiosDisplayKey (EFI_STRING_ID Title, UINT32 Value, UINT8 Option, const Sm
                        BOOLEAN Bits = FALSE);
 // The key's text alone, with its line break.
 VOID SmbiosPrintKey (UINT8 Key, const SmbiosKeyText *Table, UINTN Count);
-// The texts of a 64-bit characteristics field from its 64-row bit table.
-VOID SmbiosPrintBits64 (UINT64 Value, const SmbiosKeyText *Table, UINTN Count);
 
 VOID SmbiosPrintAccessMethod (UINT8 Method, UINT8 Option);
 VOID SmbiosPrintSelHeaderType1 (BYTE_READER Header, UINT8 Option);
