@@ -153,7 +153,8 @@ class Pci : public Debug1Test {
   std::string Serve (const std::string &Machine) { return Serve (Machine, Fixtures (Machine)); }
   std::string Serve (const std::string &Name, const std::vector<Captured> &Functions) {
     dxe::PciRootBridge &Bridge = AddBridge ();
-    std::string Path = testing::TempDir () + "pci_" + Name + ".dump";
+    // Other test runs on the machine write their own dumps: one name per process.
+    std::string Path = testing::TempDir () + "pci_" + Name + "_" + std::to_string (getpid ()) + ".dump";
     std::ofstream Dump (Path);
     for (const Captured &F : Functions) {
       Place (Bridge, F.Bdf, F.Bytes);

@@ -631,67 +631,66 @@ VOID SmbiosPrintLogVariableData (UINT8 Format, BYTE_READER Data, UINT8 Option) {
 
 namespace {
 
-// Processor families by value, as plain texts (the family byte, or the
-// family 2 word where the byte says so).
+// Processor families by value (the family byte, or the family 2 word where
+// the byte says so): the first 82 are package strings 223-304, the rest
+// plain texts.
 struct Family {
   UINT16 Value;
+  EFI_STRING_ID Id;
   const CHAR16 *Text;
 };
 
 const Family mFamilies[] = {
-  {0x01, u"Other"}, {0x02, u"Unknown"}, {0x03, u"8086"}, {0x04, u"80286"}, {0x05, u"80386"}, {0x06, u"80486"},
-  {0x07, u"8087"}, {0x08, u"80287"}, {0x09, u"80387"}, {0x0A, u"80487"}, {0x0B, u"Pentium"},
-  {0x0C, u"Pentium Pro"}, {0x0D, u"Pentium II"}, {0x0E, u"Pentium MMX"}, {0x0F, u"Celeron"},
-  {0x10, u"Pentium II Xeon"}, {0x11, u"Pentium III"}, {0x12, u"M1"}, {0x13, u"M2"}, {0x14, u"Celeron M"},
-  {0x15, u"Pentium 4 HT"}, {0x18, u"Duron"}, {0x19, u"K5"}, {0x1A, u"K6"}, {0x1B, u"K6-2"}, {0x1C, u"K6-3"},
-  {0x1D, u"Athlon"}, {0x1E, u"AMD29000"}, {0x1F, u"K6-2+"}, {0x20, u"Power PC"}, {0x21, u"Power PC 601"},
-  {0x22, u"Power PC 603"}, {0x23, u"Power PC 603+"}, {0x24, u"Power PC 604"}, {0x25, u"Power PC 620"},
-  {0x26, u"Power PC x704"}, {0x27, u"Power PC 750"}, {0x28, u"Core Duo"}, {0x29, u"Core Duo mobile"},
-  {0x2A, u"Core Solo mobile"}, {0x2B, u"Atom"}, {0x2C, u"Core M"}, {0x2D, u"Core m3"}, {0x2E, u"Core m5"},
-  {0x2F, u"Core m7"}, {0x30, u"Alpha"}, {0x31, u"Alpha 21064"}, {0x32, u"Alpha 21066"}, {0x33, u"Alpha 21164"},
-  {0x34, u"Alpha 21164PC"}, {0x35, u"Alpha 21164a"}, {0x36, u"Alpha 21264"}, {0x37, u"Alpha 21364"},
-  {0x38, u"Turion II Ultra Dual-Core Mobile M"}, {0x39, u"Turion II Dual-Core Mobile M"},
-  {0x3A, u"Athlon II Dual-Core M"}, {0x3B, u"Opteron 6100"}, {0x3C, u"Opteron 4100"}, {0x3D, u"Opteron 6200"},
-  {0x3E, u"Opteron 4200"}, {0x3F, u"FX"}, {0x40, u"MIPS"}, {0x41, u"MIPS R4000"}, {0x42, u"MIPS R4200"},
-  {0x43, u"MIPS R4400"}, {0x44, u"MIPS R4600"}, {0x45, u"MIPS R10000"}, {0x46, u"C-Series"},
-  {0x47, u"E-Series"}, {0x48, u"A-Series"}, {0x49, u"G-Series"}, {0x4A, u"Z-Series"}, {0x4B, u"R-Series"},
-  {0x4C, u"Opteron 4300"}, {0x4D, u"Opteron 6300"}, {0x4E, u"Opteron 3300"}, {0x4F, u"FirePro"},
-  {0x50, u"SPARC"}, {0x51, u"SuperSPARC"}, {0x52, u"MicroSPARC II"}, {0x53, u"MicroSPARC IIep"},
-  {0x54, u"UltraSPARC"},
-  {0x55, u"UltraSPARC II"}, {0x56, u"UltraSPARC IIi"}, {0x57, u"UltraSPARC III"}, {0x58, u"UltraSPARC IIIi"},
-  {0x60, u"68040"}, {0x61, u"68xxx"}, {0x62, u"68000"}, {0x63, u"68010"}, {0x64, u"68020"}, {0x65, u"68030"},
-  {0x66, u"Athlon X4"}, {0x67, u"Opteron X1000"}, {0x68, u"Opteron X2000"}, {0x69, u"Opteron A-Series"},
-  {0x6A, u"Opteron X3000"}, {0x6B, u"Zen"}, {0x70, u"Hobbit"}, {0x78, u"Crusoe TM5000"},
-  {0x79, u"Crusoe TM3000"}, {0x7A, u"Efficeon TM8000"}, {0x80, u"Weitek"}, {0x82, u"Itanium"},
-  {0x83, u"Athlon 64"}, {0x84, u"Opteron"}, {0x85, u"Sempron"}, {0x86, u"Turion 64"},
-  {0x87, u"Dual-Core Opteron"}, {0x88, u"Athlon 64 X2"}, {0x89, u"Turion 64 X2"}, {0x8A, u"Quad-Core Opteron"},
-  {0x8B, u"Third-Generation Opteron"}, {0x8C, u"Phenom FX"}, {0x8D, u"Phenom X4"}, {0x8E, u"Phenom X2"},
-  {0x8F, u"Athlon X2"}, {0x90, u"PA-RISC"}, {0x91, u"PA-RISC 8500"}, {0x92, u"PA-RISC 8000"},
-  {0x93, u"PA-RISC 7300LC"}, {0x94, u"PA-RISC 7200"}, {0x95, u"PA-RISC 7100LC"}, {0x96, u"PA-RISC 7100"},
-  {0xA0, u"V30"}, {0xA1, u"Quad-Core Xeon 3200"}, {0xA2, u"Dual-Core Xeon 3000"},
-  {0xA3, u"Quad-Core Xeon 5300"}, {0xA4, u"Dual-Core Xeon 5100"}, {0xA5, u"Dual-Core Xeon 5000"},
-  {0xA6, u"Dual-Core Xeon LV"}, {0xA7, u"Dual-Core Xeon ULV"}, {0xA8, u"Dual-Core Xeon 7100"},
-  {0xA9, u"Quad-Core Xeon 5400"}, {0xAA, u"Quad-Core Xeon"}, {0xAB, u"Dual-Core Xeon 5200"},
-  {0xAC, u"Dual-Core Xeon 7200"}, {0xAD, u"Quad-Core Xeon 7300"}, {0xAE, u"Quad-Core Xeon 7400"},
-  {0xAF, u"Multi-Core Xeon 7400"}, {0xB0, u"Pentium III Xeon"}, {0xB1, u"Pentium III Speedstep"},
-  {0xB2, u"Pentium 4"}, {0xB3, u"Xeon"}, {0xB4, u"AS400"}, {0xB5, u"Xeon MP"}, {0xB6, u"Athlon XP"},
-  {0xB7, u"Athlon MP"}, {0xB8, u"Itanium 2"}, {0xB9, u"Pentium M"}, {0xBA, u"Celeron D"}, {0xBB, u"Pentium D"},
-  {0xBC, u"Pentium EE"}, {0xBD, u"Core Solo"}, {0xBF, u"Core 2 Duo"}, {0xC0, u"Core 2 Solo"},
-  {0xC1, u"Core 2 Extreme"}, {0xC2, u"Core 2 Quad"}, {0xC3, u"Core 2 Extreme mobile"},
-  {0xC4, u"Core 2 Duo mobile"}, {0xC5, u"Core 2 Solo mobile"}, {0xC6, u"Core i7"}, {0xC7, u"Dual-Core Celeron"},
-  {0xC8, u"IBM390"}, {0xC9, u"G4"}, {0xCA, u"G5"}, {0xCB, u"ESA/390 G6"}, {0xCC, u"z/Architecture"},
-  {0xCD, u"Core i5"}, {0xCE, u"Core i3"}, {0xCF, u"Core i9"}, {0xD2, u"C7-M"}, {0xD3, u"C7-D"}, {0xD4, u"C7"},
-  {0xD5, u"Eden"}, {0xD6, u"Multi-Core Xeon"}, {0xD7, u"Dual-Core Xeon 3xxx"}, {0xD8, u"Quad-Core Xeon 3xxx"},
-  {0xD9, u"Nano"}, {0xDA, u"Dual-Core Xeon 5xxx"}, {0xDB, u"Quad-Core Xeon 5xxx"}, {0xDD, u"Dual-Core Xeon 7xxx"},
-  {0xDE, u"Quad-Core Xeon 7xxx"}, {0xDF, u"Multi-Core Xeon 7xxx"}, {0xE0, u"Multi-Core Xeon 3400"},
-  {0xE4, u"Opteron 3000"}, {0xE5, u"Sempron II"}, {0xE6, u"Embedded Opteron Quad-Core"},
-  {0xE7, u"Phenom Triple-Core"}, {0xE8, u"Turion Ultra Dual-Core Mobile"}, {0xE9, u"Turion Dual-Core Mobile"},
-  {0xEA, u"Athlon Dual-Core"}, {0xEB, u"Sempron SI"}, {0xEC, u"Phenom II"}, {0xED, u"Athlon II"},
-  {0xEE, u"Six-Core Opteron"}, {0xEF, u"Sempron M"}, {0xFA, u"i860"}, {0xFB, u"i960"},
-  {0x100, u"ARMv7"}, {0x101, u"ARMv8"}, {0x102, u"ARMv9"}, {0x104, u"SH-3"}, {0x105, u"SH-4"}, {0x118, u"ARM"},
-  {0x119, u"StrongARM"}, {0x12C, u"6x86"}, {0x12D, u"MediaGX"}, {0x12E, u"MII"}, {0x140, u"WinChip"},
-  {0x15E, u"DSP"}, {0x1F4, u"Video Processor"}, {0x200, u"RISC-V RV32"}, {0x201, u"RISC-V RV64"},
-  {0x202, u"RISC-V RV128"}, {0x258, u"LoongArch"},
+  {0x01, 223, NULL}, {0x02, 224, NULL}, {0x03, 225, NULL}, {0x04, 226, NULL}, {0x05, 227, NULL}, {0x06, 228, NULL},
+  {0x07, 229, NULL}, {0x08, 230, NULL}, {0x09, 231, NULL}, {0x0A, 232, NULL}, {0x0B, 233, NULL}, {0x0C, 234, NULL},
+  {0x0D, 235, NULL}, {0x0E, 236, NULL}, {0x0F, 237, NULL}, {0x10, 238, NULL}, {0x11, 239, NULL}, {0x12, 240, NULL},
+  {0x13, 241, NULL}, {0x14, 242, NULL}, {0x15, 243, NULL}, {0x18, 244, NULL}, {0x19, 245, NULL}, {0x1A, 246, NULL},
+  {0x1B, 247, NULL}, {0x1C, 248, NULL}, {0x1D, 249, NULL}, {0x1E, 250, NULL}, {0x1F, 251, NULL}, {0x20, 252, NULL},
+  {0x21, 253, NULL}, {0x22, 254, NULL}, {0x23, 255, NULL}, {0x24, 256, NULL}, {0x25, 257, NULL}, {0x26, 258, NULL},
+  {0x27, 259, NULL}, {0x28, 260, NULL}, {0x29, 261, NULL}, {0x2A, 262, NULL}, {0x2B, 263, NULL}, {0x2C, 264, NULL},
+  {0x2D, 265, NULL}, {0x2E, 266, NULL}, {0x2F, 267, NULL}, {0x30, 268, NULL}, {0x31, 269, NULL}, {0x32, 270, NULL},
+  {0x33, 271, NULL}, {0x34, 272, NULL}, {0x35, 273, NULL}, {0x36, 274, NULL}, {0x37, 275, NULL}, {0x38, 276, NULL},
+  {0x39, 277, NULL}, {0x3A, 278, NULL}, {0x3B, 279, NULL}, {0x3C, 280, NULL}, {0x3D, 281, NULL}, {0x3E, 282, NULL},
+  {0x3F, 283, NULL}, {0x40, 284, NULL}, {0x41, 285, NULL}, {0x42, 286, NULL}, {0x43, 287, NULL}, {0x44, 288, NULL},
+  {0x45, 289, NULL}, {0x46, 290, NULL}, {0x47, 291, NULL}, {0x48, 292, NULL}, {0x49, 293, NULL}, {0x4A, 294, NULL},
+  {0x4B, 295, NULL}, {0x4C, 296, NULL}, {0x4D, 297, NULL}, {0x4E, 298, NULL}, {0x4F, 299, NULL}, {0x50, 300, NULL},
+  {0x51, 301, NULL}, {0x52, 302, NULL}, {0x53, 303, NULL}, {0x54, 304, NULL}, {0x55, 0, u"UltraSPARC II"},
+  {0x56, 0, u"UltraSPARC IIi"}, {0x57, 0, u"UltraSPARC III"}, {0x58, 0, u"UltraSPARC IIIi"}, {0x60, 0, u"68040"},
+  {0x61, 0, u"68xxx"}, {0x62, 0, u"68000"}, {0x63, 0, u"68010"}, {0x64, 0, u"68020"}, {0x65, 0, u"68030"},
+  {0x66, 0, u"Athlon X4"}, {0x67, 0, u"Opteron X1000"}, {0x68, 0, u"Opteron X2000"}, {0x69, 0, u"Opteron A-Series"},
+  {0x6A, 0, u"Opteron X3000"}, {0x6B, 0, u"Zen"}, {0x70, 0, u"Hobbit"}, {0x78, 0, u"Crusoe TM5000"},
+  {0x79, 0, u"Crusoe TM3000"}, {0x7A, 0, u"Efficeon TM8000"}, {0x80, 0, u"Weitek"}, {0x82, 0, u"Itanium"},
+  {0x83, 0, u"Athlon 64"}, {0x84, 0, u"Opteron"}, {0x85, 0, u"Sempron"}, {0x86, 0, u"Turion 64"},
+  {0x87, 0, u"Dual-Core Opteron"}, {0x88, 0, u"Athlon 64 X2"}, {0x89, 0, u"Turion 64 X2"},
+  {0x8A, 0, u"Quad-Core Opteron"}, {0x8B, 0, u"Third-Generation Opteron"}, {0x8C, 0, u"Phenom FX"},
+  {0x8D, 0, u"Phenom X4"}, {0x8E, 0, u"Phenom X2"}, {0x8F, 0, u"Athlon X2"}, {0x90, 0, u"PA-RISC"},
+  {0x91, 0, u"PA-RISC 8500"}, {0x92, 0, u"PA-RISC 8000"}, {0x93, 0, u"PA-RISC 7300LC"}, {0x94, 0, u"PA-RISC 7200"},
+  {0x95, 0, u"PA-RISC 7100LC"}, {0x96, 0, u"PA-RISC 7100"}, {0xA0, 0, u"V30"}, {0xA1, 0, u"Quad-Core Xeon 3200"},
+  {0xA2, 0, u"Dual-Core Xeon 3000"}, {0xA3, 0, u"Quad-Core Xeon 5300"}, {0xA4, 0, u"Dual-Core Xeon 5100"},
+  {0xA5, 0, u"Dual-Core Xeon 5000"}, {0xA6, 0, u"Dual-Core Xeon LV"}, {0xA7, 0, u"Dual-Core Xeon ULV"},
+  {0xA8, 0, u"Dual-Core Xeon 7100"}, {0xA9, 0, u"Quad-Core Xeon 5400"}, {0xAA, 0, u"Quad-Core Xeon"},
+  {0xAB, 0, u"Dual-Core Xeon 5200"}, {0xAC, 0, u"Dual-Core Xeon 7200"}, {0xAD, 0, u"Quad-Core Xeon 7300"},
+  {0xAE, 0, u"Quad-Core Xeon 7400"}, {0xAF, 0, u"Multi-Core Xeon 7400"}, {0xB0, 0, u"Pentium III Xeon"},
+  {0xB1, 0, u"Pentium III Speedstep"}, {0xB2, 0, u"Pentium 4"}, {0xB3, 0, u"Xeon"}, {0xB4, 0, u"AS400"},
+  {0xB5, 0, u"Xeon MP"}, {0xB6, 0, u"Athlon XP"}, {0xB7, 0, u"Athlon MP"}, {0xB8, 0, u"Itanium 2"},
+  {0xB9, 0, u"Pentium M"}, {0xBA, 0, u"Celeron D"}, {0xBB, 0, u"Pentium D"}, {0xBC, 0, u"Pentium EE"},
+  {0xBD, 0, u"Core Solo"}, {0xBF, 0, u"Core 2 Duo"}, {0xC0, 0, u"Core 2 Solo"}, {0xC1, 0, u"Core 2 Extreme"},
+  {0xC2, 0, u"Core 2 Quad"}, {0xC3, 0, u"Core 2 Extreme mobile"}, {0xC4, 0, u"Core 2 Duo mobile"},
+  {0xC5, 0, u"Core 2 Solo mobile"}, {0xC6, 0, u"Core i7"}, {0xC7, 0, u"Dual-Core Celeron"}, {0xC8, 0, u"IBM390"},
+  {0xC9, 0, u"G4"}, {0xCA, 0, u"G5"}, {0xCB, 0, u"ESA/390 G6"}, {0xCC, 0, u"z/Architecture"}, {0xCD, 0, u"Core i5"},
+  {0xCE, 0, u"Core i3"}, {0xCF, 0, u"Core i9"}, {0xD2, 0, u"C7-M"}, {0xD3, 0, u"C7-D"}, {0xD4, 0, u"C7"},
+  {0xD5, 0, u"Eden"}, {0xD6, 0, u"Multi-Core Xeon"}, {0xD7, 0, u"Dual-Core Xeon 3xxx"},
+  {0xD8, 0, u"Quad-Core Xeon 3xxx"}, {0xD9, 0, u"Nano"}, {0xDA, 0, u"Dual-Core Xeon 5xxx"},
+  {0xDB, 0, u"Quad-Core Xeon 5xxx"}, {0xDD, 0, u"Dual-Core Xeon 7xxx"}, {0xDE, 0, u"Quad-Core Xeon 7xxx"},
+  {0xDF, 0, u"Multi-Core Xeon 7xxx"}, {0xE0, 0, u"Multi-Core Xeon 3400"}, {0xE4, 0, u"Opteron 3000"},
+  {0xE5, 0, u"Sempron II"}, {0xE6, 0, u"Embedded Opteron Quad-Core"}, {0xE7, 0, u"Phenom Triple-Core"},
+  {0xE8, 0, u"Turion Ultra Dual-Core Mobile"}, {0xE9, 0, u"Turion Dual-Core Mobile"}, {0xEA, 0, u"Athlon Dual-Core"},
+  {0xEB, 0, u"Sempron SI"}, {0xEC, 0, u"Phenom II"}, {0xED, 0, u"Athlon II"}, {0xEE, 0, u"Six-Core Opteron"},
+  {0xEF, 0, u"Sempron M"}, {0xFA, 0, u"i860"}, {0xFB, 0, u"i960"}, {0x100, 0, u"ARMv7"}, {0x101, 0, u"ARMv8"},
+  {0x102, 0, u"ARMv9"}, {0x104, 0, u"SH-3"}, {0x105, 0, u"SH-4"}, {0x118, 0, u"ARM"}, {0x119, 0, u"StrongARM"},
+  {0x12C, 0, u"6x86"}, {0x12D, 0, u"MediaGX"}, {0x12E, 0, u"MII"}, {0x140, 0, u"WinChip"}, {0x15E, 0, u"DSP"},
+  {0x1F4, 0, u"Video Processor"}, {0x200, 0, u"RISC-V RV32"}, {0x201, 0, u"RISC-V RV64"},
+  {0x202, 0, u"RISC-V RV128"}, {0x258, 0, u"LoongArch"},
 };
 
 }  // namespace
@@ -703,7 +702,11 @@ VOID SmbiosPrintProcessorFamily (UINT16 Value, UINT8 Option) {
   }
   for (const Family &Row : mFamilies) {
     if (Row.Value == Value) {
-      ShellPrintAt (-1, -1, u"%s\r\n", Row.Text);
+      if (Row.Id != 0) {
+        DEBUG1_PRINT (Row.Id);
+      } else {
+        ShellPrintAt (-1, -1, u" %s\r\n", Row.Text);
+      }
       return;
     }
   }

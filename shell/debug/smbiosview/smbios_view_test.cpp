@@ -423,6 +423,35 @@ TEST_F (SmbiosPrint, ModuleSizesFromTheirExponent) {
   EXPECT_NE (Text.find ("  2: 0x601\r\n"), std::string::npos);
 }
 
+TEST_F (SmbiosPrint, ProcessorFamiliesFromTheByteOrTheSecondWord) {
+  // Formatted area to 0x2A: family byte at 6, family 2 word at 0x28.
+  auto Processor = [] (uint8_t Family, uint16_t Family2) {
+    std::vector<uint8_t> F (0x26, 0);
+    F[2] = Family;
+    F[0x24] = (uint8_t) Family2;
+    F[0x25] = (uint8_t) (Family2 >> 8);
+    return Structure (4, 0x400, F);
+  };
+  const struct {
+    const char *Note;
+    uint8_t Family;
+    uint16_t Family2;
+    uint8_t Minor;
+    const char *Text;
+  } Rows[] = {
+    {"a package string", 0x03, 0, 8, "Processor Family:  8086\r\n"},
+    {"a plain text", 0xB3, 0, 8, "Processor Family:  Xeon\r\n"},
+    {"the second word", 0xFE, 0x101, 8, "Processor Family:  ARMv8\r\n"},
+    {"the second word before 2.6", 0xFE, 0x101, 5, "Processor Family: Undefined processor family and type\r\n"},
+    {"no text", 0x16, 0, 8, "Processor Family: Undefined processor family and type\r\n"},
+  };
+  for (const auto &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    std::string Text = Decode (Processor (Row.Family, Row.Family2), SHOW_DETAIL, 2, Row.Minor);
+    EXPECT_NE (Text.find (Row.Text), std::string::npos) << Text;
+  }
+}
+
 struct QueryRow {
   const char *Note;
   uint8_t Key;
@@ -755,7 +784,7 @@ TEST_P (SmbiosPeer, EveryStructureMatchesDmidecodeFieldByField) {
   }
   Dump.resize (0x20, 0);
   Dump.insert (Dump.end (), Table.begin (), Table.end ());
-  std::string Path = testing::TempDir () + "/smbios-" + Name + ".dump";
+  std::string Path = testing::TempDir () + "/smbios-" + Name + "-" + std::to_string (getpid ()) + ".dump";
   std::ofstream (Path, std::ios::binary).write ((const char *) Dump.data (), Dump.size ());
   std::string PeerPlain = HostCommand ("dmidecode --from-dump " + Path, &Exit);
   ASSERT_EQ (Exit, 0) << PeerPlain;
@@ -876,7 +905,7 @@ TEST_P (SmbiosPeer, EveryStructureMatchesDmidecodeFieldByField) {
   // segment: the sizes and counts it reads from the entry point.
   std::vector<uint8_t> Image (0x100000, 0);
   std::copy (Ep.begin (), Ep.end (), Image.begin () + 0xF0000);
-  std::string ImagePath = testing::TempDir () + "/smbios-" + Name + ".img";
+  std::string ImagePath = testing::TempDir () + "/smbios-" + Name + "-" + std::to_string (getpid ()) + ".img";
   std::ofstream (ImagePath, std::ios::binary).write ((const char *) Image.data (), Image.size ());
   std::string Bios = HostCommand ("biosdecode -d " + ImagePath, &Exit);
   std::remove (ImagePath.c_str ());
