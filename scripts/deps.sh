@@ -70,6 +70,8 @@ PEER_PACKAGES+=(dosfstools)
 PEER_PACKAGES+=(gdisk)
 # The debug commands' peers: option ROMs with UEFI drivers, xxd for block dumps.
 PEER_PACKAGES+=(ipxe-qemu xxd)
+# dmidecode and biosdecode, which read the SMBIOS tables smbiosview decodes.
+PEER_PACKAGES+=(dmidecode)
 # xorriso, which makes the El Torito CD images of the block-device tests;
 # groff, which lints the shell's help pages.
 PEER_PACKAGES+=(xorriso groff-base)

@@ -179,6 +179,9 @@ uint64_t PciRootBridge::PciRead (uint64_t Address, unsigned Width) {
   uint32_t Bdf = (uint32_t) ((Address >> 24) & 0xFF) << 8 | (uint32_t) ((Address >> 16) & 0x1F) << 3 |
                  (uint32_t) ((Address >> 8) & 7);
   uint32_t Register = (Address >> 32) != 0 ? (uint32_t) (Address >> 32) : (uint32_t) (Address & 0xFF);
+  if (Live) {
+    return Live->Read (Bdf, Register, Width);
+  }
   auto Own = Functions.find (Bdf);
   if (Own != Functions.end ()) {
     uint64_t Value = 0;
@@ -202,6 +205,10 @@ void PciRootBridge::PciWrite (uint64_t Address, unsigned Width, uint64_t Value) 
   uint32_t Bdf = (uint32_t) ((Address >> 24) & 0xFF) << 8 | (uint32_t) ((Address >> 16) & 0x1F) << 3 |
                  (uint32_t) ((Address >> 8) & 7);
   uint32_t Register = (Address >> 32) != 0 ? (uint32_t) (Address >> 32) : (uint32_t) (Address & 0xFF);
+  if (Live) {
+    Live->Write (Bdf, Register, Width, Value);
+    return;
+  }
   auto Own = Functions.find (Bdf);
   if (Own != Functions.end ()) {
     std::memcpy (&Own->second[Register], &Value, Width);

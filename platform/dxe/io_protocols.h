@@ -57,6 +57,16 @@ class PciRootBridge {
   // listed here is the chipset's.  Absent functions read all ones.
   std::map<uint32_t, std::array<uint8_t, 4096>> Functions;
 
+  // A live configuration space (a QEMU machine driven over qtest, say):
+  // when set it answers every configuration access in place of Functions
+  // and the chipset.  Register is the offset in the function's 4 KiB.
+  struct ConfigBackend {
+    virtual ~ConfigBackend () = default;
+    virtual uint64_t Read (uint32_t Bdf, uint32_t Register, unsigned Width) = 0;
+    virtual void Write (uint32_t Bdf, uint32_t Register, unsigned Width, uint64_t Value) = 0;
+  };
+  std::shared_ptr<ConfigBackend> Live;
+
   // Fault injection: the next accesses of a space fail with the status.
   std::optional<EFI_STATUS> FailMem, FailIo, FailPci;
   bool ConfigurationUnsupported = false;

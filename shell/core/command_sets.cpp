@@ -137,7 +137,7 @@ const ShellCommandRow mDebug1Commands[] = {
   {u"setvar", SetVarCommandHandler, 0, TRUE, 791},
   {u"sermode", SerModeCommandHandler, 0, TRUE, 792},
   {u"pci", PciCommandHandler, 0, TRUE, 793},
-  // {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
+  {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
   {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
   {u"dblk", DblkCommandHandler, 0, TRUE, 796},
   // {u"edit", EditCommandHandler, 0, TRUE, 797},

@@ -104,3 +104,4 @@ SHELL_STATUS EFIAPI SerModeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
 SHELL_STATUS EFIAPI DmpStoreCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DblkCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI PciCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI SmbiosViewCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,6 +1,6 @@
 // The Debug1 set's string package: its shared messages, each command's
 // messages and the help pages, by string id.  Ids without a row here belong
-// to commands that are not built yet (smbiosview, the editors).
+// to commands that are not built yet (the editors).
 #include "shell/debug/debug1/debug1.h"
 
 EFI_HII_HANDLE Debug1HiiHandle = NULL;
@@ -77,6 +77,7 @@ const ShellStringRow gDebug1Strings[] = {
   {75, u"Use Ctrl-W to exit this help                                \r\n"},
   {76, u"%Hhexedit%N: Initialization failed\r\n"},
   {77, u"%Hhexedit%N: Unknown editor error\r\n"},
+#include "shell/debug/smbiosview/smbios_strings.inc"
   // Shared messages.
   {530, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
   {531, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},
@@ -344,7 +345,14 @@ const ShellStringRow gDebug1Strings[] = {
         u".SH DESCRIPTION\r\nWithout arguments, lists every function of every PCI root bridge with its class.\r\n"
         u"With a bus and a device, dumps the function's 256 bytes of configuration space and, for a\r\n"
         u"PCI Express function, its extended space.\r\n"),
-  HELP (794, "smbiosview", "Shows the SMBIOS tables", u""),
+  HELP (794, "smbiosview", "Shows the SMBIOS tables",
+        u".SH SYNOPSIS\r\nsmbiosview [-b] [-t type | -h handle | -s | -a]\r\n.SH OPTIONS\r\n"
+        u"  -t  shows only the structures of this type\r\n"
+        u"  -h  shows only the structure with this handle (decimal, or hexadecimal after 0x)\r\n"
+        u"  -s  shows the entry points and a statistics line per structure\r\n"
+        u"  -a  shows everything the structures hold\r\n  -b  one screen at a time\r\n"
+        u".SH DESCRIPTION\r\nShows the SMBIOS entry points of the 32-bit (2.x) and 64-bit (3.x) tables,\r\n"
+        u"then each structure as a hex dump followed by its fields decoded.\r\n"),
   HELP (795, "dmpstore", "Shows, saves, loads or deletes UEFI variables",
         u".SH SYNOPSIS\r\ndmpstore [-b] [-all | -guid guid] [name] [-s file | -l file | -d] [-sfo]\r\n"
         u".SH OPTIONS\r\n  -all   every vendor GUID\r\n  -guid  one vendor GUID (default: the global one)\r\n"

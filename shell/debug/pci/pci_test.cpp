@@ -13,6 +13,9 @@
 //     "Device Serial Number", "ACS" for "Access Control Services", ...);
 //     IDs it has no decoder for (ATS, SR-IOV, ...) print as unknown.
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -150,7 +153,8 @@ class Pci : public Debug1Test {
   std::string Serve (const std::string &Machine) { return Serve (Machine, Fixtures (Machine)); }
   std::string Serve (const std::string &Name, const std::vector<Captured> &Functions) {
     dxe::PciRootBridge &Bridge = AddBridge ();
-    std::string Path = testing::TempDir () + "pci_" + Name + ".dump";
+    // Other test runs on the machine write their own dumps: one name per process.
+    std::string Path = testing::TempDir () + "pci_" + Name + "_" + std::to_string (getpid ()) + ".dump";
     std::ofstream Dump (Path);
     for (const Captured &F : Functions) {
       Place (Bridge, F.Bdf, F.Bytes);
@@ -369,6 +373,175 @@ void CompareListing (const std::string &Out, const std::string &Peer) {
 CAPTURE_TEST (Q35PortsSwitchAndEndpointsDecodeAsLspciReadsThem, "q35")
 CAPTURE_TEST (I440fxFunctionsDecodeAsLspciReadsThem, "i440fx")
 CAPTURE_TEST (ThisMachinesFunctionsDecodeAsLspciReadsThem, "host")
+
+// A live q35 machine as the bridge's configuration space: QEMU paused under
+// qtest, no firmware, its ECAM window opened and bridges numbered as
+// tests/fixtures/pci/capture_pci.py does, every access one qtest command.
+class QtestPci : public dxe::PciRootBridge::ConfigBackend {
+ public:
+  static constexpr uint64_t kEcam = 0xB0000000;
+
+  explicit QtestPci (const std::vector<std::string> &Devices) {
+    int ToQemu[2], FromQemu[2];
+    if (pipe (ToQemu) != 0 || pipe (FromQemu) != 0) {
+      return;
+    }
+    std::vector<std::string> Args = {"qemu-system-x86_64", "-M", "q35", "-qtest", "stdio", "-qtest-log", "/dev/null",
+                                     "-accel", "tcg", "-S", "-display", "none", "-nodefaults", "-m", "128"};
+    Args.insert (Args.end (), Devices.begin (), Devices.end ());
+    Pid = fork ();
+    if (Pid == 0) {
+      dup2 (ToQemu[0], 0);
+      dup2 (FromQemu[1], 1);
+      std::vector<char *> Argv;
+      for (std::string &A : Args) {
+        Argv.push_back (A.data ());
+      }
+      Argv.push_back (nullptr);
+      execvp (Argv[0], Argv.data ());
+      _exit (127);
+    }
+    close (ToQemu[0]);
+    close (FromQemu[1]);
+    In = fdopen (ToQemu[1], "w");
+    Out = fdopen (FromQemu[0], "r");
+    if (Pid > 0 && In != nullptr && Out != nullptr && Command ("outl 0xcf8 0x80000064") == "") {
+      Command ("outl 0xcfc 0x0");
+      Command ("outl 0xcf8 0x80000060");
+      Command ("outl 0xcfc 0x" + Hex (kEcam | 1));
+      Started = true;
+    }
+  }
+  ~QtestPci () override {
+    if (In != nullptr) {
+      fclose (In);
+    }
+    if (Out != nullptr) {
+      fclose (Out);
+    }
+    if (Pid > 0) {
+      kill (Pid, SIGTERM);
+      waitpid (Pid, nullptr, 0);
+    }
+  }
+  bool Started = false;
+
+  uint64_t Read (uint32_t Bdf, uint32_t Register, unsigned Width) override {
+    static const char *const Verbs[] = {"", "readb", "readw", "", "readl", "", "", "", "readq"};
+    std::string Reply = Command (std::string (Verbs[Width]) + " 0x" + Hex (Address (Bdf, Register)));
+    return Reply.empty () ? ~0ull : std::stoull (Reply, nullptr, 16);
+  }
+  void Write (uint32_t Bdf, uint32_t Register, unsigned Width, uint64_t Value) override {
+    static const char *const Verbs[] = {"", "writeb", "writew", "", "writel", "", "", "", "writeq"};
+    Command (std::string (Verbs[Width]) + " 0x" + Hex (Address (Bdf, Register)) + " 0x" + Hex (Value));
+  }
+
+  // Gives every bridge below Bus its secondary and subordinate numbers;
+  // the next free bus number.
+  uint32_t Number (uint32_t Bus, uint32_t Next) {
+    for (uint32_t Dev = 0; Dev < 32; Dev++) {
+      for (uint32_t Fn = 0; Fn < 8; Fn++) {
+        uint32_t Bdf = machine::PciBdf ((uint8_t) Bus, (uint8_t) Dev, (uint8_t) Fn);
+        if ((Read (Bdf, 0, 2) & 0xFFFF) == 0xFFFF) {
+          if (Fn == 0) {
+            break;
+          }
+          continue;
+        }
+        uint8_t Header = (uint8_t) Read (Bdf, 0x0E, 1);
+        if ((Header & 0x7F) == 1) {
+          uint32_t Secondary = Next;
+          Write (Bdf, 0x18, 4, Bus | Secondary << 8 | 0xFF << 16);
+          Next = Number (Secondary, Secondary + 1);
+          Write (Bdf, 0x18, 4, Bus | Secondary << 8 | (Next - 1) << 16);
+        }
+        if (Fn == 0 && (Header & 0x80) == 0) {
+          break;
+        }
+      }
+    }
+    return Next;
+  }
+
+ private:
+  static std::string Hex (uint64_t Value) {
+    char Text[24];
+    std::snprintf (Text, sizeof Text, "%llx", (unsigned long long) Value);
+    return Text;
+  }
+  static uint64_t Address (uint32_t Bdf, uint32_t Register) {
+    return kEcam | (uint64_t) (Bdf >> 8) << 20 | (uint64_t) ((Bdf >> 3) & 0x1F) << 15 | (uint64_t) (Bdf & 7) << 12 |
+           Register;
+  }
+  // One command; the value of its "OK" reply ("" for none), or "FAIL".
+  std::string Command (const std::string &Line) {
+    std::fprintf (In, "%s\n", Line.c_str ());
+    std::fflush (In);
+    char Reply[256];
+    while (std::fgets (Reply, sizeof Reply, Out) != nullptr) {
+      std::string Text = Reply;
+      if (Text.rfind ("OK", 0) == 0) {
+        size_t Space = Text.find (' ');
+        return Space == std::string::npos ? "" : Text.substr (Space + 1, Text.find_last_not_of ("\r\n") - Space);
+      }
+      if (Text.rfind ("FAIL", 0) == 0) {
+        return "FAIL";
+      }
+    }
+    return "FAIL";
+  }
+  pid_t Pid = -1;
+  FILE *In = nullptr;
+  FILE *Out = nullptr;
+};
+
+// The bridge over the live machine lists and dumps what lspci reads of the
+// same functions, and each function shows as its committed capture does.
+TEST_F (Pci, ALiveQemuMachineServesTheBridgeAsItsCaptureDoes) {
+  auto Live = std::make_shared<QtestPci> (std::vector<std::string>{
+    "-device", "pcie-root-port,id=rp1,chassis=1,slot=1,bus=pcie.0,addr=0x2", "-device",
+    "nvme,serial=fixture0001,bus=rp1", "-device", "e1000e,bus=pcie.0,addr=0x3"});
+  ASSERT_TRUE (Live->Started) << "qemu-system-x86_64 did not start under qtest";
+  Live->Number (0, 1);
+  // What the live machine holds, read through its own back end.
+  std::vector<Captured> Functions;
+  for (uint32_t Bdf : {machine::PciBdf (0, 0, 0), machine::PciBdf (0, 2, 0), machine::PciBdf (0, 3, 0),
+                       machine::PciBdf (0, 0x1F, 0), machine::PciBdf (0, 0x1F, 2), machine::PciBdf (0, 0x1F, 3),
+                       machine::PciBdf (1, 0, 0)}) {
+    std::vector<uint8_t> Bytes (4096);
+    for (uint32_t Reg = 0; Reg < 4096; Reg += 4) {
+      uint32_t Value = (uint32_t) Live->Read (Bdf, Reg, 4);
+      std::memcpy (&Bytes[Reg], &Value, 4);
+    }
+    Functions.push_back ({Bdf, Bytes});
+  }
+  std::string Dump = Serve ("live", Functions);
+  Bridges.back ()->Functions.clear ();
+  Bridges.back ()->Live = Live;
+  ASSERT_EQ (Run (PciCommandHandler, u"pci"), SHELL_SUCCESS);
+  std::string Listing = Out;
+  EXPECT_NE (Listing.find ("01   00    00 ==> "), std::string::npos) << Listing;
+  CompareListing (Listing, HostCommand ("lspci -F " + Dump + " -nmmD"));
+  const std::pair<const char16_t *, const char *> Shown[] = {
+    {u"pci 0 2 0 -i", "q35-00-02-0"}, {u"pci 0 3 0 -i", "q35-00-03-0"}, {u"pci 1 0 0 -i", "q35-01-00-0"}};
+  for (const auto &[Line, Capture] : Shown) {
+    SCOPED_TRACE (Capture);
+    ASSERT_EQ (Run (PciCommandHandler, Line), SHELL_SUCCESS);
+    std::string FromLive = Out;
+    std::vector<Captured> Saved = Fixtures ("q35");
+    auto It = std::find_if (Saved.begin (), Saved.end (), [&] (const Captured &C) {
+      return "q35-" + std::string (BdfText (C.Bdf)).replace (2, 1, "-").replace (5, 1, "-") == Capture;
+    });
+    ASSERT_NE (It, Saved.end ());
+    dxe::PciRootBridge &Bridge = *Bridges.back ();
+    Bridge.Live = nullptr;
+    Place (Bridge, It->Bdf, It->Bytes);
+    ASSERT_EQ (Run (PciCommandHandler, Line), SHELL_SUCCESS);
+    EXPECT_EQ (FromLive, Out);
+    Bridge.Functions.clear ();
+    Bridge.Live = Live;
+  }
+}
 
 }  // namespace
 
