@@ -59,6 +59,13 @@ UINT64 LibPcdGet64 (UINTN TokenNumber);
 BOOLEAN LibPcdGetBool (UINTN TokenNumber);
 EFI_STATUS LibPcdSet32 (UINTN TokenNumber, UINT32 Value);
 
+// Whether the guest runs with SEV memory encryption, for DXE images that
+// program DMA.  Decided at the first call of each image (from the
+// encryption-mask token, else the processor) and remembered.
+BOOLEAN SevStatusProbe (VOID);
+// The same probe under the name the configuration drivers call it by.
+inline BOOLEAN MemEncryptSevProbe (VOID) { return SevStatusProbe (); }
+
 // Task-priority locks: the TPL is the only exclusion there is.
 enum : UINTN {
   EfiLockUninitialized = 0,
