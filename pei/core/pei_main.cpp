@@ -282,8 +282,10 @@ VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF
                           SecCoreData->PeiTemporaryRamSize);
 }
 
-extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                                         const EFI_PEI_PPI_DESCRIPTOR *PpiList, PrivateData *OldCoreData) {
+// Private and NewSecCoreData must lie on the stack itself (FRAME_MOVED_BY_SEC).
+extern "C" FRAME_MOVED_BY_SEC VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                                                            const EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                                                            PrivateData *OldCoreData) {
   PrivateData Private;
   EFI_SEC_PEI_HAND_OFF NewSecCoreData;
 
