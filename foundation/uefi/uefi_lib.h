@@ -88,16 +88,18 @@ EFI_STATUS LockTryAcquire (TPL_LOCK *Lock);
 VOID LockRelease (TPL_LOCK *Lock);
 
 // Holds a lock for the life of a scope.
-class TplLockGuard {
+class TPL_LOCK_GUARD {
  public:
-  explicit TplLockGuard (TPL_LOCK *Lock) : Held (Lock) { LockAcquire (Held); }
-  ~TplLockGuard () { LockRelease (Held); }
-  TplLockGuard (const TplLockGuard &) = delete;
-  TplLockGuard &operator= (const TplLockGuard &) = delete;
+  explicit TPL_LOCK_GUARD (TPL_LOCK *Lock) : Held (Lock) { LockAcquire (Held); }
+  ~TPL_LOCK_GUARD () { LockRelease (Held); }
+  TPL_LOCK_GUARD (const TPL_LOCK_GUARD &) = delete;
+  TPL_LOCK_GUARD &operator= (const TPL_LOCK_GUARD &) = delete;
 
  private:
   TPL_LOCK *Held;
 };
+// The guard's earlier name, kept while the IPv4 driver still uses it.
+using TplLockGuard = TPL_LOCK_GUARD;
 
 // A notify-signal event registered for installations of Protocol and
 // signalled once at once, so interfaces installed before are seen too.

@@ -63,7 +63,7 @@ struct CoreFvRecord {
 };
 
 // An FV-info announcement whose file-system format has no FV PPI yet.
-struct PendingFvFormatRecord {
+struct PENDING_FV_FORMAT_RECORD {
   EFI_GUID FvFormat;
   VOID *FvInfo;
   UINT32 FvInfoSize;
@@ -101,7 +101,7 @@ struct PrivateData {
   UINTN FvCount;
   UINTN MaxFvCount;
   CoreFvRecord *Fv;
-  PendingFvFormatRecord *PendingFvFormats;
+  PENDING_FV_FORMAT_RECORD *PendingFvFormats;
   UINTN PendingFvFormatCount;
   UINTN MaxPendingFvFormatCount;
   EFI_PEI_FILE_HANDLE *CurrentFvFileHandles;
