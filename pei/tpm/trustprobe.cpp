@@ -79,10 +79,10 @@ EFI_STATUS Tpm12Exchange (const UINT8 *Command, UINT32 CommandSize, UINT8 *Respo
 
 // The TPM 1.2 command that only a TPM 1.2 answers.
 BOOLEAN Tpm12Answers () {
-  static const UINT8 Command[] = {0x00, 0xC1, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0xF1};
+  static const UINT8 kCommand[] = {0x00, 0xC1, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0xF1};
   UINT8 Response[kTpm12ResponseMax];
   UINT32 ResponseSize = sizeof (Response);
-  return !EFI_ERROR (Tpm12TisTpmCommand (Command, sizeof (Command), Response, &ResponseSize));
+  return !EFI_ERROR (Tpm12TisTpmCommand (kCommand, sizeof (kCommand), Response, &ResponseSize));
 }
 
 VOID SetInstance (const EFI_GUID *Instance) {

@@ -319,7 +319,7 @@ Maker RamDiskOf (const EFI_GUID *Type) {
 }
 
 const std::map<std::string, Maker> &Makers () {
-  static const std::map<std::string, Maker> Table = [] {
+  static const std::map<std::string, Maker> kTable = [] {
     std::map<std::string, Maker> M;
     M["Pci"] = [] (const Args &A) -> std::optional<std::vector<uint8_t>> {
       std::vector<uint64_t> V;
@@ -801,7 +801,7 @@ const std::map<std::string, Maker> &Makers () {
     };
     return M;
   }();
-  return Table;
+  return kTable;
 }
 
 // Splits at Separators outside parentheses and quotes.
