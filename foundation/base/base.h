@@ -6,5 +6,5 @@
 #include "foundation/base/guid.h"
 #include "foundation/base/io_fifo.h"
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/base/quick_sort.h"
 #include "foundation/base/unaligned.h"

@@ -1,5 +1,5 @@
 // Port FIFO I/O: Count units moved between a buffer and one I/O port, safe
-// inside an AMD SEV guest, and the SEV status probes behind it.
+// inside an AMD SEV guest, and the SEV check behind it.
 #pragma once
 
 #include "uefi/types.h"
@@ -8,12 +8,6 @@
 // string port instructions and each unit must go through a single access.
 // Evaluated afresh on every call.
 BOOLEAN SevStringIoMustUnroll (VOID);
-
-// Whether the guest runs with SEV memory encryption, for DXE images that
-// program DMA.  Decided at the first call of each image and remembered.
-BOOLEAN SevStatusProbe (VOID);
-// The same probe under the name the configuration drivers call it by.
-inline BOOLEAN MemEncryptSevProbe (VOID) { return SevStatusProbe (); }
 
 // Count is in units of the access width; a count of 0 moves nothing.
 VOID IoFifoRead8 (UINTN Port, UINTN Count, VOID *Buffer);

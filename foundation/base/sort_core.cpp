@@ -6,7 +6,7 @@
 // result; sorting the smaller part by recursion and the larger one in the
 // loop keeps the stack depth at log2 (Count) even for sorted input or equal
 // keys, where the sort takes quadratic time.
-#include "foundation/base/sort.h"
+#include "foundation/base/quick_sort.h"
 
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/base/sort.h"
+#include "foundation/base/quick_sort.h"
 #include "platform/machine/machine.h"
 
 namespace {

@@ -35,7 +35,7 @@ BOOLEAN UpdatePackage (const UINT8 *Package, UINTN PackageLength, const EFI_GUID
   }
   const UINT8 *Body = Package + sizeof (EFI_HII_PACKAGE_HEADER);
   UINTN BodyLength = PackageLength - sizeof (EFI_HII_PACKAGE_HEADER);
-  HiiOpCodeWalker OpCodes (Body, BodyLength);
+  HII_OPCODE_WALKER OpCodes (Body, BodyLength);
   BOOLEAN InFormSet = FALSE, InForm = FALSE;
   UINTN Length;
   const UINT8 *OpCode;
@@ -117,7 +117,7 @@ EFI_STATUS HiiFormUpdate (EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
   // Each forms package grows by at most the start handle's opcodes.
   UINTN Forms = 0;
   {
-    HiiPackageWalker Count (List, ListSize);
+    HII_PACKAGE_WALKER Count (List, ListSize);
     UINTN Length;
     UINT8 Type;
     while (Count.Next (&Length, &Type) != NULL) {
@@ -135,7 +135,7 @@ EFI_STATUS HiiFormUpdate (EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
     MemCopy (NewList, List, sizeof (EFI_HII_PACKAGE_LIST_HEADER));
     UINTN Used = sizeof (EFI_HII_PACKAGE_LIST_HEADER);
     BOOLEAN Updated = FALSE;
-    HiiPackageWalker Packages (List, ListSize);
+    HII_PACKAGE_WALKER Packages (List, ListSize);
     UINTN Length;
     UINT8 Type;
     for (const UINT8 *Package = Packages.Next (&Length, &Type); Package != NULL;

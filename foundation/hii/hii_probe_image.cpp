@@ -16,10 +16,10 @@ extern "C" const EFI_GUID gImageFileGuid = {0x4F1E7A20, 0x6B3C, 0x4D15, {0x9A, 0
 
 namespace {
 
-constexpr EFI_GUID mPackageListGuid = {0x4F1E7A21, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
-constexpr EFI_GUID mFormSetGuid = {0x4F1E7A22, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
-constexpr EFI_GUID mStoreGuid = {0x4F1E7A23, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
-constexpr CHAR16 mStoreName[] = u"ProbeData";
+constexpr EFI_GUID kPackageListGuid = {0x4F1E7A21, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
+constexpr EFI_GUID kFormSetGuid = {0x4F1E7A22, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
+constexpr EFI_GUID kStoreGuid = {0x4F1E7A23, 0x6B3C, 0x4D15, {0x9A, 0x2E, 0x71, 0x0C, 0x55, 0xB8, 0x3D, 0x01}};
+constexpr CHAR16 kStoreName[] = u"ProbeData";
 
 enum : EFI_STRING_ID {
   STR_LANGUAGE = 1,
@@ -29,7 +29,7 @@ enum : EFI_STRING_ID {
   STR_COUNT,
 };
 
-constexpr HII_STRING_DEFINITION mStrings[] = {
+constexpr HII_STRING_DEFINITION kStrings[] = {
   {STR_LANGUAGE, "en-US", u"English"},
   {STR_TITLE, "en-US", u"Probe Settings"},
   {STR_HELP, "en-US", u"Settings of the HII probe"},
@@ -41,9 +41,9 @@ constexpr HII_STRING_DEFINITION mStrings[] = {
   {STR_ENABLE, "fr-FR", u"Activer"},
 };
 
-constexpr HII_FORM_ROW mForm[] = {
-  {.Kind = HiiRowFormSet, .Prompt = STR_TITLE, .Help = STR_HELP, .Guid = &mFormSetGuid},
-  {.Kind = HiiRowVarStore, .Id = 1, .Maximum = 8, .Guid = &mStoreGuid, .Name = "ProbeData"},
+constexpr HII_FORM_ROW kForm[] = {
+  {.Kind = HiiRowFormSet, .Prompt = STR_TITLE, .Help = STR_HELP, .Guid = &kFormSetGuid},
+  {.Kind = HiiRowVarStore, .Id = 1, .Maximum = 8, .Guid = &kStoreGuid, .Name = "ProbeData"},
   {.Kind = HiiRowForm, .Id = 1, .Prompt = STR_TITLE},
   {.Kind = HiiRowCheckBox, .Id = 0x100, .Prompt = STR_ENABLE, .VarStoreId = 1, .Offset = 0},
   {.Kind = HiiRowNumeric, .Id = 0x101, .Prompt = STR_COUNT, .VarStoreId = 1, .Offset = 4,
@@ -79,14 +79,14 @@ EFI_STATUS EFIAPI ProbeExtractConfig (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This
     return EFI_INVALID_PARAMETER;
   }
   *Progress = Request;
-  if (Request != NULL && !HiiConfigHdrMatch (Request, &mStoreGuid, mStoreName)) {
+  if (Request != NULL && !HiiConfigHdrMatch (Request, &kStoreGuid, kStoreName)) {
     return EFI_NOT_FOUND;
   }
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = HiiConfigRoutingGet ();
   // A request without elements (or none) asks for the whole store.
   EFI_STRING Whole = NULL;
   if (Request == NULL || StrStr (Request, u"&OFFSET=") == NULL) {
-    EFI_STRING Header = HiiConfigHdrBuild (&mStoreGuid, mStoreName, mDriverHandle);
+    EFI_STRING Header = HiiConfigHdrBuild (&kStoreGuid, kStoreName, mDriverHandle);
     if (Header == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -114,7 +114,7 @@ EFI_STATUS EFIAPI ProbeRouteConfig (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, 
     return EFI_INVALID_PARAMETER;
   }
   *Progress = Configuration;
-  if (!HiiConfigHdrMatch (Configuration, &mStoreGuid, mStoreName)) {
+  if (!HiiConfigHdrMatch (Configuration, &kStoreGuid, kStoreName)) {
     return EFI_NOT_FOUND;
   }
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = HiiConfigRoutingGet ();
@@ -141,15 +141,15 @@ extern "C" EFI_STATUS EFIAPI HiiProbeEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  UINT8 *Strings = HiiStringPackagesBuild (mStrings, ARRAY_SIZE (mStrings));
-  UINT8 *Forms = HiiFormsPackageFromRows (mForm);
+  UINT8 *Strings = HiiStringPackagesBuild (kStrings, ARRAY_SIZE (kStrings));
+  UINT8 *Forms = HiiFormsPackageFromRows (kForm);
   if (Strings != NULL && Forms != NULL) {
-    mHiiHandle = HiiPackagesRegister (&mPackageListGuid, mDriverHandle, Strings, Forms, NULL);
+    mHiiHandle = HiiPackagesRegister (&kPackageListGuid, mDriverHandle, Strings, Forms, NULL);
     // A database that takes no form packages (some UEFI platforms keep
     // strings only) still gets the strings.
     if (mHiiHandle == NULL) {
       DEBUG ((DEBUG_WARN, "hii probe: the database refused the form; strings only\n"));
-      mHiiHandle = HiiPackagesRegister (&mPackageListGuid, mDriverHandle, Strings, NULL);
+      mHiiHandle = HiiPackagesRegister (&kPackageListGuid, mDriverHandle, Strings, NULL);
     }
   }
   if (Strings != NULL) {

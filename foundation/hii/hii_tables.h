@@ -3,13 +3,13 @@
 // in one table of opcode rows, and turns both into package arrays at entry
 // for HiiPackagesRegister.
 //
-//   constexpr HII_STRING_DEFINITION mStrings[] = {
+//   constexpr HII_STRING_DEFINITION kStrings[] = {
 //     {1, "en-US", u"English"},
 //     {STR_TITLE, "en-US", u"Network Device List"},
 //     {1, "fr-FR", u"Francais"},
 //     {STR_TITLE, "fr-FR", u"Liste des interfaces"},
 //   };
-//   mHiiHandle = HiiStringTableRegister (&mPackageListGuid, ImageHandle, mStrings);
+//   mHiiHandle = HiiStringTableRegister (&kPackageListGuid, ImageHandle, kStrings);
 #pragma once
 
 #include "foundation/hii/hii_lib.h"

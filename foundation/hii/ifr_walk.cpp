@@ -30,7 +30,7 @@ const CHAR8 *HiiWalkRefusalText (HII_WALK_REFUSAL Reason) {
   return (Index < sizeof (kRefusalText) / sizeof (kRefusalText[0])) ? kRefusalText[Index] : "unknown";
 }
 
-HiiPackageWalker::HiiPackageWalker (const UINT8 *List, UINTN Size)
+HII_PACKAGE_WALKER::HII_PACKAGE_WALKER (const UINT8 *List, UINTN Size)
   : Limit (0), Consumed (sizeof (EFI_HII_PACKAGE_LIST_HEADER)), Why (HII_WALK_REFUSAL::None) {
   BYTE_READER Whole (List, (List == NULL) ? 0 : Size);
   const auto *Header = Whole.ViewAt<EFI_HII_PACKAGE_LIST_HEADER> (0);
@@ -47,7 +47,7 @@ HiiPackageWalker::HiiPackageWalker (const UINT8 *List, UINTN Size)
   Rest = Whole.SubAt (sizeof (EFI_HII_PACKAGE_LIST_HEADER), Declared - sizeof (EFI_HII_PACKAGE_LIST_HEADER));
 }
 
-const UINT8 *HiiPackageWalker::Next (UINTN *Length, UINT8 *Type) {
+const UINT8 *HII_PACKAGE_WALKER::Next (UINTN *Length, UINT8 *Type) {
   if (Failed ()) {
     return NULL;
   }
@@ -78,7 +78,7 @@ const UINT8 *HiiPackageWalker::Next (UINTN *Length, UINT8 *Type) {
   return Package;
 }
 
-const UINT8 *HiiOpCodeWalker::Next (UINTN *Length) {
+const UINT8 *HII_OPCODE_WALKER::Next (UINTN *Length) {
   if (Failed () || Rest.AtEnd ()) {
     return NULL;
   }

@@ -24,11 +24,11 @@ enum class HII_WALK_REFUSAL : UINT8 {
 // The text of a refusal, for debug lines and tests.
 const CHAR8 *HiiWalkRefusalText (HII_WALK_REFUSAL Reason);
 
-class HiiPackageWalker {
+class HII_PACKAGE_WALKER {
  public:
   // Over a package list image of Size bytes: the header's own length must
   // be at least the header and at most Size.
-  HiiPackageWalker (const UINT8 *List, UINTN Size);
+  HII_PACKAGE_WALKER (const UINT8 *List, UINTN Size);
   // The next package before the end package, or NULL at the end package or
   // on a malformed list (then Failed ()).
   const UINT8 *Next (UINTN *Length, UINT8 *Type);
@@ -45,10 +45,10 @@ class HiiPackageWalker {
   HII_WALK_REFUSAL Why;
 };
 
-class HiiOpCodeWalker {
+class HII_OPCODE_WALKER {
  public:
   // Over Size bytes of opcodes.
-  HiiOpCodeWalker (const UINT8 *OpCodes, UINTN Size)
+  HII_OPCODE_WALKER (const UINT8 *OpCodes, UINTN Size)
     : Rest (OpCodes, Size), Consumed (0), Why (HII_WALK_REFUSAL::None) {}
   // The next opcode (Length from its header, at least 2 and inside the
   // bytes), or NULL at the end or on a malformed opcode (then Failed ()).

@@ -141,7 +141,7 @@ EFI_STATUS HiiFormSetOpCodesGet (EFI_HII_HANDLE Handle, EFI_IFR_FORM_SET **Buffe
   UINT8 *Collected = NULL;
   UINTN CollectedSize = 0;
   Status = EFI_NOT_FOUND;
-  HiiPackageWalker Packages (List, ListSize);
+  HII_PACKAGE_WALKER Packages (List, ListSize);
   UINTN PackageLength;
   UINT8 Type;
   for (const UINT8 *Package = Packages.Next (&PackageLength, &Type); Package != NULL;
@@ -149,7 +149,7 @@ EFI_STATUS HiiFormSetOpCodesGet (EFI_HII_HANDLE Handle, EFI_IFR_FORM_SET **Buffe
     if (Type != EFI_HII_PACKAGE_FORMS) {
       continue;
     }
-    HiiOpCodeWalker OpCodes (Package + sizeof (EFI_HII_PACKAGE_HEADER), PackageLength - sizeof (EFI_HII_PACKAGE_HEADER));
+    HII_OPCODE_WALKER OpCodes (Package + sizeof (EFI_HII_PACKAGE_HEADER), PackageLength - sizeof (EFI_HII_PACKAGE_HEADER));
     UINTN Length;
     for (const UINT8 *OpCode = OpCodes.Next (&Length); OpCode != NULL; OpCode = OpCodes.Next (&Length)) {
       if (OpCode[0] != EFI_IFR_FORM_SET_OP) {
@@ -188,7 +188,7 @@ BOOLEAN HiiFormOpCodeScan (EFI_HII_HANDLE Handle, const EFI_GUID *ClassGuid, EFI
     return FALSE;
   }
   BOOLEAN Found = FALSE;
-  HiiOpCodeWalker OpCodes ((const UINT8 *) Buffer, Size);
+  HII_OPCODE_WALKER OpCodes ((const UINT8 *) Buffer, Size);
   UINTN Length;
   for (const UINT8 *OpCode = OpCodes.Next (&Length); OpCode != NULL && !Found; OpCode = OpCodes.Next (&Length)) {
     if (Length < sizeof (EFI_IFR_FORM_SET)) {

@@ -96,7 +96,7 @@ TEST (HiiWalkers, StopAtEveryMalformedLengthWithItsReason) {
   for (const auto &R : Rows) {
     SCOPED_TRACE (R.Note);
     std::vector<uint8_t> Bytes = R.Bytes;  // exact size, so the sanitizer sees an overrun
-    HiiPackageWalker Walk (Bytes.data (), Bytes.size ());
+    HII_PACKAGE_WALKER Walk (Bytes.data (), Bytes.size ());
     UINTN Length = 0;
     UINT8 Type = 0;
     unsigned Count = 0;
@@ -122,7 +122,7 @@ TEST (HiiWalkers, StopAtEveryMalformedLengthWithItsReason) {
   for (const auto &R : OpRows) {
     SCOPED_TRACE (R.Note);
     std::vector<uint8_t> Bytes = R.Bytes;
-    HiiOpCodeWalker Walk (Bytes.data (), Bytes.size ());
+    HII_OPCODE_WALKER Walk (Bytes.data (), Bytes.size ());
     UINTN Length = 0;
     unsigned Count = 0;
     while (Walk.Next (&Length) != nullptr) Count++;

@@ -7,7 +7,7 @@ namespace {
 
 // Bytes read at the PE header offset: a whole PE32+ header (a PE32 or TE
 // header is shorter and fits).
-constexpr UINTN HEADER_READ_SIZE = sizeof (EFI_IMAGE_NT_HEADERS64);
+constexpr UINTN kHeaderReadSize = sizeof (EFI_IMAGE_NT_HEADERS64);
 
 BOOLEAN IsSupportedMachine (UINT16 Machine) {
   return (Machine == IMAGE_FILE_MACHINE_I386) || (Machine == IMAGE_FILE_MACHINE_X64) ||
@@ -214,7 +214,7 @@ EFI_STATUS EFIAPI PeCoffLoaderGetImageInfo (PE_COFF_LOADER_IMAGE_CONTEXT *ImageC
   }
   ImageContext->PeCoffHeaderOffset = (Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE) ? Dos.e_lfanew : 0;
 
-  UINT8 Bytes[HEADER_READ_SIZE];
+  UINT8 Bytes[kHeaderReadSize];
   Status = PeCoffReadImage (ImageContext, ImageContext->PeCoffHeaderOffset, sizeof (Bytes), Bytes);
   if (EFI_ERROR (Status)) {
     return Status;

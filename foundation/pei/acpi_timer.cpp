@@ -11,7 +11,7 @@ namespace {
 
 // Where each supported host bridge keeps the PM base register and its
 // enable bit.
-struct PmFunction {
+struct PM_FUNCTION {
   UINT16 HostBridgeId;
   UINTN BaseRegister;   // PCI_CFG_ADDRESS of the 32-bit PM base register
   UINTN EnableRegister;  // PCI_CFG_ADDRESS of the byte with the enable bit
@@ -20,7 +20,7 @@ struct PmFunction {
   UINT32 BaseMask;       // bits of the old register value that are kept
 };
 
-constexpr PmFunction kPmFunctions[] = {
+constexpr PM_FUNCTION kPmFunctions[] = {
   {0x1237, PCI_CFG_ADDRESS (0, 1, 3, 0x40), PCI_CFG_ADDRESS (0, 1, 3, 0x80), 0x01, 0xB000, 0xFFFF003F},
   {0x29C0, PCI_CFG_ADDRESS (0, 0x1F, 0, 0x40), PCI_CFG_ADDRESS (0, 0x1F, 0, 0x44), 0x80, 0x0600, 0xFFFF007F},
 };
@@ -45,7 +45,7 @@ VOID WaitTicks (UINT32 Delta) {
   }
 }
 
-const PmFunction *FindPmFunction (UINT16 HostBridgeId) {
+const PM_FUNCTION *FindPmFunction (UINT16 HostBridgeId) {
   for (const auto &Candidate : kPmFunctions) {
     if (Candidate.HostBridgeId == HostBridgeId) {
       return &Candidate;
@@ -55,7 +55,7 @@ const PmFunction *FindPmFunction (UINT16 HostBridgeId) {
 }
 
 // The timer port of an enabled PM block; 0 when there is none.
-UINT16 EnabledTimerPort (const PmFunction *Function) {
+UINT16 EnabledTimerPort (const PM_FUNCTION *Function) {
   if ((Function == NULL) || ((PciCfgRead8 (Function->EnableRegister) & Function->EnableBit) == 0)) {
     return 0;
   }
@@ -67,7 +67,7 @@ UINT16 EnabledTimerPort (const PmFunction *Function) {
 
 EFI_STATUS AcpiTimerLibConstructor (VOID) {
   UINT16 HostBridgeId = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2));
-  const PmFunction *Function = FindPmFunction (HostBridgeId);
+  const PM_FUNCTION *Function = FindPmFunction (HostBridgeId);
   if (Function == NULL) {
     // No supported host bridge (microvm): there is no PM timer to find.
     // Stopping here would stop every module that only wants a delay, so

@@ -20,20 +20,20 @@ UINT32 Cf8Address (UINTN Address) {
 
 // Brackets one data access: disable interrupts, save 0xCF8, select the
 // register; the destructor restores 0xCF8, then the interrupt state.
-class ConfigWindow {
+class CONFIG_WINDOW {
  public:
-  explicit ConfigWindow (UINTN Address) {
+  explicit CONFIG_WINDOW (UINTN Address) {
     InterruptState = CpuSaveAndDisableInterrupts ();
     SavedAddress = PortRead32 (kAddressPort);
     PortWrite32 (kAddressPort, Cf8Address (Address));
     DataPort = (UINT16) (kDataPort + (Address & 3));
   }
-  ~ConfigWindow () {
+  ~CONFIG_WINDOW () {
     PortWrite32 (kAddressPort, SavedAddress);
     CpuSetInterruptState (InterruptState);
   }
-  ConfigWindow (const ConfigWindow &) = delete;
-  ConfigWindow &operator= (const ConfigWindow &) = delete;
+  CONFIG_WINDOW (const CONFIG_WINDOW &) = delete;
+  CONFIG_WINDOW &operator= (const CONFIG_WINDOW &) = delete;
 
   UINT16 DataPort;
 
@@ -45,34 +45,34 @@ class ConfigWindow {
 }  // namespace
 
 UINT8 PciCfgRead8 (UINTN Address) {
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortRead8 (Window.DataPort);
 }
 
 UINT16 PciCfgRead16 (UINTN Address) {
   ASSERT_AS ((Address & 1) == 0, "(Address & 1) == 0");
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortRead16 (Window.DataPort);
 }
 
 UINT32 PciCfgRead32 (UINTN Address) {
   ASSERT_AS ((Address & 3) == 0, "(Address & 3) == 0");
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortRead32 (Window.DataPort);
 }
 
 UINT8 PciCfgWrite8 (UINTN Address, UINT8 Value) {
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortWrite8 (Window.DataPort, Value);
 }
 
 UINT32 PciCfgWrite32 (UINTN Address, UINT32 Value) {
   ASSERT_AS ((Address & 3) == 0, "(Address & 3) == 0");
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortWrite32 (Window.DataPort, Value);
 }
 
 UINT8 PciCfgOr8 (UINTN Address, UINT8 OrData) {
-  ConfigWindow Window (Address);
+  CONFIG_WINDOW Window (Address);
   return PortWrite8 (Window.DataPort, (UINT8) (PortRead8 (Window.DataPort) | OrData));
 }

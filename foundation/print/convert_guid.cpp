@@ -3,7 +3,7 @@
 
 namespace format {
 
-VOID ConvertGuid (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertGuid (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   const UINT8 *Guid = (const UINT8 *) (UINTN) Section.Value;
   if (Guid == nullptr) {
     EmitRendered (Writer, Section, "<null guid>");

@@ -2,10 +2,10 @@
 // them and ValueToText.
 #include "foundation/print/format_internal.h"
 
-static const CHAR8 mHexDigits[] = "0123456789ABCDEF";
+static const CHAR8 kHexDigits[] = "0123456789ABCDEF";
 
 // "00" to "99", two digits per division.
-static const CHAR8 mDigitPairs[] =
+static const CHAR8 kDigitPairs[] =
   "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
   "8081828384858687888990919293949596979899";
@@ -14,7 +14,7 @@ UINTN ValueToDigits (CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
   UINTN Count = 0;
   if (Radix == 16) {
     do {
-      Buffer[Count++] = mHexDigits[Value & 0xF];
+      Buffer[Count++] = kHexDigits[Value & 0xF];
       Value >>= 4;
     } while (Value != 0);
     Buffer[Count] = 0;
@@ -24,21 +24,21 @@ UINTN ValueToDigits (CHAR8 *Buffer, UINT64 Value, UINTN Radix) {
   while (Value > MAX_UINT32) {
     UINT64 Quotient = Value / 100;
     UINTN Pair = (UINTN) (Value - Quotient * 100) * 2;
-    Buffer[Count++] = mDigitPairs[Pair + 1];
-    Buffer[Count++] = mDigitPairs[Pair];
+    Buffer[Count++] = kDigitPairs[Pair + 1];
+    Buffer[Count++] = kDigitPairs[Pair];
     Value = Quotient;
   }
   UINT32 Small = (UINT32) Value;
   while (Small >= 100) {
     UINT32 Quotient = Small / 100;
     UINTN Pair = (UINTN) (Small - Quotient * 100) * 2;
-    Buffer[Count++] = mDigitPairs[Pair + 1];
-    Buffer[Count++] = mDigitPairs[Pair];
+    Buffer[Count++] = kDigitPairs[Pair + 1];
+    Buffer[Count++] = kDigitPairs[Pair];
     Small = Quotient;
   }
   if (Small >= 10) {
-    Buffer[Count++] = mDigitPairs[Small * 2 + 1];
-    Buffer[Count++] = mDigitPairs[Small * 2];
+    Buffer[Count++] = kDigitPairs[Small * 2 + 1];
+    Buffer[Count++] = kDigitPairs[Small * 2];
   } else {
     Buffer[Count++] = (CHAR8) ('0' + Small);
   }
@@ -53,7 +53,7 @@ namespace format {
   the slot count (sign-extended for %d), which is what a caller passing an
   int leaves defined.
 **/
-VOID ConvertInteger (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertInteger (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   UINTN Flags = Section.Flags;
   UINTN Precision = Section.Precision;
   UINT64 Value = Section.Value;

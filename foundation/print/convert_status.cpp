@@ -7,7 +7,7 @@
 
 namespace format {
 
-static constexpr CHAR8 mWarningNames[][25] = {
+static constexpr CHAR8 kWarningNames[][25] = {
   "Success",
   "Warning Unknown Glyph",
   "Warning Delete Failure",
@@ -16,7 +16,7 @@ static constexpr CHAR8 mWarningNames[][25] = {
   "Warning Stale Data",
 };
 
-static constexpr CHAR8 mErrorNames[][21] = {
+static constexpr CHAR8 kErrorNames[][21] = {
   "Load Error",           "Invalid Parameter",  "Unsupported",      "Bad Buffer Size",  "Buffer Too Small",
   "Not Ready",            "Device Error",       "Write Protected",  "Out of Resources", "Volume Corrupt",
   "Volume Full",          "No Media",           "Media changed",    "Not Found",        "Access Denied",
@@ -25,23 +25,23 @@ static constexpr CHAR8 mErrorNames[][21] = {
   "Security Violation",   "CRC Error",          "End of Media",     "Reserved (29)",    "Reserved (30)",
   "End of File",          "Invalid Language",   "Compromised Data",
 };
-static_assert (ARRAY_SIZE (mWarningNames) == 6);
-static_assert (ARRAY_SIZE (mErrorNames) == 33);
+static_assert (ARRAY_SIZE (kWarningNames) == 6);
+static_assert (ARRAY_SIZE (kErrorNames) == 33);
 
 const CHAR8 *StatusName (UINT64 Status) {
-  if (Status < ARRAY_SIZE (mWarningNames)) {
-    return mWarningNames[Status];
+  if (Status < ARRAY_SIZE (kWarningNames)) {
+    return kWarningNames[Status];
   }
   if ((Status & MAX_BIT) != 0) {
     UINT64 Code = Status & ~MAX_BIT;
-    if ((Code >= 1) && (Code <= ARRAY_SIZE (mErrorNames))) {
-      return mErrorNames[Code - 1];
+    if ((Code >= 1) && (Code <= ARRAY_SIZE (kErrorNames))) {
+      return kErrorNames[Code - 1];
     }
   }
   return nullptr;
 }
 
-VOID ConvertStatus (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertStatus (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   const CHAR8 *Name = StatusName (Section.Value);
   if (Name != nullptr) {
     EmitRendered (Writer, Section, Name);

@@ -10,10 +10,10 @@
 
 namespace format {
 
-static const CHAR8 mNullString[] = "<null string>";
+static const CHAR8 kNullString[] = "<null string>";
 
 /** Precision of a text directive: the given one, else 0. **/
-static UINTN TextPrecision (const FormatSection &Section) {
+static UINTN TextPrecision (const FORMAT_SECTION &Section) {
   return ((Section.Flags & FLAG_PRECISION) != 0) ? Section.Precision : 0;
 }
 
@@ -32,11 +32,11 @@ static UINTN BoundedLength (const UINT8 *Text, BOOLEAN Unicode, UINTN Limit) {
   return Length;
 }
 
-VOID ConvertString (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertString (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   const UINT8 *Text = (const UINT8 *) (UINTN) Section.Value;
   BOOLEAN Unicode = (BOOLEAN) (Section.Conversion != 'a');
   if (Text == nullptr) {
-    Text = (const UINT8 *) mNullString;
+    Text = (const UINT8 *) kNullString;
     Unicode = FALSE;
   }
   if (!Unicode && ((Section.Flags & (FLAG_WIDTH | FLAG_PRECISION)) == 0)) {
@@ -48,13 +48,13 @@ VOID ConvertString (FormatWriter &Writer, const FormatSection &Section) {
   EmitText (Writer, Section.Flags, Section.Width, TextPrecision (Section), Text, Length, Unicode);
 }
 
-VOID ConvertCharacter (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertCharacter (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   UINT16 Character = (UINT16) Section.Value;
   UINT8 Unit[2] = {(UINT8) Character, (UINT8) (Character >> 8)};
   EmitText (Writer, Section.Flags, Section.Width, TextPrecision (Section), Unit, 1, TRUE);
 }
 
-VOID ConvertLiteral (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertLiteral (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   UINT8 Unit[2] = {(UINT8) Section.Conversion, (UINT8) (Section.Conversion >> 8)};
   EmitText (Writer, Section.Flags, Section.Width, TextPrecision (Section), Unit, 1, TRUE);
 }
@@ -63,7 +63,7 @@ VOID ConvertLiteral (FormatWriter &Writer, const FormatSection &Section) {
   Emits an ASCII text rendered by a converter (GUID, time, status) as a
   string argument: the precision, when given, limits it.
 **/
-VOID EmitRendered (FormatWriter &Writer, const FormatSection &Section, const CHAR8 *Text) {
+VOID EmitRendered (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section, const CHAR8 *Text) {
   UINTN Limit = ((Section.Flags & FLAG_PRECISION) != 0) ? Section.Precision : MAX_UINTN;
   UINTN Length = BoundedLength ((const UINT8 *) Text, FALSE, Limit);
   EmitText (Writer, Section.Flags, Section.Width, TextPrecision (Section), Text, Length, FALSE);

@@ -3,7 +3,7 @@
 
 namespace format {
 
-VOID ConvertTime (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertTime (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   const EFI_TIME *Time = (const EFI_TIME *) (UINTN) Section.Value;
   if (Time == nullptr) {
     EmitRendered (Writer, Section, "<null time>");

@@ -4,7 +4,7 @@
 
 namespace format {
 
-VOID ConvertSection (FormatWriter &Writer, const FormatSection &Section) {
+VOID ConvertSection (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section) {
   switch (Section.Conversion) {
     case 'd':
     case 'u':

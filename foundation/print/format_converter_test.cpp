@@ -7,22 +7,22 @@
 
 namespace {
 
-using format::FormatSection;
-using format::FormatWriter;
-using format::SectionKind;
+using format::FORMAT_SECTION;
+using format::FORMAT_WRITER;
+using format::FORMAT_SECTION_KIND;
 
-std::string Convert (const FormatSection &S, UINTN Characters = 64) {
+std::string Convert (const FORMAT_SECTION &S, UINTN Characters = 64) {
   char Buffer[256];
   memset (Buffer, 0x7E, sizeof Buffer);
-  FormatWriter Writer (Buffer, Characters, 0);
+  FORMAT_WRITER Writer (Buffer, Characters, 0);
   format::ConvertSection (Writer, S);
   Writer.Finish ();
   return Buffer;
 }
 
-FormatSection Make (char Conversion, UINTN Flags, UINTN Width, UINTN Precision, UINT64 Value) {
-  FormatSection S;
-  S.Kind = SectionKind::Conversion;
+FORMAT_SECTION Make (char Conversion, UINTN Flags, UINTN Width, UINTN Precision, UINT64 Value) {
+  FORMAT_SECTION S;
+  S.Kind = FORMAT_SECTION_KIND::Conversion;
   S.Conversion = (UINT32) Conversion;
   S.Flags = Flags;
   S.Width = Width;
@@ -127,10 +127,10 @@ TEST (FormatConverters, EveryStatusNameFitsItsRecord) {
 }
 
 // The writer
-TEST (FormatWriter, CountsPastTheBoundAndKeepsTheTerminator) {
+TEST (FORMAT_WRITER, CountsPastTheBoundAndKeepsTheTerminator) {
   char Buffer[8];
   memset (Buffer, 0x7E, sizeof Buffer);
-  FormatWriter Writer (Buffer, 4, 0);
+  FORMAT_WRITER Writer (Buffer, 4, 0);
   Writer.PutText ("abcdef", 6, FALSE);
   Writer.Fill ('x', 10);
   EXPECT_TRUE (Writer.Full ());
@@ -140,9 +140,9 @@ TEST (FormatWriter, CountsPastTheBoundAndKeepsTheTerminator) {
   EXPECT_EQ (Buffer[4], 0x7E);
 }
 
-TEST (FormatWriter, CountOnlyWritesNothingAndSaturates) {
+TEST (FORMAT_WRITER, CountOnlyWritesNothingAndSaturates) {
   char Buffer[8] = "keep";
-  FormatWriter Writer (Buffer, sizeof Buffer, PRINT_COUNT_ONLY);
+  FORMAT_WRITER Writer (Buffer, sizeof Buffer, PRINT_COUNT_ONLY);
   Writer.Put ('a');
   Writer.Fill (' ', MAX_UINTN);
   EXPECT_FALSE (Writer.Full ());
@@ -150,9 +150,9 @@ TEST (FormatWriter, CountOnlyWritesNothingAndSaturates) {
   EXPECT_EQ (std::string (Buffer), "keep");
 }
 
-TEST (FormatWriter, WidensAndNarrowsText) {
+TEST (FORMAT_WRITER, WidensAndNarrowsText) {
   char16_t Wide[8];
-  FormatWriter Writer (Wide, 8, PRINT_OUTPUT_UNICODE);
+  FORMAT_WRITER Writer (Wide, 8, PRINT_OUTPUT_UNICODE);
   Writer.PutText ("ab", 2, FALSE);
   Writer.PutText (u"\u263A", 1, TRUE);
   EXPECT_EQ (Writer.Finish (), 3u);

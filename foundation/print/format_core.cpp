@@ -101,22 +101,22 @@ UINTN EFIAPI PrintFormatCore (VOID *Buffer, UINTN BufferSize, UINTN Flags, const
     return 0;
   }
 
-  FormatWriter Writer (Buffer, BufferSize, Flags);
-  FormatParser Parser (Format, Flags, Marker);
+  FORMAT_WRITER Writer (Buffer, BufferSize, Flags);
+  FORMAT_PARSER Parser (Format, Flags, Marker);
   while (!Writer.Full ()) {
-    FormatSection Section = Parser.Next ();
-    if (Section.Kind == SectionKind::End) {
+    FORMAT_SECTION Section = Parser.Next ();
+    if (Section.Kind == FORMAT_SECTION_KIND::End) {
       break;
     }
     switch (Section.Kind) {
-      case SectionKind::Text:
+      case FORMAT_SECTION_KIND::Text:
         Writer.PutText (Section.Raw, Section.Length, (BOOLEAN) ((Flags & FLAG_FORMAT_UNICODE) != 0));
         break;
-      case SectionKind::LineEnd:
+      case FORMAT_SECTION_KIND::LineEnd:
         Writer.Put ('\r');
         Writer.Put ('\n');
         break;
-      case SectionKind::Return:
+      case FORMAT_SECTION_KIND::Return:
         Writer.Put ('\r');
         break;
       default:

@@ -36,7 +36,7 @@ enum : UINTN {
   FLAG_ENTRY_MASK = PRINT_OUTPUT_UNICODE | PRINT_FORMAT_UNICODE | PRINT_COUNT_ONLY,
 };
 
-enum class SectionKind : UINT8 {
+enum class FORMAT_SECTION_KIND : UINT8 {
   End,         // NUL, or a NUL inside a directive
   Text,        // a run of plain format characters
   LineEnd,     // "\n", "\n\r", "\r\n": CR LF
@@ -48,8 +48,8 @@ enum class SectionKind : UINT8 {
 // character and Length counts format characters; for Conversion the other
 // fields hold what the directive said and the raw 64-bit argument slot (0
 // for conversions that take no argument).  Precision is 1 unless given.
-struct FormatSection {
-  SectionKind Kind = SectionKind::End;
+struct FORMAT_SECTION {
+  FORMAT_SECTION_KIND Kind = FORMAT_SECTION_KIND::End;
   const UINT8 *Raw = nullptr;
   UINTN Length = 0;
   UINTN Flags = 0;
@@ -61,15 +61,15 @@ struct FormatSection {
 
 // Reads a format one section at a time.  Never steps past the terminating
 // NUL; reads an argument slot only for conversions that take one.
-class FormatParser {
+class FORMAT_PARSER {
  public:
-  FormatParser (const VOID *Format, UINTN EntryFlags, VA_LIST Marker);
-  FormatSection Next ();
+  FORMAT_PARSER (const VOID *Format, UINTN EntryFlags, VA_LIST Marker);
+  FORMAT_SECTION Next ();
 
  private:
   UINT32 Peek () const;
   VOID Advance () { Cursor += Increment; }
-  FormatSection Directive ();
+  FORMAT_SECTION Directive ();
 
   const UINT8 *Cursor;
   UINTN Increment;
@@ -81,10 +81,10 @@ typedef UINT64 __attribute__ ((aligned (1), may_alias)) FORMAT_UNALIGNED_WORD;
 
 // The output side.  Without a buffer it only counts.  The one-character and
 // ASCII paths are inline: they carry almost every character.
-class FormatWriter {
+class FORMAT_WRITER {
  public:
   // Characters includes the terminator; one is kept back for it.
-  FormatWriter (VOID *Buffer, UINTN Characters, UINTN EntryFlags);
+  FORMAT_WRITER (VOID *Buffer, UINTN Characters, UINTN EntryFlags);
 
   // TRUE once a writing (not counting) writer has no room left.
   BOOLEAN Full () const { return (Position != nullptr) && (Position >= End); }
@@ -162,28 +162,28 @@ class FormatWriter {
 // Lays out a directive's text (step common to every conversion): blanks up
 // to the width, the precision as a minimum length, left or right justified.
 // Text is Length characters, UCS-2 when Unicode; padding before it is blanks.
-VOID EmitText (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision, const VOID *Text, UINTN Length,
+VOID EmitText (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision, const VOID *Text, UINTN Length,
                BOOLEAN Unicode);
 
 // Lays out a number: Prefix (0 for none) then zeros up to the precision, the
 // DigitCount digits held reversed at Digits, grouped by three with "," when
 // Comma.
-VOID EmitNumber (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision, CHAR8 Prefix, const CHAR8 *Digits,
+VOID EmitNumber (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision, CHAR8 Prefix, const CHAR8 *Digits,
                  UINTN DigitCount, BOOLEAN Comma);
 
 // Converters, one per family, and the dispatch that lists them.
-VOID ConvertSection (FormatWriter &Writer, const FormatSection &Section);
-VOID ConvertInteger (FormatWriter &Writer, const FormatSection &Section);    // d u x X p
-VOID ConvertCharacter (FormatWriter &Writer, const FormatSection &Section);  // c
-VOID ConvertString (FormatWriter &Writer, const FormatSection &Section);     // a s S
-VOID ConvertGuid (FormatWriter &Writer, const FormatSection &Section);       // g
-VOID ConvertTime (FormatWriter &Writer, const FormatSection &Section);       // t
-VOID ConvertStatus (FormatWriter &Writer, const FormatSection &Section);     // r
-VOID ConvertLiteral (FormatWriter &Writer, const FormatSection &Section);    // anything else
+VOID ConvertSection (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);
+VOID ConvertInteger (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);    // d u x X p
+VOID ConvertCharacter (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);  // c
+VOID ConvertString (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);     // a s S
+VOID ConvertGuid (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);       // g
+VOID ConvertTime (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);       // t
+VOID ConvertStatus (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);     // r
+VOID ConvertLiteral (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section);    // anything else
 
 // Lays out an ASCII text a converter rendered (GUID, time, status name) as a
 // string argument: the precision, when given, limits it.
-VOID EmitRendered (FormatWriter &Writer, const FormatSection &Section, const CHAR8 *Text);
+VOID EmitRendered (FORMAT_WRITER &Writer, const FORMAT_SECTION &Section, const CHAR8 *Text);
 
 // The name %r prints for Status, or NULL when it has none.
 const CHAR8 *StatusName (UINT64 Status);

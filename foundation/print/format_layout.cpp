@@ -8,20 +8,20 @@
 namespace format {
 
 /** Blanks before a right-justified field. **/
-static VOID PadBefore (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision) {
+static VOID PadBefore (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision) {
   if (((Flags & (FLAG_WIDTH | FLAG_LEFT_JUSTIFY)) == FLAG_WIDTH) && (Width > Precision)) {
     Writer.Fill (' ', Width - Precision);
   }
 }
 
 /** Blanks after a left-justified field. **/
-static VOID PadAfter (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision) {
+static VOID PadAfter (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision) {
   if (((Flags & (FLAG_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_WIDTH | FLAG_LEFT_JUSTIFY)) && (Width > Precision)) {
     Writer.Fill (' ', Width - Precision);
   }
 }
 
-VOID EmitText (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision, const VOID *Text, UINTN Length,
+VOID EmitText (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision, const VOID *Text, UINTN Length,
                BOOLEAN Unicode) {
   if (Precision < Length) {
     Precision = Length;
@@ -32,7 +32,7 @@ VOID EmitText (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision, 
   PadAfter (Writer, Flags, Width, Precision);
 }
 
-VOID EmitNumber (FormatWriter &Writer, UINTN Flags, UINTN Width, UINTN Precision, CHAR8 Prefix, const CHAR8 *Digits,
+VOID EmitNumber (FORMAT_WRITER &Writer, UINTN Flags, UINTN Width, UINTN Precision, CHAR8 Prefix, const CHAR8 *Digits,
                  UINTN DigitCount, BOOLEAN Comma) {
   UINTN Length = DigitCount;
   if (Comma && (DigitCount != 0)) {

@@ -6,13 +6,13 @@
 
 namespace format {
 
-FormatParser::FormatParser (const VOID *Format, UINTN EntryFlags, VA_LIST Marker)
+FORMAT_PARSER::FORMAT_PARSER (const VOID *Format, UINTN EntryFlags, VA_LIST Marker)
     : Cursor ((const UINT8 *) Format),
       Increment (((EntryFlags & FLAG_FORMAT_UNICODE) != 0) ? 2 : 1),
       EntryFlags (EntryFlags & FLAG_ENTRY_MASK),
       Marker (Marker) {}  // an ms-ABI list is a plain pointer; copying it is the va_copy
 
-UINT32 FormatParser::Peek () const {
+UINT32 FORMAT_PARSER::Peek () const {
   if (Increment == 1) {
     return Cursor[0];
   }
@@ -36,9 +36,9 @@ static BOOLEAN TakesArgument (UINT32 Conversion) {
   conversion character.  A NUL inside the directive ends the format and is
   not stepped over.
 **/
-FormatSection FormatParser::Directive () {
-  FormatSection Section;
-  Section.Kind = SectionKind::Conversion;
+FORMAT_SECTION FORMAT_PARSER::Directive () {
+  FORMAT_SECTION Section;
+  Section.Kind = FORMAT_SECTION_KIND::Conversion;
   Section.Flags = EntryFlags;
   Advance ();
 
@@ -46,7 +46,7 @@ FormatSection FormatParser::Directive () {
     UINT32 Character = Peek ();
     switch (Character) {
       case 0:
-        return FormatSection{};
+        return FORMAT_SECTION{};
       case ' ':
         Section.Flags |= FLAG_PREFIX_BLANK;
         break;
@@ -102,14 +102,14 @@ FormatSection FormatParser::Directive () {
           if (Peek () == '\r') {
             Advance ();
           }
-          return FormatSection{SectionKind::LineEnd};
+          return FORMAT_SECTION{FORMAT_SECTION_KIND::LineEnd};
         }
         if (Character == '\r') {
           if (Peek () == '\n') {
             Advance ();
-            return FormatSection{SectionKind::LineEnd};
+            return FORMAT_SECTION{FORMAT_SECTION_KIND::LineEnd};
           }
-          return FormatSection{SectionKind::Return};
+          return FORMAT_SECTION{FORMAT_SECTION_KIND::Return};
         }
         if (TakesArgument (Character)) {
           Section.Value = VA_ARG (Marker, UINT64);
@@ -120,11 +120,11 @@ FormatSection FormatParser::Directive () {
   }
 }
 
-FormatSection FormatParser::Next () {
+FORMAT_SECTION FORMAT_PARSER::Next () {
   UINT32 Character = Peek ();
   switch (Character) {
     case 0:
-      return FormatSection{};
+      return FORMAT_SECTION{};
     case '%':
       return Directive ();
     case '\n':
@@ -132,20 +132,20 @@ FormatSection FormatParser::Next () {
       if (Peek () == '\r') {
         Advance ();
       }
-      return FormatSection{SectionKind::LineEnd};
+      return FORMAT_SECTION{FORMAT_SECTION_KIND::LineEnd};
     case '\r':
       Advance ();
       if (Peek () == '\n') {
         Advance ();
-        return FormatSection{SectionKind::LineEnd};
+        return FORMAT_SECTION{FORMAT_SECTION_KIND::LineEnd};
       }
-      return FormatSection{SectionKind::Return};
+      return FORMAT_SECTION{FORMAT_SECTION_KIND::Return};
     default:
       break;
   }
 
-  FormatSection Section;
-  Section.Kind = SectionKind::Text;
+  FORMAT_SECTION Section;
+  Section.Kind = FORMAT_SECTION_KIND::Text;
   Section.Raw = Cursor;
   Section.Flags = EntryFlags;
   if (Increment == 1) {

@@ -8,23 +8,23 @@
 
 namespace {
 
-using format::FormatSection;
-using format::SectionKind;
+using format::FORMAT_SECTION;
+using format::FORMAT_SECTION_KIND;
 
 // One line per section: "T:abc", "LF", "CR", "END", or
 // "%d f=0x220 w=5 p=1 v=42" for a conversion.
-std::string Describe (const FormatSection &S, bool Unicode) {
+std::string Describe (const FORMAT_SECTION &S, bool Unicode) {
   char Line[160];
   switch (S.Kind) {
-    case SectionKind::End: return "END";
-    case SectionKind::LineEnd: return "LF";
-    case SectionKind::Return: return "CR";
-    case SectionKind::Text: {
+    case FORMAT_SECTION_KIND::End: return "END";
+    case FORMAT_SECTION_KIND::LineEnd: return "LF";
+    case FORMAT_SECTION_KIND::Return: return "CR";
+    case FORMAT_SECTION_KIND::Text: {
       std::string Text = "T:";
       for (UINTN I = 0; I < S.Length; ++I) Text.push_back ((char) S.Raw[I * (Unicode ? 2 : 1)]);
       return Text;
     }
-    case SectionKind::Conversion:
+    case FORMAT_SECTION_KIND::Conversion:
       snprintf (Line, sizeof Line, "%%%c f=0x%llx w=%llu p=%llu v=%llu", (char) S.Conversion,
                 (unsigned long long) S.Flags, (unsigned long long) S.Width, (unsigned long long) S.Precision,
                 (unsigned long long) S.Value);
@@ -37,12 +37,12 @@ std::vector<std::string> Parse (UINTN Flags, const VOID *Format, ...) __attribut
 std::vector<std::string> Parse (UINTN Flags, const VOID *Format, ...) {
   VA_LIST Marker;
   VA_START (Marker, Format);
-  format::FormatParser Parser (Format, Flags, Marker);
+  format::FORMAT_PARSER Parser (Format, Flags, Marker);
   std::vector<std::string> Out;
   for (int Guard = 0; Guard < 64; ++Guard) {
-    FormatSection S = Parser.Next ();
+    FORMAT_SECTION S = Parser.Next ();
     Out.push_back (Describe (S, (Flags & PRINT_FORMAT_UNICODE) != 0));
-    if (S.Kind == SectionKind::End) break;
+    if (S.Kind == FORMAT_SECTION_KIND::End) break;
   }
   VA_END (Marker);
   return Out;
@@ -114,14 +114,14 @@ std::string WithEntry (std::string Line, UINTN Entry) {
   return Line.substr (0, At) + Hex + Line.substr (End);
 }
 
-TEST (FormatParser, YieldsSectionRecords) {
+TEST (FORMAT_PARSER, YieldsSectionRecords) {
   for (const Row &R : kRows) {
     SCOPED_TRACE (R.Note);
     EXPECT_EQ (Parse (0, R.Format, 11, 22, 33, 44, 55, 66, 77, 88, 99, 110, 121), R.Expected);
   }
 }
 
-TEST (FormatParser, ReadsUcsTwoFormatsTheSameWay) {
+TEST (FORMAT_PARSER, ReadsUcsTwoFormatsTheSameWay) {
   for (const Row &R : kRows) {
     SCOPED_TRACE (R.Note);
     std::u16string Format = Widen (R.Format);
@@ -131,11 +131,11 @@ TEST (FormatParser, ReadsUcsTwoFormatsTheSameWay) {
   }
 }
 
-TEST (FormatParser, KeepsOnlyTheEntryBitsThatCarry) {
+TEST (FORMAT_PARSER, KeepsOnlyTheEntryBitsThatCarry) {
   EXPECT_EQ (Parse (kEntryFlags | 0x1 | 0x20, "%d", 5), (std::vector<std::string>{"%d f=0x2040 w=0 p=1 v=5", "END"}));
 }
 
-TEST (FormatParser, UcsTwoUnitsAreSixteenBits) {
+TEST (FORMAT_PARSER, UcsTwoUnitsAreSixteenBits) {
   // A format character above 0xFF is plain text, never a directive.
   const char16_t Format[] = {0x0125, u'%', u'd', 0};
   auto Sections = Parse (PRINT_FORMAT_UNICODE, Format, 3);

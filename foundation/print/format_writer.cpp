@@ -21,7 +21,7 @@ UINT8 *FillChars (UINT8 *Buffer, const UINT8 *EndBuffer, UINTN Length, UINT16 Ch
 
 namespace format {
 
-FormatWriter::FormatWriter (VOID *Buffer, UINTN Characters, UINTN EntryFlags)
+FORMAT_WRITER::FORMAT_WRITER (VOID *Buffer, UINTN Characters, UINTN EntryFlags)
     : Start ((UINT8 *) Buffer),
       Position ((UINT8 *) Buffer),
       End ((UINT8 *) Buffer),
@@ -33,18 +33,18 @@ FormatWriter::FormatWriter (VOID *Buffer, UINTN Characters, UINTN EntryFlags)
   End = Start + ((Characters - 1) << Shift);
 }
 
-UINTN FormatWriter::Written () const {
+UINTN FORMAT_WRITER::Written () const {
   return (Position == nullptr) ? 0 : (UINTN) (Position - Start) >> Shift;
 }
 
-VOID FormatWriter::FillSlow (UINT16 Character, UINTN Characters) {
+VOID FORMAT_WRITER::FillSlow (UINT16 Character, UINTN Characters) {
   Add (Characters);
   if (Position != nullptr) {
     Position = FillChars (Position, End, Characters, Character, (UINTN) 1 << Shift);
   }
 }
 
-VOID FormatWriter::PutConverted (const UINT8 *Text, UINTN Length, BOOLEAN Unicode) {
+VOID FORMAT_WRITER::PutConverted (const UINT8 *Text, UINTN Length, BOOLEAN Unicode) {
   Add (Length);
   if (Position == nullptr) {
     return;
@@ -65,7 +65,7 @@ VOID FormatWriter::PutConverted (const UINT8 *Text, UINTN Length, BOOLEAN Unicod
   }
 }
 
-VOID FormatWriter::PutAsciiString (const UINT8 *Text) {
+VOID FORMAT_WRITER::PutAsciiString (const UINT8 *Text) {
   if (Position == nullptr) {
     UINTN Length = 0;
     while (Text[Length] != 0) {
@@ -93,7 +93,7 @@ VOID FormatWriter::PutAsciiString (const UINT8 *Text) {
   Add (Length);
 }
 
-VOID FormatWriter::PutDigits (const CHAR8 *Digits, UINTN DigitCount, BOOLEAN Comma) {
+VOID FORMAT_WRITER::PutDigits (const CHAR8 *Digits, UINTN DigitCount, BOOLEAN Comma) {
   if (!Comma && (Shift == 0) && (Position != nullptr) && (DigitCount <= Room ())) {
     Add (DigitCount);
     for (UINTN Index = DigitCount; Index != 0; --Index) {
@@ -110,7 +110,7 @@ VOID FormatWriter::PutDigits (const CHAR8 *Digits, UINTN DigitCount, BOOLEAN Com
   }
 }
 
-UINTN FormatWriter::Finish () {
+UINTN FORMAT_WRITER::Finish () {
   if (Position == nullptr) {
     return Count;
   }

@@ -7,11 +7,11 @@ using namespace strings_internal;
 namespace {
 
 // Stands in for a NULL argument once its assertion has returned.
-const CHAR16 EmptyUcs2[1] = {0};
-const CHAR8 EmptyAscii[1] = {0};
+const CHAR16 kEmptyUcs2[1] = {0};
+const CHAR8 kEmptyAscii[1] = {0};
 
-inline const CHAR16 *OrEmpty (const CHAR16 *String) { return (String != NULL) ? String : EmptyUcs2; }
-inline const CHAR8 *OrEmpty (const CHAR8 *String) { return (String != NULL) ? String : EmptyAscii; }
+inline const CHAR16 *OrEmpty (const CHAR16 *String) { return (String != NULL) ? String : kEmptyUcs2; }
+inline const CHAR8 *OrEmpty (const CHAR8 *String) { return (String != NULL) ? String : kEmptyAscii; }
 
 template <typename CharT> inline INTN Difference (CharT First, CharT Second);
 template <> inline INTN Difference (CHAR16 First, CHAR16 Second) {

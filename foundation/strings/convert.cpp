@@ -8,7 +8,7 @@ RETURN_STATUS EFIAPI AsciiStrToUnicodeStrS (const CHAR8 *Source, CHAR16 *Destina
   ASSERT_UCS2_ALIGNED (Destination, "Destination");
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Destination != NULL, "(Destination != ((void *) 0))", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Source != NULL, "(Source != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= MAX_UNICODE_STRING_LENGTH, Form<CHAR16>::DestMaxText,
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= MAX_UNICODE_STRING_LENGTH, STRING_FORM<CHAR16>::kDestMaxText,
                                 RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax != 0, "(DestMax != 0)", RETURN_INVALID_PARAMETER);
   UINTN SourceLen = BoundedLength (Source, DestMax);
@@ -30,7 +30,7 @@ RETURN_STATUS EFIAPI UnicodeStrToAsciiStrS (const CHAR16 *Source, CHAR8 *Destina
   ASSERT_UCS2_ALIGNED (Source, "Source");
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Destination != NULL, "(Destination != ((void *) 0))", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Source != NULL, "(Source != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= MAX_ASCII_STRING_LENGTH, Form<CHAR8>::DestMaxText,
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= MAX_ASCII_STRING_LENGTH, STRING_FORM<CHAR8>::kDestMaxText,
                                 RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax != 0, "(DestMax != 0)", RETURN_INVALID_PARAMETER);
   UINTN SourceLen = BoundedLength (Source, DestMax);

@@ -8,7 +8,7 @@ RETURN_STATUS EFIAPI StrHexToBytes (const CHAR16 *String, UINTN Length, UINT8 *B
   ASSERT_UCS2_ALIGNED (String, "String");
   SAFE_STRING_CONSTRAINT_CHECK (Routine, String != NULL, "(String != ((void *) 0))", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Buffer != NULL, "(Buffer != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= MAX_UNICODE_STRING_LENGTH, Form<CHAR16>::LengthText,
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= MAX_UNICODE_STRING_LENGTH, STRING_FORM<CHAR16>::kLengthText,
                                 RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, (Length & 1) == 0, "((Length & 0x00000001) == 0)", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, MaxBufferSize >= Length / 2, "(MaxBufferSize >= Length / 2)",

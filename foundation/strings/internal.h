@@ -25,28 +25,28 @@
 namespace strings_internal {
 
 // What differs between the two forms of a routine.
-template <typename CharT> struct Form;
+template <typename CharT> struct STRING_FORM;
 
-template <> struct Form<CHAR16> {
-  static constexpr UINTN Max = MAX_UNICODE_STRING_LENGTH;
-  static constexpr bool Aligned = true;
-  static constexpr const CHAR8 *DestMaxText = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))";
-  static constexpr const CHAR8 *LengthText = "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))";
-  static constexpr const CHAR8 *OverlapText =
+template <> struct STRING_FORM<CHAR16> {
+  static constexpr UINTN kMax = MAX_UNICODE_STRING_LENGTH;
+  static constexpr bool kAligned = true;
+  static constexpr const CHAR8 *kDestMaxText = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))";
+  static constexpr const CHAR8 *kLengthText = "(Length <= (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))";
+  static constexpr const CHAR8 *kOverlapText =
     "InternalSafeStringNoStrOverlap (Destination, DestMax, (CHAR16 *)Source, SourceLen + 1)";
-  static constexpr const CHAR8 *TextLengthText =
+  static constexpr const CHAR8 *kTextLengthText =
     "(StrnLenS (String, (_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength) + 1) <= "
     "(_gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength))";
 };
 
-template <> struct Form<CHAR8> {
-  static constexpr UINTN Max = MAX_ASCII_STRING_LENGTH;
-  static constexpr bool Aligned = false;
-  static constexpr const CHAR8 *DestMaxText = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";
-  static constexpr const CHAR8 *LengthText = "(Length <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";
-  static constexpr const CHAR8 *OverlapText =
+template <> struct STRING_FORM<CHAR8> {
+  static constexpr UINTN kMax = MAX_ASCII_STRING_LENGTH;
+  static constexpr bool kAligned = false;
+  static constexpr const CHAR8 *kDestMaxText = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";
+  static constexpr const CHAR8 *kLengthText = "(Length <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";
+  static constexpr const CHAR8 *kOverlapText =
     "InternalSafeStringNoAsciiStrOverlap (Destination, DestMax, (CHAR8 *)Source, SourceLen + 1)";
-  static constexpr const CHAR8 *TextLengthText =
+  static constexpr const CHAR8 *kTextLengthText =
     "(AsciiStrnLenS (String, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= "
     "(_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";
 };

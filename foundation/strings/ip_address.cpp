@@ -184,7 +184,7 @@ BOOLEAN ParseIpv6 (const CharT *String, const CharT **End, EFI_IPv6_ADDRESS *Add
 
 template <typename CharT>
 RETURN_STATUS CheckAddressArguments (const CHAR8 *Routine, const CharT *String, const VOID *Address) {
-  if constexpr (Form<CharT>::Aligned) {
+  if constexpr (STRING_FORM<CharT>::kAligned) {
     ASSERT_UCS2_ALIGNED (String, "String");
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, String != NULL, "(String != ((void *) 0))", RETURN_INVALID_PARAMETER);

@@ -10,8 +10,8 @@ namespace {
 // true length.
 template <typename CharT>
 UINTN CountedLength (const CharT *String, const CHAR8 *LimitText) {
-  UINTN Length = BoundedLength (String, Form<CharT>::Max);
-  if ((Length == Form<CharT>::Max) && (String[Length] != 0)) {
+  UINTN Length = BoundedLength (String, STRING_FORM<CharT>::kMax);
+  if ((Length == STRING_FORM<CharT>::kMax) && (String[Length] != 0)) {
     ASSERT_AS (FALSE, LimitText);
     while (String[Length] != 0) {
       Length++;

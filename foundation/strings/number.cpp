@@ -7,15 +7,15 @@ namespace {
 
 template <typename CharT>
 RETURN_STATUS CheckNumberArguments (const CHAR8 *Routine, const CharT *String, const VOID *Data) {
-  if constexpr (Form<CharT>::Aligned) {
+  if constexpr (STRING_FORM<CharT>::kAligned) {
     ASSERT_UCS2_ALIGNED (String, "String");
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, String != NULL, "(String != ((void *) 0))", RETURN_INVALID_PARAMETER);
   // Every form checks the result pointer, not only the ASCII decimal one: a
   // missing result must fail, not be written through.
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Data != NULL, "(Data != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, BoundedLength (String, Form<CharT>::Max + 1) <= Form<CharT>::Max,
-                                Form<CharT>::TextLengthText, RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, BoundedLength (String, STRING_FORM<CharT>::kMax + 1) <= STRING_FORM<CharT>::kMax,
+                                STRING_FORM<CharT>::kTextLengthText, RETURN_INVALID_PARAMETER);
   return RETURN_SUCCESS;
 }
 

@@ -42,16 +42,16 @@ VOID CopyCharacters (CharT *Destination, const CharT *Source, UINTN Count) {
 template <typename CharT>
 RETURN_STATUS CheckArguments (const CHAR8 *Routine, const CharT *Destination, UINTN DestMax, const CharT *Source,
                               UINTN Length, BOOLEAN Bounded) {
-  using F = Form<CharT>;
-  if constexpr (F::Aligned) {
+  using F = STRING_FORM<CharT>;
+  if constexpr (F::kAligned) {
     ASSERT_UCS2_ALIGNED (Destination, "Destination");
     ASSERT_UCS2_ALIGNED (Source, "Source");
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Destination != NULL, "(Destination != ((void *) 0))", RETURN_INVALID_PARAMETER);
   SAFE_STRING_CONSTRAINT_CHECK (Routine, Source != NULL, "(Source != ((void *) 0))", RETURN_INVALID_PARAMETER);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= F::Max, F::DestMaxText, RETURN_INVALID_PARAMETER);
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax <= F::kMax, F::kDestMaxText, RETURN_INVALID_PARAMETER);
   if (Bounded) {
-    SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= F::Max, F::LengthText, RETURN_INVALID_PARAMETER);
+    SAFE_STRING_CONSTRAINT_CHECK (Routine, Length <= F::kMax, F::kLengthText, RETURN_INVALID_PARAMETER);
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax != 0, "(DestMax != 0)", RETURN_INVALID_PARAMETER);
   return RETURN_SUCCESS;
@@ -62,7 +62,7 @@ RETURN_STATUS CheckArguments (const CHAR8 *Routine, const CharT *Destination, UI
 template <typename CharT>
 RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, const CharT *Source, UINTN Length,
                     BOOLEAN Bounded) {
-  using F = Form<CharT>;
+  using F = STRING_FORM<CharT>;
   RETURN_STATUS Status = CheckArguments (Routine, Destination, DestMax, Source, Length, Bounded);
   if (RETURN_ERROR (Status)) {
     return Status;
@@ -75,7 +75,7 @@ RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, con
     SourceLen = BoundedLength (Source, DestMax);
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, DestMax > SourceLen, "(DestMax > SourceLen)", RETURN_BUFFER_TOO_SMALL);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, NoOverlap (Destination, DestMax, Source, SourceLen + 1), F::OverlapText,
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, NoOverlap (Destination, DestMax, Source, SourceLen + 1), F::kOverlapText,
                                 RETURN_ACCESS_DENIED);
 
   CopyCharacters (Destination, Source, SourceLen);
@@ -86,7 +86,7 @@ RETURN_STATUS Copy (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, con
 template <typename CharT>
 RETURN_STATUS Concatenate (const CHAR8 *Routine, CharT *Destination, UINTN DestMax, const CharT *Source,
                            UINTN Length, BOOLEAN Bounded) {
-  using F = Form<CharT>;
+  using F = STRING_FORM<CharT>;
   RETURN_STATUS Status = CheckArguments (Routine, Destination, DestMax, Source, Length, Bounded);
   if (RETURN_ERROR (Status)) {
     return Status;
@@ -105,7 +105,7 @@ RETURN_STATUS Concatenate (const CHAR8 *Routine, CharT *Destination, UINTN DestM
     SourceLen = BoundedLength (Source, CopyLen);
   }
   SAFE_STRING_CONSTRAINT_CHECK (Routine, CopyLen > SourceLen, "(CopyLen > SourceLen)", RETURN_BUFFER_TOO_SMALL);
-  SAFE_STRING_CONSTRAINT_CHECK (Routine, NoOverlap (Destination, DestMax, Source, SourceLen + 1), F::OverlapText,
+  SAFE_STRING_CONSTRAINT_CHECK (Routine, NoOverlap (Destination, DestMax, Source, SourceLen + 1), F::kOverlapText,
                                 RETURN_ACCESS_DENIED);
 
   CopyCharacters (Destination + DestLen, Source, SourceLen);

@@ -64,7 +64,7 @@ TEST_F (TplLock, TryAcquireOnAHeldLockIsDeniedAndLeavesTheTpl) {
 TEST_F (TplLock, GuardHoldsTheLockForItsScope) {
   TPL_LOCK Lock = TPL_LOCK_INIT (TPL_CALLBACK);
   {
-    TplLockGuard Held (&Lock);
+    TPL_LOCK_GUARD Held (&Lock);
     EXPECT_EQ (Lock.Lock, EfiLockAcquired);
     EXPECT_EQ (Fw->Tpl, (EFI_TPL) TPL_CALLBACK);
   }

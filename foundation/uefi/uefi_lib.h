@@ -59,6 +59,13 @@ UINT64 LibPcdGet64 (UINTN TokenNumber);
 BOOLEAN LibPcdGetBool (UINTN TokenNumber);
 EFI_STATUS LibPcdSet32 (UINTN TokenNumber, UINT32 Value);
 
+// Whether the guest runs with SEV memory encryption, for DXE images that
+// program DMA.  Decided at the first call of each image (from the
+// encryption-mask token, else the processor) and remembered.
+BOOLEAN SevStatusProbe (VOID);
+// The same probe under the name the configuration drivers call it by.
+inline BOOLEAN MemEncryptSevProbe (VOID) { return SevStatusProbe (); }
+
 // Task-priority locks: the TPL is the only exclusion there is.
 enum : UINTN {
   EfiLockUninitialized = 0,
@@ -81,16 +88,18 @@ EFI_STATUS LockTryAcquire (TPL_LOCK *Lock);
 VOID LockRelease (TPL_LOCK *Lock);
 
 // Holds a lock for the life of a scope.
-class TplLockGuard {
+class TPL_LOCK_GUARD {
  public:
-  explicit TplLockGuard (TPL_LOCK *Lock) : Held (Lock) { LockAcquire (Held); }
-  ~TplLockGuard () { LockRelease (Held); }
-  TplLockGuard (const TplLockGuard &) = delete;
-  TplLockGuard &operator= (const TplLockGuard &) = delete;
+  explicit TPL_LOCK_GUARD (TPL_LOCK *Lock) : Held (Lock) { LockAcquire (Held); }
+  ~TPL_LOCK_GUARD () { LockRelease (Held); }
+  TPL_LOCK_GUARD (const TPL_LOCK_GUARD &) = delete;
+  TPL_LOCK_GUARD &operator= (const TPL_LOCK_GUARD &) = delete;
 
  private:
   TPL_LOCK *Held;
 };
+// The guard's earlier name, kept while the IPv4 driver still uses it.
+using TplLockGuard = TPL_LOCK_GUARD;
 
 // A notify-signal event registered for installations of Protocol and
 // signalled once at once, so interfaces installed before are seen too.

@@ -241,7 +241,7 @@ PCD_IMAGE_REFUSAL CheckToken (const UINT8 *Image, UINTN TokenNumber, BOOLEAN IsS
 }  // namespace
 
 const CHAR8 *PcdImageRefusalText (PCD_IMAGE_REFUSAL Refusal) {
-  static const CHAR8 *const Texts[] = {
+  static const CHAR8 *const kTexts[] = {
     "none", "shorter than its header", "bad signature", "unknown format version", "image length out of range",
     "all-SKU length out of range", "run-time size out of range", "token table out of the image",
     "Ex map out of the image", "GUID table out of the image", "size table out of the image",
@@ -252,7 +252,7 @@ const CHAR8 *PcdImageRefusalText (PCD_IMAGE_REFUSAL Refusal) {
     "SKU record out of the delta area", "SKU patch outside the token values", "token value over the image's tables",
   };
   UINTN Index = (UINTN) Refusal;
-  return Index < ARRAY_SIZE (Texts) ? Texts[Index] : "unknown";
+  return Index < ARRAY_SIZE (kTexts) ? kTexts[Index] : "unknown";
 }
 
 namespace {

@@ -83,7 +83,7 @@ struct PCD_MEMBERS {
   static UINTN EFIAPI GetSku (VOID) { return SERVICE::Sku (); }
 
   // The interface tables, in their slot orders.
-  static constexpr PCD_PROTOCOL Pcd = {
+  static constexpr PCD_PROTOCOL kPcd = {
     SetSku,
     Get8, Get16, Get32, Get64, GetPtr, GetBool, GetSize,
     Get8Ex, Get16Ex, Get32Ex, Get64Ex, GetPtrEx, GetBoolEx, GetSizeEx,
@@ -91,12 +91,12 @@ struct PCD_MEMBERS {
     Set8Ex, Set16Ex, Set32Ex, Set64Ex, SetPtrEx, SetBoolEx,
     CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace,
   };
-  static constexpr EFI_PCD_PROTOCOL PiPcd = {
+  static constexpr EFI_PCD_PROTOCOL kPiPcd = {
     SetSku,
     Get8Ex, Get16Ex, Get32Ex, Get64Ex, GetPtrEx, GetBoolEx, GetSizeEx,
     Set8Ex, Set16Ex, Set32Ex, Set64Ex, SetPtrEx, SetBoolEx,
     CallbackOnSet, CancelCallback, GetNextToken, GetNextTokenSpace,
   };
-  static constexpr GET_PCD_INFO_PROTOCOL Info = {GetInfo, GetInfoEx, GetSku};
-  static constexpr EFI_GET_PCD_INFO_PROTOCOL PiInfo = {GetInfoEx, GetSku};
+  static constexpr GET_PCD_INFO_PROTOCOL kInfo = {GetInfo, GetInfoEx, GetSku};
+  static constexpr EFI_GET_PCD_INFO_PROTOCOL kPiInfo = {GetInfoEx, GetSku};
 };

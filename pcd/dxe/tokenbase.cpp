@@ -218,7 +218,7 @@ VOID *GetWorker (UINTN TokenNumber, UINTN ExpectedSize) {
   BOOLEAN SizeGood = ExpectedSize == 0 || ExpectedSize == DxePcdGetSize (TokenNumber);
   ASSERT_AS (SizeGood, "(GetSize == DxePcdGetSize (TokenNumber + 1)) || (GetSize == 0)");
   if (!SizeGood) return NULL;
-  TplLockGuard Guard (&mPcdDatabaseLock);
+  TPL_LOCK_GUARD Guard (&mPcdDatabaseLock);
   TOKEN_REF Ref = RefOf (TokenNumber);
   UINT32 Ltn = PcdImageLocalToken (Ref.Db, Ref.Local);
   UINT32 Offset = PcdTokenOffset (Ltn);
@@ -283,7 +283,7 @@ EFI_STATUS RegisterWorker (const EFI_GUID *Guid, UINTN Token, PCD_PROTOCOL_CALLB
     ASSERT_AS (FALSE, "TokenNumber + 1 < mPcdTotalTokenCount + 1");
     return EFI_NOT_FOUND;
   }
-  TplLockGuard Guard (&mPcdDatabaseLock);
+  TPL_LOCK_GUARD Guard (&mPcdDatabaseLock);
   CALLBACK_FN_ENTRY *Entry = FindCallback (TokenNumber, Callback);
   if (Register) {
     if (Entry != NULL) return EFI_SUCCESS;
@@ -318,7 +318,7 @@ EFI_STATUS SetWorker (UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsBuff
     return EFI_INVALID_PARAMETER;
   }
   if (IsNexToken (TokenNumber)) InvokeCallbacks (TokenNumber, NULL, TokenNumber, Data, *Size);
-  TplLockGuard Guard (&mPcdDatabaseLock);
+  TPL_LOCK_GUARD Guard (&mPcdDatabaseLock);
   UINT32 Ltn = PcdImageLocalToken (Ref.Db, Ref.Local);
   UINT32 Offset = PcdTokenOffset (Ltn);
   switch (PcdTokenClass (Ltn)) {
@@ -669,12 +669,12 @@ extern "C" EFI_STATUS EFIAPI TokenbaseEntryPoint (EFI_HANDLE ImageHandle, EFI_SY
   if (mCallbackFnTable == NULL) return EFI_OUT_OF_RESOURCES;
   for (UINTN Index = 0; Index < mPcdTotalTokenCount; Index++) ListHeadInit (&mCallbackFnTable[Index]);
 
-  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gPcdProtocolGuid, &MEMBERS::Pcd,
-                                                   &gEfiPcdProtocolGuid, &MEMBERS::PiPcd, NULL);
+  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gPcdProtocolGuid, &MEMBERS::kPcd,
+                                                   &gEfiPcdProtocolGuid, &MEMBERS::kPiPcd, NULL);
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) return Status;
-  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gGetPcdInfoProtocolGuid, &MEMBERS::Info,
-                                                   &gEfiGetPcdInfoProtocolGuid, &MEMBERS::PiInfo, NULL);
+  Status = gBS->InstallMultipleProtocolInterfaces (&mPcdHandle, &gGetPcdInfoProtocolGuid, &MEMBERS::kInfo,
+                                                   &gEfiGetPcdInfoProtocolGuid, &MEMBERS::kPiInfo, NULL);
   ASSERT_EFI_ERROR (Status);
   ProtocolNotifyEventCreate (&gVariableLockProtocolGuid, TPL_CALLBACK, PcdVariableLockNotify, NULL,
                              &mVariableLockRegistration);

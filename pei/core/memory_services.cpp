@@ -13,12 +13,12 @@ constexpr UINTN kMaxPoolSize = 0xFFF0;
 
 // The free range pages come from: permanent memory between InstallPeiMemory
 // and the switch, the hand-off HOB's range otherwise.
-struct FreeRange {
+struct FREE_RANGE {
   EFI_PHYSICAL_ADDRESS *Top;
   EFI_PHYSICAL_ADDRESS Bottom;
 };
 
-FreeRange PagesFreeRange (PrivateData *Private) {
+FREE_RANGE PagesFreeRange (PrivateData *Private) {
   EFI_HOB_HANDOFF_INFO_TABLE *HandOffHob = Private->HobList.HandoffInformationTable;
   if (Private->SwitchStackSignal && !Private->PeiMemoryInstalled) {
     return {&Private->FreePhysicalMemoryTop, Private->PhysicalMemoryBegin};
@@ -174,7 +174,7 @@ EFI_STATUS EFIAPI PeiAllocatePages (const EFI_PEI_SERVICES **PeiServices, EFI_ME
   if (Private->HobList.Raw == NULL) {
     return EFI_NOT_AVAILABLE_YET;
   }
-  FreeRange Range = PagesFreeRange (Private);
+  FREE_RANGE Range = PagesFreeRange (Private);
   UINT64 Padding = *Range.Top & kPageMask;
   if (*Range.Top < Range.Bottom || *Range.Top - Range.Bottom < Padding) {
     DEBUG ((DEBUG_ERROR, "AllocatePages failed: Out of space after padding.\n"));
@@ -231,7 +231,7 @@ EFI_STATUS EFIAPI PeiFreePages (const EFI_PEI_SERVICES **PeiServices, EFI_PHYSIC
   SplitAllocation (Private, Owner, Memory, Bytes, EfiConventionalMemory);
 
   // Freed ranges at the free top give their pages back to the free range.
-  FreeRange Range = PagesFreeRange (Private);
+  FREE_RANGE Range = PagesFreeRange (Private);
   EFI_HOB_MEMORY_ALLOCATION *Freed = Owner;
   while (Freed != NULL && *Range.Top == Freed->AllocDescriptor.MemoryBaseAddress) {
     *Range.Top += Freed->AllocDescriptor.MemoryLength;

@@ -63,7 +63,7 @@ struct CoreFvRecord {
 };
 
 // An FV-info announcement whose file-system format has no FV PPI yet.
-struct PendingFvFormatRecord {
+struct PENDING_FV_FORMAT_RECORD {
   EFI_GUID FvFormat;
   VOID *FvInfo;
   UINT32 FvInfoSize;
@@ -101,7 +101,7 @@ struct PrivateData {
   UINTN FvCount;
   UINTN MaxFvCount;
   CoreFvRecord *Fv;
-  PendingFvFormatRecord *PendingFvFormats;
+  PENDING_FV_FORMAT_RECORD *PendingFvFormats;
   UINTN PendingFvFormatCount;
   UINTN MaxPendingFvFormatCount;
   EFI_PEI_FILE_HANDLE *CurrentFvFileHandles;
@@ -137,6 +137,18 @@ struct PrivateData {
 
 // The instance behind a services pointer; asserts its signature.
 #define PEI_CORE_FROM_SERVICES(PeiServices) CR (PeiServices, PrivateData, ServicesInUse, PEI_CORE_SIGNATURE)
+
+// Frames the move to permanent memory depends on, in a checked host build.
+// The SEC's migration returns on the copy of the caller's stack having moved
+// rsp and rbp only, as every SEC does, and releases the old stack; and the
+// records of the first pass are found in the copy by the stack's distance.
+// The address checker breaks both: it realigns an instrumented frame and
+// reaches it through a third base register (rbx), still pointing into the
+// old stack after the call, and it may keep address-taken locals in frames
+// of its own off the stack, which no distance moves.  The caller of the
+// migration and the owner of the records are therefore left uninstrumented;
+// firmware builds are unaffected.
+#define FRAME_MOVED_BY_SEC __attribute__ ((no_sanitize ("address")))
 
 // The foundation's main routine, run once per pass (pei_main.cpp).
 extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,

@@ -90,7 +90,7 @@ EFI_STATUS EFIAPI PeiResetSystem2Service (EFI_RESET_TYPE ResetType, EFI_STATUS R
   return EFI_NOT_AVAILABLE_YET;
 }
 
-const EFI_PEI_SERVICES mServicesTemplate = {
+const EFI_PEI_SERVICES kServicesTemplate = {
   {PEI_SERVICES_SIGNATURE, PEI_SERVICES_REVISION, sizeof (EFI_PEI_SERVICES), 0, 0},
   PeiInstallPpi,
   PeiReInstallPpi,
@@ -274,7 +274,7 @@ VOID FirstPass (const EFI_SEC_PEI_HAND_OFF *SecCoreData, const EFI_PEI_PPI_DESCR
 VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF *SecCoreData) {
   MemZero (Private, sizeof (*Private));
   Private->Signature = PEI_CORE_SIGNATURE;
-  MemCopy (&Private->ServicesTable, &mServicesTemplate, sizeof (mServicesTemplate));
+  MemCopy (&Private->ServicesTable, &kServicesTemplate, sizeof (kServicesTemplate));
   Private->ServicesInUse = &Private->ServicesTable;
   PeiServicesTableSet ((const EFI_PEI_SERVICES **) Services (Private));
   Private->SwitchStackSignal = FALSE;
@@ -282,8 +282,10 @@ VOID PeiCoreInitializeInstance (PrivateData *Private, const EFI_SEC_PEI_HAND_OFF
                           SecCoreData->PeiTemporaryRamSize);
 }
 
-extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                                         const EFI_PEI_PPI_DESCRIPTOR *PpiList, PrivateData *OldCoreData) {
+// Private and NewSecCoreData must lie on the stack itself (FRAME_MOVED_BY_SEC).
+extern "C" FRAME_MOVED_BY_SEC VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                                                            const EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                                                            PrivateData *OldCoreData) {
   PrivateData Private;
   EFI_SEC_PEI_HAND_OFF NewSecCoreData;
 
@@ -312,7 +314,7 @@ extern "C" VOID EFIAPI PeiFoundationMain (const EFI_SEC_PEI_HAND_OFF *SecCoreDat
     MemCopy (&Private, OldCoreData, sizeof (Private));
     EFI_PEI_CPU_IO_PPI *CpuIo = Private.ServicesTable.CpuIo;
     EFI_PEI_PCI_CFG2_PPI *PciCfg = Private.ServicesTable.PciCfg;
-    MemCopy (&Private.ServicesTable, &mServicesTemplate, sizeof (mServicesTemplate));
+    MemCopy (&Private.ServicesTable, &kServicesTemplate, sizeof (kServicesTemplate));
     Private.ServicesTable.CpuIo = CpuIo;
     Private.ServicesTable.PciCfg = PciCfg;
     Private.ServicesInUse = &Private.ServicesTable;

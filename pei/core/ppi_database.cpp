@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class NotifyKind { Callback, Dispatch };
+enum class NOTIFY_KIND { Callback, Dispatch };
 
 // Largest pointer array one pool block holds.
 constexpr UINTN kMaxPoolEntries = 0xFFF0 / sizeof (VOID *);
@@ -40,10 +40,10 @@ EFI_PEI_SERVICES **Services (PrivateData *Private) { return &Private->ServicesIn
 // Calls every notify of Kind in [NotifyStart, NotifyEnd) whose GUID matches
 // a PPI in [PpiStart, PpiEnd).  Arrays and counts are read afresh on every
 // step: a notify may install PPIs or notifies, which later passes match.
-VOID DispatchNotify (PrivateData *Private, NotifyKind Kind, UINTN PpiStart, UINTN PpiEnd, UINTN NotifyStart,
+VOID DispatchNotify (PrivateData *Private, NOTIFY_KIND Kind, UINTN PpiStart, UINTN PpiEnd, UINTN NotifyStart,
                      UINTN NotifyEnd) {
   for (UINTN NotifyIndex = NotifyStart; NotifyIndex < NotifyEnd; NotifyIndex++) {
-    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor = Kind == NotifyKind::Callback
+    EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor = Kind == NOTIFY_KIND::Callback
                                                     ? Private->Ppi.CallbackNotifies.Entries[NotifyIndex]
                                                     : Private->Ppi.DispatchNotifies.Entries[NotifyIndex];
     for (UINTN PpiIndex = PpiStart; PpiIndex < PpiEnd; PpiIndex++) {
@@ -84,7 +84,7 @@ EFI_STATUS InternalPeiInstallPpi (PrivateData *Private, const EFI_PEI_PPI_DESCRI
     }
     PpiList++;
   }
-  DispatchNotify (Private, NotifyKind::Callback, OldCount, List.CurrentCount, 0,
+  DispatchNotify (Private, NOTIFY_KIND::Callback, OldCount, List.CurrentCount, 0,
                   Private->Ppi.CallbackNotifies.CurrentCount);
   return EFI_SUCCESS;
 }
@@ -134,7 +134,7 @@ EFI_STATUS InternalPeiNotifyPpi (PrivateData *Private, const EFI_PEI_NOTIFY_DESC
   }
   // New callbacks see every PPI already installed; dispatch notifies wait
   // for the dispatch-notify pass.
-  DispatchNotify (Private, NotifyKind::Callback, 0, Private->Ppi.Ppis.CurrentCount, OldCallbackCount,
+  DispatchNotify (Private, NOTIFY_KIND::Callback, 0, Private->Ppi.Ppis.CurrentCount, OldCallbackCount,
                   Callbacks.CurrentCount);
   return EFI_SUCCESS;
 }
@@ -146,14 +146,14 @@ VOID ProcessDispatchNotifyList (PrivateData *Private) {
     // New dispatch notifies against the PPIs already matched.
     while (Dispatches.LastDispatchedCount != Dispatches.CurrentCount) {
       UINTN TempValue = Dispatches.CurrentCount;
-      DispatchNotify (Private, NotifyKind::Dispatch, 0, Ppis.LastDispatchedCount, Dispatches.LastDispatchedCount,
+      DispatchNotify (Private, NOTIFY_KIND::Dispatch, 0, Ppis.LastDispatchedCount, Dispatches.LastDispatchedCount,
                       Dispatches.CurrentCount);
       Dispatches.LastDispatchedCount = TempValue;
     }
     // New PPIs against every dispatch notify matched so far.
     while (Ppis.LastDispatchedCount != Ppis.CurrentCount) {
       UINTN TempValue = Ppis.CurrentCount;
-      DispatchNotify (Private, NotifyKind::Dispatch, Ppis.LastDispatchedCount, Ppis.CurrentCount, 0,
+      DispatchNotify (Private, NOTIFY_KIND::Dispatch, Ppis.LastDispatchedCount, Ppis.CurrentCount, 0,
                       Dispatches.LastDispatchedCount);
       Ppis.LastDispatchedCount = TempValue;
     }
@@ -189,7 +189,7 @@ EFI_STATUS EFIAPI PeiReInstallPpi (const EFI_PEI_SERVICES **PeiServices, const E
   }
   DEBUG ((DEBUG_INFO, "Reinstall PPI: %g\n", NewPpi->Guid));
   List.Entries[Index] = (EFI_PEI_PPI_DESCRIPTOR *) NewPpi;
-  DispatchNotify (Private, NotifyKind::Callback, Index, Index + 1, 0, Private->Ppi.CallbackNotifies.CurrentCount);
+  DispatchNotify (Private, NOTIFY_KIND::Callback, Index, Index + 1, 0, Private->Ppi.CallbackNotifies.CurrentCount);
   return EFI_SUCCESS;
 }
 

@@ -109,7 +109,7 @@ VOID MigrateMemoryPages (PrivateData *Private, BOOLEAN TemporaryRamMoved) {
   Private->FreePhysicalMemoryTop = NewMemPagesBase;
 }
 
-VOID PeiMemoryStackSwitch (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Private) {
+FRAME_MOVED_BY_SEC VOID PeiMemoryStackSwitch (const EFI_SEC_PEI_HAND_OFF *SecCoreData, PrivateData *Private) {
   if (!Private->SwitchStackSignal) {
     return;
   }

@@ -59,7 +59,7 @@ const EFI_MEMORY_TYPE_INFORMATION kDefaultMemoryTypeInformation[] = {
     {EfiRuntimeServicesCode, 0x100}, {EfiRuntimeServicesData, 0x100}, {15, 0}};  // 15 ends the table
 static_assert (sizeof (kDefaultMemoryTypeInformation) == 48);
 
-const EFI_PEI_PPI_DESCRIPTOR mMasterBootModeList = {
+const EFI_PEI_PPI_DESCRIPTOR kMasterBootModeList = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMasterBootModePpiGuid, NULL};
 
 VOID Ram (EFI_PHYSICAL_ADDRESS Base, UINT64 Size) {
@@ -268,7 +268,7 @@ VOID BoardinitBootModeInitialization (BOARDINIT_STATE *State) {
   CmosWrite8 (CMOS_SHUTDOWN_STATUS, 0x00);
   EFI_STATUS Status = PeiLibSetBootMode (State->BootMode);
   ASSERT_EFI_ERROR (Status);
-  Status = PeiLibInstallPpi (&mMasterBootModeList);
+  Status = PeiLibInstallPpi (&kMasterBootModeList);
   ASSERT_EFI_ERROR (Status);
 }
 

@@ -19,7 +19,7 @@ UINT64 ByteSwap64 (UINT64 Value) {
   return ((UINT64) ByteSwap32 ((UINT32) Value) << 32) | ByteSwap32 ((UINT32) (Value >> 32));
 }
 
-const QEMU_FW_CFG_TRANSPORT mPeiTransport = {QemuFwCfgSetSelector, QemuFwCfgReadData};
+const QEMU_FW_CFG_TRANSPORT kPeiTransport = {QemuFwCfgSetSelector, QemuFwCfgReadData};
 
 }  // namespace
 
@@ -109,5 +109,5 @@ EFI_STATUS QemuFwCfgLocateItem (const CHAR8 *Name, UINT16 *Key, UINTN *Size) {
   if (!FwCfgSupported) {
     return EFI_UNSUPPORTED;
   }
-  return QemuFwCfgLocateItem (mPeiTransport, Name, Key, Size);
+  return QemuFwCfgLocateItem (kPeiTransport, Name, Key, Size);
 }

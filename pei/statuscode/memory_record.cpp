@@ -9,17 +9,17 @@
 
 namespace {
 
-struct Ring {
+struct STATUS_CODE_RING {
   MEMORY_STATUSCODE_PACKET_HEADER Header;
   MEMORY_STATUSCODE_RECORD Record[MEMORY_STATUS_CODE_RECORDS];
 };
 
-Ring *FindRing () {
+STATUS_CODE_RING *FindRing () {
   VOID *Hob = PeiHobFirstGuid (&gMemoryStatusCodeRecordGuid);
   if ((Hob == NULL) || (((EFI_HOB_GENERIC_HEADER *) Hob)->HobLength < kMemoryStatusCodeRingHobLength)) {
     return NULL;
   }
-  return (Ring *) ((UINT8 *) Hob + sizeof (EFI_HOB_GUID_TYPE));
+  return (STATUS_CODE_RING *) ((UINT8 *) Hob + sizeof (EFI_HOB_GUID_TYPE));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ Ring *FindRing () {
 EFI_STATUS EFIAPI RecordStatusCodeInMemory (const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE CodeType,
                                             EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId,
                                             const EFI_STATUS_CODE_DATA *Data) {
-  Ring *R = FindRing ();
+  STATUS_CODE_RING *R = FindRing ();
   if (R == NULL) {
     return EFI_SUCCESS;
   }
@@ -69,7 +69,7 @@ EFI_STATUS EFIAPI SignalsinkPeiEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_
     return EFI_OUT_OF_RESOURCES;
   }
   MemCopy (&Hob->Name, &gMemoryStatusCodeRecordGuid, sizeof (EFI_GUID));
-  auto *R = (Ring *) (Hob + 1);
+  auto *R = (STATUS_CODE_RING *) (Hob + 1);
   MemZero (R, kMemoryStatusCodeRingHobLength - sizeof (EFI_HOB_GUID_TYPE));
   R->Header.MaxRecordsNumber = MEMORY_STATUS_CODE_RECORDS;
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const EFI_PEI_PPI_DESCRIPTOR mTpmMmioAccessiblePpi = {
+const EFI_PEI_PPI_DESCRIPTOR kTpmMmioAccessiblePpi = {
   EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *) &gTpmMmioAccessiblePpiGuid, NULL};
 
 }  // namespace
@@ -25,7 +25,7 @@ extern "C" EFI_STATUS EFIAPI ClearwindowmEntryPoint (EFI_PEI_FILE_HANDLE FileHan
       DEBUG ((DEBUG_ERROR, "%a: failed to map TPM MMIO address range unencrypted\n", gEfiCallerBaseName));
     }
   }
-  EFI_STATUS Status = (*PeiServices)->InstallPpi (PeiServices, &mTpmMmioAccessiblePpi);
+  EFI_STATUS Status = (*PeiServices)->InstallPpi (PeiServices, &kTpmMmioAccessiblePpi);
   ASSERT_EFI_ERROR (Status);
   return EFI_ABORTED;
 }

@@ -113,7 +113,7 @@ inline VOID TpmPutBe32 (UINT8 *P, UINT32 V) {
 inline constexpr UINT32 kTpmResponseHeaderSize = 10;
 
 // Why a response was refused, for the one debug line that names it.
-enum class TpmResponseRefusal : UINT8 { None, TagError, SizeTooSmall, SizeTooLarge };
+enum class TPM_RESPONSE_REFUSAL : UINT8 { None, TagError, SizeTooSmall, SizeTooLarge };
 
 // Dumps Size bytes as "%02x " at the verbose level after Title; with
 // Abridge, more than 256 bytes show as the first 64, "...... " and the

@@ -20,11 +20,11 @@ EFI_PEI_PPI_DESCRIPTOR mTpmInitializationDonePpi = {EFI_PEI_PPI_DESCRIPTOR_PPI |
 // The largest TPM 1.2 response the probe takes.
 constexpr UINT32 kTpm12ResponseMax = 42;
 
-const CHAR8 *RefusalText (TpmResponseRefusal Why) {
+const CHAR8 *RefusalText (TPM_RESPONSE_REFUSAL Why) {
   switch (Why) {
-    case TpmResponseRefusal::SizeTooSmall:
+    case TPM_RESPONSE_REFUSAL::SizeTooSmall:
       return "size below the header";
-    case TpmResponseRefusal::SizeTooLarge:
+    case TPM_RESPONSE_REFUSAL::SizeTooLarge:
       return "size above the buffer";
     default:
       return "tag";
@@ -58,15 +58,15 @@ EFI_STATUS Tpm12Exchange (const UINT8 *Command, UINT32 CommandSize, UINT8 *Respo
     return EFI_UNSUPPORTED;
   }
   UINT32 Size = TpmBe32 (Header + 2);
-  TpmResponseRefusal Why = TpmResponseRefusal::None;
+  TPM_RESPONSE_REFUSAL Why = TPM_RESPONSE_REFUSAL::None;
   if (Size < kTpmResponseHeaderSize) {
-    Why = TpmResponseRefusal::SizeTooSmall;
+    Why = TPM_RESPONSE_REFUSAL::SizeTooSmall;
   } else if ((Size > kTpm12ResponseMax) || (Size > *ResponseSize)) {
-    Why = TpmResponseRefusal::SizeTooLarge;
+    Why = TPM_RESPONSE_REFUSAL::SizeTooLarge;
   }
-  if (Why != TpmResponseRefusal::None) {
+  if (Why != TPM_RESPONSE_REFUSAL::None) {
     DEBUG ((DEBUG_ERROR, "Tpm12TisTpmCommand: response refused (%a %u)\n", RefusalText (Why), Size));
-    return (Why == TpmResponseRefusal::SizeTooSmall) ? EFI_DEVICE_ERROR : EFI_BUFFER_TOO_SMALL;
+    return (Why == TPM_RESPONSE_REFUSAL::SizeTooSmall) ? EFI_DEVICE_ERROR : EFI_BUFFER_TOO_SMALL;
   }
   MemCopy (Response, Header, sizeof (Header));
   if (EFI_ERROR (TisReadFifo (Response + sizeof (Header), Size - sizeof (Header)))) {
@@ -79,10 +79,10 @@ EFI_STATUS Tpm12Exchange (const UINT8 *Command, UINT32 CommandSize, UINT8 *Respo
 
 // The TPM 1.2 command that only a TPM 1.2 answers.
 BOOLEAN Tpm12Answers () {
-  static const UINT8 Command[] = {0x00, 0xC1, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0xF1};
+  static const UINT8 kCommand[] = {0x00, 0xC1, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0xF1};
   UINT8 Response[kTpm12ResponseMax];
   UINT32 ResponseSize = sizeof (Response);
-  return !EFI_ERROR (Tpm12TisTpmCommand (Command, sizeof (Command), Response, &ResponseSize));
+  return !EFI_ERROR (Tpm12TisTpmCommand (kCommand, sizeof (kCommand), Response, &ResponseSize));
 }
 
 VOID SetInstance (const EFI_GUID *Instance) {

@@ -319,7 +319,7 @@ Maker RamDiskOf (const EFI_GUID *Type) {
 }
 
 const std::map<std::string, Maker> &Makers () {
-  static const std::map<std::string, Maker> Table = [] {
+  static const std::map<std::string, Maker> kTable = [] {
     std::map<std::string, Maker> M;
     M["Pci"] = [] (const Args &A) -> std::optional<std::vector<uint8_t>> {
       std::vector<uint64_t> V;
@@ -532,14 +532,14 @@ const std::map<std::string, Maker> &Makers () {
           Data > 0xFF) {
         return std::nullopt;
       }
-      static const char *Parities[] = {"D", "N", "E", "O", "M", "S"};
-      static const char *Stops[] = {"D", "1", "1.5", "2"};
+      static const char *kParities[] = {"D", "N", "E", "O", "M", "S"};
+      static const char *kStops[] = {"D", "1", "1.5", "2"};
       int Parity = -1, Stop = -1;
       for (int I = 0; I < 6; ++I) {
-        Parity = Trim (A[2]) == Parities[I] ? I : Parity;
+        Parity = Trim (A[2]) == kParities[I] ? I : Parity;
       }
       for (int I = 0; I < 4; ++I) {
-        Stop = Trim (A[3]) == Stops[I] ? I : Stop;
+        Stop = Trim (A[3]) == kStops[I] ? I : Stop;
       }
       if (Parity < 0 || Stop < 0) {
         return std::nullopt;
@@ -770,14 +770,14 @@ const std::map<std::string, Maker> &Makers () {
     M["PersistentVirtualCD"] = RamDiskOf (&gEfiPersistentVirtualCdGuid);
     M["RamDisk"] = RamDiskOf (nullptr);
     M["BBS"] = [] (const Args &A) -> std::optional<std::vector<uint8_t>> {
-      static const char *Kinds[] = {"", "Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
+      static const char *kKinds[] = {"", "Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
       if (A.size () < 2 || A.size () > 3) {
         return std::nullopt;
       }
       uint64_t Kind = 0, Flags = 0;
       bool Named = false;
       for (uint64_t I = 1; I <= 6; ++I) {
-        if (Trim (A[0]) == Kinds[I]) {
+        if (Trim (A[0]) == kKinds[I]) {
           Kind = I;
           Named = true;
         }
@@ -801,7 +801,7 @@ const std::map<std::string, Maker> &Makers () {
     };
     return M;
   }();
-  return Table;
+  return kTable;
 }
 
 // Splits at Separators outside parentheses and quotes.

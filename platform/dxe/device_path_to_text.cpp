@@ -201,12 +201,12 @@ std::string Uart (const NodeView &N) {
   uint8_t Data = N.U8 (16), Parity = N.U8 (17), Stop = N.U8 (18);
   std::string Out = "Uart(" + (Baud == 0 ? std::string ("DEFAULT") : Format ("%llu", (unsigned long long) Baud)) + ",";
   Out += Data == 0 ? "DEFAULT" : Format ("%u", Data);
-  static const char *Parities[] = {"D", "N", "E", "O", "M", "S"};
+  static const char *kParities[] = {"D", "N", "E", "O", "M", "S"};
   Out += ",";
-  Out += Parity < 6 ? Parities[Parity] : Format ("0x%X", Parity);
-  static const char *Stops[] = {"D", "1", "1.5", "2"};
+  Out += Parity < 6 ? kParities[Parity] : Format ("0x%X", Parity);
+  static const char *kStops[] = {"D", "1", "1.5", "2"};
   Out += ",";
-  Out += Stop < 4 ? Stops[Stop] : Format ("0x%X", Stop);
+  Out += Stop < 4 ? kStops[Stop] : Format ("0x%X", Stop);
   return Out + ")";
 }
 
@@ -457,9 +457,9 @@ std::string NodeToText (const uint8_t *Node, size_t Size, bool DisplayOnly, bool
         case MSG_IPv6_DP: {
           std::string Out = "IPv6(" + Ipv6 (N.At (20));
           if (!DisplayOnly) {
-            static const char *Origins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
+            static const char *kOrigins[] = {"Static", "StatelessAutoConfigure", "StatefulAutoConfigure"};
             uint8_t Origin = N.U8 (42);
-            Out += "," + Protocol (N.U16 (40)) + "," + (Origin < 3 ? Origins[Origin] : Format ("0x%X", Origin)) + "," +
+            Out += "," + Protocol (N.U16 (40)) + "," + (Origin < 3 ? kOrigins[Origin] : Format ("0x%X", Origin)) + "," +
                    Ipv6 (N.At (4));
             if (Length >= sizeof (IPv6_DEVICE_PATH)) {
               Out += Format (",0x%X,", N.U8 (43)) + Ipv6 (N.At (44));
@@ -554,9 +554,9 @@ std::string NodeToText (const uint8_t *Node, size_t Size, bool DisplayOnly, bool
       }
       break;
     case BBS_DEVICE_PATH: {
-      static const char *Kinds[] = {nullptr, "Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
+      static const char *kKinds[] = {nullptr, "Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
       uint16_t Kind = N.U16 (4);
-      std::string Out = "BBS(" + (Kind >= 1 && Kind <= 6 ? std::string (Kinds[Kind]) : Format ("0x%X", Kind)) + ",";
+      std::string Out = "BBS(" + (Kind >= 1 && Kind <= 6 ? std::string (kKinds[Kind]) : Format ("0x%X", Kind)) + ",";
       for (size_t At = 8; At < Length && N.U8 (At) != 0; ++At) {
         Out.push_back (static_cast<char> (N.U8 (At)));
       }

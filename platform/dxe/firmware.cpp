@@ -251,7 +251,7 @@ EFI_HANDLE Firmware::CurrentImage () const {
 }
 
 uint32_t Crc32 (const void *Data, size_t Size) {
-  static const auto Table = [] {
+  static const auto kTable = [] {
     std::array<uint32_t, 256> T{};
     for (uint32_t Index = 0; Index < 256; ++Index) {
       uint32_t Value = Index;
@@ -265,7 +265,7 @@ uint32_t Crc32 (const void *Data, size_t Size) {
   uint32_t Crc = 0xFFFFFFFFu;
   const uint8_t *Bytes = static_cast<const uint8_t *> (Data);
   for (size_t Index = 0; Index < Size; ++Index) {
-    Crc = Table[(Crc ^ Bytes[Index]) & 0xFF] ^ (Crc >> 8);
+    Crc = kTable[(Crc ^ Bytes[Index]) & 0xFF] ^ (Crc >> 8);
   }
   return Crc ^ 0xFFFFFFFFu;
 }

@@ -15,8 +15,8 @@ bool Leap (int64_t Year) {
 }
 
 int DaysIn (int64_t Year, int Month) {
-  static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return Month == 2 && Leap (Year) ? 29 : Days[Month - 1];
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return Month == 2 && Leap (Year) ? 29 : kDays[Month - 1];
 }
 
 // Days since 1970-01-01 of a civil date, and back.

@@ -84,9 +84,9 @@ void Question (Op &O) {
 
 // Value widths of the value types with a fixed width.
 size_t TypeWidth (uint8_t Type, bool &Known) {
-  static const size_t Widths[] = {1, 2, 4, 8, 1, 3, 4, 2, 0, 0, 2, 0, 22};
-  Known = Type < sizeof (Widths) / sizeof (Widths[0]);
-  return Known ? Widths[Type] : 0;
+  static const size_t kWidths[] = {1, 2, 4, 8, 1, 3, 4, 2, 0, 0, 2, 0, 22};
+  Known = Type < sizeof (kWidths) / sizeof (kWidths[0]);
+  return Known ? kWidths[Type] : 0;
 }
 
 // Numeric and one-of: minimum, maximum and step in the width the flags'
@@ -110,7 +110,7 @@ std::string Ranged (Op &O) {
 std::string Bare (Op &O) { return Exactly (O, 2); }
 
 const std::map<uint8_t, std::pair<const char *, Decoder>> &Decoders () {
-  static const std::map<uint8_t, std::pair<const char *, Decoder>> Table = {
+  static const std::map<uint8_t, std::pair<const char *, Decoder>> kTable = {
     {0x01, {"FORM", [] (Op &O) {
        if (auto Bad = Exactly (O, 6); !Bad.empty ()) return Bad;
        O.U16 ("FormId", 2);
@@ -188,8 +188,8 @@ const std::map<uint8_t, std::pair<const char *, Decoder>> &Decoders () {
        O.U16 ("Help", 20);
        O.U8 ("Flags", 22);
        for (size_t I = 0; I < Count; ++I) {
-         static const char *Names[] = {"ClassGuid0", "ClassGuid1", "ClassGuid2"};
-         O.Guid (Names[I], 23 + 16 * I);
+         static const char *kNames[] = {"ClassGuid0", "ClassGuid1", "ClassGuid2"};
+         O.Guid (kNames[I], 23 + 16 * I);
        }
        return std::string ();
      }}},
@@ -443,11 +443,11 @@ const std::map<uint8_t, std::pair<const char *, Decoder>> &Decoders () {
     {0x5F, {"GUID", [] (Op &O) {
        if (O.Length () < 18) return std::string ("shorter than its GUID");
        O.Guid ("Guid", 2);
-       static const uint8_t Label[16] = {0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41,
+       static const uint8_t kLabel[16] = {0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41,
                                          0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE};
        bool IsExtension = true;
        for (size_t I = 0; I < 16; ++I) {
-         IsExtension = IsExtension && O.Read (2 + I, 1) == Label[I];
+         IsExtension = IsExtension && O.Read (2 + I, 1) == kLabel[I];
        }
        if (IsExtension && O.Length () >= 19 && O.Read (18, 1) == 0) {
          if (auto Bad = Exactly (O, 21); !Bad.empty ()) return Bad + " for a label";
@@ -479,7 +479,7 @@ const std::map<uint8_t, std::pair<const char *, Decoder>> &Decoders () {
        return std::string ();
      }}},
   };
-  return Table;
+  return kTable;
 }
 
 std::string Hex (size_t Value) {

@@ -57,8 +57,8 @@ size_t HexRun (View Text, size_t At) {
 }
 
 std::u16string HexByte (uint8_t Byte) {
-  static const char16_t Digits[] = u"0123456789abcdef";
-  return {Digits[Byte >> 4], Digits[Byte & 15]};
+  static const char16_t kDigits[] = u"0123456789abcdef";
+  return {kDigits[Byte >> 4], kDigits[Byte & 15]};
 }
 
 struct ConfigHeader {

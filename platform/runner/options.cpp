@@ -133,7 +133,7 @@ void Usage (FILE *Out) {
 
 int ParseOptions (int argc, char **argv, Options &O) {
   enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap };
-  static const option LongOptions[] = {
+  static const option kLongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
     {"disk", required_argument, nullptr, kDisk},
@@ -160,7 +160,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
   int LongIndex = -1;
   optind = 0;  // a fresh scan, also when called again
   // "+": options end at the image, so its arguments may look like options.
-  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", LongOptions, &LongIndex)) != -1) {
+  while ((Option = getopt_long (argc, argv, "+f:r:V:k:d:n:t:s:h", kLongOptions, &LongIndex)) != -1) {
     switch (Option) {
       case 'f': O.FileSystems.emplace_back (optarg, false); break;
       case 'r': O.FileSystems.emplace_back (optarg, true); break;
@@ -230,7 +230,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     }
     // An empty name would otherwise read as the option not given.
     if (optarg != nullptr && *optarg == '\0') {
-      std::string Name = LongIndex >= 0 ? std::string ("--") + LongOptions[LongIndex].name
+      std::string Name = LongIndex >= 0 ? std::string ("--") + kLongOptions[LongIndex].name
                                         : std::string ("-") + static_cast<char> (Option);
       std::fprintf (stderr, "runner: %s wants a name, not an empty one\n", Name.c_str ());
       return kExitUsage;

@@ -261,8 +261,11 @@ void Sec::Prepare () {
 }
 
 // Runs on the temporary stack: the hand-off record is a local of this
-// frame, in temporary RAM, as the foundation expects.
-void Sec::StartOnStack (void *Argument) {
+// frame, in temporary RAM, as the foundation expects; the foundation finds
+// its copy by the stack's distance after the migration.  The address
+// checker may keep an address-taken local in a frame of its own off the
+// stack, so this frame is not instrumented.
+__attribute__ ((no_sanitize ("address"))) void Sec::StartOnStack (void *Argument) {
   auto &Self = *static_cast<Sec *> (Argument);
   const Layout &Ram = Self.Settings.Ram;
   auto &Mem = Memory ();

@@ -223,8 +223,8 @@ void BlockDevice::ReadPartitionTable () {
     std::memcpy (&Unique, E + 16, 16);
     const uint64_t StartLba = Le<uint64_t> (E + 32);
     const uint64_t EndLba = Le<uint64_t> (E + 40);
-    static const EFI_GUID Unused{};
-    if (std::memcmp (&Type, &Unused, 16) == 0 || EndLba < StartLba || EndLba >= Blocks) {
+    static const EFI_GUID kUnused{};
+    if (std::memcmp (&Type, &kUnused, 16) == 0 || EndLba < StartLba || EndLba >= Blocks) {
       continue;
     }
     char Node[160];

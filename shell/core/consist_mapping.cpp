@@ -3,7 +3,7 @@
 // paths), the kind of medium and a serial text from its device path nodes,
 // so that the same hardware always gets the same name.
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/base/unaligned.h"
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"

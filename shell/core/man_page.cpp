@@ -2,7 +2,7 @@
 #include "shell/core/man_page.h"
 
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"
 #include "foundation/file/file_handle.h"

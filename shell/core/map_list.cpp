@@ -1,7 +1,7 @@
 // The map list: adding maps, default names, and the build of the default
 // and consistent maps from the devices the firmware has.
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"
 #include "foundation/print/print.h"

@@ -2,7 +2,7 @@
 // GUID, and drivers' own names in the best language.
 #include "foundation/base/guid.h"
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/debug/debug.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/uefi/uefi_lib.h"

@@ -2,7 +2,7 @@
 #include "shell/lib/shell_lib_internal.h"
 
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 

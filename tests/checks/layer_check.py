@@ -3,11 +3,12 @@
 
 Each family folder of foundation/ has a place in LAYERS, lowest first.  A
 family may include the headers of families below it; including one above it
-closes a cycle.  The cycles the tree had when the order was declared are
-listed in KNOWN_UPWARD, family by family, so that none is added: a new
-upward include fails the check, and a listed one that is gone must be
-struck from the list (the check says so), so the list only shrinks.  A new
-family folder is noted, and judged once it is given a place.
+closes a cycle.  KNOWN_UPWARD may list cycles not yet broken, family by
+family, so that none is added: a new upward include fails the check, and a
+listed one that is gone must be struck from the list (the check says so),
+so the list only shrinks; today it is empty.  A new family folder is noted,
+and judged once it is given a place.  The host build runs the check too, so
+a new cycle fails the build as well as the tests.
 
 Every problem is reported as FILE:LINE: reason (or a line about the lists),
 and the exit status is 1 when there is one.  Unit tests and fuzz targets are
@@ -19,15 +20,11 @@ import re
 import sys
 import tempfile
 
-LAYERS = ["base", "debug", "strings", "uefi", "print", "devicepath", "lists", "collection", "pecoff",
+LAYERS = ["debug", "base", "strings", "uefi", "print", "devicepath", "sort", "lists", "collection", "pecoff",
           "drivermodel", "file", "hii", "pei"]
-# (family, the family above it that it includes): the cycles to break.
-KNOWN_UPWARD = {
-    ("base", "debug"),       # assertions in the memory, sort and arithmetic routines
-    ("base", "uefi"),        # the SEV probe's configuration token, the sort's collation
-    ("base", "devicepath"),  # the device-path comparison of the sort
-    ("debug", "print"),      # messages are formatted by the print engine
-}
+# (family, the family above it that it includes): cycles the tree still has.
+# Struck pairs must not come back; a new one fails the check.
+KNOWN_UPWARD = set()
 HOSTED = re.compile(r"(_test\.(cpp|h)|_fuzz\.cpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"foundation/([^/"]+)/')
 

@@ -81,7 +81,7 @@ Packages Split (const std::vector<uint8_t> &Bytes) {
 }
 
 void CheckWalkers (const std::vector<uint8_t> &Bytes) {
-  HiiPackageWalker Walk (Bytes.data (), Bytes.size ());
+  HII_PACKAGE_WALKER Walk (Bytes.data (), Bytes.size ());
   UINTN Length, Previous = Walk.Offset ();
   UINT8 Type;
   for (const UINT8 *Package = Walk.Next (&Length, &Type); Package; Package = Walk.Next (&Length, &Type)) {
@@ -90,7 +90,7 @@ void CheckWalkers (const std::vector<uint8_t> &Bytes) {
                 "a package outside the list");
     Previous = Walk.Offset ();
     if (Type != EFI_HII_PACKAGE_FORMS) continue;
-    HiiOpCodeWalker OpCodes (Package + 4, Length - 4);
+    HII_OPCODE_WALKER OpCodes (Package + 4, Length - 4);
     UINTN OpLength, OpPrevious = 0;
     for (const UINT8 *Op = OpCodes.Next (&OpLength); Op; Op = OpCodes.Next (&OpLength)) {
       FUZZ_CHECK (Op == Package + 4 + OpPrevious && OpLength >= 2 && OpLength == IfrLength (Op) &&
@@ -109,7 +109,7 @@ void CheckFormSets (size_t FormsPackages) {
     FUZZ_CHECK (Buffer == nullptr && Size == 0, "form sets on failure");
     return;
   }
-  HiiOpCodeWalker OpCodes ((const UINT8 *) Buffer, Size);
+  HII_OPCODE_WALKER OpCodes ((const UINT8 *) Buffer, Size);
   UINTN Length;
   size_t Count = 0;
   for (const UINT8 *Op = OpCodes.Next (&Length); Op; Op = OpCodes.Next (&Length)) {

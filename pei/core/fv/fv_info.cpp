@@ -135,12 +135,12 @@ EFI_STATUS EFIAPI FvInfoPpiNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIF
     if (Private->PendingFvFormatCount >= Private->MaxPendingFvFormatCount) {
       VOID *Array = Private->PendingFvFormats;
       if (!Grow (&Array, &Private->MaxPendingFvFormatCount, Private->PendingFvFormatCount,
-                 sizeof (PendingFvFormatRecord), kPendingGrowthStep)) {
+                 sizeof (PENDING_FV_FORMAT_RECORD), kPendingGrowthStep)) {
         return EFI_OUT_OF_RESOURCES;
       }
-      Private->PendingFvFormats = static_cast<PendingFvFormatRecord *> (Array);
+      Private->PendingFvFormats = static_cast<PENDING_FV_FORMAT_RECORD *> (Array);
     }
-    PendingFvFormatRecord &Pending = Private->PendingFvFormats[Private->PendingFvFormatCount++];
+    PENDING_FV_FORMAT_RECORD &Pending = Private->PendingFvFormats[Private->PendingFvFormatCount++];
     GuidCopy (&Pending.FvFormat, &Info.FvFormat);
     Pending.FvInfo = Info.FvInfo;
     Pending.FvInfoSize = Info.FvInfoSize;
@@ -192,7 +192,7 @@ EFI_STATUS EFIAPI PendingFormatNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_N
     if (Index == Private->PendingFvFormatCount) {
       return EFI_SUCCESS;
     }
-    PendingFvFormatRecord Pending = Private->PendingFvFormats[Index];
+    PENDING_FV_FORMAT_RECORD Pending = Private->PendingFvFormats[Index];
     // Later records move down; their notify descriptors stay registered
     // where they were, in the block that is never given back.
     for (UINTN Next = Index + 1; Next < Private->PendingFvFormatCount; Next++) {

@@ -168,10 +168,10 @@ EFI_STATUS FvVolumeOf (const VOID *FvHandle, FV_VOLUME *Volume) {
 UINT32 FvFileAttributes (EFI_FFS_FILE_ATTRIBUTES FfsAttributes, EFI_FVB_ATTRIBUTES_2 VolumeAttributes) {
   // The three alignment bits index an exponent; FFS_ATTRIB_DATA_ALIGNMENT_2
   // selects the table of large alignments.
-  static constexpr UINT8 Alignment[8] = {0, 4, 7, 9, 10, 12, 15, 16};
-  static constexpr UINT8 Alignment2[8] = {17, 18, 19, 20, 21, 22, 23, 24};
+  static constexpr UINT8 kAlignment[8] = {0, 4, 7, 9, 10, 12, 15, 16};
+  static constexpr UINT8 kAlignment2[8] = {17, 18, 19, 20, 21, 22, 23, 24};
   UINTN Index = (FfsAttributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
-  UINT32 Attributes = (FfsAttributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? Alignment2[Index] : Alignment[Index];
+  UINT32 Attributes = (FfsAttributes & FFS_ATTRIB_DATA_ALIGNMENT_2) ? kAlignment2[Index] : kAlignment[Index];
   if (FfsAttributes & FFS_ATTRIB_FIXED) {
     Attributes |= EFI_FV_FILE_ATTRIB_FIXED;
   }

@@ -1,7 +1,7 @@
 // The map command: shows the shell's mappings of names to devices, adds and
 // deletes names, and rebuilds or extends the mapping table.
 #include "foundation/base/memory.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/devicepath/device_path.h"
 #include "foundation/hii/hii_lib.h"
 #include "foundation/strings/strings.h"

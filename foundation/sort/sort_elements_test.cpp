@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/base/fake_firmware_test.h"
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "platform/machine/machine.h"
 
 namespace {

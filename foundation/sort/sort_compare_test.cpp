@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 #include "foundation/uefi/machine_test.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "foundation/base/fake_firmware_test.h"
 #include "foundation/base/io_fifo.h"
+#include "foundation/uefi/uefi_lib.h"
 #include "platform/machine/machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The two standard sort compare routines, both ordering by the firmware's
 // case-insensitive collation.
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 
 #include "foundation/debug/debug.h"
 #include "foundation/devicepath/device_path.h"

@@ -1,5 +1,5 @@
 // SortElements: the quick sort with its scratch element taken from pool.
-#include "foundation/base/sort.h"
+#include "foundation/sort/sort.h"
 
 #include "foundation/debug/debug.h"
 #include "foundation/uefi/uefi_lib.h"

@@ -3,10 +3,10 @@
 //
 // As in the string-I/O check, the maximum extended leaf is compared unsigned,
 // so a processor without extended leaves never reaches the SEV leaf or MSR.
-#include "foundation/base/io_fifo.h"
+#include "foundation/uefi/uefi_lib.h"
 
 #include "base/hw.h"
-#include "foundation/uefi/uefi_lib.h"
+#include "foundation/base/io_fifo.h"
 
 // Configuration token of the page-table encryption mask (64-bit).
 #define PCD_TOKEN_PTE_ENCRYPTION_MASK 5

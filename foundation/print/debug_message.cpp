@@ -1,5 +1,8 @@
 // Debug messages: formatted into a 512-byte stack buffer with the print
-// engine and written to the debug console port in one FIFO write.
+// engine and written to the debug console port in one FIFO write.  The
+// debug port is one more sink of the engine, beside the console; the
+// interface and the port probe stay in the debug family, below everything
+// that asserts.
 #include "foundation/debug/debug.h"
 
 #include "foundation/base/io_fifo.h"
@@ -27,7 +30,3 @@ VOID EFIAPI DebugMessageMarker (UINTN ErrorLevel, const CHAR8 *Format, VA_LIST M
     IoFifoWrite8 (DEBUG_PORT, Length, Buffer);
   }
 }
-
-BOOLEAN EFIAPI DebugOutputEnabled (VOID) { return TRUE; }
-
-BOOLEAN EFIAPI DebugCodeBlocksEnabled (VOID) { return TRUE; }

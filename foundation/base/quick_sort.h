@@ -14,17 +14,3 @@ typedef INTN (EFIAPI *SORT_COMPARE) (const VOID *Buffer1, const VOID *Buffer2);
 // is caller scratch of one element, used for every exchange.
 VOID QuickSortCore (VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction,
                     VOID *BufferOneElement);
-
-// QuickSortCore with the scratch element taken from pool and freed after.
-VOID SortElements (VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction);
-
-// Compare routines over arrays of pointers (each element one pointer), in the
-// firmware's case-insensitive collation (Unicode collation 2, located once per
-// image; its absence is an assertion).
-//
-// DevicePathSortCompare: elements are device-path pointers, compared by their
-// text form; a NULL path sorts first, and so does a path whose text cannot be
-// made.
-INTN EFIAPI DevicePathSortCompare (const VOID *Buffer1, const VOID *Buffer2);
-// StringSortCompare: elements are UCS-2 string pointers.
-INTN EFIAPI StringSortCompare (const VOID *Buffer1, const VOID *Buffer2);
