@@ -3,7 +3,9 @@
 // platform's S3 path and TPM driver would leave it.  It starts the TPM
 // (TPM2_Startup of a cleared TPM; the TPM driver's job), sets the boot mode
 // to S3 resume, builds the TCG event-log HOB a measured boot leaves, and
-// installs its PPI for Trustboard's file to wait on.
+// installs its PPI for Trustboard's file to wait on.  Built with
+// S3_RESUME_MARK_KEEPS_BOOT_MODE it leaves the boot mode alone, for the
+// real S3 cycle, where the platform module sets it.
 #include "foundation/debug/debug.h"
 #include "foundation/pei/hob_lib.h"
 #include "foundation/pei/services.h"
@@ -31,9 +33,16 @@ extern "C" EFI_STATUS EFIAPI S3ResumeMarkEntry (EFI_PEI_FILE_HANDLE, const EFI_P
   EFI_STATUS Status = Tpm2SubmitCommand (sizeof (Startup), Startup, &ResponseSize, Response);
   DEBUG ((DEBUG_INFO, "S3 resume mark: TPM2_Startup %r, response code 0x%x\n", Status,
           EFI_ERROR (Status) || ResponseSize < 10 ? 0xFFFFFFFFu : TpmBe32 (Response + 6)));
+#if !defined(S3_RESUME_MARK_KEEPS_BOOT_MODE)
   Status = PeiLibSetBootMode (BOOT_ON_S3_RESUME);
   ASSERT_EFI_ERROR (Status);
   PeiHobBuildGuid (&gTcgEvent2EntryHobGuid, 0);
   DEBUG ((DEBUG_INFO, "S3 resume mark: boot mode S3 resume, event log HOB built\n"));
+#else
+  // Built as the TPM driver's stand-in of a real S3 cycle: the boot mode
+  // is the platform module's, the event log is every boot's.
+  PeiHobBuildGuid (&gTcgEvent2EntryHobGuid, 0);
+  DEBUG ((DEBUG_INFO, "S3 resume mark: event log HOB built\n"));
+#endif
   return PeiLibInstallPpi (&mMarked);
 }

@@ -1,0 +1,362 @@
+// The S3 cycle of the DXE IPL stand-in (see s3_scenario.h): what a previous
+// boot leaves for the resume, the boot-script executor the resume enters,
+// and the stubs at the waking vectors.
+#include "platform/sec/firmware/s3_scenario.h"
+
+#include "base/byte_reader.h"
+#include "base/hw.h"
+#include "foundation/base/memory.h"
+#include "foundation/debug/debug.h"
+#include "foundation/pei/pci_lib.h"
+#include "foundation/pei/services.h"
+#include "pei/platform/fw_cfg.h"
+#include "pi/ppi/s3_resume.h"
+#include "pi/s3_records.h"
+#include "platform/sec/firmware/debug_exit.h"
+
+#define S3_TEXT(x) S3_VALUE (x)
+#define S3_VALUE(x) #x
+
+extern "C" {
+VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeState);
+VOID WakeStub64 (VOID);
+VOID EFIAPI WakeCheck64 (UINT16 CodeSelector);
+extern const UINT8 WakeStub32[];
+}
+
+namespace {
+
+constexpr UINT8 kMarkerBox[S3_MARKER_BOX_SIZE] = {'l', 'o', 'c', 'k', ' ', 'b', 'o', 'x', ' ', 'r', 'e', 's', 't', 'o', 'r', 'e'};
+// CMOS byte the boot script writes through the I/O ports.
+constexpr UINT8 kCmosIndex = 0x4E;
+constexpr UINT8 kCmosValue = 0x77;
+
+// Why the executor refused the boot script.
+enum class BOOT_SCRIPT_REFUSAL : UINT8 { None, BadHeader, BadLength, NoEndRecord, UnknownOpcode, BadWidth, BadAddress };
+
+const CHAR8 *RefusalName (BOOT_SCRIPT_REFUSAL Reason) {
+  static const CHAR8 *const kNames[] = {"none", "bad header", "bad length", "no end record", "unknown opcode",
+                                        "bad width", "bad address"};
+  return kNames[(UINTN) Reason];
+}
+
+VOID *At (UINT64 Address) { return (VOID *) (UINTN) Address; }
+
+VOID Record (LOCK_BOX_RECORD *Slot, const EFI_GUID &Guid, UINT64 Orig, UINT64 Copy, UINT32 Size, BOOLEAN InPlace) {
+  Slot->Guid = Guid;
+  Slot->OrigAddress = Orig;
+  Slot->CopyAddress = Copy;
+  Slot->Size = Size;
+  Slot->Attributes = InPlace ? LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE : 0;
+}
+
+VOID ScriptRecord (UINT8 *Slot, UINT8 Opcode, UINT8 Width, UINT64 Address, UINT64 Value) {
+  MemZero (Slot, S3_SCRIPT_RECORD_SIZE);
+  Slot[0] = Opcode;
+  Slot[1] = Width;
+  MemCopy (Slot + 8, &Address, 8);
+  MemCopy (Slot + 16, &Value, 8);
+}
+
+// One write of the script; FALSE with the reason when refused.
+BOOT_SCRIPT_REFUSAL RunRecord (UINT8 Opcode, UINT8 Width, UINT64 Address, UINT64 Value) {
+  if ((Width != 1) && (Width != 2) && (Width != 4) && (Width != 8)) {
+    return BOOT_SCRIPT_REFUSAL::BadWidth;
+  }
+  if (Opcode == S3_SCRIPT_MEM_WRITE) {
+    if (Address > 0x100000000ULL - Width) {
+      return BOOT_SCRIPT_REFUSAL::BadAddress;
+    }
+    switch (Width) {
+      case 1: MmioWrite8 ((UINTN) Address, (UINT8) Value); break;
+      case 2: MmioWrite16 ((UINTN) Address, (UINT16) Value); break;
+      case 4: MmioWrite32 ((UINTN) Address, (UINT32) Value); break;
+      default: MmioWrite64 ((UINTN) Address, Value); break;
+    }
+    return BOOT_SCRIPT_REFUSAL::None;
+  }
+  if (Opcode == S3_SCRIPT_IO_WRITE) {
+    if ((Width == 8) || (Address > 0x10000ULL - Width)) {
+      return Width == 8 ? BOOT_SCRIPT_REFUSAL::BadWidth : BOOT_SCRIPT_REFUSAL::BadAddress;
+    }
+    switch (Width) {
+      case 1: PortWrite8 ((UINT16) Address, (UINT8) Value); break;
+      case 2: PortWrite16 ((UINT16) Address, (UINT16) Value); break;
+      default: PortWrite32 ((UINT16) Address, (UINT32) Value); break;
+    }
+    return BOOT_SCRIPT_REFUSAL::None;
+  }
+  return BOOT_SCRIPT_REFUSAL::UnknownOpcode;
+}
+
+// The script lies in memory the operating system could write: read through
+// the bounded reader over its fixed area, every record checked first.
+EFI_STATUS RunBootScript () {
+  BYTE_READER Area (At (S3_BOOT_SCRIPT), S3_BOOT_SCRIPT_MAX);
+  UINT32 Signature = Area.ReadLe32 ();
+  UINT32 Length = Area.ReadLe32 ();
+  BOOT_SCRIPT_REFUSAL Reason = BOOT_SCRIPT_REFUSAL::None;
+  BYTE_READER Records;
+  if (Area.Failed () || (Signature != S3_SCRIPT_SIGNATURE)) {
+    Reason = BOOT_SCRIPT_REFUSAL::BadHeader;
+  } else if (Length < 8) {
+    Reason = BOOT_SCRIPT_REFUSAL::BadLength;
+  } else {
+    Records = Area.Sub (Length - 8);
+    if (Records.Failed ()) {
+      Reason = BOOT_SCRIPT_REFUSAL::BadLength;
+    }
+  }
+  UINTN Count = 0;
+  while (Reason == BOOT_SCRIPT_REFUSAL::None) {
+    BYTE_READER One = Records.Sub (S3_SCRIPT_RECORD_SIZE);
+    if (One.Failed ()) {
+      Reason = BOOT_SCRIPT_REFUSAL::NoEndRecord;
+      break;
+    }
+    UINT8 Opcode = One.ReadU8 ();
+    UINT8 Width = One.ReadU8 ();
+    One.Skip (6);
+    UINT64 Address = One.ReadLe64 ();
+    UINT64 Value = One.ReadLe64 ();
+    if (Opcode == S3_SCRIPT_END) {
+      DEBUG ((DEBUG_INFO, "boot-script executor: %d records run\n", (UINT32) Count));
+      return EFI_SUCCESS;
+    }
+    Reason = RunRecord (Opcode, Width, Address, Value);
+    Count++;
+  }
+  DEBUG ((DEBUG_ERROR, "boot-script executor: script refused (%a) after %d records\n", RefusalName (Reason),
+          (UINT32) Count));
+  return EFI_VOLUME_CORRUPTED;
+}
+
+}  // namespace
+
+S3_WAKE_MODE S3WakeModeRequested (VOID) {
+  UINT16 Key;
+  UINTN Size;
+  if (EFI_ERROR (QemuFwCfgLocateItem ("opt/vantor/s3-wake", &Key, &Size)) || (Size < 2) || (Size > 3)) {
+    return S3_WAKE_MODE::None;
+  }
+  CHAR8 Text[3] = {0, 0, 0};
+  QemuFwCfgSetSelector (Key);
+  QemuFwCfgReadData (Size, Text);
+  if ((Text[0] == '6') && (Text[1] == '4')) return S3_WAKE_MODE::Wake64;
+  if ((Text[0] == '3') && (Text[1] == '2')) return S3_WAKE_MODE::Wake32;
+  if ((Text[0] == '1') && (Text[1] == '6')) return S3_WAKE_MODE::Wake16;
+  return S3_WAKE_MODE::None;
+}
+
+VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
+  // The boxes' data; where the context and executor variable belong is
+  // scribbled over, so only the in-place restore can give them back.
+  ACPI_S3_CONTEXT Context;
+  MemZero (&Context, sizeof (Context));
+  Context.AcpiFacsTable = S3_FACS;
+  Context.BootScriptStackBase = S3_EXECUTOR_STACK;
+  Context.BootScriptStackSize = S3_EXECUTOR_STACK_SIZE;
+  MemCopy (At (S3_CONTEXT_COPY), &Context, sizeof (Context));
+  MemFill (At (S3_CONTEXT), sizeof (Context), 0xA5);
+  BOOT_SCRIPT_EXECUTOR_VARIABLE Executor = {(UINT64) (UINTN) S3BootScriptExecutorEntry};
+  MemCopy (At (S3_EXECUTOR_COPY), &Executor, sizeof (Executor));
+  MemFill (At (S3_EXECUTOR), sizeof (Executor), 0xA5);
+  UINT64 Addresses[2] = {S3_CONTEXT, S3_EXECUTOR};
+  MemCopy (At (S3_ADDRESS_COPIES), Addresses, sizeof (Addresses));
+  MemCopy (At (S3_MARKER_BOX_COPY), kMarkerBox, sizeof (kMarkerBox));
+  MemZero (At (S3_MARKER_BOX), sizeof (kMarkerBox));
+
+  auto *Page = (UINT8 *) At (LOCK_BOX_AREA_BASE);
+  MemZero (Page, LOCK_BOX_AREA_SIZE);
+  *(UINT32 *) Page = LOCK_BOX_AREA_SIGNATURE;
+  auto *Slot = (LOCK_BOX_RECORD *) (Page + LOCK_BOX_HEADER_SIZE);
+  Record (Slot++, gEfiAcpiVariableGuid, 0, S3_ADDRESS_COPIES, 8, FALSE);
+  Record (Slot++, gEfiAcpiS3ContextGuid, S3_CONTEXT, S3_CONTEXT_COPY, sizeof (Context), TRUE);
+  Record (Slot++, gEfiBootScriptExecutorVariableGuid, 0, S3_ADDRESS_COPIES + 8, 8, FALSE);
+  Record (Slot++, gEfiBootScriptExecutorContextGuid, S3_EXECUTOR, S3_EXECUTOR_COPY, sizeof (Executor), TRUE);
+  static constexpr EFI_GUID kMarkerGuid = {0x4A7E0C19, 0x3B52, 0x4F6D, {0x8E, 0x21, 0x5C, 0x90, 0xA7, 0x3D, 0x16, 0xB4}};
+  Record (Slot++, kMarkerGuid, S3_MARKER_BOX, S3_MARKER_BOX_COPY, sizeof (kMarkerBox), TRUE);
+
+  // The boot script: a memory write the stub looks for and a CMOS byte
+  // written through the index and data ports.
+  auto *Script = (UINT8 *) At (S3_BOOT_SCRIPT);
+  UINT32 Header[2] = {S3_SCRIPT_SIGNATURE, 8 + 4 * S3_SCRIPT_RECORD_SIZE};
+  MemCopy (Script, Header, sizeof (Header));
+  ScriptRecord (Script + 8, S3_SCRIPT_MEM_WRITE, 4, S3_SCRIPT_MARKER, S3_SCRIPT_VALUE);
+  ScriptRecord (Script + 8 + S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_IO_WRITE, 1, 0x70, kCmosIndex);
+  ScriptRecord (Script + 8 + 2 * S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_IO_WRITE, 1, 0x71, kCmosValue);
+  ScriptRecord (Script + 8 + 3 * S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_END, 0, 0, 0);
+  *(volatile UINT32 *) At (S3_SCRIPT_MARKER) = 0;
+  PortWrite8 (0x70, kCmosIndex);
+  PortWrite8 (0x71, 0);
+
+  ACPI_FACS Facs;
+  MemZero (&Facs, sizeof (Facs));
+  Facs.Signature = FACS_SIGNATURE;
+  Facs.Length = sizeof (Facs);
+  Facs.Version = 2;
+  const CHAR8 *Name = "64-bit";
+  switch (Mode) {
+    case S3_WAKE_MODE::Wake64:
+      Facs.XFirmwareWakingVector = (UINT64) (UINTN) WakeStub64;
+      Facs.Flags = FACS_FLAG_64BIT_WAKE_SUPPORTED;
+      Facs.OspmFlags = FACS_OSPM_FLAG_64BIT_WAKE;
+      break;
+    case S3_WAKE_MODE::Wake32:
+      Name = "32-bit";
+      Facs.XFirmwareWakingVector = (UINT64) (UINTN) WakeStub32;
+      Facs.Flags = FACS_FLAG_64BIT_WAKE_SUPPORTED;  // supported, but not asked for
+      break;
+    default:
+      Name = "16-bit";
+      Facs.FirmwareWakingVector = S3_REAL_MODE_STUB;
+      break;
+  }
+  MemCopy (At (S3_FACS), &Facs, sizeof (Facs));
+
+  UINT16 PmBase = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2)) == 0x29C0 ? 0x600 : 0xB000;
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: S3 prepared for a %a waking vector at 0x%lx; suspending\n", Name,
+          Facs.XFirmwareWakingVector != 0 ? Facs.XFirmwareWakingVector : (UINT64) Facs.FirmwareWakingVector));
+  // SLP_TYP 1 is S3 in the sleep states QEMU's ACPI tables give; SLP_EN.
+  UINT16 Control = PortRead16 ((UINT16) (PmBase + 4));
+  PortWrite16 ((UINT16) (PmBase + 4), (UINT16) ((Control & ~0x3C00u) | (1u << 10) | (1u << 13)));
+  for (UINTN Spin = 0; Spin < 200000000; Spin++) {
+    CpuPause ();
+  }
+  DEBUG ((DEBUG_ERROR, "DXE IPL stand-in: the chipset did not suspend\n"));
+}
+
+VOID S3ResumeFromDxeIpl (VOID) {
+  VOID *Ppi = NULL;
+  if (EFI_ERROR (PeiLibLocatePpi (&gEfiPeiS3Resume2PpiGuid, 0, NULL, &Ppi))) {
+    return;
+  }
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: S3 resume through the S3 resume PPI\n"));
+  auto *Resume = (EFI_PEI_S3_RESUME2_PPI *) Ppi;
+  EFI_STATUS Status = Resume->S3RestoreConfig2 (Resume);
+  DEBUG ((DEBUG_ERROR, "DXE IPL stand-in: the S3 resume returned - %r\n", Status));
+  SecDebugExit (S3_EXIT_RESUME_FAILED);
+}
+
+extern "C" VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeStateArgument) {
+  auto *ResumeState = (PEI_S3_RESUME_STATE *) ResumeStateArgument;
+  DEBUG ((DEBUG_INFO, "boot-script executor: entered with the resume state at 0x%lx\n", (UINT64) (UINTN) ResumeState));
+  ResumeState->ReturnStatus = (UINT64) RunBootScript ();
+  ResumeState->AsmTransferControl = 0;
+  CpuSwitchStack ((CPU_SWITCH_STACK_ENTRY) (UINTN) ResumeState->ReturnEntryPoint, Context, ResumeState,
+                  (VOID *) (UINTN) ResumeState->ReturnStackPointer);
+  SecDebugExit (S3_EXIT_RESUME_FAILED);
+}
+
+// The 64-bit stub's checks, on a stack of its own.
+extern "C" VOID EFIAPI WakeCheck64 (UINT16 CodeSelector) {
+  BOOLEAN LongMode = (BOOLEAN) ((MsrRead (0xC0000080) & 0x400) != 0);
+  BOOLEAN Paging = (BOOLEAN) ((CpuReadCr0 () & 0x80000000u) != 0);
+  BOOLEAN Script = (BOOLEAN) (*(volatile UINT32 *) At (S3_SCRIPT_MARKER) == S3_SCRIPT_VALUE);
+  PortWrite8 (0x70, kCmosIndex);
+  BOOLEAN Cmos = (BOOLEAN) (PortRead8 (0x71) == kCmosValue);
+  BOOLEAN Box = (BOOLEAN) (MemCompare (At (S3_MARKER_BOX), kMarkerBox, sizeof (kMarkerBox)) == 0);
+  DEBUG ((DEBUG_INFO, "wake stub: 64-bit vector reached: cs 0x%x, long mode %d, paging %d, boot script %d, cmos %d, lock box %d\n",
+          (UINT32) CodeSelector, LongMode, Paging, Script, Cmos, Box));
+  BOOLEAN Ok = (BOOLEAN) ((CodeSelector == 0x38) && LongMode && Paging && Script && Cmos && Box);
+  DEBUG ((DEBUG_INFO, "wake stub: %a\n", Ok ? "state as expected" : "state NOT as expected"));
+  SecDebugExit (Ok ? S3_EXIT_WAKE_OK : S3_EXIT_WAKE_WRONG);
+}
+
+// The stubs.  The 64-bit one takes a stack of its own (the resume gives it
+// 128 bytes) and checks in C++; the 32-bit one runs in protected mode
+// without paging, so it is all assembly: each failed check sets a bit, and
+// the verdict and the bits go to the debug port.
+asm (R"(
+  .text
+  .globl WakeStub64
+WakeStub64:
+  movq $)" S3_TEXT (S3_STUB_STACK_TOP) R"(, %rsp
+  subq $32, %rsp
+  movw %cs, %cx
+  movzwl %cx, %ecx
+  callq WakeCheck64
+1:
+  hlt
+  jmp 1b
+
+  .globl WakeStub32
+  .code32
+WakeStub32:
+  movl $)" S3_TEXT (S3_STUB_STACK_TOP) R"(, %esp
+  xorl %edi, %edi
+  movl %cr0, %eax
+  testl $0x80000000, %eax
+  jz 2f
+  orl $0x01, %edi
+2:
+  testl $1, %eax
+  jnz 3f
+  orl $0x02, %edi
+3:
+  movw %cs, %ax
+  cmpw $0x10, %ax
+  je 4f
+  orl $0x04, %edi
+4:
+  movw %ds, %ax
+  cmpw $0x18, %ax
+  je 5f
+  orl $0x08, %edi
+5:
+  movl $0xC0000080, %ecx
+  rdmsr
+  testl $0x500, %eax
+  jz 6f
+  orl $0x10, %edi
+6:
+  cmpl $)" S3_TEXT (S3_SCRIPT_VALUE) R"(, )" S3_TEXT (S3_SCRIPT_MARKER) R"(
+  je 7f
+  orl $0x20, %edi
+7:
+  cmpl $0x6B636F6C, )" S3_TEXT (S3_MARKER_BOX) R"(
+  je 8f
+  orl $0x40, %edi
+8:
+  call 9f
+9:
+  popl %ebp
+  movw $0x402, %dx
+  leal (WakeStub32Ok - 9b)(%ebp), %esi
+  movb $)" S3_TEXT (S3_EXIT_WAKE_OK) R"(, %bl
+  testl %edi, %edi
+  jz 10f
+  leal (WakeStub32Wrong - 9b)(%ebp), %esi
+  movb $)" S3_TEXT (S3_EXIT_WAKE_WRONG) R"(, %bl
+10:
+  lodsb
+  testb %al, %al
+  jz 11f
+  outb %al, %dx
+  jmp 10b
+11:
+  movl %edi, %eax
+  shrl $4, %eax
+  andl $0xF, %eax
+  movb (WakeStub32Hex - 9b)(%ebp, %eax), %al
+  outb %al, %dx
+  movl %edi, %eax
+  andl $0xF, %eax
+  movb (WakeStub32Hex - 9b)(%ebp, %eax), %al
+  outb %al, %dx
+  movb $0x0A, %al
+  outb %al, %dx
+  movb %bl, %al
+  movw $)" S3_TEXT (SEC_DEBUG_EXIT_PORT) R"(, %dx
+  outb %al, %dx
+12:
+  hlt
+  jmp 12b
+WakeStub32Ok:
+  .asciz "wake stub: 32-bit vector reached in protected mode without paging, cs 0x10, ds 0x18; failed checks 0x"
+WakeStub32Wrong:
+  .asciz "wake stub: 32-bit vector reached in the wrong state; failed checks 0x"
+WakeStub32Hex:
+  .ascii "0123456789ABCDEF"
+  .code64
+)");
