@@ -30,6 +30,11 @@ const EFI_PEI_PPI_DESCRIPTOR mS3SmmInitDoneList = {EFI_PEI_PPI_DESCRIPTOR_PPI | 
 const UINT64 kSmmS3Signature32 = 0x32335F33534D4D53ULL;  // "SMMS3_32"
 const UINT64 kSmmS3Signature64 = 0x34365F33534D4D53ULL;  // "SMMS3_64"
 
+// A place on the current stack to come back to: the caller's frame
+// address (a local's address could lie on a sanitizer's stack copy).
+// Whatever lies below it is dead by the time anything returns there.
+#define StackHere() ((UINT64) (UINTN) __builtin_frame_address (0) & ~0xFULL)
+
 VOID ReportResumeFailed () {
   (VOID) PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MAJOR, WAKEPATH_CODE_RESUME_FAILED);
 }
@@ -92,12 +97,11 @@ VOID SmmHandOver (const EFI_MMRAM_DESCRIPTOR *Smram, ACPI_S3_CONTEXT *Context,
     return;
   }
   auto *State = (SMM_S3_RESUME_STATE *) PhysicalAddressPointer (Smram->CpuStart);
-  UINT8 Here = 0;
   State->ReturnCs = CpuReadCs ();
   State->ReturnEntryPoint = (UINT64) (UINTN) S3ResumeExecuteBootScript;
   State->ReturnContext1 = (UINT64) (UINTN) Context;
   State->ReturnContext2 = (UINT64) (UINTN) Executor;
-  State->ReturnStackPointer = (UINT64) (UINTN) &Here & ~0xFULL;
+  State->ReturnStackPointer = StackHere ();
   DEBUG ((DEBUG_INFO, "SMM S3 Signature                = %x\n", State->Signature));
   DEBUG ((DEBUG_INFO, "SMM S3 Stack Base               = %x\n", State->SmmS3StackBase));
   DEBUG ((DEBUG_INFO, "SMM S3 Stack Size               = %x\n", State->SmmS3StackSize));
@@ -200,10 +204,9 @@ VOID EFIAPI S3ResumeExecuteBootScript (VOID *ContextArgument, VOID *ExecutorArgu
   DEBUG ((DEBUG_INFO, "PeiS3ResumeState - %x\r\n", (UINT64) (UINTN) ResumeState));
   // The code segment this phase runs on: a 64-bit one, where a 32-bit PEI
   // phase would hand its 32-bit selector.
-  UINT8 Here = 0;
   ResumeState->ReturnCs = CpuReadCs ();
   ResumeState->ReturnEntryPoint = (UINT64) (UINTN) S3ResumeBootOs;
-  ResumeState->ReturnStackPointer = (UINT64) (UINTN) &Here & ~0xFULL;
+  ResumeState->ReturnStackPointer = StackHere ();
   IA32_DESCRIPTOR Idtr;
   CpuReadIdtr (&Idtr);
   ResumeState->Idtr.Limit = Idtr.Limit;

@@ -54,7 +54,7 @@ class WakepathBench : public ::testing::Test {
                    uint64_t CopyAddress = 0) {
     if (CopyAddress == 0) {
       CopyAddress = NextData;
-      std::memcpy (Bench.Ram (CopyAddress), Copy.data (), Copy.size ());
+      if (!Copy.empty ()) std::memcpy (Bench.Ram (CopyAddress), Copy.data (), Copy.size ());
       NextData += (Copy.size () + 0xF) & ~0xFull;
     }
     LOCK_BOX_RECORD Record{Guid, Orig, CopyAddress, (UINT32) Copy.size (),

@@ -84,12 +84,36 @@ VOID EFIAPI Executor (VOID *Context, VOID *State) {
   machine::LeaveRun ();
 }
 
-VOID EFIAPI Wake64 (VOID *, VOID *) {
+}  // namespace
+
+// The 64-bit waking vector: like an operating system's it leaves the
+// 128-byte stack it was given at once, for one of its own, keeping where
+// the given one was.
+extern "C" {
+uint64_t gWakepathTestWakeRsp = 0;
+alignas (16) unsigned char gWakepathTestWakeStack[0x10000];
+unsigned char *gWakepathTestWakeStackTop = gWakepathTestWakeStack + sizeof gWakepathTestWakeStack;
+VOID EFIAPI WakepathTestWake64 (VOID *, VOID *);
+void WakepathTestWake64Body () {
   gSeen.Woke64 = true;
   gSeen.WakeCs = machine::Current ().Regs.Cs;
-  gSeen.WakeStack = (uint64_t) (uintptr_t) __builtin_frame_address (0);
+  gSeen.WakeStack = gWakepathTestWakeRsp;
   machine::LeaveRun ();
 }
+}
+asm (R"(
+  .text
+  .globl WakepathTestWake64
+WakepathTestWake64:
+  movq %rsp, gWakepathTestWakeRsp(%rip)
+  movq gWakepathTestWakeStackTop(%rip), %rsp
+  call WakepathTestWake64Body
+  ud2
+)");
+
+namespace {
+
+constexpr auto Wake64 = WakepathTestWake64;
 
 // The debug port's text with line ends as "\n" alone.
 std::string Lines (std::string Text) {
@@ -166,8 +190,8 @@ TEST_F (Resume, EntersA64BitVectorDirectlyAfterTheBootScript) {
   ASSERT_TRUE (gSeen.ExecutorEntered);
   EXPECT_FALSE (DidReturn);
   // The context came back in place over the scribbled copy.
-  EXPECT_EQ (gSeen.Context.AcpiFacsTable, kFacs);
-  EXPECT_EQ (gSeen.Context.IdtrProfile, 0x1234u);
+  EXPECT_EQ ((uint64_t) gSeen.Context.AcpiFacsTable, kFacs);
+  EXPECT_EQ ((uint64_t) gSeen.Context.IdtrProfile, 0x1234u);
   // The executor ran on its own stack, after the module's GDT was loaded.
   EXPECT_GT (gSeen.ExecutorStack, kScriptStack);
   EXPECT_LT (gSeen.ExecutorStack, kScriptStack + kScriptStackSize);
@@ -381,10 +405,10 @@ TEST_F (Resume, HandsOverToSmmThenClosesAndLocksSmramBeforeTheScript) {
   EXPECT_EQ (gSeen.SmmCr3, 0x7000u);
   SMM_S3_RESUME_STATE After;
   std::memcpy (&After, Bench.Ram (kSmmState), sizeof After);
-  EXPECT_EQ (After.ReturnEntryPoint, (UINT64) (UINTN) S3ResumeExecuteBootScript);
-  EXPECT_EQ (After.ReturnContext1, (UINT64) (UINTN) Bench.Ram (kContext));
-  EXPECT_EQ (After.ReturnContext2, (UINT64) (UINTN) Bench.Ram (kExecutorVariable));
-  EXPECT_NE (After.ReturnStackPointer, 0u);
+  EXPECT_EQ ((uint64_t) After.ReturnEntryPoint, (UINT64) (UINTN) S3ResumeExecuteBootScript);
+  EXPECT_EQ ((uint64_t) After.ReturnContext1, (UINT64) (UINTN) Bench.Ram (kContext));
+  EXPECT_EQ ((uint64_t) After.ReturnContext2, (UINT64) (UINTN) Bench.Ram (kExecutorVariable));
+  EXPECT_NE ((uint64_t) After.ReturnStackPointer, 0u);
   std::vector<std::string> Opens (gSeen.MmCalls.begin (), gSeen.MmCalls.begin () + 3);
   EXPECT_EQ (Opens, (std::vector<std::string>{"open 0", "open 1", "open 2"}));
   EXPECT_EQ (std::count (gSeen.MmCalls.begin (), gSeen.MmCalls.end (), "close 2"), 1);
