@@ -17,9 +17,11 @@ Wakepath (lock boxes, boot script, FACS) and, with swtpm behind the TPM
 device, Trustboard's platform-hierarchy change at the end of PEI; the stub
 then reports what it found and ends the run with status 35.
 
-For each machine both a 64-bit waking vector (entered in long mode) and a
-32-bit one (entered in protected mode without paging) are woken.  After the
-64-bit run, on the same swtpm, tpm2_changeauth -c platform with an empty
+For each machine, with swtpm behind tpm-tis (pc) or tpm-crb (q35), a 64-bit
+waking vector (entered in long mode), a 32-bit
+one (entered in protected mode without paging) and a 16-bit one (entered in
+real mode through the executor's transfer routine) are woken.  After the
+last resume, on the same swtpm, tpm2_changeauth -c platform with an empty
 old authorisation must fail: the platform authorisation is again not the
 empty one after the resume.
 """
@@ -175,10 +177,9 @@ def check(args):
         os.mkdir(state)
         swtpm, control = trustboard_qemu_test.start_swtpm(state)
         try:
-            for mode in ["64", "32"]:
+            for mode in ["64", "32", "16"]:
                 where = "%s/%s/%s-bit vector" % (args.machine, accel, mode)
-                status, text, seconds = cycle(qemu, accel, args.machine, flash, work, mode,
-                                              tpm=control if mode == "64" else None)
+                status, text, seconds = cycle(qemu, accel, args.machine, flash, work, mode, tpm=control)
                 common = ["S3 support was detected on QEMU", "DXE IPL stand-in: S3 prepared for a %s-bit" % mode,
                           "suspending",
                           # the resume
@@ -186,11 +187,16 @@ def check(args):
                           "Enter S3 PEIM", "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()",
                           "transfer control to Standalone Boot Script Executor",
                           "boot-script executor: 3 records run"]
+                # Trustboard's S3 path runs at the end of PEI, which the
+                # resume signals after the boot script.
+                common += ["Tpm2HierarchyChangeAuth Result: - Success"]
                 if mode == "64":
-                    common += ["Tpm2HierarchyChangeAuth Result: - Success", "Signal EndOfS3Resume",
-                               "Transfer to 64bit OS waking vector",
+                    common += ["Signal EndOfS3Resume", "Transfer to 64bit OS waking vector",
                                "wake stub: 64-bit vector reached: cs 0x38, long mode 1, paging 1, boot script 1, "
                                "cmos 1, lock box 1", "wake stub: state as expected"]
+                elif mode == "16":
+                    common += ["Signal EndOfS3Resume", "Transfer to 16bit OS waking vector",
+                               "wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x00"]
                 else:
                     common += ["Signal EndOfS3Resume", "Transfer to 32bit OS waking vector",
                                "wake stub: 32-bit vector reached in protected mode without paging, cs 0x10, ds 0x18; "

@@ -22,6 +22,11 @@ VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeState);
 VOID WakeStub64 (VOID);
 VOID EFIAPI WakeCheck64 (UINT16 CodeSelector);
 extern const UINT8 WakeStub32[];
+// The executor's routine that enters a 16-bit waking vector, and the 16-bit
+// stub, copied together to S3_REAL_MODE_STUB (they run there only).
+extern const UINT8 S3RealModeThunk[];
+extern const UINT8 S3RealModeStub16[];
+extern const UINT8 S3RealModeThunkEnd[];
 }
 
 namespace {
@@ -41,6 +46,9 @@ const CHAR8 *RefusalName (BOOT_SCRIPT_REFUSAL Reason) {
 }
 
 VOID *At (UINT64 Address) { return (VOID *) (UINTN) Address; }
+
+// Where the copies of the real-mode thunk and the 16-bit stub lie.
+UINT64 RealModeCopy (const UINT8 *Label) { return S3_REAL_MODE_STUB + (UINT64) (Label - S3RealModeThunk); }
 
 VOID Record (LOCK_BOX_RECORD *Slot, const EFI_GUID &Guid, UINT64 Orig, UINT64 Copy, UINT32 Size, BOOLEAN InPlace) {
   Slot->Guid = Guid;
@@ -209,9 +217,10 @@ VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
       break;
     default:
       Name = "16-bit";
-      Facs.FirmwareWakingVector = S3_REAL_MODE_STUB;
+      Facs.FirmwareWakingVector = (UINT32) RealModeCopy (S3RealModeStub16);
       break;
   }
+  MemCopy (At (S3_REAL_MODE_STUB), S3RealModeThunk, (UINTN) (S3RealModeThunkEnd - S3RealModeThunk));
   MemCopy (At (S3_FACS), &Facs, sizeof (Facs));
 
   UINT16 PmBase = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2)) == 0x29C0 ? 0x600 : 0xB000;
@@ -242,7 +251,7 @@ extern "C" VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeSta
   auto *ResumeState = (PEI_S3_RESUME_STATE *) ResumeStateArgument;
   DEBUG ((DEBUG_INFO, "boot-script executor: entered with the resume state at 0x%lx\n", (UINT64) (UINTN) ResumeState));
   ResumeState->ReturnStatus = (UINT64) RunBootScript ();
-  ResumeState->AsmTransferControl = 0;
+  ResumeState->AsmTransferControl = RealModeCopy (S3RealModeThunk);
   CpuSwitchStack ((CPU_SWITCH_STACK_ENTRY) (UINTN) ResumeState->ReturnEntryPoint, Context, ResumeState,
                   (VOID *) (UINTN) ResumeState->ReturnStackPointer);
   SecDebugExit (S3_EXIT_RESUME_FAILED);
@@ -358,5 +367,156 @@ WakeStub32Wrong:
   .asciz "wake stub: 32-bit vector reached in the wrong state; failed checks 0x"
 WakeStub32Hex:
   .ascii "0123456789ABCDEF"
+  .code64
+)");
+
+// AsmTransferControl (rcx waking vector), entered in long mode from the
+// resume's copy at S3_REAL_MODE_STUB: its own GDT; compatibility mode, where
+// paging can be turned off and long mode left; 16-bit protected mode
+// through a code segment based at the copy; real mode; and a far return to
+// vector >> 4 : vector & 0xF, on a stack just below the copy.  Then the
+// 16-bit stub: it checks real mode, its CS:IP, the boot script's write and
+// the in-place box, and reports as the 32-bit stub does.
+asm (R"(
+  .text
+  .globl S3RealModeThunk
+  .globl S3RealModeStub16
+  .globl S3RealModeThunkEnd
+  .code64
+  .balign 16
+S3RealModeThunk:
+  cli
+  movl %ecx, %ebx
+  lgdt S3ThunkGdtr(%rip)
+  pushq $0x08
+  leaq S3Thunk32(%rip), %rax
+  pushq %rax
+  lretq
+  .code32
+S3Thunk32:
+  movl %cr0, %eax
+  andl $0x7FFFFFFF, %eax
+  movl %eax, %cr0
+  movl $0xC0000080, %ecx
+  rdmsr
+  andl $0xFFFFFEFF, %eax
+  wrmsr
+  movl %cr4, %eax
+  andl $0xFFFFFFDF, %eax
+  movl %eax, %cr4
+  movw $0x20, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %fs
+  movw %ax, %gs
+  movw %ax, %ss
+  ljmpl $0x18, $(S3Thunk16 - S3RealModeThunk)
+  .code16
+S3Thunk16:
+  movl %cr0, %eax
+  andl $0xFFFFFFFE, %eax
+  movl %eax, %cr0
+  ljmp $()" S3_TEXT (S3_REAL_MODE_STUB) R"( >> 4), $(S3ThunkReal - S3RealModeThunk)
+S3ThunkReal:
+  xorw %ax, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  movw %ax, %fs
+  movw %ax, %gs
+  movw $(()" S3_TEXT (S3_REAL_MODE_STUB) R"( >> 4) - 0x1000), %ax
+  movw %ax, %ss
+  movw $0xFFF0, %sp
+  movl %ebx, %eax
+  shrl $4, %eax
+  pushw %ax
+  andw $0xF, %bx
+  pushw %bx
+  lretw
+
+  .balign 8
+S3ThunkGdt:
+  .quad 0
+  .quad 0x00CF9B000000FFFF       # 0x08 flat 32-bit code
+  .quad 0x00CF93000000FFFF       # 0x10 flat data
+  .quad 0x00009B000000FFFF + ((()" S3_TEXT (S3_REAL_MODE_STUB) R"( >> 16) & 0xFF) << 32)  # 0x18 16-bit code at the copy
+  .quad 0x000093000000FFFF       # 0x20 16-bit data
+S3ThunkGdtr:
+  .word 0x27
+  .quad )" S3_TEXT (S3_REAL_MODE_STUB) R"( + (S3ThunkGdt - S3RealModeThunk)
+
+  .balign 16
+S3RealModeStub16:
+  xorw %di, %di
+  movl %cr0, %eax
+  testb $1, %al
+  jz 1f
+  orw $0x01, %di
+1:
+  movw %cs, %ax
+  cmpw $(()" S3_TEXT (S3_REAL_MODE_STUB) R"( + (S3RealModeStub16 - S3RealModeThunk)) >> 4), %ax
+  je 2f
+  orw $0x02, %di
+2:
+  call 3f
+3:
+  popw %bp
+  cmpw $(3b - S3RealModeStub16), %bp
+  je 4f
+  orw $0x04, %di
+4:
+  movw $()" S3_TEXT (S3_SCRIPT_MARKER) R"( >> 4), %ax
+  movw %ax, %ds
+  cmpl $)" S3_TEXT (S3_SCRIPT_VALUE) R"(, ()" S3_TEXT (S3_SCRIPT_MARKER) R"( & 0xF)
+  je 5f
+  orw $0x08, %di
+5:
+  movw $()" S3_TEXT (S3_MARKER_BOX) R"( >> 4), %ax
+  movw %ax, %ds
+  cmpl $0x6B636F6C, ()" S3_TEXT (S3_MARKER_BOX) R"( & 0xF)
+  je 6f
+  orw $0x10, %di
+6:
+  movw %cs, %ax
+  movw %ax, %ds
+  movw $0x402, %dx
+  movw $(S3Stub16Ok - S3RealModeStub16), %si
+  movb $)" S3_TEXT (S3_EXIT_WAKE_OK) R"(, %bl
+  testw %di, %di
+  jz 7f
+  movw $(S3Stub16Wrong - S3RealModeStub16), %si
+  movb $)" S3_TEXT (S3_EXIT_WAKE_WRONG) R"(, %bl
+7:
+  lodsb
+  testb %al, %al
+  jz 8f
+  outb %al, %dx
+  jmp 7b
+8:
+  movw %di, %ax
+  shrw $4, %ax
+  andw $0xF, %ax
+  movw %ax, %si
+  movb (S3Stub16Hex - S3RealModeStub16)(%si), %al
+  outb %al, %dx
+  movw %di, %ax
+  andw $0xF, %ax
+  movw %ax, %si
+  movb (S3Stub16Hex - S3RealModeStub16)(%si), %al
+  outb %al, %dx
+  movb $0x0A, %al
+  outb %al, %dx
+  movb %bl, %al
+  movw $)" S3_TEXT (SEC_DEBUG_EXIT_PORT) R"(, %dx
+  outb %al, %dx
+9:
+  hlt
+  jmp 9b
+S3Stub16Ok:
+  .asciz "wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x"
+S3Stub16Wrong:
+  .asciz "wake stub: 16-bit vector reached in the wrong state; failed checks 0x"
+S3Stub16Hex:
+  .ascii "0123456789ABCDEF"
+S3RealModeThunkEnd:
   .code64
 )");
