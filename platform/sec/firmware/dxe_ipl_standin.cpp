@@ -11,7 +11,7 @@
 #include "pi/ppi/dxe_ipl.h"
 #include "pi/ppi/signals.h"
 #include "platform/sec/firmware/debug_exit.h"
-#include "platform/sec/firmware/s3_scenario.h"
+#include "platform/sec/s3_scenario.h"
 
 extern "C" EFI_STATUS EFIAPI DxeIplStandInEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 

@@ -1,9 +1,10 @@
-// The S3 cycle of the DXE IPL stand-in (see s3_scenario.h): what a previous
-// boot leaves for the resume, the boot-script executor the resume enters,
-// and the stubs at the waking vectors.
-#include "platform/sec/firmware/s3_scenario.h"
+// The firmware DXE IPL stand-in's part of the S3 cycle (see
+// platform/sec/s3_scenario.h): the fw_cfg request, the suspend, the
+// boot-script executor the resume enters, and the stubs at the waking
+// vectors, which run outside any image and so are assembly (the 64-bit one
+// checks in C++ once on a stack of its own).
+#include "platform/sec/s3_scenario.h"
 
-#include "base/byte_reader.h"
 #include "base/hw.h"
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
@@ -31,113 +32,8 @@ extern const UINT8 S3RealModeThunkEnd[];
 
 namespace {
 
-constexpr UINT8 kMarkerBox[S3_MARKER_BOX_SIZE] = {'l', 'o', 'c', 'k', ' ', 'b', 'o', 'x', ' ', 'r', 'e', 's', 't', 'o', 'r', 'e'};
-// CMOS byte the boot script writes through the I/O ports.
-constexpr UINT8 kCmosIndex = 0x4E;
-constexpr UINT8 kCmosValue = 0x77;
-
-// Why the executor refused the boot script.
-enum class BOOT_SCRIPT_REFUSAL : UINT8 { None, BadHeader, BadLength, NoEndRecord, UnknownOpcode, BadWidth, BadAddress };
-
-const CHAR8 *RefusalName (BOOT_SCRIPT_REFUSAL Reason) {
-  static const CHAR8 *const kNames[] = {"none", "bad header", "bad length", "no end record", "unknown opcode",
-                                        "bad width", "bad address"};
-  return kNames[(UINTN) Reason];
-}
-
-VOID *At (UINT64 Address) { return (VOID *) (UINTN) Address; }
-
 // Where the copies of the real-mode thunk and the 16-bit stub lie.
 UINT64 RealModeCopy (const UINT8 *Label) { return S3_REAL_MODE_STUB + (UINT64) (Label - S3RealModeThunk); }
-
-VOID Record (LOCK_BOX_RECORD *Slot, const EFI_GUID &Guid, UINT64 Orig, UINT64 Copy, UINT32 Size, BOOLEAN InPlace) {
-  Slot->Guid = Guid;
-  Slot->OrigAddress = Orig;
-  Slot->CopyAddress = Copy;
-  Slot->Size = Size;
-  Slot->Attributes = InPlace ? LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE : 0;
-}
-
-VOID ScriptRecord (UINT8 *Slot, UINT8 Opcode, UINT8 Width, UINT64 Address, UINT64 Value) {
-  MemZero (Slot, S3_SCRIPT_RECORD_SIZE);
-  Slot[0] = Opcode;
-  Slot[1] = Width;
-  MemCopy (Slot + 8, &Address, 8);
-  MemCopy (Slot + 16, &Value, 8);
-}
-
-// One write of the script; FALSE with the reason when refused.
-BOOT_SCRIPT_REFUSAL RunRecord (UINT8 Opcode, UINT8 Width, UINT64 Address, UINT64 Value) {
-  if ((Width != 1) && (Width != 2) && (Width != 4) && (Width != 8)) {
-    return BOOT_SCRIPT_REFUSAL::BadWidth;
-  }
-  if (Opcode == S3_SCRIPT_MEM_WRITE) {
-    if (Address > 0x100000000ULL - Width) {
-      return BOOT_SCRIPT_REFUSAL::BadAddress;
-    }
-    switch (Width) {
-      case 1: MmioWrite8 ((UINTN) Address, (UINT8) Value); break;
-      case 2: MmioWrite16 ((UINTN) Address, (UINT16) Value); break;
-      case 4: MmioWrite32 ((UINTN) Address, (UINT32) Value); break;
-      default: MmioWrite64 ((UINTN) Address, Value); break;
-    }
-    return BOOT_SCRIPT_REFUSAL::None;
-  }
-  if (Opcode == S3_SCRIPT_IO_WRITE) {
-    if ((Width == 8) || (Address > 0x10000ULL - Width)) {
-      return Width == 8 ? BOOT_SCRIPT_REFUSAL::BadWidth : BOOT_SCRIPT_REFUSAL::BadAddress;
-    }
-    switch (Width) {
-      case 1: PortWrite8 ((UINT16) Address, (UINT8) Value); break;
-      case 2: PortWrite16 ((UINT16) Address, (UINT16) Value); break;
-      default: PortWrite32 ((UINT16) Address, (UINT32) Value); break;
-    }
-    return BOOT_SCRIPT_REFUSAL::None;
-  }
-  return BOOT_SCRIPT_REFUSAL::UnknownOpcode;
-}
-
-// The script lies in memory the operating system could write: read through
-// the bounded reader over its fixed area, every record checked first.
-EFI_STATUS RunBootScript () {
-  BYTE_READER Area (At (S3_BOOT_SCRIPT), S3_BOOT_SCRIPT_MAX);
-  UINT32 Signature = Area.ReadLe32 ();
-  UINT32 Length = Area.ReadLe32 ();
-  BOOT_SCRIPT_REFUSAL Reason = BOOT_SCRIPT_REFUSAL::None;
-  BYTE_READER Records;
-  if (Area.Failed () || (Signature != S3_SCRIPT_SIGNATURE)) {
-    Reason = BOOT_SCRIPT_REFUSAL::BadHeader;
-  } else if (Length < 8) {
-    Reason = BOOT_SCRIPT_REFUSAL::BadLength;
-  } else {
-    Records = Area.Sub (Length - 8);
-    if (Records.Failed ()) {
-      Reason = BOOT_SCRIPT_REFUSAL::BadLength;
-    }
-  }
-  UINTN Count = 0;
-  while (Reason == BOOT_SCRIPT_REFUSAL::None) {
-    BYTE_READER One = Records.Sub (S3_SCRIPT_RECORD_SIZE);
-    if (One.Failed ()) {
-      Reason = BOOT_SCRIPT_REFUSAL::NoEndRecord;
-      break;
-    }
-    UINT8 Opcode = One.ReadU8 ();
-    UINT8 Width = One.ReadU8 ();
-    One.Skip (6);
-    UINT64 Address = One.ReadLe64 ();
-    UINT64 Value = One.ReadLe64 ();
-    if (Opcode == S3_SCRIPT_END) {
-      DEBUG ((DEBUG_INFO, "boot-script executor: %d records run\n", (UINT32) Count));
-      return EFI_SUCCESS;
-    }
-    Reason = RunRecord (Opcode, Width, Address, Value);
-    Count++;
-  }
-  DEBUG ((DEBUG_ERROR, "boot-script executor: script refused (%a) after %d records\n", RefusalName (Reason),
-          (UINT32) Count));
-  return EFI_VOLUME_CORRUPTED;
-}
 
 }  // namespace
 
@@ -157,75 +53,29 @@ S3_WAKE_MODE S3WakeModeRequested (VOID) {
 }
 
 VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
-  // The boxes' data; where the context and executor variable belong is
-  // scribbled over, so only the in-place restore can give them back.
-  ACPI_S3_CONTEXT Context;
-  MemZero (&Context, sizeof (Context));
-  Context.AcpiFacsTable = S3_FACS;
-  Context.BootScriptStackBase = S3_EXECUTOR_STACK;
-  Context.BootScriptStackSize = S3_EXECUTOR_STACK_SIZE;
-  MemCopy (At (S3_CONTEXT_COPY), &Context, sizeof (Context));
-  MemFill (At (S3_CONTEXT), sizeof (Context), 0xA5);
-  BOOT_SCRIPT_EXECUTOR_VARIABLE Executor = {(UINT64) (UINTN) S3BootScriptExecutorEntry};
-  MemCopy (At (S3_EXECUTOR_COPY), &Executor, sizeof (Executor));
-  MemFill (At (S3_EXECUTOR), sizeof (Executor), 0xA5);
-  UINT64 Addresses[2] = {S3_CONTEXT, S3_EXECUTOR};
-  MemCopy (At (S3_ADDRESS_COPIES), Addresses, sizeof (Addresses));
-  MemCopy (At (S3_MARKER_BOX_COPY), kMarkerBox, sizeof (kMarkerBox));
-  MemZero (At (S3_MARKER_BOX), sizeof (kMarkerBox));
-
-  auto *Page = (UINT8 *) At (LOCK_BOX_AREA_BASE);
-  MemZero (Page, LOCK_BOX_AREA_SIZE);
-  *(UINT32 *) Page = LOCK_BOX_AREA_SIGNATURE;
-  auto *Slot = (LOCK_BOX_RECORD *) (Page + LOCK_BOX_HEADER_SIZE);
-  Record (Slot++, gEfiAcpiVariableGuid, 0, S3_ADDRESS_COPIES, 8, FALSE);
-  Record (Slot++, gEfiAcpiS3ContextGuid, S3_CONTEXT, S3_CONTEXT_COPY, sizeof (Context), TRUE);
-  Record (Slot++, gEfiBootScriptExecutorVariableGuid, 0, S3_ADDRESS_COPIES + 8, 8, FALSE);
-  Record (Slot++, gEfiBootScriptExecutorContextGuid, S3_EXECUTOR, S3_EXECUTOR_COPY, sizeof (Executor), TRUE);
-  static constexpr EFI_GUID kMarkerGuid = {0x4A7E0C19, 0x3B52, 0x4F6D, {0x8E, 0x21, 0x5C, 0x90, 0xA7, 0x3D, 0x16, 0xB4}};
-  Record (Slot++, kMarkerGuid, S3_MARKER_BOX, S3_MARKER_BOX_COPY, sizeof (kMarkerBox), TRUE);
-
-  // The boot script: a memory write the stub looks for and a CMOS byte
-  // written through the index and data ports.
-  auto *Script = (UINT8 *) At (S3_BOOT_SCRIPT);
-  UINT32 Header[2] = {S3_SCRIPT_SIGNATURE, 8 + 4 * S3_SCRIPT_RECORD_SIZE};
-  MemCopy (Script, Header, sizeof (Header));
-  ScriptRecord (Script + 8, S3_SCRIPT_MEM_WRITE, 4, S3_SCRIPT_MARKER, S3_SCRIPT_VALUE);
-  ScriptRecord (Script + 8 + S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_IO_WRITE, 1, 0x70, kCmosIndex);
-  ScriptRecord (Script + 8 + 2 * S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_IO_WRITE, 1, 0x71, kCmosValue);
-  ScriptRecord (Script + 8 + 3 * S3_SCRIPT_RECORD_SIZE, S3_SCRIPT_END, 0, 0, 0);
-  *(volatile UINT32 *) At (S3_SCRIPT_MARKER) = 0;
-  PortWrite8 (0x70, kCmosIndex);
-  PortWrite8 (0x71, 0);
-
-  ACPI_FACS Facs;
-  MemZero (&Facs, sizeof (Facs));
-  Facs.Signature = FACS_SIGNATURE;
-  Facs.Length = sizeof (Facs);
-  Facs.Version = 2;
+  S3_SAVE_INPUT Input = {(UINT64) (UINTN) S3BootScriptExecutorEntry, 0, 0, FALSE};
   const CHAR8 *Name = "64-bit";
   switch (Mode) {
     case S3_WAKE_MODE::Wake64:
-      Facs.XFirmwareWakingVector = (UINT64) (UINTN) WakeStub64;
-      Facs.Flags = FACS_FLAG_64BIT_WAKE_SUPPORTED;
-      Facs.OspmFlags = FACS_OSPM_FLAG_64BIT_WAKE;
+      Input.XWakingVector = (UINT64) (UINTN) WakeStub64;
+      Input.Ask64BitWake = TRUE;
       break;
     case S3_WAKE_MODE::Wake32:
       Name = "32-bit";
-      Facs.XFirmwareWakingVector = (UINT64) (UINTN) WakeStub32;
-      Facs.Flags = FACS_FLAG_64BIT_WAKE_SUPPORTED;  // supported, but not asked for
+      Input.XWakingVector = (UINT64) (UINTN) WakeStub32;
       break;
     default:
       Name = "16-bit";
-      Facs.FirmwareWakingVector = (UINT32) RealModeCopy (S3RealModeStub16);
+      Input.WakingVector = (UINT32) RealModeCopy (S3RealModeStub16);
       break;
   }
-  MemCopy (At (S3_REAL_MODE_STUB), S3RealModeThunk, (UINTN) (S3RealModeThunkEnd - S3RealModeThunk));
-  MemCopy (At (S3_FACS), &Facs, sizeof (Facs));
+  S3SaveForResume (&Input);
+  MemCopy ((VOID *) (UINTN) S3_REAL_MODE_STUB, S3RealModeThunk, (UINTN) (S3RealModeThunkEnd - S3RealModeThunk));
+  const auto *Facs = (const ACPI_FACS *) (UINTN) S3_FACS;
 
   UINT16 PmBase = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2)) == 0x29C0 ? 0x600 : 0xB000;
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: S3 prepared for a %a waking vector at 0x%lx; suspending\n", Name,
-          Facs.XFirmwareWakingVector != 0 ? Facs.XFirmwareWakingVector : (UINT64) Facs.FirmwareWakingVector));
+          Facs->XFirmwareWakingVector != 0 ? Facs->XFirmwareWakingVector : (UINT64) Facs->FirmwareWakingVector));
   // SLP_TYP 1 is S3 in the sleep states QEMU's ACPI tables give; SLP_EN.
   UINT16 Control = PortRead16 ((UINT16) (PmBase + 4));
   PortWrite16 ((UINT16) (PmBase + 4), (UINT16) ((Control & ~0x3C00u) | (1u << 10) | (1u << 13)));
@@ -250,7 +100,15 @@ VOID S3ResumeFromDxeIpl (VOID) {
 extern "C" VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeStateArgument) {
   auto *ResumeState = (PEI_S3_RESUME_STATE *) ResumeStateArgument;
   DEBUG ((DEBUG_INFO, "boot-script executor: entered with the resume state at 0x%lx\n", (UINT64) (UINTN) ResumeState));
-  ResumeState->ReturnStatus = (UINT64) RunBootScript ();
+  UINTN Count = 0;
+  BOOT_SCRIPT_REFUSAL Reason = S3RunBootScript (&Count);
+  if (Reason == BOOT_SCRIPT_REFUSAL::None) {
+    DEBUG ((DEBUG_INFO, "boot-script executor: %d records run\n", (UINT32) Count));
+  } else {
+    DEBUG ((DEBUG_ERROR, "boot-script executor: script refused (%a) after %d records\n",
+            BootScriptRefusalName (Reason), (UINT32) Count));
+  }
+  ResumeState->ReturnStatus = Reason == BOOT_SCRIPT_REFUSAL::None ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
   ResumeState->AsmTransferControl = RealModeCopy (S3RealModeThunk);
   CpuSwitchStack ((CPU_SWITCH_STACK_ENTRY) (UINTN) ResumeState->ReturnEntryPoint, Context, ResumeState,
                   (VOID *) (UINTN) ResumeState->ReturnStackPointer);
@@ -261,10 +119,8 @@ extern "C" VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeSta
 extern "C" VOID EFIAPI WakeCheck64 (UINT16 CodeSelector) {
   BOOLEAN LongMode = (BOOLEAN) ((MsrRead (0xC0000080) & 0x400) != 0);
   BOOLEAN Paging = (BOOLEAN) ((CpuReadCr0 () & 0x80000000u) != 0);
-  BOOLEAN Script = (BOOLEAN) (*(volatile UINT32 *) At (S3_SCRIPT_MARKER) == S3_SCRIPT_VALUE);
-  PortWrite8 (0x70, kCmosIndex);
-  BOOLEAN Cmos = (BOOLEAN) (PortRead8 (0x71) == kCmosValue);
-  BOOLEAN Box = (BOOLEAN) (MemCompare (At (S3_MARKER_BOX), kMarkerBox, sizeof (kMarkerBox)) == 0);
+  BOOLEAN Script, Cmos, Box;
+  S3ResumeMarks (&Script, &Cmos, &Box);
   DEBUG ((DEBUG_INFO, "wake stub: 64-bit vector reached: cs 0x%x, long mode %d, paging %d, boot script %d, cmos %d, lock box %d\n",
           (UINT32) CodeSelector, LongMode, Paging, Script, Cmos, Box));
   BOOLEAN Ok = (BOOLEAN) ((CodeSelector == 0x38) && LongMode && Paging && Script && Cmos && Box);

@@ -7,7 +7,9 @@
 // says on the debug port what state it found and ends the QEMU run.
 //
 // Everything lies at fixed places in low RAM below the SEC's areas, which
-// neither the reset-time code nor the resume's PEI memory touches.
+// neither the reset-time code nor the resume's PEI memory touches.  The
+// emulated machine's stand-in (platform/sec/dxe_ipl.cpp) makes the same
+// cycle with the same layout.
 #pragma once
 
 #include "uefi/types.h"
@@ -25,6 +27,8 @@
 #define S3_MARKER_BOX_SIZE  16
 #define S3_SCRIPT_MARKER    0x12200  // written by the boot script
 #define S3_SCRIPT_VALUE     0x5A5A1234
+#define S3_CMOS_INDEX       0x4E     // the CMOS byte the script writes
+#define S3_CMOS_VALUE       0x77
 #define S3_EXECUTOR_STACK   0x20000
 #define S3_EXECUTOR_STACK_SIZE 0x10000
 #define S3_STUB_STACK_TOP   0x31000
@@ -46,9 +50,41 @@
 #define S3_SCRIPT_MEM_WRITE 1
 #define S3_SCRIPT_IO_WRITE  2
 
-// The waking mode the test asks for through fw_cfg "opt/vantor/s3-wake"
-// ("64", "32" or "16"); without the file no S3 cycle is made.
+// The waking mode asked for: on QEMU through fw_cfg "opt/vantor/s3-wake"
+// ("64", "32" or "16"), on the emulated machine through the runner's --s3.
 enum class S3_WAKE_MODE { None, Wake64, Wake32, Wake16 };
+
+// What differs between the builds in what the previous boot leaves: the
+// executor's entry and the waking vectors.
+struct S3_SAVE_INPUT {
+  UINT64 ExecutorEntry;
+  UINT64 XWakingVector;      // 0 for a 16-bit vector
+  UINT32 WakingVector;       // used when XWakingVector is 0
+  BOOLEAN Ask64BitWake;      // the FACS flags asking for a 64-bit wake
+};
+
+// Fills the lock-box page, the boxes' data (the in-place ones scribbled
+// over where they belong), the boot script and the FACS.  Memory is
+// reached through PhysicalAddressPointer, so both builds share it.
+VOID S3SaveForResume (const S3_SAVE_INPUT *Input);
+
+// Why the executor refused the boot script.
+enum class BOOT_SCRIPT_REFUSAL : UINT8 { None, BadHeader, BadLength, NoEndRecord, UnknownOpcode, BadWidth, BadAddress };
+const CHAR8 *BootScriptRefusalName (BOOT_SCRIPT_REFUSAL Reason);
+
+// Runs the boot script at S3_BOOT_SCRIPT: it lies in memory the operating
+// system could write, so it is read through the bounded reader over its
+// fixed area and each record is checked before it runs.  *Count is the
+// number of records run.
+BOOT_SCRIPT_REFUSAL S3RunBootScript (UINTN *Count);
+
+// What a waking stub checks the resume left: the boot script's memory
+// write and CMOS byte, and the in-place lock box.
+VOID S3ResumeMarks (BOOLEAN *Script, BOOLEAN *Cmos, BOOLEAN *Box);
+
+// The firmware stand-in's parts ---------------------------------------------
+
+// The mode fw_cfg asks for.
 S3_WAKE_MODE S3WakeModeRequested (VOID);
 
 // Fills what the resume needs for Mode, and requests S3.  Returns only
