@@ -5,8 +5,8 @@ PEI path into a test stub at the waking vector.
   s3_qemu_test.py --machine pc|q35 --fvbuild FVBUILD --manifest FVM -I DIR
 
 Builds the PEI flash image from FVM with Wakepath, Trustboard and the TPM
-driver's stand-in (platform/sec/firmware/s3_resume_mark.cpp built to leave
-the boot mode alone) added.  QEMU runs with S3 enabled
+driver's stand-in (TpmStartupStandIn, platform/sec/tpm_startup_standin.cpp)
+added.  QEMU runs with S3 enabled
 (PIIX4_PM.disable_s3=0 on pc, ICH9-LPC.disable_s3=0 on q35) and
 fw_cfg "opt/vantor/s3-wake" naming the waking mode.  On the normal boot
 the DXE IPL stand-in fills the lock boxes, the FACS and a boot script and
@@ -24,6 +24,10 @@ real mode through the executor's transfer routine) are woken.  After the
 last resume, on the same swtpm, tpm2_changeauth -c platform with an empty
 old authorisation must fail: the platform authorisation is again not the
 empty one after the resume.
+
+With --runner the same three cycles run on the emulated machine (runner
+--pei --s3=MODE on the flash image's boot volume), whose stand-in leaves the
+same state and whose stubs must report the same lines.
 """
 import json
 import os
@@ -168,6 +172,45 @@ def expect(where, text, lines):
         at = found + len(line)
 
 
+def stub_lines(mode):
+    """What the resume and the waking stub of MODE say, in order."""
+    lines = ["Tpm2HierarchyChangeAuth Result: - Success", "Signal EndOfS3Resume",
+             "Transfer to %sbit OS waking vector" % mode]
+    if mode == "64":
+        return lines + ["wake stub: 64-bit vector reached: cs 0x38, long mode 1, paging 1, boot script 1, cmos 1, "
+                        "lock box 1", "wake stub: state as expected"]
+    if mode == "32":
+        return lines + ["wake stub: 32-bit vector reached in protected mode without paging, cs 0x10, ds 0x18; "
+                        "failed checks 0x00"]
+    return lines + ["wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x00"]
+
+
+COMMON = ["S3 support was detected on QEMU", "DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
+          # the resume
+          "Platform PEIM Loaded", "DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
+          "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()", "transfer control to Standalone Boot Script Executor",
+          "boot-script executor: 3 records run"]
+
+
+def check_host(args, flash, work):
+    """The same cycle on the emulated machine: the runner's --s3 suspends
+    after the normal boot, wakes the machine with its memory kept, and runs
+    the resume into the stand-in's stubs (a real TPM, libtpms, behind the
+    register map QEMU's device has)."""
+    tpm = "fifo" if args.machine == "pc" else "crb"
+    for mode in ["64", "32", "16"]:
+        where = "host %s/%s-bit vector" % (args.machine, mode)
+        try:
+            text, _ = qemu_boot_test.host_run(args.runner, flash, work, args.machine, ["--s3=" + mode, "--tpm=" + tpm])
+        except Failed as problem:
+            raise Failed("%s: %s" % (where, problem))
+        text = text.replace("\r", "")
+        expect(where, text, [line.replace("%s", mode) for line in COMMON] + stub_lines(mode))
+        if "refused (" in text:
+            raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
+        print("%s: woken and resumed" % where)
+
+
 def check(args):
     qemu, accel = qemu_boot_test.qemu_and_accelerator(args.qemu)
     with tempfile.TemporaryDirectory() as work:
@@ -180,28 +223,7 @@ def check(args):
             for mode in ["64", "32", "16"]:
                 where = "%s/%s/%s-bit vector" % (args.machine, accel, mode)
                 status, text, seconds = cycle(qemu, accel, args.machine, flash, work, mode, tpm=control)
-                common = ["S3 support was detected on QEMU", "DXE IPL stand-in: S3 prepared for a %s-bit" % mode,
-                          "suspending",
-                          # the resume
-                          "Platform PEIM Loaded", "DXE IPL stand-in: S3 resume through the S3 resume PPI",
-                          "Enter S3 PEIM", "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()",
-                          "transfer control to Standalone Boot Script Executor",
-                          "boot-script executor: 3 records run"]
-                # Trustboard's S3 path runs at the end of PEI, which the
-                # resume signals after the boot script.
-                common += ["Tpm2HierarchyChangeAuth Result: - Success"]
-                if mode == "64":
-                    common += ["Signal EndOfS3Resume", "Transfer to 64bit OS waking vector",
-                               "wake stub: 64-bit vector reached: cs 0x38, long mode 1, paging 1, boot script 1, "
-                               "cmos 1, lock box 1", "wake stub: state as expected"]
-                elif mode == "16":
-                    common += ["Signal EndOfS3Resume", "Transfer to 16bit OS waking vector",
-                               "wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x00"]
-                else:
-                    common += ["Signal EndOfS3Resume", "Transfer to 32bit OS waking vector",
-                               "wake stub: 32-bit vector reached in protected mode without paging, cs 0x10, ds 0x18; "
-                               "failed checks 0x00"]
-                expect(where, text, common)
+                expect(where, text, [line.replace("%s", mode) for line in COMMON] + stub_lines(mode))
                 if status != EXIT_WAKE_OK:
                     raise Failed("%s: status %d:\n%s" % (where, status, text[-4000:]))
                 if "refused (" in text:
@@ -213,6 +235,8 @@ def check(args):
                 raise Failed("%s: after the resume tpm2_changeauth -c platform with an empty authorisation gave "
                              "status %d (an authorisation failure expected):\n%s" % (args.machine, code, output))
             print("%s: after the resume the platform authorisation is not the empty one" % args.machine)
+            if args.runner:
+                check_host(args, flash, work)
         finally:
             swtpm.kill()
             swtpm.wait(timeout=10)
@@ -220,4 +244,6 @@ def check(args):
 
 if __name__ == "__main__":
     sys.exit(qemu_boot_test.variant_main(
-        __doc__, check, lambda parser: parser.add_argument("--machine", choices=["pc", "q35"], required=True)))
+        __doc__, check, lambda parser: (parser.add_argument("--machine", choices=["pc", "q35"], required=True),
+                                        parser.add_argument("--runner", help="the host build's runner: the same "
+                                                            "cycle on the emulated machine too"))))

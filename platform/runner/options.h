@@ -43,6 +43,7 @@ struct Options {
   std::string HobOutput, HobList, DxeVolume;
   std::string Machine;  // with --pei: pc, q35 or microvm; empty for pc
   std::string Tpm;      // with --pei: none, tis12, fifo or crb; empty for none
+  std::string S3;       // with --pei: the waking vector's width of an S3 cycle; empty for none
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 

@@ -164,6 +164,8 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"an unknown TPM", {"--pei", D + "/junk.so", "--tpm=tpm3"}, 125, "--tpm wants none, tis12, fifo or crb"},
     {"--machine without --pei", {"--machine=q35", Image}, 125, "they go with --pei only"},
     {"--tpm without --pei", {"--tpm=crb", Image}, 125, "they go with --pei only"},
+    {"an unknown S3 waking mode", {"--pei", D + "/junk.so", "--s3=8"}, 125, "--s3 wants 64, 32 or 16"},
+    {"--s3 without --pei", {"--s3=64", Image}, 125, "they go with --pei only"},
     {"a DXE volume for the PEI run that is missing", {"--pei", D + "/junk.so", "--dxe-volume", D + "/no/dxe.fv"}, 125,
      "cannot read the DXE volume"},
   };
