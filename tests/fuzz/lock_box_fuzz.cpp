@@ -5,6 +5,7 @@
 // the bench's RAM (beyond it the host has no memory to stand for the
 // machine's); those above stay as given, so the range checks see them.
 #include <cstring>
+#include <vector>
 
 #include "foundation/pei/services.h"
 #include "pei/wakepath/wakepath.h"
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
     uint32_t Signature = LOCK_BOX_AREA_SIGNATURE;
     std::memcpy (Page, &Signature, 4);  // most inputs should reach the records
   }
+  std::vector<uint8_t> Before (Page, Page + LOCK_BOX_AREA_SIZE);
   UINT8 Buffer[64];
   for (const EFI_GUID *Guid : {&gEfiAcpiVariableGuid, &gEfiAcpiS3ContextGuid, &gEfiBootScriptExecutorVariableGuid,
                                &gEfiBootScriptExecutorContextGuid}) {
@@ -48,8 +50,37 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
     (VOID) RestoreLockBox (Guid, NULL, NULL);
   }
   (VOID) RestoreAllLockBoxInPlace ();
-  if (*(uint32_t *) Bench.Ram (LOCK_BOX_AREA_BASE) != LOCK_BOX_AREA_SIGNATURE) {
+  if (std::memcmp (Page, Before.data (), LOCK_BOX_AREA_SIZE) != 0) {
     __builtin_trap ();  // a restore wrote over the lock-box page
   }
   return 0;
+}
+
+namespace {
+
+// A page of records as a previous boot leaves it.
+std::vector<uint8_t> Page (std::initializer_list<LOCK_BOX_RECORD> Records) {
+  std::vector<uint8_t> Bytes (LOCK_BOX_HEADER_SIZE);
+  uint32_t Signature = LOCK_BOX_AREA_SIGNATURE;
+  std::memcpy (Bytes.data (), &Signature, 4);
+  for (const LOCK_BOX_RECORD &Record : Records) {
+    const auto *Raw = reinterpret_cast<const uint8_t *> (&Record);
+    Bytes.insert (Bytes.end (), Raw, Raw + sizeof Record);
+  }
+  return Bytes;
+}
+
+}  // namespace
+
+void FuzzSeeds (fuzz::Seeds &Out) {
+  // The resume's four boxes, in place and into buffers; a box over the
+  // page itself; a wrapping copy; a box above 4 GiB; an empty page.
+  Out.Add (Page ({{gEfiAcpiVariableGuid, 0, 0x10400, 8, 0},
+                  {gEfiAcpiS3ContextGuid, 0x10100, 0x10200, 48, 1},
+                  {gEfiBootScriptExecutorVariableGuid, 0, 0x10408, 8, 0},
+                  {gEfiBootScriptExecutorContextGuid, 0x10300, 0x10380, 8, 1}}));
+  Out.Add (Page ({{gEfiAcpiS3ContextGuid, LOCK_BOX_AREA_BASE, 0x10200, 48, 1}}));
+  Out.Add (Page ({{gEfiAcpiS3ContextGuid, 0x10100, 0xFFFFFFFFFFFFFFF0ull, 48, 1}}));
+  Out.Add (Page ({{gEfiAcpiVariableGuid, 0x100000000ull, 0x10400, 8, 1}}));
+  Out.Add (Page ({}));
 }
