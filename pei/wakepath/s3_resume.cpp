@@ -39,6 +39,18 @@ VOID ReportResumeFailed () {
   (VOID) PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MAJOR, WAKEPATH_CODE_RESUME_FAILED);
 }
 
+// The module's GDT with its 64-bit code and flat data selectors, loaded
+// with interrupts off; the interrupt state is then put back.
+VOID LoadModuleGdt () {
+  IA32_DESCRIPTOR Gdtr;
+  BOOLEAN Interrupts = (BOOLEAN) ((CpuReadEflags () & EFLAGS_IF) != 0);
+  CpuDisableInterrupts ();
+  CpuLoadGdt (WakepathGdtr (&Gdtr), WAKEPATH_CODE64_SELECTOR, WAKEPATH_DATA_SELECTOR);
+  if (Interrupts) {
+    CpuEnableInterrupts ();
+  }
+}
+
 // The SMRAM descriptor the platform's SMM left for this path, if any.
 const EFI_MMRAM_DESCRIPTOR *SmramDescriptor () {
   const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gEfiAcpiVariableGuid);
@@ -129,13 +141,7 @@ VOID SmmHandOver (const EFI_MMRAM_DESCRIPTOR *Smram, ACPI_S3_CONTEXT *Context,
             WakepathRefusalName (WAKEPATH_REFUSAL::BootScriptStackBad)));
     return;
   }
-  IA32_DESCRIPTOR Gdtr;
-  BOOLEAN Interrupts = (BOOLEAN) ((CpuReadEflags () & EFLAGS_IF) != 0);
-  CpuDisableInterrupts ();
-  CpuLoadGdt (WakepathGdtr (&Gdtr), WAKEPATH_CODE64_SELECTOR, WAKEPATH_DATA_SELECTOR);
-  if (Interrupts) {
-    CpuEnableInterrupts ();
-  }
+  LoadModuleGdt ();
   // Already in long mode: the entry's own page tables replace these, with
   // no paging switch in between.
   if (State->SmmS3Cr3 != 0) {
@@ -187,13 +193,7 @@ VOID EFIAPI S3ResumeExecuteBootScript (VOID *ContextArgument, VOID *ExecutorArgu
     SignalGuidToMm (&gS3SmmInitDonePpiGuid);
   }
 
-  IA32_DESCRIPTOR Gdtr;
-  BOOLEAN Interrupts = (BOOLEAN) ((CpuReadEflags () & EFLAGS_IF) != 0);
-  CpuDisableInterrupts ();
-  CpuLoadGdt (WakepathGdtr (&Gdtr), WAKEPATH_CODE64_SELECTOR, WAKEPATH_DATA_SELECTOR);
-  if (Interrupts) {
-    CpuEnableInterrupts ();
-  }
+  LoadModuleGdt ();
 
   auto *ResumeState = (PEI_S3_RESUME_STATE *) PeiPoolAllocZeroed (sizeof (PEI_S3_RESUME_STATE));
   if (ResumeState == NULL) {
