@@ -133,4 +133,18 @@ VOID CpuVmgExit (VOID);
 // EntryPoint (Context1, Context2).  Returns, on the old stack, only when
 // EntryPoint does.
 VOID CpuSwitchStack (CPU_SWITCH_STACK_ENTRY EntryPoint, VOID *Context1, VOID *Context2, VOID *NewStack);
+
+// lgdt, then CS reloaded with CodeSelector (a 64-bit code segment of the new
+// table, by a far return) and DS, ES, FS, GS and SS with DataSelector.
+// Interrupts must be off: the IDT's gates still name the old code selector.
+VOID CpuLoadGdt (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector);
+
+// Leaves long mode for 32-bit protected mode without paging and jumps to
+// EntryPoint on StackTop: loads Gdtr, enters CodeSelector (a flat 32-bit
+// code segment) in compatibility mode, clears CR0.PG, EFER.LME and CR4.PAE,
+// loads DataSelector into the data and stack segments.  Interrupts stay
+// off.  The caller's code and StackTop must lie below 4 GiB, where the
+// page tables map one to one.  Does not return.
+VOID CpuEnterProtectedMode (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint,
+                            UINT32 StackTop) __attribute__ ((noreturn));
 }

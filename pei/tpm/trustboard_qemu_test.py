@@ -5,7 +5,7 @@ authorisation is changed, and tpm2-tools sees it afterwards.
   trustboard_qemu_test.py --interface tis|crb --fvbuild FVBUILD --manifest FVM -I DIR
 
 Builds the PEI flash image from FVM with two more files: a test module
-(platform/sec/firmware/s3_resume_mark.cpp) that starts the TPM and makes
+(platform/sec/tpm_startup_standin.cpp) that starts the TPM and makes
 the boot an S3 resume with an event log, and Trustboard, which acts only
 then.  swtpm runs behind QEMU's tpm-tis or tpm-crb on q35.  The debug log
 must show the authorisation changed, with neither the random value nor the

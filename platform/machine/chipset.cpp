@@ -31,6 +31,16 @@ class Chipset::PmBlock : public PortDevice {
     } else if (Offset == 5) {
       Owner.Pm1Control = static_cast<uint16_t> ((Owner.Pm1Control & 0x00FF) | ((Value & 0xFF) << 8));
     }
+    constexpr uint16_t kSleepEnable = 1u << 13;
+    if ((Offset == 4 || Offset == 5) && (Owner.Pm1Control & kSleepEnable) != 0) {
+      Owner.Pm1Control = static_cast<uint16_t> (Owner.Pm1Control & ~kSleepEnable);
+      if (((Owner.Pm1Control >> 10) & 7) == 1) {
+        ++Owner.S3Requests;
+        if (Owner.OnS3) {
+          Owner.OnS3 ();
+        }
+      }
+    }
   }
 
  private:

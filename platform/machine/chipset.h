@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/machine/machine.h"
@@ -48,6 +49,11 @@ class Chipset {
 
   uint32_t PmTimerReads = 0;
   uint16_t Pm1Control = 0;
+  // A write of SLP_EN with SLP_TYP 1 (S3 in QEMU's ACPI tables) to PM1
+  // control: the machine sleeps.  SLP_EN reads back clear, as on the real
+  // parts; the request is counted and OnS3 runs.
+  unsigned S3Requests = 0;
+  std::function<void ()> OnS3;
 
   // Maps or unmaps the PM block after a change of the base or enable bit.
   void Remap ();

@@ -65,6 +65,37 @@ TEST (Chipset, PmBlockDecodesOnlyOnceBaseAndEnableAreSet) {
   }
 }
 
+// SLP_EN with SLP_TYP 1 is S3 in the sleep states QEMU's ACPI tables give:
+// the machine sleeps and the RTC asks the next boot for a resume, as
+// QEMU's does.  Another sleep type (0, soft off) is no S3 request; a write
+// without SLP_EN none either.
+TEST (Chipset, AnS3RequestInPm1ControlSleepsTheMachineForAResume) {
+  for (const auto &Row : kBoards) {
+    SCOPED_TRACE (Row.Note);
+    machine::Reset ();
+    Current ().SetBoard (Row.Kind);
+    ConfigWrite (Row.PmDevice, Row.PmFunction, 0x40, 4, Row.Base);
+    ConfigWrite (Row.PmDevice, Row.PmFunction, Row.EnableOffset, 1, Row.EnableBit);
+    auto &Chip = *Current ().Chip;
+    uint16_t Control = static_cast<uint16_t> (Row.Base + 4);
+
+    PortWrite16 (Control, 1u << 10);  // SLP_TYP 1 without SLP_EN
+    PortWrite16 (Control, (0u << 10) | (1u << 13));  // soft off
+    EXPECT_EQ (Chip.S3Requests, 0u);
+    EXPECT_EQ (Current ().Rtc->Bytes[0x0F], 0u);
+
+    PortWrite16 (Control, (1u << 10) | (1u << 13));
+    EXPECT_EQ (Chip.S3Requests, 1u);
+    EXPECT_EQ (Current ().Rtc->Bytes[0x0F], 0xFE);
+    EXPECT_EQ (PortRead16 (Control), 1u << 10) << "SLP_EN reads back clear";
+
+    // A byte at a time, the high byte carrying SLP_EN.
+    PortWrite8 (Control, 0);
+    PortWrite8 (static_cast<uint16_t> (Control + 1), (1u << 2) | (1u << 5));
+    EXPECT_EQ (Chip.S3Requests, 2u);
+  }
+}
+
 TEST (Chipset, MicrovmHasNoHostBridge) {
   machine::Reset ();
   Current ().SetBoard (Board::Microvm);

@@ -25,6 +25,7 @@ class CpuRegisters {
   uint16_t Tr = 0;
   uint16_t Cs = 0x18;    // the 64-bit code selector of the SEC's GDT
   uint16_t Ss = 0x08;    // the flat data selector
+  uint16_t Ds = 0x08;
   uint16_t Ldtr = 0;
   // Long mode with paging, protection and write protection; caches on.
   uint64_t Cr0 = 0x80010033;
@@ -49,6 +50,14 @@ class CpuRegisters {
   // instruction faults, as it would outside an SEV-ES guest.
   std::function<void ()> VmgExitHandler;
 
+  // Where CpuEnterProtectedMode left for (entry point, stack top), and
+  // what a test runs in place of the 32-bit code there.
+  struct ProtectedModeEntry {
+    uint32_t EntryPoint = 0;
+    uint32_t StackTop = 0;
+  };
+  std::vector<ProtectedModeEntry> ProtectedModeEntries;
+  std::function<void (uint32_t EntryPoint, uint32_t StackTop)> OnProtectedModeEntry;
   // "cli", "sti", "lidt", "lgdt", "ltr", "cr0", "cr3", "cr4", "wbinvd", "hlt",
   // "vmgexit", "rdrand", in execution order.
   std::vector<std::string> Trace;

@@ -6,6 +6,7 @@
 
 #include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/stacks.h"
 
 using machine::BusRead;
 using machine::BusWrite;
@@ -44,6 +45,35 @@ VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr) {
 VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) {
   Current ().Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
   Current ().Regs.Note ("lgdt");
+}
+
+VOID CpuLoadGdt (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector) {
+  auto &Regs = Current ().Regs;
+  Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
+  Regs.Cs = CodeSelector;
+  Regs.Ss = DataSelector;
+  Regs.Ds = DataSelector;
+  Regs.Note ("lgdt");
+}
+
+// The processor leaves this process's code: the machine records where it
+// went, lets the test's stand-in for the 32-bit code run, and ends the run.
+VOID CpuEnterProtectedMode (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint,
+                            UINT32 StackTop) {
+  auto &Regs = Current ().Regs;
+  Regs.InterruptsEnabled = false;
+  Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
+  Regs.Cs = CodeSelector;
+  Regs.Ss = DataSelector;
+  Regs.Ds = DataSelector;
+  Regs.Cr0 &= ~0x80000000ull;
+  Regs.Cr4 &= ~0x20ull;
+  Regs.Note ("protected mode");
+  Regs.ProtectedModeEntries.push_back ({EntryPoint, StackTop});
+  if (Regs.OnProtectedModeEntry) {
+    Regs.OnProtectedModeEntry (EntryPoint, StackTop);
+  }
+  machine::LeaveRun ();
 }
 
 UINT16 CpuReadTr (VOID) { return Current ().Regs.Tr; }

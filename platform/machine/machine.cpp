@@ -149,6 +149,13 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   MapMmio (LocalApics::kBase, 0x1000, Apics);
   Chip = std::make_shared<Chipset> (Board::I440fx);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
+  WireSleep ();
+}
+
+// As QEMU's RTC does when the machine suspends: the shutdown-status byte
+// asks the firmware for an S3 resume at the next reset.
+void Machine::WireSleep () {
+  Chip->OnS3 = [this] { Rtc->Bytes[0x0F] = 0xFE; };
 }
 
 void Machine::SetBoard (machine::Board Kind) {
@@ -156,6 +163,7 @@ void Machine::SetBoard (machine::Board Kind) {
   Chip->Unmap ();
   Chip = std::make_shared<Chipset> (Kind);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
+  WireSleep ();
 }
 
 void Machine::UnmapPorts (const PortDevice *Device) {

@@ -152,6 +152,8 @@ class Machine {
   // One local APIC per processor at 0xFEE00000 (one processor by default).
   std::shared_ptr<LocalApics> Apics;
   void SetBoard (machine::Board Kind);
+  // Connects the chipset's sleep request to the RTC's S3 resume flag.
+  void WireSleep ();
 
   // Memory-mapped devices (see mmio.h).
   void MapMmio (uint64_t Base, uint64_t Size, std::shared_ptr<MmioDevice> Device);

@@ -48,7 +48,7 @@ void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
     "  or:  runner --pei=VOLUME [--machine=BOARD] [--tpm=KIND] [--dxe-volume=FILE]\n"
-    "              [--hob-output=FILE] [--debug-port=FILE]\n"
+    "              [--s3=MODE] [--hob-output=FILE] [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
@@ -57,8 +57,8 @@ void Usage (FILE *Out) {
     "                           foundation dispatches its modules up to the DXE IPL;\n"
     "                           the HOB list the DXE IPL receives is written to\n"
     "                           standard output.  The SEC checks the volume first.\n"
-    "                           Only --machine, --tpm, --dxe-volume, --hob-output\n"
-    "                           and --debug-port go with it\n"
+    "                           Only --machine, --tpm, --dxe-volume, --s3,\n"
+    "                           --hob-output and --debug-port go with it\n"
     "      --machine=BOARD      with --pei: the board the machine presents, as QEMU's\n"
     "                           machine of that name does: pc (the default), q35 or\n"
     "                           microvm\n"
@@ -66,6 +66,12 @@ void Usage (FILE *Out) {
     "                           behind the register map KIND names: tis12 (a TPM 1.2),\n"
     "                           fifo or crb (a TPM 2.0); none (the default) reads all\n"
     "                           ones\n"
+    "      --s3=MODE            with --pei: an S3 cycle; the DXE IPL leaves what a\n"
+    "                           resume needs, with a waking vector of MODE bits (64,\n"
+    "                           32 or 16), and suspends; the machine wakes and the PEI\n"
+    "                           phase resumes into a test stub, which reports on the\n"
+    "                           debug port; the exit status is 0 when it found the\n"
+    "                           state it expects\n"
     "      --hob-output=FILE    with --pei: also write that HOB list, as bytes, to FILE\n"
     "      --hob-list=FILE      start the DXE side on the HOB list in FILE (as\n"
     "                           --hob-output writes it) instead of an empty one\n"
@@ -132,7 +138,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3 };
   static const option kLongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -153,6 +159,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"machine", required_argument, nullptr, kMachine},
     {"tpm", required_argument, nullptr, kTpm},
     {"tap", required_argument, nullptr, kTap},
+    {"s3", required_argument, nullptr, kS3},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -225,6 +232,13 @@ int ParseOptions (int argc, char **argv, Options &O) {
         }
         break;
       }
+      case kS3:
+        if (std::strcmp (optarg, "64") != 0 && std::strcmp (optarg, "32") != 0 && std::strcmp (optarg, "16") != 0) {
+          std::fprintf (stderr, "runner: --s3 wants 64, 32 or 16, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        O.S3 = optarg;
+        break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -253,7 +267,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
       if (Given) {
         std::fprintf (stderr,
                       "runner: --pei runs no DXE side, so it takes no %s (only --machine, --tpm, --dxe-volume, "
-                      "--hob-output and --debug-port)\n",
+                      "--s3, --hob-output and --debug-port)\n",
                       Name);
         return kExitUsage;
       }
@@ -264,8 +278,8 @@ int ParseOptions (int argc, char **argv, Options &O) {
     }
     return kParsed;
   }
-  if (!O.Machine.empty () || !O.Tpm.empty ()) {
-    std::fprintf (stderr, "runner: --machine and --tpm choose the devices of a PEI run; they go with --pei only\n");
+  if (!O.Machine.empty () || !O.Tpm.empty () || !O.S3.empty ()) {
+    std::fprintf (stderr, "runner: --machine, --tpm and --s3 shape a PEI run; they go with --pei only\n");
     return kExitUsage;
   }
   if (!O.HobOutput.empty ()) {

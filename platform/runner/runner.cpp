@@ -26,7 +26,9 @@
 #include "pei/statuscode/memory_record.h"
 #include "pei/statuscode/router.h"
 #include "pei/tpm/clearwindow.h"
+#include "pei/tpm/trustboard.h"
 #include "pei/tpm/trustprobe.h"
+#include "pei/wakepath/wakepath.h"
 #include "platform/console/console.h"
 #include "platform/dxe/firmware.h"
 #include "platform/dxe/firmware_volume.h"
@@ -48,6 +50,7 @@
 #include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
+#include "platform/sec/tpm_startup_standin.h"
 #include "pi/hob.h"
 #include "platform/storage/block_device.h"
 #include "platform/storage/volume.h"
@@ -148,6 +151,11 @@ constexpr EFI_GUID kClearwindowFileGuid = {0x5D2A7C31, 0x0E84, 0x4F6B, {0x9A, 0x
 constexpr EFI_GUID kTrustprobeFileGuid = {0x2A7D90C4, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
 // The platform module's (images/boardinit).
 constexpr EFI_GUID kBoardinitFileGuid = {0x4D37A1E2, 0x6C58, 0x4B09, {0x8E, 0x21, 0x5A, 0x93, 0xC0, 0x7F, 0x14, 0xB6}};
+// The S3 resume module's, Trustboard's and the TPM driver stand-in's
+// (images/wakepath, images/trustboard, platform/sec/firmware).
+constexpr EFI_GUID kWakepathFileGuid = {0x5B8E2F31, 0x7C46, 0x4D19, {0xA2, 0x5D, 0x93, 0x1E, 0x6B, 0x70, 0xC4, 0x28}};
+constexpr EFI_GUID kTrustboardFileGuid = {0x2A7D90C5, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
+constexpr EFI_GUID kTpmStartupFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21, {0x9E, 0x6F, 0x13, 0xA8, 0xC4, 0x50, 0x7D, 0x07}};
 
 // The modules a PEI run can call: the status-code router and ring,
 // Tokenseed, the TPM modules and the test modules' host builds by file name, their hand-off file as the DXE IPL
@@ -162,7 +170,41 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {kSignalsinkFileGuid, SignalsinkPeiEntry},
                                           {kClearwindowFileGuid, ClearwindowmEntryPoint},
                                           {kTrustprobeFileGuid, TrustprobemEntryPoint},
-                                          {kBoardinitFileGuid, BoardinitEntryPoint}};
+                                          {kBoardinitFileGuid, BoardinitEntryPoint},
+                                          {kWakepathFileGuid, WakepathEntryPoint},
+                                          {kTrustboardFileGuid, TrustboardEntryPoint},
+                                          {kTpmStartupFileGuid, TpmStartupStandInEntry}};
+
+// The S3 cycle's second half: the machine, asleep with its memory kept and
+// the resume flag in CMOS, is reset and runs the PEI phase again, which
+// resumes through the S3 resume PPI into the stand-in's waking stub.
+int ResumeFromS3 (const sec::Options &Settings) {
+  sec::RequestS3 (S3_WAKE_MODE::None);
+  if (!sec::LastDxeIpl ().Suspended) {
+    std::fprintf (stderr, "runner: the normal boot did not suspend the machine\n");
+    return 1;
+  }
+  std::fprintf (stderr, "runner: the machine is suspended (S3); waking it\n");
+  // The wake is a reset of the processor (its registers and MTRRs as after
+  // power-on); memory, CMOS and the chipset keep what they had.
+  auto &Machine = machine::Current ();
+  Machine.Regs = machine::CpuRegisters{};
+  Machine.Cpu.AddMtrrs (8, 40);
+  sec::Sec Resume (Settings);
+  Resume.Run (PeiCoreEntry);
+  const sec::DxeIplReport &Report = sec::LastDxeIpl ();
+  if (!Report.Resumed) {
+    std::fprintf (stderr, "runner: the wake did not resume (no S3 boot mode or no S3 resume PPI)\n");
+    return 1;
+  }
+  if (!Report.Woken) {
+    std::fprintf (stderr, "runner: the resume reached no waking vector (%s)\n", StatusText (Report.ResumeStatus).c_str ());
+    return 1;
+  }
+  std::fprintf (stderr, "runner: the waking stub was reached%s\n",
+                Report.WakeStateExpected ? " with the state it expects" : ", in a state it does not expect");
+  return Report.WakeStateExpected ? 0 : 1;
+}
 
 int RunPei (Options &O) {
   std::string Bytes;
@@ -226,11 +268,17 @@ int RunPei (Options &O) {
   StreamDebugPort (O.DebugFile);
   gPeiHostEntries = kPeiHostEntries;
   gPeiHostEntryCount = sizeof (kPeiHostEntries) / sizeof (kPeiHostEntries[0]);
+  S3_WAKE_MODE Wake = O.S3 == "64" ? S3_WAKE_MODE::Wake64 : O.S3 == "32" ? S3_WAKE_MODE::Wake32
+                    : O.S3 == "16" ? S3_WAKE_MODE::Wake16 : S3_WAKE_MODE::None;
+  sec::RequestS3 (Wake);
   sec::Sec Sec (Settings);
   Sec.Run (PeiCoreEntry);
   if (!sec::LastDxeIpl ().Reached) {
     std::fprintf (stderr, "runner: the PEI run ended before the DXE IPL\n");
     return 1;
+  }
+  if (Wake != S3_WAKE_MODE::None) {
+    return ResumeFromS3 (Settings);
   }
   const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
   O.HobOutputFile.Write (std::string (Hobs.begin (), Hobs.end ()));

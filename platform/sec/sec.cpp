@@ -219,6 +219,9 @@ void Sec::Prepare () {
       Ram.HeapBase < Ram.TemporaryRamBase || Ram.HeapBase + Ram.HeapSize > Ram.TemporaryRamBase + Ram.TemporaryRamSize) {
     machine::Current ().Fault ("SEC layout: stack and heap must lie in temporary RAM");
   }
+  // A SEC after a reset (an S3 wake) finds the temporary RAM the last run
+  // released usable again, as the processor does.
+  Mem.Unprotect (Ram.TemporaryRamBase & ~(kPage - 1), (Ram.TemporaryRamSize + kPage - 1) & ~(kPage - 1));
   Mem.Fill (Ram.TemporaryRamBase, Ram.TemporaryRamSize, 0);
   for (uint64_t Address = Ram.StackBase; Address + 4 <= Ram.StackBase + Ram.StackSize; Address += 4) {
     Mem.Put<uint32_t> (Address, kStackFill);

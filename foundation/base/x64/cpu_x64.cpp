@@ -131,3 +131,63 @@ __attribute__ ((naked)) VOID CpuSwitchStack (CPU_SWITCH_STACK_ENTRY EntryPoint, 
     "retq");
 }
 }
+
+extern "C" {
+
+// rcx Gdtr, dx CodeSelector, r8w DataSelector.  The far return goes back to
+// the caller through the new code selector.
+__attribute__ ((naked)) VOID CpuLoadGdt (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector) {
+  __asm__ __volatile__ (
+    "lgdt (%rcx)\n\t"
+    "movw %r8w, %ds\n\t"
+    "movw %r8w, %es\n\t"
+    "movw %r8w, %fs\n\t"
+    "movw %r8w, %gs\n\t"
+    "movw %r8w, %ss\n\t"
+    "popq %rax\n\t"
+    "movzwl %dx, %edx\n\t"
+    "pushq %rdx\n\t"
+    "pushq %rax\n\t"
+    "lretq");
+}
+
+// rcx Gdtr, dx CodeSelector, r8w DataSelector, r9d EntryPoint, StackTop the
+// fifth argument (above the return address and the 32-byte home area).
+// Paging can only be turned off from compatibility mode, so the far return
+// to the 32-bit code selector comes first; clearing CR0.PG then leaves
+// long mode, and EFER.LME is cleared so it stays left.
+__attribute__ ((naked)) VOID CpuEnterProtectedMode (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector,
+                                                   UINT16 DataSelector, UINT32 EntryPoint, UINT32 StackTop) {
+  __asm__ __volatile__ (
+    "cli\n\t"
+    "movl 40(%rsp), %edi\n\t"
+    "movl %r9d, %esi\n\t"
+    "movzwl %r8w, %ebx\n\t"
+    "lgdt (%rcx)\n\t"
+    "movzwl %dx, %edx\n\t"
+    "leaq 1f(%rip), %rax\n\t"
+    "pushq %rdx\n\t"
+    "pushq %rax\n\t"
+    "lretq\n\t"
+    ".code32\n"
+    "1:\n\t"
+    "movl %cr0, %eax\n\t"
+    "andl $0x7FFFFFFF, %eax\n\t"
+    "movl %eax, %cr0\n\t"
+    "movl $0xC0000080, %ecx\n\t"
+    "rdmsr\n\t"
+    "andl $0xFFFFFEFF, %eax\n\t"
+    "wrmsr\n\t"
+    "movl %cr4, %eax\n\t"
+    "andl $0xFFFFFFDF, %eax\n\t"
+    "movl %eax, %cr4\n\t"
+    "movw %bx, %ds\n\t"
+    "movw %bx, %es\n\t"
+    "movw %bx, %fs\n\t"
+    "movw %bx, %gs\n\t"
+    "movw %bx, %ss\n\t"
+    "movl %edi, %esp\n\t"
+    "jmpl *%esi\n\t"
+    ".code64");
+}
+}

@@ -11,6 +11,7 @@
 #include "pi/ppi/dxe_ipl.h"
 #include "pi/ppi/signals.h"
 #include "platform/sec/firmware/debug_exit.h"
+#include "platform/sec/s3_scenario.h"
 
 extern "C" EFI_STATUS EFIAPI DxeIplStandInEntry (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
 
@@ -174,6 +175,12 @@ EFI_PEI_PPI_DESCRIPTOR mEndOfPei = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DES
 
 EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiServices, EFI_PEI_HOB_POINTERS HobList) {
   auto **Services = (const EFI_PEI_SERVICES **) PeiServices;
+  // On a resume the S3 path takes over where DXE would start; without the
+  // S3 resume PPI the boot ends as a normal one.
+  EFI_BOOT_MODE BootMode = 0;
+  if (!EFI_ERROR ((*Services)->GetBootMode (Services, &BootMode)) && (BootMode == BOOT_ON_S3_RESUME)) {
+    S3ResumeFromDxeIpl ();
+  }
   EFI_STATUS Status = (*Services)->InstallPpi (Services, &mEndOfPei);
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "DXE IPL stand-in: the end-of-PEI signal was refused (%r)\n", Status));
@@ -181,6 +188,10 @@ EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSe
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: HOB list at 0x%lx\n", (UINT64) (UINTN) HobList.Raw));
   PrintHobList (HobList.Raw);
   PrintMtrrs ();
+  S3_WAKE_MODE Wake = S3WakeModeRequested ();
+  if (Wake != S3_WAKE_MODE::None) {
+    S3PrepareAndSuspend (Wake);
+  }
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: end of PEI\n"));
   SecDebugExit (SEC_EXIT_DXE_IPL);
 }

@@ -173,6 +173,8 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"--tap with a short MAC", {"--tap=tap0,02:00:5e:00:01", Image}, 125, "--tap wants NAME or NAME,MAC"},
     {"--tap with a name too long", {"--tap=abcdefghijklmnop", Image}, 125, "a device name of 1 to 15"},
     {"--pei with --tap", {"--pei", D + "/junk.so", "--tap=tap0"}, 125, "takes no --tap"},
+    {"an unknown S3 waking mode", {"--pei", D + "/junk.so", "--s3=8"}, 125, "--s3 wants 64, 32 or 16"},
+    {"--s3 without --pei", {"--s3=64", Image}, 125, "they go with --pei only"},
     {"a DXE volume for the PEI run that is missing", {"--pei", D + "/junk.so", "--dxe-volume", D + "/no/dxe.fv"}, 125,
      "cannot read the DXE volume"},
   };
