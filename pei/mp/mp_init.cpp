@@ -187,15 +187,23 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
   }
   UINT32 Number = 0;
   if (FindProcessorNumber (Mp, &Number)) {
-    CPU_AP_DATA &Ap = Mp->CpuData[Number];
-    *Ap.StartupApSignal = 0;
-    if (Ap.State == CpuStateReady && Ap.ApFunction != 0) {
+    *Mp->CpuData[Number].StartupApSignal = 0;
+    if (Mp->CpuData[Number].State == CpuStateReady && Mp->CpuData[Number].ApFunction != 0) {
+      CPU_AP_DATA &Ap = Mp->CpuData[Number];
       SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateBusy);
       ((AP_PROCEDURE) Ap.ApFunction) ((VOID *) Ap.ApFunctionArgument);
-      // The x2APIC switch changes what the APIC reports, not who this is.
       auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+      if (Mp->SwitchBspFlag) {
+        // The former boot processor returns here, on the stack of the AP
+        // that took its role: it is someone else now, and that stack is
+        // the one it wakes on from here on.
+        FindProcessorNumber (Mp, &Number);
+        Info[Number].ApTopOfStack = Info[Mp->NewBspNumber].ApTopOfStack;
+      }
+      // The x2APIC switch changes what the APIC reports, not who this is.
       Info[Number].ApicId = ReadCurrentApicId ();
-      SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateFinished);
+      CPU_AP_DATA &Me = Mp->CpuData[Number];
+      SetProcessorState (&Me.ApLock, &Me.State, CpuStateFinished);
     }
     InterlockedIncrement32 (&Mp->FinishedCount);
   }

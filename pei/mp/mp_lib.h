@@ -6,6 +6,7 @@
 
 #include "foundation/pei/synchronization.h"
 #include "pei/mp/microcode.h"
+#include "pei/mp/mp_startup_code.h"
 #include "uefi/types.h"
 
 #define AP_STACK_SIZE               0x8000
@@ -143,6 +144,10 @@ struct CPU_MP_DATA {
   MP_DESCRIPTOR_IMAGE ApGdtr, ApIdtr;
   UINT64 ApCr3;
   UINT64 ApCr0, ApCr4;
+  // A boot processor switch in progress, and the two sides' records.
+  volatile BOOLEAN SwitchBspFlag;
+  UINT32 NewBspNumber;
+  CPU_EXCHANGE_ROLE_INFO BspInfo, ApInfo;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in

@@ -8,7 +8,8 @@ for the MP services PPI Corewake installs, keeps the DXE IPL stand-in from
 ending the run, and boots with several processor counts.  The module calls
 every member; the count must be the number of processors QEMU started,
 each processor described with its APIC ID, and the procedures must have run
-on every AP (or every processor), once each.
+on every AP (or every processor), once each.  The boot processor's role
+moves to the last AP and back.
 """
 import os
 import re
@@ -99,8 +100,21 @@ def check(args):
                 expect(where, log, r"enabled (.+) enabled (\d+), run (.+) ran (\d+)", "Success", n, "Success", n - 1)
             expect(where, log, r"StartupThisAP ran on (\d+) APs, own number (.+)", n - 1, "Invalid Parameter")
             expect(where, log, r"StartupAllCPUs (.+) ran (\d+) marked (\d+)", "Success", n, n)
+            if n > 1:
+                # The last AP becomes the boot processor: it answers WhoAmI,
+                # carries the flag, reaches PEI services and runs procedures
+                # on the others, the old boot processor among them.
+                expect(where, log, r"switched (.+), WhoAmI (.+) (\d+), flags 0x(\w+) 0x(\w+), service (.+), "
+                       r"run (.+) ran (\d+) old (\d+) new (\d+)", "Success", "Success", n - 1, "6", "7", "Success",
+                       "Success", n - 1, 1, 0)
+                # Back to processor 0 with the other left disabled.
+                expect(where, log, r"back (.+), WhoAmI (.+) (\d+), enabled (\d+), flags 0x(\w+) 0x(\w+), own (.+), "
+                       r"past (.+), disabled (.+)", "Success", "Success", 0, n - 1, "7", "4", "Invalid Parameter",
+                       "Not Found", "Invalid Parameter" if n > 2 else "Success")
+                expect(where, log, r"after the switches (.+) ran (\d+) marked (\d+)", "Success", n - 1, n - 1)
             print("%s: %d processors counted and described; procedures ran on every AP, one AP, "
-                  "one at a time and on every processor" % (where, n))
+                  "one at a time and on every processor%s" % (where, n, "; the boot processor's role moved to "
+                                                             "CPU %d and back" % (n - 1) if n > 1 else ""))
 
 
 if __name__ == "__main__":

@@ -50,6 +50,49 @@ VOID Reset () {
   }
 }
 
+UINT32 FlagsOf (const EFI_PEI_SERVICES **PeiServices, UINTN Number) {
+  EFI_PROCESSOR_INFORMATION Info = {};
+  mMp->GetProcessorInfo (PeiServices, mMp, Number, &Info);
+  return Info.StatusFlag;
+}
+
+// The last AP takes the boot processor's role, runs the services (and a PEI
+// service of its own), and hands the role back; then the same with the old
+// boot processor left disabled.
+VOID SwitchAndBack (const EFI_PEI_SERVICES **PeiServices, UINTN Count) {
+  UINTN Target = Count - 1;
+  EFI_STATUS Status = mMp->SwitchBSP (PeiServices, mMp, Target, TRUE);
+  UINTN Me = 99;
+  EFI_STATUS Who = mMp->WhoAmI (PeiServices, mMp, &Me);
+  VOID *Found = NULL;
+  EFI_STATUS Located = PeiLibLocatePpi (&gEfiPeiMpServicesPpiGuid, 0, NULL, &Found);
+  Reset ();
+  EFI_STATUS Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: switched %r, WhoAmI %r %u, flags 0x%x 0x%x, service %r, run %r ran %u old %u new %u\n",
+          Status, Who, (UINT32) Me, FlagsOf (PeiServices, 0), FlagsOf (PeiServices, Target), Located, Run, mRan,
+          (UINT32) mSeen[0], (UINT32) mSeen[Target]));
+  EFI_STATUS Self = mMp->SwitchBSP (PeiServices, mMp, Target, TRUE);
+  EFI_STATUS Past = mMp->SwitchBSP (PeiServices, mMp, Count, TRUE);
+  EFI_STATUS Disabled = EFI_SUCCESS;
+  if (Count > 2) {
+    mMp->EnableDisableAP (PeiServices, mMp, 1, FALSE, NULL);
+    Disabled = mMp->SwitchBSP (PeiServices, mMp, 1, TRUE);
+    mMp->EnableDisableAP (PeiServices, mMp, 1, TRUE, NULL);
+  }
+  Status = mMp->SwitchBSP (PeiServices, mMp, 0, FALSE);
+  Me = 99;
+  Who = mMp->WhoAmI (PeiServices, mMp, &Me);
+  UINTN Enabled = 0;
+  mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
+  DEBUG ((DEBUG_INFO, "mp services: back %r, WhoAmI %r %u, enabled %u, flags 0x%x 0x%x, own %r, past %r, disabled %r\n",
+          Status, Who, (UINT32) Me, (UINT32) Enabled, FlagsOf (PeiServices, 0), FlagsOf (PeiServices, Target), Self,
+          Past, Disabled));
+  mMp->EnableDisableAP (PeiServices, mMp, Target, TRUE, NULL);
+  Reset ();
+  Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: after the switches %r ran %u marked %u\n", Run, mRan, Marked (Count)));
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **PeiServices) {
@@ -117,6 +160,9 @@ extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EF
   Reset ();
   Status = Mp2->StartupAllCPUs (Mp2, MarkMe, 1000000, NULL);
   DEBUG ((DEBUG_INFO, "mp services: StartupAllCPUs %r ran %u marked %u\n", Status, mRan, Marked (Count)));
+  if (Count > 1) {
+    SwitchAndBack (PeiServices, Count);
+  }
   DEBUG ((DEBUG_INFO, "mp services: done\n"));
   return EFI_SUCCESS;
 }
