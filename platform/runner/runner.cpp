@@ -22,6 +22,7 @@
 #include "pcd/pei/tokenseed.h"
 #include "pei/core/host_entries.h"
 #include "pei/core/pei_core.h"
+#include "pei/mp/corewake.h"
 #include "pei/platform/boardinit.h"
 #include "pei/statuscode/memory_record.h"
 #include "pei/statuscode/router.h"
@@ -140,6 +141,8 @@ constexpr EFI_GUID kClearwindowFileGuid = {0x5D2A7C31, 0x0E84, 0x4F6B, {0x9A, 0x
 constexpr EFI_GUID kTrustprobeFileGuid = {0x2A7D90C4, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
 // The platform module's (images/boardinit).
 constexpr EFI_GUID kBoardinitFileGuid = {0x4D37A1E2, 0x6C58, 0x4B09, {0x8E, 0x21, 0x5A, 0x93, 0xC0, 0x7F, 0x14, 0xB6}};
+// The processors' module's (images/corewake).
+constexpr EFI_GUID kCorewakeFileGuid = {0xEDADEB9D, 0xDDBA, 0x48BD, {0x9D, 0x22, 0xC1, 0xC1, 0x69, 0xC8, 0xC5, 0xC6}};
 
 // The modules a PEI run can call: the status-code router and ring,
 // Tokenseed, the TPM modules and the test modules' host builds by file name, their hand-off file as the DXE IPL
@@ -154,7 +157,8 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {kSignalsinkFileGuid, SignalsinkPeiEntry},
                                           {kClearwindowFileGuid, ClearwindowmEntryPoint},
                                           {kTrustprobeFileGuid, TrustprobemEntryPoint},
-                                          {kBoardinitFileGuid, BoardinitEntryPoint}};
+                                          {kBoardinitFileGuid, BoardinitEntryPoint},
+                                          {kCorewakeFileGuid, CorewakeEntryPoint}};
 
 int RunPei (Options &O) {
   std::string Bytes;
