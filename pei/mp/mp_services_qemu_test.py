@@ -3,13 +3,13 @@
 
   mp_services_qemu_test.py --fvbuild FVBUILD --manifest FVM -I DIR
 
-Adds Corewake after Boardinit and a test module (platform/sec/firmware/mp_services_probe.cpp) that waits
+Adds a test module (platform/sec/firmware/mp_services_probe.cpp) that waits
 for the MP services PPI Corewake installs, keeps the DXE IPL stand-in from
 ending the run, and boots with several processor counts.  The module calls
 every member; the count must be the number of processors QEMU started,
 each processor described with its APIC ID, and the procedures must have run
-on every AP (or every processor), once each.  The boot processor's role
-moves to the last AP and back.
+on every AP (or every processor), once each.  Every AP's MTRRs are the boot
+processor's.  The boot processor's role moves to the last AP and back.
 """
 import os
 import re
@@ -31,15 +31,7 @@ VARIANTS = [("q35", "1", 1), ("pc", "4", 4), ("q35", "4,maxcpus=8", 4), ("q35", 
 Failed = exception_qemu_test.Failed
 
 
-COREWAKE_GUID = "EDADEB9D-DDBA-48BD-9D22-C1C169C8C5C6"
-COREWAKE = ('    file peim Corewake {\n      xip\n      section pei-depex "PcdPpi"\n'
-            '      section pe32 "Corewake.efi"\n      section ui "Corewake"\n    }\n')
-
-
 def manifest_with_probe(text):
-    # Corewake right after Boardinit; it waits for the memory Boardinit installs.
-    text = text.replace("guid Boardinit ", "guid Corewake %s\nguid Boardinit " % COREWAKE_GUID, 1)
-    text = text.replace("    file peim Lantern {\n", COREWAKE + "    file peim Lantern {\n", 1)
     probe = exception_qemu_test.manifest_with_probe(text)
     probe = probe.replace("guid NeverPpi", "guid MpServicesPpi %s\nguid NeverPpi" % MP_PPI_GUID, 1)
     return (probe.replace("ExceptionProbe", "MpServicesProbe")
@@ -101,6 +93,12 @@ def check(args):
             expect(where, log, r"StartupThisAP ran on (\d+) APs, own number (.+)", n - 1, "Invalid Parameter")
             expect(where, log, r"StartupAllCPUs (.+) ran (\d+) marked (\d+)", "Success", n, n)
             if n > 1:
+                # Every AP took the boot processor's MTRRs, which Boardinit
+                # programmed (MTRRs enabled in the default type).
+                found = re.search(r"^mp services: MTRRs (.+) compared on (\d+) APs, (\d+) differ from the boot "
+                                  r"processor's; default 0x([0-9A-F]+), ", log, re.M)
+                if not found or found.groups()[:3] != ("Success", str(n - 1), "0") or not int(found.group(4), 16) & 0x800:
+                    raise Failed("%s: the APs' MTRRs are not the boot processor's: %s" % (where, found and found.group(0)))
                 # The last AP becomes the boot processor: it answers WhoAmI,
                 # carries the flag, reaches PEI services and runs procedures
                 # on the others, the old boot processor among them.

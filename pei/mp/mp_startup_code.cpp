@@ -1,9 +1,9 @@
 // The AP start-up code.  Offsets inside it are fixed: the 32-bit entry at
 // 0x41 and the 64-bit entry at 0xA7 (reached through the far pointers of the
 // exchange block), the end at 0x255; .org makes the build fail if the code
-// ever outgrows a slot.  The exchange block sits right after the code in the
-// wake-up buffer, at 0x2ED, and the real-mode code addresses it from the
-// buffer's own segment.
+// ever outgrows a slot.  The exchange block sits just after the code in the
+// wake-up buffer (AP_EXCHANGE_BLOCK_OFFSET), and the real-mode code
+// addresses it from the buffer's own segment.
 #include "pei/mp/mp_startup_code.h"
 
 #include "foundation/debug/debug.h"
