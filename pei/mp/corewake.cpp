@@ -116,10 +116,12 @@ COREWAKE_BIST_RECORD *PlatformBistRecords (const EFI_PEI_SERVICES **Services, co
   return NULL;
 }
 
-// The processors' self-test results: what each one's start-up recorded,
-// unless the platform has a record for it; a failed one is reported.  The
-// record goes to a HOB and behind Corewake's own version-2 platform
-// information PPI when the platform has none, or one with fewer processors.
+EFI_PEI_NOTIFY_DESCRIPTOR mMemoryDiscoveredNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
+    MemoryDiscoveredNotify};
+
+}  // namespace
+
 VOID CollectBistData (const EFI_PEI_SERVICES **Services, CPU_MP_DATA *Mp) {
   UINTN Size = BistRecordSize (Mp->CpuCount);
   auto *Record = (COREWAKE_BIST_RECORD *) PeiPoolAllocZeroed (Size);
@@ -162,12 +164,6 @@ VOID CollectBistData (const EFI_PEI_SERVICES **Services, CPU_MP_DATA *Mp) {
   }
   ASSERT_EFI_ERROR (Status);
 }
-
-EFI_PEI_NOTIFY_DESCRIPTOR mMemoryDiscoveredNotify = {
-    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
-    MemoryDiscoveredNotify};
-
-}  // namespace
 
 EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
   EFI_PEI_VECTOR_HANDOFF_INFO_PPI *Handoff = NULL;
