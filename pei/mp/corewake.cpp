@@ -2,6 +2,7 @@
 #include "pei/mp/corewake.h"
 
 #include "base/byte_reader.h"
+#include "base/hw.h"
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/pei/acpi_timer.h"
@@ -11,6 +12,7 @@
 #include "foundation/pei/report_status_code.h"
 #include "foundation/pei/services.h"
 #include "pi/hob.h"
+#include "pei/mp/corewake_paging.h"
 #include "pei/mp/exception_handler.h"
 #include "pei/mp/mp_services.h"
 #include "pei/platform/platform_tokens.h"
@@ -116,6 +118,42 @@ COREWAKE_BIST_RECORD *PlatformBistRecords (const EFI_PEI_SERVICES **Services, co
   return NULL;
 }
 
+// The former base and length of a relocated-range HOB's data.
+BOOLEAN RelocatedRangeOf (const EFI_HOB_GUID_TYPE *Hob, UINT64 *Base, UINT64 *Length) {
+  BYTE_READER Data (Hob + 1, Hob->Header.HobLength >= sizeof (*Hob) ? Hob->Header.HobLength - sizeof (*Hob) : 0);
+  *Base = Data.ReadLe32 ();
+  Data.ReadLe32 ();
+  Data.ReadLe32 ();
+  *Length = Data.ReadLe32 ();
+  return Data.Ok ();
+}
+
+BOOLEAN HasRelocatedRanges () {
+  UINT32 MaxLeaf = 0, Edx = 0;
+  CpuIdEx (0, 0, &MaxLeaf, nullptr, nullptr, nullptr);
+  if (MaxLeaf == 0) {
+    return FALSE;
+  }
+  CpuIdEx (1, 0, nullptr, nullptr, nullptr, &Edx);
+  return (Edx & (1u << 6)) != 0 && PeiHobFirstGuid (&gRelocatedRangeHobGuid) != NULL;
+}
+
+// Where relocated ranges used to be is not present any more: a reference
+// left pointing there faults instead of reading stale bytes.
+VOID MarkRelocatedRangesNotPresent (UINT64 EncryptionMask) {
+  for (const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gRelocatedRangeHobGuid); Hob != NULL;
+       Hob = (const EFI_HOB_GUID_TYPE *) PeiHobNextGuid (&gRelocatedRangeHobGuid,
+                                                         (const UINT8 *) Hob + Hob->Header.HobLength)) {
+    UINT64 Base = 0, Length = 0;
+    if (!RelocatedRangeOf (Hob, &Base, &Length) || (Base & 0xFFF) != 0 || (Length & 0xFFF) != 0 || Length == 0) {
+      DEBUG ((DEBUG_ERROR, "%a: a relocated-range record that is short or not page-aligned is skipped\n", "Corewake"));
+      continue;
+    }
+    EFI_STATUS Status = ConvertMemoryPageToNotPresent (Base, (UINTN) Length, EncryptionMask);
+    DEBUG ((DEBUG_INFO, "%a: 0x%lx-0x%lx not present: %r\n", "Corewake", Base, Base + Length, Status));
+  }
+}
+
 EFI_PEI_NOTIFY_DESCRIPTOR mMemoryDiscoveredNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
     MemoryDiscoveredNotify};
@@ -171,6 +209,11 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PE
   if (!EFI_ERROR (PeiLibLocatePpi (&gEfiPeiVectorHandoffInfoPpiGuid, 0, NULL, (VOID **) &Handoff))) {
     VectorInfo = Handoff->Info;
   }
+  const UINT64 EncryptionMask = PeiPcdGet64 (PCD_TOKEN_SEV_ENCRYPTION_MASK);
+  if (HasRelocatedRanges ()) {
+    BOOLEAN Loaded = EnablePagingForRelocatedRanges (EncryptionMask, HighestDescribedAddress ());
+    ASSERT_AS (Loaded, "EnablePaging succeeds");
+  }
   EFI_STATUS Status = InstallExceptionHandlers (VectorInfo);
   ASSERT_EFI_ERROR (Status);
 
@@ -183,6 +226,8 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PE
   CollectBistData ((const EFI_PEI_SERVICES **) PeiServices, Mp);
   Status = InstallMpServices (Mp);
   ASSERT_EFI_ERROR (Status);
+  MarkRelocatedRangesNotPresent (EncryptionMask);
+  CpuWriteCr3 (CpuReadCr3 ());
   return Status;
 }
 
