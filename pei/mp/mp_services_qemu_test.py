@@ -26,7 +26,8 @@ PROBE_GUID = "2C7E5A10-4D83-4B21-9E6F-13A8C4507D08"
 MP_PPI_GUID = "EE16160A-E8BE-47A6-820A-C6900DB0250A"
 WAIT = 120
 # (machine, -smp value, processors started)
-VARIANTS = [("q35", "1", 1), ("pc", "4", 4), ("q35", "4,maxcpus=8", 4), ("q35", "64", 64)]
+VARIANTS = [("q35", "1", 1, []), ("pc", "4", 4, []), ("q35", "4,maxcpus=8", 4, []), ("q35", "64", 64, []),
+            ("q35,kernel-irqchip=split", "288", 288, ["-device", "intel-iommu,intremap=on,eim=on"])]
 
 Failed = exception_qemu_test.Failed
 
@@ -40,11 +41,11 @@ def manifest_with_probe(text):
                           'section pei-depex "MpServicesPpi"\n      section pe32 "MpServicesProbe.efi"'))
 
 
-def run(qemu, machine, accel, flash, work, smp):
-    debug = os.path.join(work, "debug-%s-%s.log" % (machine, smp.replace(",", "_")))
+def run(qemu, machine, accel, flash, work, smp, extra):
+    debug = os.path.join(work, "debug-%s-%s.log" % (machine.replace(",", "_"), smp.replace(",", "_")))
     command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-smp", smp,
                "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash,
-               "-debugcon", "file:" + debug, "-global", "isa-debugcon.iobase=0x402"]
+               "-debugcon", "file:" + debug, "-global", "isa-debugcon.iobase=0x402"] + list(extra)
     _, err = exception_qemu_test.boot_until(
         command, debug, lambda text: "mp services: done" in text or "mp services: not found" in text, WAIT)
     return exception_qemu_test.read_log(debug), err
@@ -66,9 +67,9 @@ def check(args):
     accel = "kvm" if qemu_boot_test.kvm_usable() else "tcg"
     with tempfile.TemporaryDirectory() as work:
         flash = exception_qemu_test.build_flash(args, work, manifest_with_probe)
-        for machine, smp, n in VARIANTS:
+        for machine, smp, n, extra in VARIANTS:
             where = "%s/%s -smp %s" % (machine, accel, smp)
-            log, err = run(qemu, machine, accel, flash, work, smp)
+            log, err = run(qemu, machine, accel, flash, work, smp, extra)
             if "mp services: done" not in log:
                 raise Failed("%s: the probe did not finish (%s); end of the debug log:\n%s"
                              % (where, err.strip(), log[-4000:]))
