@@ -2,16 +2,19 @@
 """Processor bring-up time: the firmware's multi-processor core against the
 Linux kernel's SMP bring-up, on the same QEMU configuration.
 
-  smp_bringup_bench.py --fvbuild FVBUILD --manifest FVM -I DIR [--smp 64] [--runs 3]
+  smp_bringup_bench.py --fvbuild FVBUILD --manifest FVM -I DIR [--smp 64] [--runs 3] [--accel kvm|tcg]
 
 Firmware: the MP probe module (platform/sec/firmware/mp_probe.cpp) in the
 PEI flash image prints the PM-timer time from its call of the
 multi-processor core to "all processors found".  Linux: Debian's kernel
 (package linux-image-amd64) with a tiny initramfs whose init powers the
 machine off; the time between "smp: Bringing up secondary CPUs" and "smp:
-Brought up" in its log.  Both under KVM, q35, -cpu max and the same -smp;
-the firmware run has 256 MiB, the kernel 1 GiB.  Prints the medians and
-their ratio.
+Brought up" in its log.  Both under the same accelerator (KVM by default),
+q35, -cpu max and the same -smp; the firmware run has 256 MiB, the kernel
+1 GiB.  Prints the medians and their ratio.  Where the kernel does not get
+past its decompressor under nested KVM, --accel tcg compares the two on
+QEMU's own processor emulation, where the PM timer and the kernel's clock
+both follow the host's time.
 """
 import argparse
 import glob
@@ -64,11 +67,13 @@ def initramfs(work):
     return image
 
 
-def linux_run(qemu, kernel, initrd, smp, work):
+def linux_run(qemu, kernel, initrd, smp, work, accel):
     serial = os.path.join(work, "linux.log")
-    command = [qemu, "-machine", "q35", "-accel", "kvm", "-cpu", "max", "-m", "1024", "-smp", smp, "-nodefaults",
+    if os.path.exists(serial):
+        os.unlink(serial)  # a run that does not start must not read the last one's log
+    command = [qemu, "-machine", "q35", "-accel", accel, "-cpu", "max", "-m", "1024", "-smp", smp, "-nodefaults",
                "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd, "-serial", "file:" + serial,
-               "-append", "console=ttyS0 panic=-1 printk.time=1"]
+               "-append", "console=ttyS0 edd=off panic=-1 printk.time=1"]
     # The log is read as it grows; the run ends once the bring-up is done.
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -92,8 +97,10 @@ def linux_run(qemu, kernel, initrd, smp, work):
     return (float(end.group(1)) - float(start.group(1))) * 1e6, int(end.group(2))
 
 
-def firmware_run(qemu, flash, smp, work):
-    log, _ = mp_qemu_test.run(qemu, "q35", "kvm", flash, work, smp)
+def firmware_run(qemu, flash, smp, work, accel):
+    for stale in glob.glob(os.path.join(work, "debug-*.log")):
+        os.unlink(stale)
+    log, _ = mp_qemu_test.run(qemu, "q35", accel, flash, work, smp)
     found = re.search(r"^mp probe: (\d+) processors found in (\d+) us$", log, re.M)
     if not found:
         raise RuntimeError("the probe printed no time:\n" + log[-2000:])
@@ -109,6 +116,7 @@ def main():
     parser.add_argument("--kernel", default=(sorted(glob.glob("/boot/vmlinuz-*")) or [""])[-1])
     parser.add_argument("--smp", default="64")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--accel", choices=["kvm", "tcg"], default="kvm")
     args = parser.parse_args()
     qemu = shutil.which(args.qemu)
     if qemu is None or not os.path.exists(args.kernel):
@@ -119,11 +127,13 @@ def main():
         initrd = initramfs(work)
         ours, theirs = [], []
         for _ in range(args.runs):
-            us, count = firmware_run(qemu, flash, args.smp, work)
+            us, count = firmware_run(qemu, flash, args.smp, work, args.accel)
             ours.append(us)
-            us, linux_count = linux_run(qemu, args.kernel, initrd, args.smp, work)
+            us, linux_count = linux_run(qemu, args.kernel, initrd, args.smp, work, args.accel)
             theirs.append(us)
         a, b = statistics.median(ours), statistics.median(theirs)
+        print("firmware runs (us): %s; Linux runs (us): %s" % (", ".join("%.0f" % v for v in ours),
+                                                           ", ".join("%.0f" % v for v in theirs)))
         print("firmware: %d processors found in %.0f us (median of %d)" % (count, a, args.runs))
         print("Linux %s: %d CPUs brought up in %.0f us (median of %d)" % (os.path.basename(args.kernel),
                                                                         linux_count, b, args.runs))

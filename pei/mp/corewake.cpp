@@ -1,6 +1,8 @@
 // Corewake's entry and its memory-discovered notification.
 #include "pei/mp/corewake.h"
 
+#include "base/byte_reader.h"
+#include "base/hw.h"
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/pei/acpi_timer.h"
@@ -10,6 +12,7 @@
 #include "foundation/pei/report_status_code.h"
 #include "foundation/pei/services.h"
 #include "pi/hob.h"
+#include "pei/mp/corewake_paging.h"
 #include "pei/mp/exception_handler.h"
 #include "pei/mp/mp_services.h"
 #include "pei/platform/platform_tokens.h"
@@ -56,32 +59,98 @@ EFI_PEI_PPI_DESCRIPTOR mSecPlatformInfo2Descriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiSecPlatformInformation2PpiGuid,
     &mSecPlatformInfo2};
 
-// The processors' self-test results as their start-up recorded them; a
-// failed one is reported.  The record goes to a HOB and behind Corewake's
-// own version-2 platform information PPI when the platform has none.
-VOID CollectBistData (CPU_MP_DATA *Mp) {
-  UINTN Size = BistRecordSize (Mp->CpuCount);
-  auto *Record = (COREWAKE_BIST_RECORD *) PeiPoolAllocZeroed (Size);
-  ASSERT_AS (Record != NULL, "SecPlatformInformation2 != ((void *) 0)");
-  if (Record == NULL) {
-    return;
-  }
-  Record->NumberOfCpus = Mp->CpuCount;
-  const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
-  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
-    UINT32 Bist = Info[Index].Health;
-    if (Bist != 0) {
-      PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MAJOR, kHostProcessorSelfTestError);
+// Why the platform's self-test records were not taken (debug output only).
+enum class BistRefusal : UINT8 { None, Answer, Short, CountPastRecord };
+
+// The platform's own self-test records, in Corewake's record layout: what
+// the version-2 SEC platform information PPI gives, else the version-1
+// PPI's single record for the boot processor; NULL when neither answers.
+// *Version2Count is the version-2 PPI's processor count (0 without it).
+COREWAKE_BIST_RECORD *PlatformBistRecords (const EFI_PEI_SERVICES **Services, const CPU_MP_DATA *Mp,
+                                           BOOLEAN *HasVersion2, UINT32 *Version2Count) {
+  *HasVersion2 = FALSE;
+  *Version2Count = 0;
+  EFI_SEC_PLATFORM_INFORMATION2_PPI *Ppi2 = NULL;
+  if (!EFI_ERROR (PeiLibLocatePpi (&gEfiSecPlatformInformation2PpiGuid, 0, NULL, (VOID **) &Ppi2))) {
+    *HasVersion2 = TRUE;
+    UINT64 Size = 0;
+    BistRefusal Reason = BistRefusal::Answer;
+    EFI_STATUS Status = Ppi2->PlatformInformation2 (Services, &Size, NULL);
+    VOID *Bytes = NULL;
+    if (Status == EFI_BUFFER_TOO_SMALL && Size != 0 && Size <= MAX_UINT32) {
+      Bytes = PeiPoolAllocZeroed ((UINTN) Size);
+      UINT64 Given = Size;
+      Status = Bytes != NULL ? Ppi2->PlatformInformation2 (Services, &Size, (EFI_SEC_PLATFORM_INFORMATION_RECORD2 *) Bytes)
+                             : EFI_OUT_OF_RESOURCES;
+      if (!EFI_ERROR (Status) && Size <= Given) {
+        // The count is the platform's word: it must fit the bytes given.
+        BYTE_READER Reader (Bytes, (UINTN) Size);
+        UINT32 Count = Reader.ReadLe32 ();
+        Reader.ReadLe32 ();  // padding
+        Reason = Reader.Failed () ? BistRefusal::Short
+                 : (UINT64) Count * sizeof (COREWAKE_BIST_ENTRY) > Reader.Remaining () ? BistRefusal::CountPastRecord
+                                                                                      : BistRefusal::None;
+        if (Reason == BistRefusal::None) {
+          *Version2Count = Count;
+          return (COREWAKE_BIST_RECORD *) Bytes;
+        }
+      }
     }
-    DEBUG ((DEBUG_INFO, "  APICID - 0x%08x, BIST - 0x%08x\n", Info[Index].ApicId, Bist));
-    Record->CpuInstance[Index].CpuLocation = Info[Index].ApicId;
-    Record->CpuInstance[Index].HealthFlags = Bist;
+    DEBUG ((DEBUG_ERROR, "%a: the platform's self-test records are refused (reason %u, %r)\n", "CollectBistDataFromPpi",
+            (UINT32) Reason, EFI_ERROR (Status) ? Status : EFI_DEVICE_ERROR));
+    return NULL;
   }
-  PeiHobBuildGuidData (&gEfiSecPlatformInformation2PpiGuid, Record, Size);
-  VOID *Existing = NULL;
-  if (EFI_ERROR (PeiLibLocatePpi (&gEfiSecPlatformInformation2PpiGuid, 0, NULL, &Existing))) {
-    EFI_STATUS Status = PeiLibInstallPpi (&mSecPlatformInfo2Descriptor);
-    ASSERT_EFI_ERROR (Status);
+  EFI_SEC_PLATFORM_INFORMATION_PPI *Ppi = NULL;
+  if (!EFI_ERROR (PeiLibLocatePpi (&gEfiSecPlatformInformationPpiGuid, 0, NULL, (VOID **) &Ppi))) {
+    EFI_SEC_PLATFORM_INFORMATION_RECORD One = {};
+    UINT64 Size = sizeof (One);
+    if (!EFI_ERROR (Ppi->PlatformInformation (Services, &Size, &One))) {
+      auto *Record = (COREWAKE_BIST_RECORD *) PeiPoolAllocZeroed (BistRecordSize (1));
+      if (Record != NULL) {
+        Record->NumberOfCpus = 1;
+        Record->CpuInstance[0].CpuLocation = ((const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob)[Mp->BspNumber].InitialApicId;
+        Record->CpuInstance[0].HealthFlags = One.Uint32;
+        return Record;
+      }
+    }
+  }
+  DEBUG ((DEBUG_INFO, "Does not find any stored CPU BIST information from PPI!\n"));
+  return NULL;
+}
+
+// The former base and length of a relocated-range HOB's data.
+BOOLEAN RelocatedRangeOf (const EFI_HOB_GUID_TYPE *Hob, UINT64 *Base, UINT64 *Length) {
+  BYTE_READER Data (Hob + 1, Hob->Header.HobLength >= sizeof (*Hob) ? Hob->Header.HobLength - sizeof (*Hob) : 0);
+  *Base = Data.ReadLe32 ();
+  Data.ReadLe32 ();
+  Data.ReadLe32 ();
+  *Length = Data.ReadLe32 ();
+  return Data.Ok ();
+}
+
+BOOLEAN HasRelocatedRanges () {
+  UINT32 MaxLeaf = 0, Edx = 0;
+  CpuIdEx (0, 0, &MaxLeaf, nullptr, nullptr, nullptr);
+  if (MaxLeaf == 0) {
+    return FALSE;
+  }
+  CpuIdEx (1, 0, nullptr, nullptr, nullptr, &Edx);
+  return (Edx & (1u << 6)) != 0 && PeiHobFirstGuid (&gRelocatedRangeHobGuid) != NULL;
+}
+
+// Where relocated ranges used to be is not present any more: a reference
+// left pointing there faults instead of reading stale bytes.
+VOID MarkRelocatedRangesNotPresent (UINT64 EncryptionMask) {
+  for (const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gRelocatedRangeHobGuid); Hob != NULL;
+       Hob = (const EFI_HOB_GUID_TYPE *) PeiHobNextGuid (&gRelocatedRangeHobGuid,
+                                                         (const UINT8 *) Hob + Hob->Header.HobLength)) {
+    UINT64 Base = 0, Length = 0;
+    if (!RelocatedRangeOf (Hob, &Base, &Length) || (Base & 0xFFF) != 0 || (Length & 0xFFF) != 0 || Length == 0) {
+      DEBUG ((DEBUG_ERROR, "%a: a relocated-range record that is short or not page-aligned is skipped\n", "Corewake"));
+      continue;
+    }
+    EFI_STATUS Status = ConvertMemoryPageToNotPresent (Base, (UINTN) Length, EncryptionMask);
+    DEBUG ((DEBUG_INFO, "%a: 0x%lx-0x%lx not present: %r\n", "Corewake", Base, Base + Length, Status));
   }
 }
 
@@ -91,11 +160,59 @@ EFI_PEI_NOTIFY_DESCRIPTOR mMemoryDiscoveredNotify = {
 
 }  // namespace
 
-EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+VOID CollectBistData (const EFI_PEI_SERVICES **Services, CPU_MP_DATA *Mp) {
+  UINTN Size = BistRecordSize (Mp->CpuCount);
+  auto *Record = (COREWAKE_BIST_RECORD *) PeiPoolAllocZeroed (Size);
+  ASSERT_AS (Record != NULL, "SecPlatformInformation2 != ((void *) 0)");
+  if (Record == NULL) {
+    return;
+  }
+  BOOLEAN HasVersion2 = FALSE;
+  UINT32 Version2Count = 0;
+  const COREWAKE_BIST_RECORD *Platform = PlatformBistRecords (Services, Mp, &HasVersion2, &Version2Count);
+  UINT32 PlatformCount = Platform == NULL ? 0 : Platform->NumberOfCpus;
+  Record->NumberOfCpus = Mp->CpuCount;
+  const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    UINT32 ApicId = Info[Index].ApicId;
+    UINT32 Bist = Info[Index].Health;
+    for (UINT32 Entry = 0; Entry < PlatformCount; ++Entry) {
+      if (Platform->CpuInstance[Entry].CpuLocation == ApicId) {
+        Bist = Platform->CpuInstance[Entry].HealthFlags;
+      }
+    }
+    if (Bist != 0) {
+      PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MAJOR, kHostProcessorSelfTestError);
+    }
+    DEBUG ((DEBUG_INFO, "  APICID - 0x%08x, BIST - 0x%08x\n", ApicId, Bist));
+    Record->CpuInstance[Index].CpuLocation = ApicId;
+    Record->CpuInstance[Index].HealthFlags = Bist;
+  }
+  PeiHobBuildGuidData (&gEfiSecPlatformInformation2PpiGuid, Record, Size);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!HasVersion2) {
+    Status = PeiLibInstallPpi (&mSecPlatformInfo2Descriptor);
+  } else if (Version2Count < Mp->CpuCount) {
+    EFI_PEI_PPI_DESCRIPTOR *Old = NULL;
+    VOID *Interface = NULL;
+    Status = PeiLibLocatePpi (&gEfiSecPlatformInformation2PpiGuid, 0, &Old, &Interface);
+    if (!EFI_ERROR (Status)) {
+      Status = PeiLibReInstallPpi (Old, &mSecPlatformInfo2Descriptor);
+    }
+  }
+  ASSERT_EFI_ERROR (Status);
+}
+
+EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
   EFI_PEI_VECTOR_HANDOFF_INFO_PPI *Handoff = NULL;
   const EFI_VECTOR_HANDOFF_INFO *VectorInfo = NULL;
   if (!EFI_ERROR (PeiLibLocatePpi (&gEfiPeiVectorHandoffInfoPpiGuid, 0, NULL, (VOID **) &Handoff))) {
     VectorInfo = Handoff->Info;
+  }
+  const UINT64 EncryptionMask = PeiPcdGet64 (PCD_TOKEN_SEV_ENCRYPTION_MASK);
+  if (HasRelocatedRanges ()) {
+    BOOLEAN Loaded = EnablePagingForRelocatedRanges (EncryptionMask, HighestDescribedAddress ());
+    ASSERT_AS (Loaded, "EnablePaging succeeds");
   }
   EFI_STATUS Status = InstallExceptionHandlers (VectorInfo);
   ASSERT_EFI_ERROR (Status);
@@ -106,14 +223,29 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DE
   if (Mp == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CollectBistData (Mp);
+  CollectBistData ((const EFI_PEI_SERVICES **) PeiServices, Mp);
   Status = InstallMpServices (Mp);
   ASSERT_EFI_ERROR (Status);
+  MarkRelocatedRangesNotPresent (EncryptionMask);
+  CpuWriteCr3 (CpuReadCr3 ());
   return Status;
 }
 
-extern "C" EFI_STATUS EFIAPI CorewakeEntryPoint (EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES **) {
+extern "C" EFI_STATUS EFIAPI CorewakeEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
   AcpiTimerLibConstructor ();
+  VOID *Memory = NULL;
+  if (!EFI_ERROR (PeiLibLocatePpi (&gEfiPeiMemoryDiscoveredPpiGuid, 0, NULL, &Memory))) {
+    // Memory is there already: this is the copy the foundation made of the
+    // image, or a late dispatch.
+    return MemoryDiscoveredNotify ((EFI_PEI_SERVICES **) PeiServices, &mMemoryDiscoveredNotify, Memory);
+  }
+  // Run in place from flash the image cannot write to itself, and the work
+  // does (the exception stubs are patched, the records live in globals): it
+  // waits for the copy in memory.  Where the foundation cannot copy it, the
+  // notification does the work.
+  if (!EFI_ERROR ((*PeiServices)->RegisterForShadow (FileHandle))) {
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status = PeiLibNotifyPpi (&mMemoryDiscoveredNotify);
   ASSERT_EFI_ERROR (Status);
   return Status;

@@ -4,6 +4,7 @@
 // services PPIs.
 #pragma once
 
+#include "pei/mp/mp_lib.h"
 #include "pi/pei_services.h"
 
 extern "C" EFI_STATUS EFIAPI CorewakeEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices);
@@ -27,3 +28,11 @@ struct COREWAKE_BIST_RECORD {
 };
 #pragma pack(pop)
 static_assert (sizeof (COREWAKE_BIST_ENTRY) == 64);
+
+// The processors' self-test results: what each one's start-up recorded,
+// unless the platform's SEC platform information PPI (version 2, else
+// version 1 for the boot processor) has a record for it; a failed one is
+// reported as a status code.  The record goes to a GUID HOB, and behind
+// Corewake's own version-2 PPI when the platform has none, or one with
+// fewer processors.
+VOID CollectBistData (const EFI_PEI_SERVICES **Services, CPU_MP_DATA *Mp);

@@ -5,11 +5,14 @@
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
 #include "foundation/pei/hob_lib.h"
+#include "foundation/pei/cpu_lib.h"
 #include "foundation/pei/memory_allocation.h"
+#include "pei/mp/cpu_topology.h"
 #include "pei/mp/local_apic.h"
 #include "pei/mp/microcode.h"
 #include "pei/mp/mp_lib.h"
 #include "pei/mp/mp_startup_code.h"
+#include "pi/hob.h"
 
 namespace {
 
@@ -59,6 +62,13 @@ VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
   Ex->ModeTransitionMemory = {(UINT32) (Mp->WakeupBuffer + AP_STARTUP_ENTRY32_OFFSET), (UINT16) (Ex->CodeSegment - 8)};
   Ex->ModeHighMemory = {(UINT32) (Mp->WakeupBuffer + AP_STARTUP_ENTRY64_OFFSET), (UINT16) Ex->CodeSegment};
   Mp->ExchangeInfo = Ex;
+
+  // The APs start their timers as the boot processor's runs now.
+  ASSERT_AS ((ReadLocalApicReg (XAPIC_SPURIOUS_VECTOR_OFFSET) & 0x100) != 0,
+             "(ReadLocalApicReg(0x0f0) & 0x00000100) != 0");
+  GetApicTimerState (&Mp->TimerDivideValue, &Mp->TimerPeriodic, &Mp->TimerVector);
+  Mp->TimerInitialCount = ReadLocalApicReg (XAPIC_TIMER_CURRENT_COUNT_OFFSET);
+  Mp->TimerRecorded = TRUE;
 }
 
 // Waits for the first count: every AP the hypervisor started (when that is
@@ -88,10 +98,112 @@ VOID WaitForFirstCount (CPU_MP_DATA *Mp) {
 
 VOID EFIAPI SwitchApToX2Apic (VOID *) { SwitchToX2ApicMode (); }
 
-// The count sits at a fixed, unaligned offset of the exchange block; the
-// locked instruction is atomic all the same.
 VOID DecrementApsExecuting (MP_CPU_EXCHANGE_INFO *ExchangeInfo) {
   __atomic_sub_fetch ((volatile UINT64 *) (UINTN) &ExchangeInfo->NumApsExecuting, 1, __ATOMIC_SEQ_CST);
+}
+
+// The microcode record of processor Number from the one it loaded.
+VOID LoadMicrocodeOn (CPU_MP_DATA *Mp, UINT32 Number) {
+  CPU_AP_DATA &Me = Mp->CpuData[Number];
+  const CPU_AP_DATA &Bsp = Mp->CpuData[Mp->BspNumber];
+  MICROCODE_CPU_RECORD BspRecord = {{Bsp.ProcessorSignature, Bsp.PlatformId}, (UINTN) Bsp.MicrocodeEntryAddr,
+                                    Bsp.MicrocodeRevision};
+  MICROCODE_CPU_RECORD Self = {{Me.ProcessorSignature, Me.PlatformId}, 0, 0};
+  MicrocodeDetect ((UINTN) Mp->MicrocodePatchAddress, (UINTN) Mp->MicrocodePatchRegionSize,
+                   Number == Mp->BspNumber ? nullptr : &BspRecord, &Self);
+  Me.MicrocodeEntryAddr = Self.MicrocodeEntryAddr;
+  Me.MicrocodeRevision = GetProcessorMicrocodeRevision ();
+}
+
+// Run on every AP once they are counted: the boot processor's microcode
+// and MTRRs.
+VOID EFIAPI ApInitializeSync (VOID *Argument) {
+  auto *Mp = (CPU_MP_DATA *) Argument;
+  UINT32 Number = 0;
+  BOOLEAN Found = FindProcessorNumber (Mp, &Number);
+  ASSERT_AS (Found, "!EFI_ERROR (Status)");
+  if (!Found) {
+    return;
+  }
+  LoadMicrocodeOn (Mp, Number);
+  if (Mp->MtrrSupported) {
+    BOOLEAN Interrupts = CpuSaveAndDisableInterrupts ();
+    MtrrWriteAll (&Mp->MtrrTable);
+    if (Interrupts) {
+      CpuEnableInterrupts ();
+    }
+  }
+}
+
+// Where the processors' microcode comes from: the patch record an earlier
+// phase left, else none.
+VOID FindMicrocodePatches (CPU_MP_DATA *Mp) {
+  const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMicrocodePatchHobGuid);
+  if (Hob != nullptr && Hob->Header.HobLength >= sizeof (*Hob) + sizeof (EDKII_MICROCODE_PATCH_HOB)) {
+    EDKII_MICROCODE_PATCH_HOB Patch;
+    MemCopy (&Patch, Hob + 1, sizeof (Patch));
+    Mp->MicrocodePatchAddress = Patch.MicrocodePatchAddress;
+    Mp->MicrocodePatchRegionSize = Patch.MicrocodePatchRegionSize;
+    DEBUG ((DEBUG_INFO, "%a: MicrocodeBase = 0x%lx, MicrocodeSize = 0x%lx\n", "GetMicrocodePatchInfoFromHob",
+            Patch.MicrocodePatchAddress, Patch.MicrocodePatchRegionSize));
+    return;
+  }
+  DEBUG ((DEBUG_INFO, "%a: Microcode patch cache HOB is not found.\n", "GetMicrocodePatchInfoFromHob"));
+}
+
+// The record of an earlier run, found through the first MP data HOB and the
+// records that took its processors since; NULL on a first run.
+CPU_MP_DATA *PreviousMpData () {
+  const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMpDataHobGuid);
+  if (Hob == nullptr || Hob->Header.HobLength < sizeof (*Hob) + sizeof (UINT64)) {
+    return nullptr;
+  }
+  UINT64 Address;
+  MemCopy (&Address, Hob + 1, sizeof (Address));
+  auto *Record = (CPU_MP_DATA *) (UINTN) Address;
+  while (Record != nullptr && Record->NewCpuMpData != nullptr) {
+    Record = Record->NewCpuMpData;
+  }
+  return Record;
+}
+
+// The processors of Previous as they were: count, boot processor and their
+// information, each with a fresh lock, its health and no procedure.  The
+// stacks are this record's own.  Without a wake-up buffer only the boot
+// processor is kept.
+VOID TakePreviousProcessors (CPU_MP_DATA *Mp, CPU_MP_DATA *Previous) {
+  DEBUG ((DEBUG_INFO, "%a: the processors of the previous run's MP data at 0x%lx\n", "MpInitialize",
+          (UINT64) (UINTN) Previous));
+  Mp->OldCpuMpData = Previous;
+  Previous->NewCpuMpData = Mp;
+  auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+  const auto *Old = (const CPU_INFO_IN_HOB *) (UINTN) Previous->CpuInfoInHob;
+  Mp->CpuCount = Previous->CpuCount;
+  Mp->BspNumber = Previous->BspNumber;
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    Info[Index] = Old[Index];
+    Info[Index].ApTopOfStack = Mp->Buffer + (UINT64) (Index + 1) * Mp->CpuApStackSize;
+    CPU_AP_DATA &Cpu = Mp->CpuData[Index];
+    SpinLockInit (&Cpu.ApLock);
+    Cpu.CpuHealthy = Info[Index].Health == 0;
+    Cpu.ApFunction = 0;
+    Cpu.ApFunctionArgument = 0;
+    Cpu.State = CpuStateIdle;
+    Cpu.ProcessorSignature = Previous->CpuData[Index].ProcessorSignature;
+    Cpu.PlatformId = Previous->CpuData[Index].PlatformId;
+  }
+  Mp->InitFlag = ApInitDone;
+  if (Mp->CpuCount > 1) {
+    Mp->WakeupBuffer = GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
+    if (Mp->WakeupBuffer == ~(UINTN) 0) {
+      DEBUG ((DEBUG_ERROR, "%a: no wake-up buffer below 1 MiB; the APs stay asleep\n", "MpInitialize"));
+      Info[0] = Info[Mp->BspNumber];
+      Info[0].ApTopOfStack = Mp->Buffer + Mp->CpuApStackSize;
+      Mp->CpuData[0].CpuHealthy = Mp->CpuData[Mp->BspNumber].CpuHealthy;
+      Mp->CpuCount = 1;
+      Mp->BspNumber = 0;
+    }
+  }
 }
 
 [[noreturn]] VOID ParkInHltLoop () {
@@ -163,6 +275,9 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
   auto *Mp = (CPU_MP_DATA *) (UINTN) ExchangeInfo->CpuMpData;
   ProgramVirtualWireMode ();
   DisableLvtInterrupts ();
+  if (Mp->TimerRecorded) {
+    InitializeApicTimer (Mp->TimerDivideValue, Mp->TimerInitialCount, Mp->TimerPeriodic, Mp->TimerVector);
+  }
   DisableApicTimerInterrupt ();
   if (Mp->InitFlag == ApInitConfig) {
     // Beyond the processors there is room for, the AP stays uncounted.
@@ -187,15 +302,23 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
   }
   UINT32 Number = 0;
   if (FindProcessorNumber (Mp, &Number)) {
-    CPU_AP_DATA &Ap = Mp->CpuData[Number];
-    *Ap.StartupApSignal = 0;
-    if (Ap.State == CpuStateReady && Ap.ApFunction != 0) {
+    *Mp->CpuData[Number].StartupApSignal = 0;
+    if (Mp->CpuData[Number].State == CpuStateReady && Mp->CpuData[Number].ApFunction != 0) {
+      CPU_AP_DATA &Ap = Mp->CpuData[Number];
       SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateBusy);
       ((AP_PROCEDURE) Ap.ApFunction) ((VOID *) Ap.ApFunctionArgument);
-      // The x2APIC switch changes what the APIC reports, not who this is.
       auto *Info = (CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
+      if (Mp->SwitchBspFlag) {
+        // The former boot processor returns here, on the stack of the AP
+        // that took its role: it is someone else now, and that stack is
+        // the one it wakes on from here on.
+        FindProcessorNumber (Mp, &Number);
+        Info[Number].ApTopOfStack = Info[Mp->NewBspNumber].ApTopOfStack;
+      }
+      // The x2APIC switch changes what the APIC reports, not who this is.
       Info[Number].ApicId = ReadCurrentApicId ();
-      SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateFinished);
+      CPU_AP_DATA &Me = Mp->CpuData[Number];
+      SetProcessorState (&Me.ApLock, &Me.State, CpuStateFinished);
     }
     InterlockedIncrement32 (&Mp->FinishedCount);
   }
@@ -230,6 +353,10 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
 }
 
 CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
+  CPU_MP_DATA *Previous = PreviousMpData ();
+  if (Previous != nullptr) {
+    MaxCpus = Previous->CpuCount;
+  }
   ASSERT_AS (MaxCpus != 0, "MaxLogicalProcessorNumber != 0");
   if (MaxCpus == 0) {
     return nullptr;
@@ -290,7 +417,9 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
   Mp->CpuData[0].CpuHealthy = TRUE;
   Mp->CpuData[0].State = CpuStateIdle;
 
-  if (MaxCpus > 1) {
+  if (Previous != nullptr) {
+    TakePreviousProcessors (Mp, Previous);
+  } else if (MaxCpus > 1) {
     Mp->WakeupBuffer = GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
     if (Mp->WakeupBuffer == ~(UINTN) 0) {
       DEBUG ((DEBUG_ERROR, "%a: no wake-up buffer below 1 MiB; the APs stay asleep\n", "MpInitialize"));
@@ -311,12 +440,39 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
     DEBUG ((DEBUG_INFO, "Force x2APIC mode!\n"));
     WakeUpAllAps (Mp, SwitchApToX2Apic, nullptr);
     SwitchToX2ApicMode ();
-    Info[0].ApicId = ReadCurrentApicId ();
+    Info[Mp->BspNumber].ApicId = ReadCurrentApicId ();
   }
   DEBUG ((DEBUG_INFO, "APIC MODE is %d\n", (UINT32) ReadApicMode ()));
 
   SortApicId (Mp, ReadInitialApicId ());
   DEBUG ((DEBUG_INFO, "MpInitLib: Find %d processors in system.\n", Mp->CpuCount));
+
+  FindMicrocodePatches (Mp);
+  LoadMicrocodeOn (Mp, Mp->BspNumber);
+  Mp->MtrrSupported = MtrrQuerySupport ();
+  if (Mp->MtrrSupported) {
+    MtrrReadAll (&Mp->MtrrTable);
+  }
+  if (Mp->CpuCount > 1) {
+    // APs taken from a previous run are re-initialised by this wake-up.
+    if (Previous != nullptr) {
+      Mp->InitFlag = ApInitReconfig;
+    }
+    WakeUpAllAps (Mp, ApInitializeSync, Mp);
+    Mp->InitFlag = ApInitDone;
+  }
+  for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
+    UINT32 Thread = 0;
+    ApicIdToLocation (Info[Index].ApicId, nullptr, nullptr, &Thread);
+    if (Thread == 0) {
+      const CPU_AP_DATA &Cpu = Mp->CpuData[Index];
+      UINT32 Expected = Cpu.MicrocodeEntryAddr != 0
+                            ? ((const CPU_MICROCODE_HEADER *) (UINTN) Cpu.MicrocodeEntryAddr)->UpdateRevision
+                            : 0;
+      DEBUG ((DEBUG_INFO, "CPU[%04d]: Microcode revision = %08x, expected = %08x\n", Index, Cpu.MicrocodeRevision,
+              Expected));
+    }
+  }
   BuildMicrocodeCacheHob (Mp);
   BuildMpDataHob (Mp);
   return Mp;

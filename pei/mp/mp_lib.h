@@ -6,6 +6,8 @@
 
 #include "foundation/pei/synchronization.h"
 #include "pei/mp/microcode.h"
+#include "pei/mp/mp_startup_code.h"
+#include "pei/platform/mtrr.h"
 #include "uefi/types.h"
 
 #define AP_STACK_SIZE               0x8000
@@ -22,7 +24,9 @@
 #define AP_STARTUP_ENTRY32_OFFSET   0x41
 #define AP_REAL_MODE_SWITCH_SIZE    0x98
 #define AP_REAL_MODE_SWITCH_OFFSET  0x255
-#define AP_EXCHANGE_BLOCK_OFFSET    0x2ED
+// The exchange block follows the code, moved up from 0x2ED so that the two
+// counters the APs change with locked instructions are 8-byte aligned.
+#define AP_EXCHANGE_BLOCK_OFFSET    0x2F4
 
 // The MP data HOB (8 bytes: the MP data record's address) and the
 // microcode patch HOB.
@@ -97,7 +101,9 @@ static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, ModeHighMemory) == 146);
 static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, Enable5LevelPaging) == 152);
 static_assert (OFFSET_OF (MP_CPU_EXCHANGE_INFO, GhcbBase) == 154);
 static_assert (sizeof (EDKII_MICROCODE_PATCH_HOB) == 24);
-static_assert (AP_EXCHANGE_BLOCK_OFFSET == AP_STARTUP_CODE_SIZE + AP_REAL_MODE_SWITCH_SIZE);
+static_assert (AP_EXCHANGE_BLOCK_OFFSET >= AP_STARTUP_CODE_SIZE + AP_REAL_MODE_SWITCH_SIZE);
+static_assert ((AP_EXCHANGE_BLOCK_OFFSET + OFFSET_OF (MP_CPU_EXCHANGE_INFO, ApIndex)) % 8 == 0);
+static_assert ((AP_EXCHANGE_BLOCK_OFFSET + OFFSET_OF (MP_CPU_EXCHANGE_INFO, NumApsExecuting)) % 8 == 0);
 
 // Per-processor record (one per possible processor).
 struct CPU_AP_DATA {
@@ -143,6 +149,23 @@ struct CPU_MP_DATA {
   MP_DESCRIPTOR_IMAGE ApGdtr, ApIdtr;
   UINT64 ApCr3;
   UINT64 ApCr0, ApCr4;
+  // What every AP takes over from the boot processor: its MTRRs and its
+  // local APIC timer.
+  BOOLEAN MtrrSupported;
+  MTRR_SETTINGS MtrrTable;
+  BOOLEAN TimerRecorded;
+  UINT32 TimerInitialCount;
+  UINTN TimerDivideValue;
+  BOOLEAN TimerPeriodic;
+  UINT8 TimerVector;
+  // The S3 resume path: the record of the run this one took its processors
+  // from, and in that record the one that took them.
+  struct CPU_MP_DATA *OldCpuMpData;
+  struct CPU_MP_DATA *NewCpuMpData;
+  // A boot processor switch in progress, and the two sides' records.
+  volatile BOOLEAN SwitchBspFlag;
+  UINT32 NewBspNumber;
+  CPU_EXCHANGE_ROLE_INFO BspInfo, ApInfo;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
@@ -155,8 +178,12 @@ BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
 // Brings the application processors under firmware control: counts them
 // (at most MaxCpus; BootCpuCount, when not 0, is how many the hypervisor
 // started), switches to x2APIC mode when their IDs need it, orders them by
-// APIC ID, and records the result in the MP data and microcode HOBs.
-// Returns the record, or NULL when there is no memory for it.
+// APIC ID, gives every AP the boot processor's microcode and MTRRs, and
+// records the result in the MP data and microcode HOBs.  When the HOB list
+// already holds an MP data HOB (the S3 resume path), the processors of that
+// record are taken as they were, without counting them again, and the
+// newest record of the chain is the one reused.  Returns the record, or
+// NULL when there is no memory for it.
 CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
 
 // Runs Procedure (Argument) on every AP (not on the boot processor), woken

@@ -5,9 +5,11 @@
 
 #include "base/hw.h"
 #include "foundation/debug/debug.h"
+#include "foundation/pei/cpu_lib.h"
 #include "foundation/pei/memory_allocation.h"
 #include "foundation/pei/services.h"
 #include "pei/mp/cpu_topology.h"
+#include "pei/mp/local_apic.h"
 
 namespace {
 
@@ -31,6 +33,14 @@ UINT32 NextWaitingAp (const CPU_MP_DATA *Mp, UINT32 Start) {
     }
   }
   return Mp->CpuCount;
+}
+
+constexpr UINT32 kLvtMasked = 1u << 16;
+
+// Run by the AP that becomes the boot processor: its side of the exchange.
+VOID EFIAPI FutureBspProc (VOID *Argument) {
+  auto *Mp = (CPU_MP_DATA *) Argument;
+  AsmExchangeRole (&Mp->ApInfo, &Mp->BspInfo);
 }
 
 }  // namespace
@@ -211,25 +221,56 @@ EFI_STATUS MpStartupThisAp (CPU_MP_DATA *Mp, EFI_AP_PROCEDURE Procedure, UINTN P
   return Status;
 }
 
-EFI_STATUS MpSwitchBsp (CPU_MP_DATA *Mp, UINTN ProcessorNumber, BOOLEAN) {
+EFI_STATUS MpSwitchBsp (CPU_MP_DATA *Mp, UINTN ProcessorNumber, BOOLEAN EnableOldBsp) {
   if (!OnBsp (Mp)) {
     return EFI_DEVICE_ERROR;
   }
   if (ProcessorNumber >= Mp->CpuCount) {
     return EFI_NOT_FOUND;
   }
-  CPU_AP_DATA &Ap = Mp->CpuData[ProcessorNumber];
-  UINT32 State = StateOf (Ap);
+  UINT32 State = StateOf (Mp->CpuData[ProcessorNumber]);
   if (State == CpuStateDisabled || ProcessorNumber == Mp->BspNumber) {
     return EFI_INVALID_PARAMETER;
   }
   if (State != CpuStateIdle) {
     return EFI_NOT_READY;
   }
-  // The role exchange between the two processors is not built: the boot
-  // processor keeps its role, and the caller learns so.
-  DEBUG ((DEBUG_ERROR, "%a: the boot processor cannot be switched\n", "SwitchBSP"));
-  return EFI_UNSUPPORTED;
+  // Nothing may interrupt either processor while their stacks change hands.
+  UINT32 LvtTimer = ReadLocalApicReg (XAPIC_LVT_TIMER_OFFSET);
+  DisableApicTimerInterrupt ();
+  BOOLEAN Interrupts = CpuSaveAndDisableInterrupts ();
+  DisableLvtInterrupts ();
+
+  const UINT32 OldBsp = Mp->BspNumber;
+  Mp->BspInfo.State = 0;
+  Mp->ApInfo.State = 0;
+  Mp->NewBspNumber = (UINT32) ProcessorNumber;
+  Mp->SwitchBspFlag = TRUE;
+  MsrWrite (MSR_IA32_APIC_BASE, MsrRead (MSR_IA32_APIC_BASE) & ~(UINT64) MSR_IA32_APIC_BASE_BSP);
+  PrepareApWakeup (Mp);
+  WakeUpAp (Mp, (UINT32) ProcessorNumber, FutureBspProc, Mp);
+  AsmExchangeRole (&Mp->BspInfo, &Mp->ApInfo);
+
+  // From here on this is the new boot processor, on the old one's stack.
+  RestoreApWakeup (Mp);
+  MsrWrite (MSR_IA32_APIC_BASE, MsrRead (MSR_IA32_APIC_BASE) | MSR_IA32_APIC_BASE_BSP);
+  ProgramVirtualWireMode ();
+  CPU_AP_DATA &Old = Mp->CpuData[OldBsp];
+  while (StateOf (Old) != CpuStateFinished) {
+    CpuPause ();
+  }
+  Mp->SwitchBspFlag = FALSE;
+  SetProcessorState (&Old.ApLock, &Old.State, EnableOldBsp ? CpuStateIdle : CpuStateDisabled);
+  CPU_AP_DATA &New = Mp->CpuData[ProcessorNumber];
+  SetProcessorState (&New.ApLock, &New.State, CpuStateIdle);
+  Mp->BspNumber = (UINT32) ProcessorNumber;
+  if (Interrupts) {
+    CpuEnableInterrupts ();
+  }
+  if ((LvtTimer & kLvtMasked) == 0) {
+    WriteLocalApicReg (XAPIC_LVT_TIMER_OFFSET, ReadLocalApicReg (XAPIC_LVT_TIMER_OFFSET) & ~kLvtMasked);
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS MpEnableDisableAp (CPU_MP_DATA *Mp, UINTN ProcessorNumber, BOOLEAN EnableAp, const UINT32 *HealthFlag) {

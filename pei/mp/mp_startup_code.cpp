@@ -1,10 +1,12 @@
 // The AP start-up code.  Offsets inside it are fixed: the 32-bit entry at
 // 0x41 and the 64-bit entry at 0xA7 (reached through the far pointers of the
 // exchange block), the end at 0x255; .org makes the build fail if the code
-// ever outgrows a slot.  The exchange block sits right after the code in the
-// wake-up buffer, at 0x2ED, and the real-mode code addresses it from the
-// buffer's own segment.
+// ever outgrows a slot.  The exchange block sits just after the code in the
+// wake-up buffer (AP_EXCHANGE_BLOCK_OFFSET), and the real-mode code
+// addresses it from the buffer's own segment.
 #include "pei/mp/mp_startup_code.h"
+
+#include "foundation/debug/debug.h"
 
 #include "pei/mp/exception_handler.h"
 #include "pei/mp/mp_lib.h"
@@ -190,6 +192,48 @@ VOID AsmGetAddressMap (MP_ASSEMBLY_ADDRESS_MAP *AddressMap) {
 }
 
 #if defined(FW_FIRMWARE)
+// RCX = MyInfo, RDX = OthersInfo.  The state bytes are the only shared
+// writes; every other byte of a record is written by its owner before its
+// state says so.
+extern "C" __attribute__ ((naked)) VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *, CPU_EXCHANGE_ROLE_INFO *) {
+  __asm__ __volatile__ (
+    "pushq %rax\n\t" "pushq %rbx\n\t" "pushq %rcx\n\t" "pushq %rdx\n\t"
+    "pushq %rsi\n\t" "pushq %rdi\n\t" "pushq %rbp\n\t"
+    "pushq %r8\n\t" "pushq %r9\n\t" "pushq %r10\n\t" "pushq %r11\n\t"
+    "pushq %r12\n\t" "pushq %r13\n\t" "pushq %r14\n\t" "pushq %r15\n\t"
+    "movq %cr0, %rax\n\t" "pushq %rax\n\t"
+    "movq %cr4, %rax\n\t" "pushq %rax\n\t"
+    "pushfq\n\t"
+    "sgdt 16(%rcx)\n\t"
+    "sidt 32(%rcx)\n\t"
+    "movq %rsp, 8(%rcx)\n\t"
+    "movb $1, (%rcx)\n\t"
+    "1:\n\t"
+    "cmpb $1, (%rdx)\n\t"
+    "je 2f\n\t"
+    "pause\n\t"
+    "jmp 1b\n\t"
+    "2:\n\t"
+    "lgdt 16(%rdx)\n\t"
+    "lidt 32(%rdx)\n\t"
+    "movq 8(%rdx), %rsp\n\t"
+    "movb $2, (%rdx)\n\t"
+    "3:\n\t"
+    "cmpb $2, (%rcx)\n\t"
+    "je 4f\n\t"
+    "pause\n\t"
+    "jmp 3b\n\t"
+    "4:\n\t"
+    "popfq\n\t"
+    "popq %rax\n\t" "movq %rax, %cr4\n\t"
+    "popq %rax\n\t" "movq %rax, %cr0\n\t"
+    "popq %r15\n\t" "popq %r14\n\t" "popq %r13\n\t" "popq %r12\n\t"
+    "popq %r11\n\t" "popq %r10\n\t" "popq %r9\n\t" "popq %r8\n\t"
+    "popq %rbp\n\t" "popq %rdi\n\t" "popq %rsi\n\t"
+    "popq %rdx\n\t" "popq %rcx\n\t" "popq %rbx\n\t" "popq %rax\n\t"
+    "retq");
+}
+
 // FNINIT leaves the x87 control word at 0x037F, and MXCSR holds 0x1F80 from
 // reset (nothing in this firmware uses SSE).  MXCSR is not loaded from
 // memory: on a freshly started AP under nested KVM the load is an exit the
@@ -204,4 +248,8 @@ extern "C" __attribute__ ((naked)) VOID EFIAPI InitializeFloatingPointUnits (VOI
 }
 #else
 extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID) {}
+
+extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *, CPU_EXCHANGE_ROLE_INFO *) {
+  ASSERT_AS (FALSE, "AsmExchangeRole reached on the host");
+}
 #endif

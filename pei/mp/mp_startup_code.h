@@ -32,3 +32,29 @@ extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID);
 // real-mode switch (0x98 bytes).
 extern "C" const UINT8 ApStartupCode[];
 extern "C" const UINT8 ApStartupCodeEnd[];
+
+// The two sides of a role exchange between the boot processor and an AP:
+// each saves its registers on its own stack, records where, and continues
+// on the other's stack once the other has done the same.
+#pragma pack(push, 1)
+struct CPU_EXCHANGE_ROLE_INFO {
+  volatile UINT8 State;  // 0, 1 when stored, 2 when the other has loaded it
+  UINT8 Reserved0[7];
+  UINT64 StackPointer;
+  UINT16 GdtrLimit;      // the GDTR and IDTR images, as sgdt stores them
+  UINT64 GdtrBase;
+  UINT8 Reserved1[6];
+  UINT16 IdtrLimit;
+  UINT64 IdtrBase;
+  UINT8 Reserved2[6];
+};
+#pragma pack(pop)
+static_assert (sizeof (CPU_EXCHANGE_ROLE_INFO) == 48);
+#define CPU_EXCHANGE_ROLE_STORED 1
+#define CPU_EXCHANGE_ROLE_LOADED 2
+
+// Pushes every general register, CR0, CR4 and the flags, stores them in
+// MyInfo, waits for OthersInfo, takes the other's descriptor tables and
+// stack, and returns where the other called it.  Firmware only: on the host
+// no AP reaches it (asserted).
+extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *MyInfo, CPU_EXCHANGE_ROLE_INFO *OthersInfo);

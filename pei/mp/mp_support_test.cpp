@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/pei/acpi_timer.h"
+#include "base/hw.h"
 #include "foundation/pei/hob_lib.h"
 #include "pei/mp/local_apic.h"
 #include "pei/mp/mp_lib.h"
@@ -212,10 +213,18 @@ TEST (MpInitialize, OneProcessorNeedsNoWakeUpAndStillRecordsItself) {
   for (UINT32 Max : {1u, 8u}) {
     SCOPED_TRACE (Max);
     PeiBench Bench (0x400000);
+    machine::Current ().Cpu.AddMtrrs (8, 40);
+    MsrWrite (MSR_MTRR_DEF_TYPE, MTRR_DEF_TYPE_E | CacheWriteBack);
+    MsrWrite (MSR_MTRR_PHYS_BASE_0 + 1, 0xFFF0000000ull | MTRR_MASK_VALID);
     ASSERT_EQ (AcpiTimerLibConstructor (), EFI_SUCCESS);
     // With room for eight but no memory below 1 MiB, nothing is woken either.
     CPU_MP_DATA *Mp = MpInitializeWithLimits (Max, 0);
     ASSERT_NE (Mp, nullptr);
+    // The MTRRs the APs would take are the boot processor's.
+    EXPECT_TRUE (Mp->MtrrSupported);
+    EXPECT_EQ (Mp->MtrrTable.MtrrDefType, (UINT64) (MTRR_DEF_TYPE_E | CacheWriteBack));
+    EXPECT_EQ (Mp->MtrrTable.Variables.Mtrr[0].Mask, 0xFFF0000000ull | MTRR_MASK_VALID);
+    EXPECT_NE (machine::Current ().Debug->Output.find ("Microcode patch cache HOB is not found."), std::string::npos);
     EXPECT_EQ (Mp->CpuCount, 1u);
     EXPECT_EQ (Mp->BspNumber, 0u);
     EXPECT_TRUE (machine::Current ().Apics->Ipis.empty ());
@@ -235,6 +244,30 @@ TEST (MpInitialize, OneProcessorNeedsNoWakeUpAndStillRecordsItself) {
     EXPECT_NE (Out.find ("MpInitLib: Find 1 processors in system."), std::string::npos);
     EXPECT_EQ (Out.find ("no wake-up buffer") != std::string::npos, Max > 1);
   }
+}
+
+// The S3 resume path: a second start-up in the same HOB list takes the
+// processors of the first record, and a third the newest of the chain.
+TEST (MpInitialize, APreviousRunsRecordIsTakenAsItWas) {
+  PeiBench Bench (0x400000);
+  machine::Current ().Cpu.AddMtrrs (8, 40);
+  ASSERT_EQ (AcpiTimerLibConstructor (), EFI_SUCCESS);
+  CPU_MP_DATA *First = MpInitializeWithLimits (1, 0);
+  ASSERT_NE (First, nullptr);
+  ((CPU_INFO_IN_HOB *) (UINTN) First->CpuInfoInHob)[0].Health = 0x40;  // as if the boot processor had failed
+  CPU_MP_DATA *Second = MpInitializeWithLimits (8, 0);
+  ASSERT_NE (Second, nullptr);
+  EXPECT_EQ (Second->OldCpuMpData, First);
+  EXPECT_EQ (First->NewCpuMpData, Second);
+  EXPECT_EQ (Second->MaxCpus, 1u) << "the maximum comes from the previous record";
+  EXPECT_EQ (Second->CpuCount, 1u);
+  EXPECT_FALSE (Second->CpuData[0].CpuHealthy) << "health from the stored BIST";
+  EXPECT_EQ (Second->InitFlag, (UINTN) ApInitDone);
+  EXPECT_NE (machine::Current ().Debug->Output.find ("the processors of the previous run's MP data"), std::string::npos);
+  CPU_MP_DATA *Third = MpInitializeWithLimits (8, 0);
+  ASSERT_NE (Third, nullptr);
+  EXPECT_EQ (Third->OldCpuMpData, Second) << "the newest record of the chain";
+  EXPECT_TRUE (machine::Current ().Assertions.empty ());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE FileHandl
 namespace {
 
 constexpr UINTN kMaxSeen = 512;
+// Far more than a procedure needs, so that a loaded host running 64 virtual
+// processors does not make a call time out.
+constexpr UINTN kRunTimeout = 10000000;
 
 const EFI_PEI_SERVICES **mServices;
 EFI_PEI_MP_SERVICES_PPI *mMp;
@@ -48,6 +51,80 @@ VOID Reset () {
   for (UINTN Index = 0; Index < kMaxSeen; ++Index) {
     mSeen[Index] = 0;
   }
+}
+
+// The MTRRs every processor must agree on: the fixed ones, the default
+// type and the variable pairs the processor has.
+constexpr UINT32 kFixedMtrrs[] = {0x250, 0x258, 0x259, 0x268, 0x269, 0x26A, 0x26B, 0x26C, 0x26D, 0x26E, 0x26F, 0x2FF};
+UINT64 mBspMtrrs[sizeof (kFixedMtrrs) / sizeof (kFixedMtrrs[0]) + 64];
+volatile UINT32 mMtrrMismatches;
+
+UINTN ReadMtrrs (UINT64 *Into) {
+  UINTN Count = 0;
+  for (UINT32 Msr : kFixedMtrrs) {
+    Into[Count++] = MsrRead (Msr);
+  }
+  UINT32 Variable = (UINT32) (MsrRead (0xFE) & 0xFF);
+  for (UINT32 Index = 0; Index < Variable && Index < 32; ++Index) {
+    Into[Count++] = MsrRead (0x200 + 2 * Index);
+    Into[Count++] = MsrRead (0x201 + 2 * Index);
+  }
+  return Count;
+}
+
+VOID EFIAPI CompareMtrrs (VOID *) {
+  UINT64 Mine[sizeof (mBspMtrrs) / sizeof (mBspMtrrs[0])];
+  UINTN Count = ReadMtrrs (Mine);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Mine[Index] != mBspMtrrs[Index]) {
+      InterlockedIncrement32 (&mMtrrMismatches);
+      break;
+    }
+  }
+  MarkMe (NULL);
+}
+
+UINT32 FlagsOf (const EFI_PEI_SERVICES **PeiServices, UINTN Number) {
+  EFI_PROCESSOR_INFORMATION Info = {};
+  mMp->GetProcessorInfo (PeiServices, mMp, Number, &Info);
+  return Info.StatusFlag;
+}
+
+// The last AP takes the boot processor's role, runs the services (and a PEI
+// service of its own), and hands the role back; then the same with the old
+// boot processor left disabled.
+VOID SwitchAndBack (const EFI_PEI_SERVICES **PeiServices, UINTN Count) {
+  UINTN Target = Count - 1;
+  EFI_STATUS Status = mMp->SwitchBSP (PeiServices, mMp, Target, TRUE);
+  UINTN Me = 99;
+  EFI_STATUS Who = mMp->WhoAmI (PeiServices, mMp, &Me);
+  VOID *Found = NULL;
+  EFI_STATUS Located = PeiLibLocatePpi (&gEfiPeiMpServicesPpiGuid, 0, NULL, &Found);
+  Reset ();
+  EFI_STATUS Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, kRunTimeout, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: switched %r, WhoAmI %r %u, flags 0x%x 0x%x, service %r, run %r ran %u old %u new %u\n",
+          Status, Who, (UINT32) Me, FlagsOf (PeiServices, 0), FlagsOf (PeiServices, Target), Located, Run, mRan,
+          (UINT32) mSeen[0], (UINT32) mSeen[Target]));
+  EFI_STATUS Self = mMp->SwitchBSP (PeiServices, mMp, Target, TRUE);
+  EFI_STATUS Past = mMp->SwitchBSP (PeiServices, mMp, Count, TRUE);
+  EFI_STATUS Disabled = EFI_SUCCESS;
+  if (Count > 2) {
+    mMp->EnableDisableAP (PeiServices, mMp, 1, FALSE, NULL);
+    Disabled = mMp->SwitchBSP (PeiServices, mMp, 1, TRUE);
+    mMp->EnableDisableAP (PeiServices, mMp, 1, TRUE, NULL);
+  }
+  Status = mMp->SwitchBSP (PeiServices, mMp, 0, FALSE);
+  Me = 99;
+  Who = mMp->WhoAmI (PeiServices, mMp, &Me);
+  UINTN Enabled = 0;
+  mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
+  DEBUG ((DEBUG_INFO, "mp services: back %r, WhoAmI %r %u, enabled %u, flags 0x%x 0x%x, own %r, past %r, disabled %r\n",
+          Status, Who, (UINT32) Me, (UINT32) Enabled, FlagsOf (PeiServices, 0), FlagsOf (PeiServices, Target), Self,
+          Past, Disabled));
+  mMp->EnableDisableAP (PeiServices, mMp, Target, TRUE, NULL);
+  Reset ();
+  Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, kRunTimeout, NULL);
+  DEBUG ((DEBUG_INFO, "mp services: after the switches %r ran %u marked %u\n", Run, mRan, Marked (Count)));
 }
 
 }  // namespace
@@ -90,7 +167,7 @@ extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EF
   Reset ();
   UINT32 ThisOk = 0;
   for (UINTN Index = 1; Index < Count; ++Index) {
-    if (!EFI_ERROR (mMp->StartupThisAP (PeiServices, mMp, MarkMe, Index, 1000000, NULL)) && mSeen[Index] == 1) {
+    if (!EFI_ERROR (mMp->StartupThisAP (PeiServices, mMp, MarkMe, Index, kRunTimeout, NULL)) && mSeen[Index] == 1) {
       ++ThisOk;
     }
   }
@@ -99,24 +176,34 @@ extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EF
   if (Count > 1) {
     Status = mMp->StartupThisAP (PeiServices, mMp, SpinForever, Count - 1, 20000, NULL);
     Reset ();
-    EFI_STATUS Again = mMp->StartupThisAP (PeiServices, mMp, MarkMe, Count - 1, 1000000, NULL);
+    EFI_STATUS Again = mMp->StartupThisAP (PeiServices, mMp, MarkMe, Count - 1, kRunTimeout, NULL);
     DEBUG ((DEBUG_INFO, "mp services: stuck AP %r, then %r marked %u\n", Status, Again, (UINT32) mSeen[Count - 1]));
     Status = mMp->EnableDisableAP (PeiServices, mMp, 1, FALSE, NULL);
     mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
     Reset ();
-    EFI_STATUS Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+    EFI_STATUS Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, kRunTimeout, NULL);
     EFI_STATUS ThisDisabled = mMp->StartupThisAP (PeiServices, mMp, MarkMe, 1, 0, NULL);
     DEBUG ((DEBUG_INFO, "mp services: disabled %r enabled %u, run %r ran %u, on it %r\n", Status, (UINT32) Enabled,
             Run, mRan, ThisDisabled));
     Status = mMp->EnableDisableAP (PeiServices, mMp, 1, TRUE, NULL);
     mMp->GetNumberOfProcessors (PeiServices, mMp, NULL, &Enabled);
     Reset ();
-    Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, 1000000, NULL);
+    Run = mMp->StartupAllAPs (PeiServices, mMp, MarkMe, FALSE, kRunTimeout, NULL);
     DEBUG ((DEBUG_INFO, "mp services: enabled %r enabled %u, run %r ran %u\n", Status, (UINT32) Enabled, Run, mRan));
   }
+  if (Count > 1) {
+    UINTN Read = ReadMtrrs (mBspMtrrs);
+    Reset ();
+    Status = mMp->StartupAllAPs (PeiServices, mMp, CompareMtrrs, FALSE, kRunTimeout, NULL);
+    DEBUG ((DEBUG_INFO, "mp services: MTRRs %r compared on %u APs, %u differ from the boot processor's; default 0x%lx, %u read\n",
+            Status, mRan, mMtrrMismatches, mBspMtrrs[11], (UINT32) Read));
+  }
   Reset ();
-  Status = Mp2->StartupAllCPUs (Mp2, MarkMe, 1000000, NULL);
+  Status = Mp2->StartupAllCPUs (Mp2, MarkMe, kRunTimeout, NULL);
   DEBUG ((DEBUG_INFO, "mp services: StartupAllCPUs %r ran %u marked %u\n", Status, mRan, Marked (Count)));
+  if (Count > 1) {
+    SwitchAndBack (PeiServices, Count);
+  }
   DEBUG ((DEBUG_INFO, "mp services: done\n"));
   return EFI_SUCCESS;
 }

@@ -60,7 +60,7 @@ FOUR_GB = 1 << 32
 # The files of the boot volume by UI name and type, in volume order.
 BOOT_FILES = [("Firstlight", "pei-core"), ("Signalhub", "peim"), ("Tokenseed", "peim"), ("Signalsink", "peim"),
               ("Clearwindow", "peim"), ("Trustprobe", "peim"), ("Wick", "peim"), ("Boardinit", "peim"),
-              ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
+              ("Corewake", "peim"), ("Lantern", "peim"), ("DxeIplStandIn", "peim")]
 MODULE_LETTERS = {
     "3B9D4E62-7A15-4C8F-B206-5E91D43A70C7": "R",  # Signalhub, the status-code router
     "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "T",  # Tokenseed: the configuration database
@@ -69,17 +69,23 @@ MODULE_LETTERS = {
     "2A7D90C4-61E3-4F28-9B15-C83E047A52E1": "P",  # Trustprobe: TPM detection
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D01": "L",  # Lantern
     "4D37A1E2-6C58-4B09-8E21-5A93C07F14B6": "B",  # Boardinit: describes the machine, installs memory
+    "EDADEB9D-DDBA-48BD-9D22-C1C169C8C5C6": "K",  # Corewake: the processors
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D03": "W",  # Wick: registers for shadow
     "2C7E5A10-4D83-4B21-9E6F-13A8C4507D04": "H",  # the hand-off: DXE IPL stand-in
     "8E7A3C14-52D9-4B60-9F21-6C0BD347E518": "F",  # Firstlight copying itself into memory
 }
 # The dispatch the boot volume makes: the router, the database, the ring and
-# the TPM modules first, then the test modules, the move to memory, and
-# the modules that asked to run again from there.
-LOAD_ORDER = "RTMCPLWBFTWH"
-# GUID HOBs the run must leave: Tokenseed's database and Signalsink's ring.
+# the TPM modules first, then Corewake and the test modules, the move to
+# memory, and the modules that asked to run again from there (Corewake does
+# its work from that copy).
+LOAD_ORDER = "RTMCPKLWBFTWKH"
+# GUID HOBs the run must leave: Tokenseed's database, Signalsink's ring and
+# Corewake's processor records.
 GUID_HOBS = {"9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50": "Tokenseed's database",
-             "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring"}
+             "060CC026-4C0D-4DDA-8F41-595FEF00A502": "Signalsink's ring",
+             "58EB6A19-3699-4C68-A836-DACD8EDCAD4A": "Corewake's MP data",
+             "D178F11D-8716-418E-A131-967D2AC42843": "Corewake's microcode patch record",
+             "9E9F374B-8F16-4230-9824-5846EE766A97": "Corewake's self-test record"}
 # Without a TPM device the probe finds none and the boot goes on.
 NO_TPM = "TrustprobemEntryPoint: no TPM detected"
 HOB_LINE = re.compile(r"^0x([0-9A-F]+) (\w+)(.*)$")

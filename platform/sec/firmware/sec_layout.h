@@ -9,6 +9,8 @@
 // built-in self-test result is kept behind it for the SEC's PPI.
 #define SEC_REAL_MODE_SCRATCH 0x7000
 #define SEC_BIST_RECORD       0x7010
+// Where the local APIC's registers appear after reset.
+#define SEC_LOCAL_APIC_BASE   0xFEE00000u
 #define SEC_REAL_MODE_STACK   0x7C00
 
 // Identity page tables for the first 4 GiB in 2 MiB pages: PML4, one

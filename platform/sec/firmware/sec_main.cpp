@@ -245,6 +245,11 @@ extern "C" VOID EFIAPI SecExceptionReport (UINT64 Vector, const UINT64 *Frame) {
 extern "C" VOID EFIAPI SecStartup (UINT32 Bist) {
   *BistRecord () = Bist;
   InstallExceptionReporting ();
+  // The boot processor's local APIC software-enabled, its local interrupts
+  // still masked as reset left them: the processor start-up hands its timer
+  // settings to the APs from there.
+  volatile UINT32 *Spurious = (volatile UINT32 *) (UINTN) (SEC_LOCAL_APIC_BASE + 0xF0);
+  *Spurious = *Spurious | 0x100;
   DEBUG ((DEBUG_INFO, "SEC: long mode; temporary RAM 0x%x-0x%x, stack 0x%x-0x%x\n", SEC_TEMP_RAM_BASE,
           SEC_TEMP_RAM_BASE + SEC_TEMP_RAM_SIZE, SEC_STACK_BASE, SEC_STACK_BASE + SEC_STACK_SIZE));
 
