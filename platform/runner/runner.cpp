@@ -35,6 +35,9 @@
 #include "platform/machine/libtpms_engine.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tpm.h"
+#include "platform/net/arp.h"
+#include "platform/net/dhcp4.h"
+#include "platform/net/nic.h"
 #include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
@@ -483,6 +486,17 @@ class Run {
       }
     }
 
+    std::vector<EFI_HANDLE> Adapters;
+    for (long Index = 0; Index < O.Nics; ++Index) {
+      platform::Nic::Config Setup;
+      Setup.Mac = {0x02, 0x00, 0x5E, 0x00, 0x00, static_cast<uint8_t> (Index + 1)};
+      Setup.PciDevice = static_cast<uint8_t> (8 + Index);
+      platform::Nic &Adapter = platform::AddNic (Fw, Setup);
+      platform::AddArp (Fw, Adapter);
+      platform::AddDhcp4 (Fw, Adapter);
+      Adapters.push_back (Adapter.Handle);
+    }
+
     EFI_STATUS Status = EFI_SUCCESS;
     for (const std::string &Driver : O.Drivers) {
       if (!Start (Driver, Utf16 (Driver), Status, DxeVolume)) {
@@ -492,6 +506,10 @@ class Run {
         std::fprintf (stderr, "runner: driver %s returned status %#llx\n", Driver.c_str (),
                       static_cast<unsigned long long> (Status));
       }
+    }
+    for (EFI_HANDLE Adapter : Adapters) {
+      // A driver that does not bind is not an error here.
+      Fw.BootServices.ConnectController (Adapter, nullptr, nullptr, TRUE);
     }
     std::u16string CommandLine = Utf16 (O.Image);
     for (const std::string &Argument : O.Arguments) {
