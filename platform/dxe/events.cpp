@@ -39,6 +39,34 @@ EventRecord *Firmware::LookupEvent (EFI_EVENT Event) {
   return static_cast<EventRecord *> (Event);
 }
 
+std::vector<std::pair<EFI_TPL, EFI_TPL>> TplHistory::Recent () const {
+  std::vector<std::pair<EFI_TPL, EFI_TPL>> Out;
+  size_t Kept = Total < kKept ? Total : kKept;
+  for (size_t Index = Total - Kept; Index < Total; ++Index) {
+    Out.push_back (Ring[Index % kKept]);
+  }
+  return Out;
+}
+
+namespace {
+
+// Drops the closed events from a list once they are half of it, unless a
+// walk of the lists is under way.
+void Prune (Firmware &Fw, std::vector<EventRecord *> &List) {
+  if (Fw.EventWalks != 0) {
+    return;
+  }
+  size_t Closed = 0;
+  for (const EventRecord *Event : List) {
+    Closed += Event->Live ? 0 : 1;
+  }
+  if (Closed * 2 > List.size ()) {
+    std::erase_if (List, [] (const EventRecord *Event) { return !Event->Live; });
+  }
+}
+
+}  // namespace
+
 void Firmware::Signal (EventRecord *Event) {
   if (Event->Signaled) {
     return;
@@ -47,13 +75,21 @@ void Firmware::Signal (EventRecord *Event) {
   if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0 && !Event->Queued) {
     Event->Queued = true;
     NotifyQueue[Event->NotifyTpl].push_back (Event);
+    QueuedLevels |= 1ull << Event->NotifyTpl;
   }
   DispatchNotifies (Tpl);
 }
 
 void Firmware::DispatchNotifies (EFI_TPL Level) {
+  // Nothing queued above Level: the common case of every RestoreTPL.
+  if (Level >= TPL_HIGH_LEVEL || (QueuedLevels >> (Level + 1)) == 0) {
+    return;
+  }
   EFI_TPL Saved = Tpl;
   for (EFI_TPL Priority = TPL_HIGH_LEVEL; Priority > Level; --Priority) {
+    if (NotifyQueue[Priority].empty ()) {
+      QueuedLevels &= ~(1ull << Priority);
+    }
     while (!NotifyQueue[Priority].empty ()) {
       EventRecord *Event = NotifyQueue[Priority].front ();
       NotifyQueue[Priority].pop_front ();
@@ -78,7 +114,7 @@ void Firmware::DispatchNotifies (EFI_TPL Level) {
 
 std::optional<uint64_t> Firmware::NextTimerNs () const {
   std::optional<uint64_t> Next;
-  for (const auto &Event : Events) {
+  for (const EventRecord *Event : TimerEvents) {
     if (Event->Live && Event->TimerArmed && (!Next || Event->TriggerNs < *Next)) {
       Next = Event->TriggerNs;
     }
@@ -103,8 +139,10 @@ void Firmware::Advance (uint64_t Ns) {
       ResetSystem (EfiResetCold, EFI_TIMEOUT, 0, nullptr);
       Fired = true;
     }
-    for (size_t Index = 0; Index < Events.size (); ++Index) {
-      EventRecord *Event = Events[Index].get ();
+    // By index: a notify may create timers.
+    ++EventWalks;
+    for (size_t Index = 0; Index < TimerEvents.size (); ++Index) {
+      EventRecord *Event = TimerEvents[Index];
       if (Event->Live && Event->TimerArmed && Event->TriggerNs <= NowNs) {
         if (Event->PeriodNs != 0) {
           Event->TriggerNs += Event->PeriodNs;
@@ -115,6 +153,7 @@ void Firmware::Advance (uint64_t Ns) {
         Fired = true;
       }
     }
+    --EventWalks;
     if (!Fired && NowNs >= Target) {
       break;
     }
@@ -158,7 +197,7 @@ EFI_TPL EFIAPI RaiseTpl (EFI_TPL NewTpl) {
     Fw.Misused ("RaiseTPL to " + std::to_string (NewTpl) + " from " + std::to_string (Old));
     return Old;
   }
-  Fw.TplLog.emplace_back (Old, NewTpl);
+  Fw.TplLog.Add (Old, NewTpl);
   Fw.Tpl = NewTpl;
   return Old;
 }
@@ -169,7 +208,7 @@ VOID EFIAPI RestoreTpl (EFI_TPL OldTpl) {
     Fw.Misused ("RestoreTPL to " + std::to_string (OldTpl) + " from " + std::to_string (Fw.Tpl));
     return;
   }
-  Fw.TplLog.emplace_back (Fw.Tpl, OldTpl);
+  Fw.TplLog.Add (Fw.Tpl, OldTpl);
   // Notifies between the two levels run before the level drops to OldTpl.
   Fw.DispatchNotifies (OldTpl);
   Fw.Tpl = OldTpl;
@@ -212,6 +251,14 @@ EFI_STATUS EFIAPI CreateEventEx (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIF
   Record->Group = Group;
   *Event = Record.get ();
   Fw.LiveEvents.insert (Record.get ());
+  if ((Type & EVT_TIMER) != 0) {
+    Prune (Fw, Fw.TimerEvents);
+    Fw.TimerEvents.push_back (Record.get ());
+  }
+  if (Group) {
+    Prune (Fw, Fw.GroupEvents);
+    Fw.GroupEvents.push_back (Record.get ());
+  }
   Fw.Events.push_back (std::move (Record));
   return EFI_SUCCESS;
 }
@@ -231,12 +278,14 @@ EFI_STATUS EFIAPI SignalEvent (EFI_EVENT Event) {
     // Every member of the group, in creation order.
     EFI_GUID Group = *Record->Group;
     EFI_TPL Old = RaiseTpl (TPL_HIGH_LEVEL);
-    for (size_t Index = 0; Index < Fw.Events.size (); ++Index) {
-      EventRecord *Member = Fw.Events[Index].get ();
+    ++Fw.EventWalks;
+    for (size_t Index = 0; Index < Fw.GroupEvents.size (); ++Index) {
+      EventRecord *Member = Fw.GroupEvents[Index];
       if (Member->Live && Member->Group && SameGuid (*Member->Group, Group)) {
         Fw.Signal (Member);
       }
     }
+    --Fw.EventWalks;
     RestoreTpl (Old);
   } else {
     Fw.Signal (Record);
@@ -277,6 +326,7 @@ EFI_STATUS EFIAPI CheckEvent (EFI_EVENT Event) {
     if (!Record->Queued) {
       Record->Queued = true;
       Fw.NotifyQueue[Record->NotifyTpl].push_back (Record);
+      Fw.QueuedLevels |= 1ull << Record->NotifyTpl;
     }
     Fw.DispatchNotifies (Fw.Tpl);
   }
