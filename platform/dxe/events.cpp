@@ -81,33 +81,36 @@ void Firmware::Signal (EventRecord *Event) {
 }
 
 void Firmware::DispatchNotifies (EFI_TPL Level) {
-  // Nothing queued above Level: the common case of every RestoreTPL.
-  if (Level >= TPL_HIGH_LEVEL || (QueuedLevels >> (Level + 1)) == 0) {
+  if (Level >= TPL_HIGH_LEVEL) {
     return;
   }
   EFI_TPL Saved = Tpl;
-  for (EFI_TPL Priority = TPL_HIGH_LEVEL; Priority > Level; --Priority) {
-    if (NotifyQueue[Priority].empty ()) {
-      QueuedLevels &= ~(1ull << Priority);
-    }
-    while (!NotifyQueue[Priority].empty ()) {
-      EventRecord *Event = NotifyQueue[Priority].front ();
-      NotifyQueue[Priority].pop_front ();
-      Event->Queued = false;
-      if (!Event->Live) {
-        continue;
-      }
-      // A signal-type event is consumed by its notify.
-      if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
-        Event->Signaled = false;
-      }
-      Tpl = Priority;
-      Event->Notify (Event, Event->Context);
-      Tpl = Saved;
-      // A notify at a high level may have queued more above this one.
-      Priority = TPL_HIGH_LEVEL + 1;
+  // The highest level with something queued first, looked at again after
+  // every notify: one may queue more above.
+  for (;;) {
+    uint64_t Above = (QueuedLevels >> (Level + 1)) << (Level + 1);
+    if (Above == 0) {
       break;
     }
+    EFI_TPL Priority = 63 - (EFI_TPL) __builtin_clzll (Above);
+    std::deque<EventRecord *> &Queue = NotifyQueue[Priority];
+    if (Queue.empty ()) {
+      QueuedLevels &= ~(1ull << Priority);
+      continue;
+    }
+    EventRecord *Event = Queue.front ();
+    Queue.pop_front ();
+    Event->Queued = false;
+    if (!Event->Live) {
+      continue;
+    }
+    // A signal-type event is consumed by its notify.
+    if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
+      Event->Signaled = false;
+    }
+    Tpl = Priority;
+    Event->Notify (Event, Event->Context);
+    Tpl = Saved;
   }
   Tpl = Saved;
 }
