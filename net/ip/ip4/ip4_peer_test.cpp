@@ -381,18 +381,21 @@ TEST_F (Ip4OverTap, ADhcpReplyWithoutARouterAndWithA6ByteDnsOptionGivesTheLeaseA
 // the same link and sends the driver an ICMP redirect; the next echo goes
 // straight to the second host's MAC.
 TEST_F (Ip4OverTap, ARedirectFromTheRouterSendsTheNextDatagramStraightToTheBetterHop) {
-  std::system ("ip netns del qhost 2>/dev/null");
-  ASSERT_EQ (std::system ("ip netns add qhost && ip link add qveth0 type veth peer name qveth1"
-                          " && ip link set qveth1 netns qhost && ip link set qveth0 master br0 && ip link set qveth0 up"
-                          " && ip netns exec qhost ip addr add 198.51.100.3/24 dev qveth1"
-                          " && ip netns exec qhost ip link set qveth1 up && ip netns exec qhost ip link set lo up"
-                          " && ip netns exec qhost ip addr add 203.0.113.5/32 dev lo"
+  // Named namespaces live in one directory for every process, so the name
+  // is this run's own (several test runs may share the machine).
+  const std::string Host = "qhost" + std::to_string (getpid ());
+  std::system (("ip netns del " + Host + " 2>/dev/null").c_str ());
+  ASSERT_EQ (std::system (("ip netns add " + Host + " && ip link add qveth0 type veth peer name qveth1"
+                          " && ip link set qveth1 netns " + Host + " && ip link set qveth0 master br0"
+                          " && ip link set qveth0 up && ip netns exec " + Host + " ip addr add 198.51.100.3/24 dev qveth1"
+                          " && ip netns exec " + Host + " ip link set qveth1 up && ip netns exec " + Host +
+                          " ip link set lo up && ip netns exec " + Host + " ip addr add 203.0.113.5/32 dev lo"
                           " && sysctl -qw net.ipv4.ip_forward=1 && sysctl -qw net.ipv4.conf.all.send_redirects=1"
                           " && sysctl -qw net.ipv4.conf.br0.send_redirects=1"
-                          " && ip route add 203.0.113.0/24 via 198.51.100.3"),
+                          " && ip route add 203.0.113.0/24 via 198.51.100.3").c_str ()),
              0);
-  NetnsToDelete = "qhost";
-  std::string HostMac = Output ("ip netns exec qhost cat /sys/class/net/qveth1/address");
+  NetnsToDelete = Host;
+  std::string HostMac = Output ("ip netns exec " + Host + " cat /sys/class/net/qveth1/address");
   HostMac = HostMac.substr (0, HostMac.find ('\n'));
   ASSERT_EQ (HostMac.size (), 17u) << HostMac;
   EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
