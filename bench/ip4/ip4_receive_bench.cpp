@@ -5,7 +5,8 @@
 // lwIP's are copied into a fresh pbuf each and handed to ip4_input, which
 // delivers them to a UDP receiver that frees them.  Prints frames per
 // second of each and lwIP time / driver time (above 1: the driver is
-// faster), best of five rounds.
+// faster), best of five rounds; then the same for the driver's input
+// routine fed directly, without the emulated link.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,11 @@ VOID EFIAPI Delivered (EFI_EVENT, VOID *) {
   gChild->Receive (gChild, &gToken);
 }
 
+// Also times the driver's input routine alone on the same frames, each
+// copied into a fresh packet as lwIP's are into a pbuf, so both sides start
+// where a link hands a frame over.
+double gDirect = 0;
+
 double Driver () {
   machine::Reset ();
   dxe::Reset ();
@@ -129,6 +135,17 @@ double Driver () {
   }
   double Seconds = std::chrono::duration<double> (std::chrono::steady_clock::now () - Start).count ();
   if (gDelivered != kFrames) std::printf ("driver: %ld of %d frames delivered\n", gDelivered, kFrames);
+
+  IP4_NIC_SERVICE *Service = IP4_SERVICE_FROM_BINDING (Binding);
+  gDelivered = 0;
+  Start = std::chrono::steady_clock::now ();
+  for (int Index = 0; Index < kFrames; Index++) {
+    NET_PACKET *Packet = NetPacketCreate ((UINT32) Body.size ());
+    std::memcpy (NetPacketClaimSpace (Packet, (UINT32) Body.size (), FALSE), Body.data (), Body.size ());
+    Ip4InputFrame (nullptr, Packet, EFI_SUCCESS, 0, Service);
+  }
+  gDirect = std::chrono::duration<double> (std::chrono::steady_clock::now () - Start).count ();
+  if (gDelivered != kFrames) std::printf ("driver input: %ld of %d frames delivered\n", gDelivered, kFrames);
   Binding->DestroyChild (Binding, Handle);
   gIp4DriverBinding.Stop (&gIp4DriverBinding, A->Handle, 0, nullptr);
   return Seconds;
@@ -180,17 +197,20 @@ double Lwip () {
 int main () {
   tcpip_init (nullptr, nullptr);
   LOCK_TCPIP_CORE ();
-  double BestDriver = 1e9, BestLwip = 1e9;
+  double BestDriver = 1e9, BestLwip = 1e9, BestDirect = 1e9;
   for (int Round = 0; Round < 5; Round++) {
     double D = Driver ();
     double L = Lwip ();
     BestDriver = D < BestDriver ? D : BestDriver;
     BestLwip = L < BestLwip ? L : BestLwip;
+    BestDirect = gDirect < BestDirect ? gDirect : BestDirect;
   }
   UNLOCK_TCPIP_CORE ();
   std::printf ("100k UDP datagrams of %zu bytes to a child that recycles at once (best of 5)\n", kPayload);
   std::printf ("  driver (wire, managed network, IPv4 input, delivery): %10.0f frames/s\n", kFrames / BestDriver);
   std::printf ("  lwIP ip4_input (pbuf copy, UDP delivery):              %10.0f frames/s\n", kFrames / BestLwip);
   std::printf ("  ratio (lwIP time / driver time; above 1: the driver is faster): %.2f\n", BestLwip / BestDriver);
+  std::printf ("  driver input alone (packet copy, IPv4 input, delivery): %8.0f frames/s\n", kFrames / BestDirect);
+  std::printf ("  ratio (lwIP time / driver input time):                  %.2f\n", BestLwip / BestDirect);
   return 0;
 }

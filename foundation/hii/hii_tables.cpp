@@ -207,6 +207,13 @@ UINT8 *AppendRow (HII_OPCODE_HANDLE H, const HII_FORM_ROW &R) {
                                  (UINT16) R.Minimum, (UINT16) R.Maximum);
   case HiiRowLabel:
     return HiiLabelOpCodeAdd (H, R.Id);
+  case HiiRowClass:
+  case HiiRowSubClass: {
+    EFI_IFR_GUID_CLASS OpCode = {};
+    OpCode.ExtendOpCode = (R.Kind == HiiRowClass) ? EFI_IFR_EXTEND_OP_CLASS : EFI_IFR_EXTEND_OP_SUBCLASS;
+    WriteUnalignedU16 ((UINT8 *) &OpCode + OFFSET_OF (EFI_IFR_GUID_CLASS, Class), R.Id);
+    return HiiGuidOpCodeAdd (H, &gEfiIfrTianoGuid, &OpCode, sizeof (OpCode));
+  }
   case HiiRowSuppressIf:
     return HiiSuppressIfOpCodeAdd (H);
   case HiiRowGrayOutIf:

@@ -60,6 +60,8 @@ enum HII_FORM_ROW_KIND : UINT8 {
   HiiRowOption,        // Prompt (option text), Flags, Type, Minimum (value)
   HiiRowDefault,       // Id (default id), Type, Minimum (value)
   HiiRowLabel,         // Id (label number)
+  HiiRowClass,         // Id (the form set's class), as an extension opcode
+  HiiRowSubClass,      // Id (the form set's subclass), as an extension opcode
   HiiRowSuppressIf,    // opens a scope: an expression, the statements, an End row
   HiiRowGrayOutIf,
   HiiRowDisableIf,

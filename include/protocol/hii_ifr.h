@@ -177,7 +177,10 @@
 #define EFI_HII_DEFAULT_CLASS_SAFE          0x0002
 
 // Extension opcodes of the GUID opcode under EFI_IFR_TIANO_GUID.
-#define EFI_IFR_EXTEND_OP_LABEL 0x00
+#define EFI_IFR_EXTEND_OP_LABEL    0x00
+// The form set's class and subclass.
+#define EFI_IFR_EXTEND_OP_CLASS    0x03
+#define EFI_IFR_EXTEND_OP_SUBCLASS 0x04
 
 // The GUID of the extension opcodes that label a place in a form.
 inline constexpr EFI_GUID gEfiIfrTianoGuid = {0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
@@ -485,6 +488,14 @@ struct EFI_IFR_GUID_LABEL {
   UINT16 Number;
 };
 
+// The class or subclass of a form set (ExtendOpCode 3 or 4).
+struct EFI_IFR_GUID_CLASS {
+  EFI_IFR_OP_HEADER Header;
+  EFI_GUID Guid;
+  UINT8 ExtendOpCode;
+  UINT16 Class;
+};
+
 struct EFI_IFR_SUPPRESS_IF {
   EFI_IFR_OP_HEADER Header;
 };
@@ -634,6 +645,8 @@ static_assert (sizeof (EFI_IFR_DEFAULT_2) == 5);
 static_assert (sizeof (EFI_IFR_GUID) == 18);
 static_assert (sizeof (EFI_IFR_GUID_LABEL) == 21);
 static_assert (OFFSET_OF (EFI_IFR_GUID_LABEL, Number) == 19);
+static_assert (sizeof (EFI_IFR_GUID_CLASS) == 21);
+static_assert (OFFSET_OF (EFI_IFR_GUID_CLASS, Class) == 19);
 static_assert (sizeof (EFI_IFR_INCONSISTENT_IF) == 4);
 static_assert (sizeof (EFI_IFR_WARNING_IF) == 5);
 static_assert (sizeof (EFI_IFR_REFRESH) == 3);

@@ -40,6 +40,34 @@ EventRecord *Firmware::LookupEvent (EFI_EVENT Event) {
   return static_cast<EventRecord *> (Event);
 }
 
+std::vector<std::pair<EFI_TPL, EFI_TPL>> TplHistory::Recent () const {
+  std::vector<std::pair<EFI_TPL, EFI_TPL>> Out;
+  size_t Kept = Total < kKept ? Total : kKept;
+  for (size_t Index = Total - Kept; Index < Total; ++Index) {
+    Out.push_back (Ring[Index % kKept]);
+  }
+  return Out;
+}
+
+namespace {
+
+// Drops the closed events from a list once they are half of it, unless a
+// walk of the lists is under way.
+void Prune (Firmware &Fw, std::vector<EventRecord *> &List) {
+  if (Fw.EventWalks != 0) {
+    return;
+  }
+  size_t Closed = 0;
+  for (const EventRecord *Event : List) {
+    Closed += Event->Live ? 0 : 1;
+  }
+  if (Closed * 2 > List.size ()) {
+    std::erase_if (List, [] (const EventRecord *Event) { return !Event->Live; });
+  }
+}
+
+}  // namespace
+
 void Firmware::Signal (EventRecord *Event) {
   if (Event->Signaled) {
     return;
@@ -48,38 +76,49 @@ void Firmware::Signal (EventRecord *Event) {
   if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0 && !Event->Queued) {
     Event->Queued = true;
     NotifyQueue[Event->NotifyTpl].push_back (Event);
+    QueuedLevels |= 1ull << Event->NotifyTpl;
   }
   DispatchNotifies (Tpl);
 }
 
 void Firmware::DispatchNotifies (EFI_TPL Level) {
+  if (Level >= TPL_HIGH_LEVEL) {
+    return;
+  }
   EFI_TPL Saved = Tpl;
-  for (EFI_TPL Priority = TPL_HIGH_LEVEL; Priority > Level; --Priority) {
-    while (!NotifyQueue[Priority].empty ()) {
-      EventRecord *Event = NotifyQueue[Priority].front ();
-      NotifyQueue[Priority].pop_front ();
-      Event->Queued = false;
-      if (!Event->Live) {
-        continue;
-      }
-      // A signal-type event is consumed by its notify.
-      if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
-        Event->Signaled = false;
-      }
-      Tpl = Priority;
-      Event->Notify (Event, Event->Context);
-      Tpl = Saved;
-      // A notify at a high level may have queued more above this one.
-      Priority = TPL_HIGH_LEVEL + 1;
+  // The highest level with something queued first, looked at again after
+  // every notify: one may queue more above.
+  for (;;) {
+    uint64_t Above = (QueuedLevels >> (Level + 1)) << (Level + 1);
+    if (Above == 0) {
       break;
     }
+    EFI_TPL Priority = 63 - (EFI_TPL) __builtin_clzll (Above);
+    std::deque<EventRecord *> &Queue = NotifyQueue[Priority];
+    if (Queue.empty ()) {
+      QueuedLevels &= ~(1ull << Priority);
+      continue;
+    }
+    EventRecord *Event = Queue.front ();
+    Queue.pop_front ();
+    Event->Queued = false;
+    if (!Event->Live) {
+      continue;
+    }
+    // A signal-type event is consumed by its notify.
+    if ((Event->Type & EVT_NOTIFY_SIGNAL) != 0) {
+      Event->Signaled = false;
+    }
+    Tpl = Priority;
+    Event->Notify (Event, Event->Context);
+    Tpl = Saved;
   }
   Tpl = Saved;
 }
 
 std::optional<uint64_t> Firmware::NextTimerNs () const {
   std::optional<uint64_t> Next;
-  for (const auto &Event : Events) {
+  for (const EventRecord *Event : TimerEvents) {
     if (Event->Live && Event->TimerArmed && (!Next || Event->TriggerNs < *Next)) {
       Next = Event->TriggerNs;
     }
@@ -104,8 +143,10 @@ void Firmware::Advance (uint64_t Ns) {
       ResetSystem (EfiResetCold, EFI_TIMEOUT, 0, nullptr);
       Fired = true;
     }
-    for (size_t Index = 0; Index < Events.size (); ++Index) {
-      EventRecord *Event = Events[Index].get ();
+    // By index: a notify may create timers.
+    ++EventWalks;
+    for (size_t Index = 0; Index < TimerEvents.size (); ++Index) {
+      EventRecord *Event = TimerEvents[Index];
       if (Event->Live && Event->TimerArmed && Event->TriggerNs <= NowNs) {
         if (Event->PeriodNs != 0) {
           Event->TriggerNs += Event->PeriodNs;
@@ -116,6 +157,7 @@ void Firmware::Advance (uint64_t Ns) {
         Fired = true;
       }
     }
+    --EventWalks;
     if (!Fired && NowNs >= Target) {
       break;
     }
@@ -162,7 +204,7 @@ EFI_TPL EFIAPI RaiseTpl (EFI_TPL NewTpl) {
     Fw.Misused ("RaiseTPL to " + std::to_string (NewTpl) + " from " + std::to_string (Old));
     return Old;
   }
-  Fw.TplLog.emplace_back (Old, NewTpl);
+  Fw.TplLog.Add (Old, NewTpl);
   Fw.Tpl = NewTpl;
   return Old;
 }
@@ -173,7 +215,7 @@ VOID EFIAPI RestoreTpl (EFI_TPL OldTpl) {
     Fw.Misused ("RestoreTPL to " + std::to_string (OldTpl) + " from " + std::to_string (Fw.Tpl));
     return;
   }
-  Fw.TplLog.emplace_back (Fw.Tpl, OldTpl);
+  Fw.TplLog.Add (Fw.Tpl, OldTpl);
   // Notifies between the two levels run before the level drops to OldTpl.
   Fw.DispatchNotifies (OldTpl);
   Fw.Tpl = OldTpl;
@@ -216,6 +258,14 @@ EFI_STATUS EFIAPI CreateEventEx (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIF
   Record->Group = Group;
   *Event = Record.get ();
   Fw.LiveEvents.insert (Record.get ());
+  if ((Type & EVT_TIMER) != 0) {
+    Prune (Fw, Fw.TimerEvents);
+    Fw.TimerEvents.push_back (Record.get ());
+  }
+  if (Group) {
+    Prune (Fw, Fw.GroupEvents);
+    Fw.GroupEvents.push_back (Record.get ());
+  }
   Fw.Events.push_back (std::move (Record));
   return EFI_SUCCESS;
 }
@@ -235,12 +285,14 @@ EFI_STATUS EFIAPI SignalEvent (EFI_EVENT Event) {
     // Every member of the group, in creation order.
     EFI_GUID Group = *Record->Group;
     EFI_TPL Old = RaiseTpl (TPL_HIGH_LEVEL);
-    for (size_t Index = 0; Index < Fw.Events.size (); ++Index) {
-      EventRecord *Member = Fw.Events[Index].get ();
+    ++Fw.EventWalks;
+    for (size_t Index = 0; Index < Fw.GroupEvents.size (); ++Index) {
+      EventRecord *Member = Fw.GroupEvents[Index];
       if (Member->Live && Member->Group && SameGuid (*Member->Group, Group)) {
         Fw.Signal (Member);
       }
     }
+    --Fw.EventWalks;
     RestoreTpl (Old);
   } else {
     Fw.Signal (Record);
@@ -281,6 +333,7 @@ EFI_STATUS EFIAPI CheckEvent (EFI_EVENT Event) {
     if (!Record->Queued) {
       Record->Queued = true;
       Fw.NotifyQueue[Record->NotifyTpl].push_back (Record);
+      Fw.QueuedLevels |= 1ull << Record->NotifyTpl;
     }
     Fw.DispatchNotifies (Fw.Tpl);
   }

@@ -192,4 +192,51 @@ TEST_F (Events, ClosedEventsAreNoLongerValid) {
   EXPECT_EQ (Bs->CloseEvent (Event), EFI_INVALID_PARAMETER);
 }
 
+// A long run changes the TPL millions of times: the log counts every
+// change but keeps only the latest.
+TEST_F (Events, TheTplLogCountsEveryChangeAndKeepsTheLatest) {
+  dxe::Firmware &Fw = dxe::Current ();
+  size_t Before = Fw.TplLog.size ();
+  constexpr size_t kPairs = dxe::TplHistory::kKept * 3;
+  for (size_t Index = 0; Index < kPairs; ++Index) {
+    EFI_TPL Old = Bs->RaiseTPL (TPL_CALLBACK);
+    Bs->RestoreTPL (Old);
+  }
+  EXPECT_EQ (Fw.TplLog.size (), Before + 2 * kPairs);
+  EFI_TPL Old = Bs->RaiseTPL (TPL_NOTIFY);
+  auto Recent = Fw.TplLog.Recent ();
+  ASSERT_EQ (Recent.size (), dxe::TplHistory::kKept);
+  EXPECT_EQ (Recent.back (), (std::pair<EFI_TPL, EFI_TPL> {TPL_APPLICATION, TPL_NOTIFY}));
+  EXPECT_EQ (Recent[Recent.size () - 2], (std::pair<EFI_TPL, EFI_TPL> {TPL_CALLBACK, TPL_APPLICATION}));
+  Bs->RestoreTPL (Old);
+}
+
+// Timers and group members closed by the thousand leave the ones still
+// open firing in creation order.
+TEST_F (Events, ClosedTimersAndGroupMembersLeaveTheOthersInOrder) {
+  dxe::Firmware &Fw = dxe::Current ();
+  static constexpr EFI_GUID kGroup = {0x1C0FFEE0, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EFI_EVENT First = Make (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "first");
+  EFI_EVENT Member = Make (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "member", &kGroup);
+  for (int Index = 0; Index < 5000; ++Index) {
+    EFI_EVENT Gone = Make (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "gone");
+    ASSERT_EQ (Bs->SetTimer (Gone, TimerRelative, 10), EFI_SUCCESS);
+    ASSERT_EQ (Bs->CloseEvent (Gone), EFI_SUCCESS);
+    EFI_EVENT Left = Make (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "left", &kGroup);
+    ASSERT_EQ (Bs->CloseEvent (Left), EFI_SUCCESS);
+  }
+  EFI_EVENT Last = Make (EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "last");
+  EFI_EVENT Other = Make (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, "other", &kGroup);
+  ASSERT_EQ (Bs->SetTimer (Last, TimerRelative, 100), EFI_SUCCESS);
+  ASSERT_EQ (Bs->SetTimer (First, TimerRelative, 100), EFI_SUCCESS);
+  Fw.Advance (20000);
+  EXPECT_EQ (gOrder, (std::vector<std::string>{"first", "last"}));
+  EXPECT_LE (Fw.TimerEvents.size (), 6u) << "closed timers are dropped from the walk";
+  gOrder.clear ();
+  ASSERT_EQ (Bs->SignalEvent (Other), EFI_SUCCESS);
+  EXPECT_EQ (gOrder, (std::vector<std::string>{"member", "other"}));
+  EXPECT_LE (Fw.GroupEvents.size (), 6u);
+  (VOID) Member;
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pi/dxe_services.h"
@@ -71,7 +73,7 @@ class Memory {
   uint64_t InjectFailureCount = 1;
   uint64_t Allocations = 0;
 
-  std::map<const void *, PoolBlock> Pool;
+  std::unordered_map<const void *, PoolBlock> Pool;  // reports list blocks by Serial
   std::map<uint64_t, PageBlock> Pages;  // by address
 
   EFI_STATUS AllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner);
@@ -131,6 +133,24 @@ struct HandleLogEntry {
 };
 
 // ---- events --------------------------------------------------------------
+
+// The raises and restores of the TPL: how many there were, and the last
+// kKept of them as (from, to), oldest first.  Bounded, as a long run
+// changes the TPL for every call of every member.
+class TplHistory {
+ public:
+  static constexpr size_t kKept = 4096;
+  void Add (EFI_TPL From, EFI_TPL To) {
+    Ring[Total % kKept] = {From, To};
+    ++Total;
+  }
+  size_t size () const { return Total; }
+  std::vector<std::pair<EFI_TPL, EFI_TPL>> Recent () const;
+
+ private:
+  std::pair<EFI_TPL, EFI_TPL> Ring[kKept] = {};
+  size_t Total = 0;
+};
 
 struct EventRecord {
   uint64_t Serial;
@@ -323,10 +343,17 @@ class Firmware {
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t NowNs = 0;
   bool RealTime = false;  // interactive runs: virtual time follows the host clock
+  // Every event ever created, in creation order; a closed one stays, so its
+  // handle never names a later event.
   std::vector<std::unique_ptr<EventRecord>> Events;
-  std::set<const void *> LiveEvents;
+  std::unordered_set<const void *> LiveEvents;
+  // The timer and the group events among them, in creation order, so time
+  // and group signals need not walk every event (closed ones leave lazily).
+  std::vector<EventRecord *> TimerEvents, GroupEvents;
+  int EventWalks = 0;  // walks of those lists under way: no pruning meanwhile
   std::vector<std::deque<EventRecord *>> NotifyQueue = std::vector<std::deque<EventRecord *>> (TPL_HIGH_LEVEL + 1);
-  std::vector<std::pair<EFI_TPL, EFI_TPL>> TplLog;  // (from, to) of every raise and restore
+  uint64_t QueuedLevels = 0;  // bit n: NotifyQueue[n] may hold events
+  TplHistory TplLog;
   EventRecord *LookupEvent (EFI_EVENT Event);
   void Signal (EventRecord *Event);
   // Runs queued notifies above Level, highest first, each at its own TPL.

@@ -3,6 +3,7 @@
 // memory map is exact and callers that want memory below 4 GiB get it.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,6 +232,9 @@ LeakReport Memory::OwnedBy (EFI_HANDLE Owner) const {
       Report.Pool.push_back (Block);
     }
   }
+  // In the order they were allocated.
+  std::sort (Report.Pool.begin (), Report.Pool.end (),
+             [] (const PoolBlock &A, const PoolBlock &B) { return A.Serial < B.Serial; });
   for (const auto &[Address, Block] : Pages) {
     if (Block.Owner == Owner) {
       Report.Pages.push_back (Block);

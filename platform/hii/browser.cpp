@@ -582,11 +582,11 @@ void SetQuestionValue (FormSet &Set, const Statement &S, const EFI_HII_VALUE &V)
   uint8_t *Bytes = ValueBytes (Set, S, Width);
   if (Type == EFI_IFR_TYPE_STRING || Type == EFI_IFR_TYPE_BUFFER) {
     std::memset (Bytes, 0, Width);
+    // A string of the question's full size fills its width without a
+    // terminator, as the store's layout allows; a shorter one ends in the
+    // zeros above.
     if (V.Buffer != nullptr) {
       std::memcpy (Bytes, V.Buffer, V.BufferLen < Width ? V.BufferLen : Width);
-    }
-    if (Type == EFI_IFR_TYPE_STRING && Width >= 2) {
-      Bytes[Width - 1] = Bytes[Width - 2] = 0;
     }
   } else {
     std::memcpy (Bytes, &V.Value, Width);

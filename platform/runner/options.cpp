@@ -93,6 +93,10 @@ void Usage (FILE *Out) {
     "                           keys come from the terminal when standard input is\n"
     "                           one, and there are none otherwise\n"
     "  -d, --driver=IMAGE       load and start a driver image before IMAGE; repeatable\n"
+    "      --nic                add a network adapter (MAC 02:00:5E:00:00:01, then\n"
+    "                           :02 ...) with ARP and a DHCPv4 client, on a wire that\n"
+    "                           leads nowhere; the drivers are connected to it once\n"
+    "                           started; repeatable, up to 8\n"
     "  -n, --runs=COUNT         load and start IMAGE COUNT times, each time a fresh\n"
     "                           copy with its own globals (default 1)\n"
     "  -t, --transcript=FILE    write every string the images printed to FILE (UTF-8)\n"
@@ -138,7 +142,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3 };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3, kNic };
   static const option kLongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -160,6 +164,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"tpm", required_argument, nullptr, kTpm},
     {"tap", required_argument, nullptr, kTap},
     {"s3", required_argument, nullptr, kS3},
+    {"nic", no_argument, nullptr, kNic},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -239,6 +244,12 @@ int ParseOptions (int argc, char **argv, Options &O) {
         }
         O.S3 = optarg;
         break;
+      case kNic:
+        if (++O.Nics > 8) {
+          std::fprintf (stderr, "runner: --nic adds at most 8 adapters\n");
+          return kExitUsage;
+        }
+        break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -259,7 +270,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     // The PEI run has no DXE side: these would be silently ignored.
     const std::pair<const char *, bool> kDxeOnly[] = {
       {"--fs and --read-only-fs", !O.FileSystems.empty ()}, {"--disk", !O.Disks.empty ()}, {"--vars", !O.Vars.empty ()},
-      {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--runs", O.Runs != 1},
+      {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--nic", O.Nics != 0}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
       {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
       {"--tap", !O.Tap.empty ()}};

@@ -36,6 +36,7 @@ struct Options {
   std::vector<std::string> Disks;                          // image files as block devices
   std::string Vars, Keys, Transcript, Screen, DebugPort;
   std::vector<std::string> Drivers;
+  long Nics = 0;  // network adapters, connected to the drivers
   long Runs = 1;
   int RealTime = -1;  // -1: decided by the terminal
   std::string Image;

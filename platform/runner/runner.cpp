@@ -558,6 +558,7 @@ class Run {
       }
     }
 
+    std::vector<EFI_HANDLE> Adapters;
     if (!O.Tap.empty ()) {
       // The adapter exists before the drivers start, as a NIC found at boot.
       auto Tap = std::make_shared<platform::TapLink> (O.Tap);
@@ -573,6 +574,16 @@ class Run {
       platform::AddDhcp4 (Fw, Adapter);
       platform::AddDhcp6 (Fw, Adapter);
       platform::AddHostDns (Fw, Adapter.Handle);
+      Adapters.push_back (Adapter.Handle);
+    }
+    for (long Index = 0; Index < O.Nics; ++Index) {
+      platform::Nic::Config Setup;
+      Setup.Mac = {0x02, 0x00, 0x5E, 0x00, 0x00, static_cast<uint8_t> (Index + 1)};
+      Setup.PciDevice = static_cast<uint8_t> (8 + Index);
+      platform::Nic &Adapter = platform::AddNic (Fw, Setup);
+      platform::AddArp (Fw, Adapter);
+      platform::AddDhcp4 (Fw, Adapter);
+      Adapters.push_back (Adapter.Handle);
     }
 
     EFI_STATUS Status = EFI_SUCCESS;
@@ -584,6 +595,10 @@ class Run {
         std::fprintf (stderr, "runner: driver %s returned status %#llx\n", Driver.c_str (),
                       static_cast<unsigned long long> (Status));
       }
+    }
+    for (EFI_HANDLE Adapter : Adapters) {
+      // A driver that does not bind is not an error here.
+      Fw.BootServices.ConnectController (Adapter, nullptr, nullptr, TRUE);
     }
     std::u16string CommandLine = Utf16 (O.Image);
     for (const std::string &Argument : O.Arguments) {

@@ -6,6 +6,7 @@
 #include "net/ip/ip4/ip4_deliver.h"
 #include "net/ip/ip4/ip4_driver.h"
 #include "net/ip/ip4/ip4_icmp.h"
+#include "net/ip/ip4/ip4_ipsec.h"
 #include "net/ip/ip4/ip4_output.h"
 #include "net/ip/ip4/ip4_support.h"
 #include "net/ip/netlib/dpc_lib.h"
@@ -38,6 +39,35 @@ VOID RewriteWireHeader (NET_PACKET *Packet, IP4_HEAD *Head) {
   Head->Checksum = 0;
   Ip4HeadToWire (Head, Packet->Ip.Ip4);
   Packet->Ip.Ip4->Checksum = (UINT16) ~NetChecksumBlock ((const UINT8 *) Packet->Ip.Ip4, Head->HeadLen);
+}
+
+// Checks the datagram at the start of *Packet, casts it and collects
+// fragments; TRUE with the whole datagram's payload in *Packet, else the
+// packet was dropped or is held for reassembly.
+BOOLEAN AcceptDatagram (IP4_NIC_SERVICE *Service, NET_PACKET **Packet, IP4_HEAD *Head, const UINT8 **Option,
+                        UINT32 *OptLen) {
+  BOOLEAN AllowZero = Service->Config2.Policy == Ip4Config2PolicyDhcp;
+  IP4_REFUSAL Refusal = Ip4ParseHeader (*Packet, AllowZero, Head, Option, OptLen);
+  if (Refusal != IP4_REFUSAL::None) {
+    NetPacketRelease (*Packet);
+    return FALSE;
+  }
+  InfoOf (*Packet)->Cast = Ip4HostCast (&Service->InterfaceList, Head->Dst, Head->Src,
+                                        Service->MnpSettings.EnablePromiscuousReceive, HasGroup, Service);
+  if (InfoOf (*Packet)->Cast == 0) {
+    NetPacketRelease (*Packet);
+    return FALSE;
+  }
+  if (((Head->Fragment & IP4_HEAD_MF_MASK) != 0) || ((Head->Fragment & IP4_HEAD_OFFSET_MASK) != 0)) {
+    *Packet = Ip4FragmentCollect (&Service->Assemble, *Packet, Head, &Refusal);
+    if (*Packet == NULL) {
+      return FALSE;
+    }
+    RewriteWireHeader (*Packet, Head);
+    *OptLen = Head->HeadLen - IP4_MIN_HEADLEN;
+    *Option = (*OptLen > 0) ? (const UINT8 *) (*Packet)->Ip.Ip4 + IP4_MIN_HEADLEN : NULL;
+  }
+  return TRUE;
 }
 
 VOID EFIAPI RecycleNotify (EFI_EVENT, VOID *Context) {
@@ -197,29 +227,22 @@ VOID Ip4InputFrame (IP4_CHILD_INSTANCE *, NET_PACKET *Packet, EFI_STATUS IoStatu
   IP4_HEAD Head;
   const UINT8 *Option = NULL;
   UINT32 OptLen = 0;
-  BOOLEAN AllowZero = Service->Config2.Policy == Ip4Config2PolicyDhcp;
-  IP4_REFUSAL Refusal = Ip4ParseHeader (Packet, AllowZero, &Head, &Option, &OptLen);
-  if (Refusal != IP4_REFUSAL::None) {
-    NetPacketRelease (Packet);
+  if (!AcceptDatagram (Service, &Packet, &Head, &Option, &OptLen)) {
     PostReceive (Service);
     return;
   }
-  Info->Cast = Ip4HostCast (&Service->InterfaceList, Head.Dst, Head.Src,
-                            Service->MnpSettings.EnablePromiscuousReceive, HasGroup, Service);
-  if (Info->Cast == 0) {
-    NetPacketRelease (Packet);
-    PostReceive (Service);
-    return;
-  }
-  if (((Head.Fragment & IP4_HEAD_MF_MASK) != 0) || ((Head.Fragment & IP4_HEAD_OFFSET_MASK) != 0)) {
-    Packet = Ip4FragmentCollect (&Service->Assemble, Packet, &Head, &Refusal);
-    if (Packet == NULL) {
+  if (Ip4IpSecInstalled ()) {
+    EFI_STATUS Status = Ip4IpSecApply (Service, &Head, &Packet, &Option, &OptLen, EfiIPsecInBound, NULL);
+    if (EFI_ERROR (Status)) {
+      NetPacketRelease (Packet);
       PostReceive (Service);
       return;
     }
-    RewriteWireHeader (Packet, &Head);
-    OptLen = Head.HeadLen - IP4_MIN_HEADLEN;
-    Option = (OptLen > 0) ? (const UINT8 *) Packet->Ip.Ip4 + IP4_MIN_HEADLEN : NULL;
+    // A tunnel taken off: the inner datagram is checked as a received one.
+    if (Ip4IpSecTunnelled (&Head) && !AcceptDatagram (Service, &Packet, &Head, &Option, &OptLen)) {
+      PostReceive (Service);
+      return;
+    }
   }
   InfoOf (Packet)->Status = EFI_SUCCESS;
   if (Head.Protocol == IP4_PROTO_ICMP) {

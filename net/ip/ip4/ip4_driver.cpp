@@ -3,6 +3,7 @@
 // the children it creates, the one-second tick and the media check, and
 // the component names.
 #include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/ip4/ip4_ipsec.h"
 #include "net/ip/ip4/ip4_support.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/net_nic.h"
@@ -478,6 +479,10 @@ extern "C" EFI_STATUS EFIAPI Ip4DriverEntryPoint (EFI_HANDLE ImageHandle, EFI_SY
   LibraryStart (ImageHandle, SystemTable);
   HiiLibraryStart ();
   EFI_STATUS Status = DeferredCallLibStart ();
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  Status = Ip4IpSecWatch ();
   if (EFI_ERROR (Status)) {
     return Status;
   }

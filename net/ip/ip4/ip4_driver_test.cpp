@@ -11,11 +11,13 @@
 #include "foundation/hii/hii_lib.h"
 #include "net/ip/ip4/ip4_driver.h"
 #include "net/ip/ip4/ip4_frames_test.h"
+#include "net/ip/ip4/ip4_ipsec.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
 #include "platform/hii/hii.h"
 #include "platform/net/arp.h"
 #include "platform/net/dhcp4.h"
+#include "platform/net/ipsec2.h"
 #include "platform/net/link.h"
 #include "platform/net/nic.h"
 
@@ -525,3 +527,274 @@ TEST_F (Ip4Driver, AHostMaskChildSendsStraightToADestinationWithoutARoute) {
 }
 
 }  // namespace
+
+// ---- IP security processing ------------------------------------------------------
+
+// Both drivers share the image's IP security step, as one image serves
+// every NIC; the emulated service transforms, tunnels or refuses.
+class Ip4IpSec : public Ip4Driver {
+ protected:
+  void SetUp () override {
+    Ip4Driver::SetUp ();
+    IpSec = &platform::AddIpSec2 (*Fw);
+  }
+  void TearDown () override {
+    Ip4IpSecForget ();
+    IpSec->Uninstall ();
+  }
+  // The protocol byte of each IPv4 frame A sent from index From on, and
+  // the fragment fields.
+  std::vector<std::pair<uint8_t, uint16_t>> SentByA (size_t From) {
+    std::vector<std::pair<uint8_t, uint16_t>> Out;
+    for (size_t I = From; I < NicA->Sent.size (); I++) {
+      const platform::Frame &F = NicA->Sent[I];
+      if ((F.size () >= 34) && (F[12] == 0x08) && (F[13] == 0x00)) {
+        Out.push_back ({F[14 + 9], (uint16_t) ((F[14 + 6] << 8) | F[14 + 7])});
+      }
+    }
+    return Out;
+  }
+  // One echo from a child on A to B's driver; the reply's bytes, or empty.
+  std::vector<uint8_t> Ping (Child &C, size_t DataLen, EFI_STATUS *TransmitStatus = nullptr) {
+    std::vector<uint8_t> Request = ip4_test::EchoMessage (DataLen, 0x4242, (uint16_t) DataLen);
+    int Received = 0, Sent = 0;
+    EFI_IP4_COMPLETION_TOKEN Rx{};
+    Rx.Event = Event (&Received);
+    EXPECT_EQ (C.Ip4->Receive (C.Ip4, &Rx), EFI_SUCCESS);
+    ip4_test::TransmitToken Send;
+    EFI_IP4_COMPLETION_TOKEN &Tx = *Send.Fill (Ip (192, 0, 2, 2), Request, Event (&Sent));
+    EFI_STATUS Status = C.Ip4->Transmit (C.Ip4, &Tx);
+    if (TransmitStatus != nullptr) *TransmitStatus = Status;
+    for (int I = 0; I < 200 && Received == 0 && !EFI_ERROR (Status); I++) Run (1);
+    std::vector<uint8_t> Reply;
+    if (Received == 1) {
+      Reply = ip4_test::ReceivedBytes (Rx.Packet.RxData);
+      Bs->SignalEvent (Rx.Packet.RxData->RecycleSignal);
+    } else {
+      EXPECT_EQ (C.Ip4->Cancel (C.Ip4, &Rx), EFI_SUCCESS);
+    }
+    Bs->CloseEvent (Rx.Event);
+    Bs->CloseEvent (Tx.Event);
+    return Reply;
+  }
+  platform::IpSec2 *IpSec = nullptr;
+};
+
+// A protocol already there when the image starts is found; every datagram
+// both ways is transformed, fragmented after the transform (the MTU gives
+// room for it) and turned back after reassembly; every lent buffer comes
+// back.
+TEST_F (Ip4IpSec, TransformsBothWaysAroundFragmentationAndRecyclesItsBuffers) {
+  IpSec->Outbound = IpSec->Inbound = platform::IpSec2::Policy::Transform;
+  ASSERT_EQ (IpSec->Install (), EFI_SUCCESS);
+  ASSERT_EQ (Ip4IpSecWatch (), EFI_SUCCESS);
+  EXPECT_TRUE (Ip4IpSecInstalled ());
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+  for (size_t DataLen : {56u, 4000u}) {
+    SCOPED_TRACE (DataLen);
+    size_t From = NicA->Sent.size (), CallsFrom = IpSec->Calls.size ();
+    std::vector<uint8_t> Reply = Ping (C, DataLen);
+    ASSERT_EQ (Reply.size (), 8 + DataLen);
+    EXPECT_EQ (Reply[0], 0);
+    EXPECT_EQ (ip4_test::Rfc1071 (Reply.data (), Reply.size ()), 0);
+    // On the wire only security payloads: 4 + 8 + DataLen + 1 bytes in
+    // fragments of at most 1500 - 20 - 54 rounded down to 8.
+    auto Frames = SentByA (From);
+    size_t Expected = (4 + 8 + DataLen + 1 + 1423) / 1424;
+    ASSERT_EQ (Frames.size (), Expected);
+    for (auto &F : Frames) EXPECT_EQ (F.first, 50);
+    if (Expected > 1) {
+      EXPECT_EQ (Frames.back ().second, 0x2000) << "the first fragment leaves last";
+    }
+    // The calls: A out (ICMP), B in (security payload), B out, A in.
+    ASSERT_EQ (IpSec->Calls.size () - CallsFrom, 4u);
+    const auto &Out = IpSec->Calls[CallsFrom];
+    EXPECT_EQ (Out.Direction, EfiIPsecOutBound);
+    EXPECT_EQ (Out.LastHead, 1);
+    EXPECT_EQ (Out.IpVer, 4);
+    EXPECT_EQ (Out.Nic, NicA->Handle);
+    EXPECT_EQ (Out.Data.size (), 8 + DataLen);
+    EXPECT_EQ (Out.Header[0], 0x45);
+    EXPECT_EQ ((Out.Header[2] << 8) | Out.Header[3], (int) (20 + 8 + DataLen)) << "total length in network order";
+    const auto &In = IpSec->Calls[CallsFrom + 1];
+    EXPECT_EQ (In.Direction, EfiIPsecInBound);
+    EXPECT_EQ (In.LastHead, 50);
+    EXPECT_EQ (In.Data.size (), 4 + 8 + DataLen + 1) << "reassembled before the call";
+  }
+  EFI_IP4_MODE_DATA Mode{};
+  ASSERT_EQ (C.Ip4->GetModeData (C.Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Mode.MaxPacketSize, 1500u - 20 - IP4_IPSEC_OVERHEAD);
+  DestroyChild (NicA, C);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (IpSec->Outstanding (), 0u);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// Installed after the drivers started, the protocol is found by the
+// notify and used from the next datagram on; its disabled flag turns the
+// processing off again and gives the MTU back.
+TEST_F (Ip4IpSec, AProtocolInstalledLateIsUsedFromTheNextDatagram) {
+  ASSERT_EQ (Ip4IpSecWatch (), EFI_SUCCESS);
+  EXPECT_FALSE (Ip4IpSecInstalled ());
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+  size_t From = NicA->Sent.size ();
+  ASSERT_EQ (Ping (C, 56).size (), 64u);
+  EXPECT_EQ (SentByA (From).at (0).first, 1);
+  EXPECT_TRUE (IpSec->Calls.empty ());
+
+  IpSec->Outbound = IpSec->Inbound = platform::IpSec2::Policy::Transform;
+  ASSERT_EQ (IpSec->Install (), EFI_SUCCESS);
+  EXPECT_TRUE (Ip4IpSecInstalled ());
+  From = NicA->Sent.size ();
+  ASSERT_EQ (Ping (C, 56).size (), 64u);
+  EXPECT_EQ (SentByA (From).at (0).first, 50);
+  EXPECT_EQ (IpSec->Calls.size (), 4u);
+
+  IpSec->Protocol.Interface.DisabledFlag = TRUE;
+  From = NicA->Sent.size ();
+  ASSERT_EQ (Ping (C, 56).size (), 64u);
+  EXPECT_EQ (SentByA (From).at (0).first, 1);
+  EXPECT_EQ (IpSec->Calls.size (), 4u) << "no calls while disabled";
+  EFI_IP4_MODE_DATA Mode{};
+  ASSERT_EQ (C.Ip4->GetModeData (C.Ip4, &Mode, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (Mode.MaxPacketSize, 1480u);
+  DestroyChild (NicA, C);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (IpSec->Outstanding (), 0u);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// A refused outbound datagram fails its Transmit and nothing leaves; a
+// refused inbound one is dropped (no echo reply), also a security payload
+// with the wrong SPI; nothing leaks either way.
+TEST_F (Ip4IpSec, RefusedDatagramsFailTheirTransmitOrAreDropped) {
+  ASSERT_EQ (IpSec->Install (), EFI_SUCCESS);
+  ASSERT_EQ (Ip4IpSecWatch (), EFI_SUCCESS);
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+
+  IpSec->Outbound = platform::IpSec2::Policy::Discard;
+  size_t From = NicA->Sent.size ();
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_TRUE (Ping (C, 56, &Status).empty ());
+  EXPECT_EQ (Status, EFI_ACCESS_DENIED);
+  EXPECT_TRUE (SentByA (From).empty ());
+  ASSERT_EQ (IpSec->Calls.size (), 1u);
+  EXPECT_EQ (IpSec->Calls[0].Result, EFI_ACCESS_DENIED);
+
+  IpSec->Outbound = platform::IpSec2::Policy::Bypass;
+  IpSec->Inbound = platform::IpSec2::Policy::Discard;
+  EXPECT_TRUE (Ping (C, 56, &Status).empty ());
+  EXPECT_EQ (Status, EFI_SUCCESS);
+  ASSERT_EQ (IpSec->Calls.size (), 3u);
+  EXPECT_EQ (IpSec->Calls[2].Direction, EfiIPsecInBound);
+  EXPECT_EQ (IpSec->Calls[2].Result, EFI_ACCESS_DENIED);
+
+  // Plain datagrams where the policy wants security payloads: refused.
+  IpSec->Outbound = platform::IpSec2::Policy::Bypass;
+  IpSec->Inbound = platform::IpSec2::Policy::Transform;
+  EXPECT_TRUE (Ping (C, 56).empty ());
+  EXPECT_EQ (IpSec->Calls.back ().Result, EFI_ACCESS_DENIED);
+  DestroyChild (NicA, C);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (IpSec->Outstanding (), 0u);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// A tunnelled echo (IP in IP) has its outer header taken off by the
+// protocol; the inner datagram is checked and answered, and a tunnel
+// around a bad inner header is dropped.
+TEST_F (Ip4IpSec, ATunnelTakenOffLeavesTheInnerDatagramToAnswer) {
+  IpSec->Inbound = platform::IpSec2::Policy::Tunnel;
+  ASSERT_EQ (IpSec->Install (), EFI_SUCCESS);
+  ASSERT_EQ (Ip4IpSecWatch (), EFI_SUCCESS);
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+  int Received = 0;
+  EFI_IP4_COMPLETION_TOKEN Rx{};
+  Rx.Event = Event (&Received);
+  ASSERT_EQ (C.Ip4->Receive (C.Ip4, &Rx), EFI_SUCCESS);
+
+  auto SendTunnelled = [&] (const std::vector<uint8_t> &Inner) {
+    ip4_test::Datagram Outer;
+    Outer.Protocol = 4;
+    Outer.Src = ip4_test::Ip (192, 0, 2, 1);
+    Outer.Dst = ip4_test::Ip (192, 0, 2, 2);
+    Outer.Payload = Inner;
+    std::vector<uint8_t> Bytes = Outer.Bytes ();
+    platform::Frame F (kMacB.begin (), kMacB.end ());
+    F.insert (F.end (), kMacA.begin (), kMacA.end ());
+    F.push_back (0x08);
+    F.push_back (0x00);
+    F.insert (F.end (), Bytes.begin (), Bytes.end ());
+    ASSERT_TRUE (NicA->Wire->Send (F));
+  };
+  ip4_test::Datagram Inner;
+  Inner.Protocol = 1;
+  Inner.Src = ip4_test::Ip (192, 0, 2, 1);
+  Inner.Dst = ip4_test::Ip (192, 0, 2, 2);
+  Inner.Payload = ip4_test::EchoMessage (32);
+  ip4_test::Datagram Broken = Inner;
+  Broken.BadChecksum = true;
+  SendTunnelled (Broken.Bytes ());
+  for (int I = 0; I < 20; I++) Run (1);
+  EXPECT_EQ (Received, 0) << "an inner header with a bad checksum is dropped";
+  SendTunnelled (Inner.Bytes ());
+  for (int I = 0; I < 100 && Received == 0; I++) Run (1);
+  ASSERT_EQ (Received, 1);
+  std::vector<uint8_t> Reply = ip4_test::ReceivedBytes (Rx.Packet.RxData);
+  ASSERT_EQ (Reply.size (), 40u);
+  EXPECT_EQ (Reply[0], 0);
+  Bs->SignalEvent (Rx.Packet.RxData->RecycleSignal);
+  Bs->CloseEvent (Rx.Event);
+  DestroyChild (NicA, C);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (IpSec->Outstanding (), 0u);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}
+
+// A receive token reposted from the completion that the destruction's
+// cancel runs (a network driver's completion queues a deferred call, which
+// the cancel dispatches while the instance still lives) is refused, not
+// queued on an instance about to be freed.
+struct REPOSTER {
+  EFI_IP4_COMPLETION_TOKEN Token;
+  EFI_IP4_PROTOCOL *Ip4;
+  EFI_STATUS Reposted;
+};
+
+VOID EFIAPI RepostDeferred (VOID *Context) {
+  auto *Held = (REPOSTER *) Context;
+  Held->Reposted = Held->Ip4->Receive (Held->Ip4, &Held->Token);
+}
+
+VOID EFIAPI RepostOnCompletion (EFI_EVENT, VOID *Context) { QueueDeferredCall (TPL_CALLBACK, RepostDeferred, Context); }
+
+TEST_F (Ip4Driver, AReceiveRepostedDuringDestructionIsRefused) {
+  StartBoth ();
+  EFI_IP4_CONFIG_DATA Config = IcmpConfig ();
+  Child C = NewChild (NicA, &Config);
+  REPOSTER Held{};
+  Held.Ip4 = C.Ip4;
+  Held.Reposted = EFI_SUCCESS;
+  ASSERT_EQ (Bs->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RepostOnCompletion, &Held, &Held.Token.Event),
+             EFI_SUCCESS);
+  ASSERT_EQ (C.Ip4->Receive (C.Ip4, &Held.Token), EFI_SUCCESS);
+  DestroyChild (NicA, C);
+  EXPECT_EQ (Held.Token.Status, EFI_ABORTED);
+  EXPECT_EQ (Held.Reposted, EFI_NOT_STARTED);
+  Bs->CloseEvent (Held.Token.Event);
+  Stop (NicA);
+  Stop (NicB);
+  EXPECT_EQ (netlib_test::LivePoolBlocks (), Baseline);
+}

@@ -70,6 +70,11 @@ constexpr HII_STRING_DEFINITION kStrings[] = {
 
 constexpr UINT8 kCallback = EFI_IFR_FLAG_CALLBACK;
 
+// The network device class and its subclass, for browsers that sort form
+// sets by them.
+#define IP4_FORM_CLASS    0x0004
+#define IP4_FORM_SUBCLASS 3
+
 // The address questions show only under the static policy of a configured
 // NIC.
 #define IP4_ADDRESS_QUESTION(Id, Field, Prompt, Help, Max)                                                      \
@@ -79,6 +84,8 @@ constexpr UINT8 kCallback = EFI_IFR_FLAG_CALLBACK;
 // in its terminator.
 constexpr HII_FORM_ROW kRows[] = {
   {HiiRowFormSet, 0, STR_TITLE, STR_HELP, 0, 0, 0, 0, 0, 0, 0, &gIp4Config2NvDataGuid, NULL, &kPlatformSetupClass, 1},
+  {HiiRowClass, IP4_FORM_CLASS},
+  {HiiRowSubClass, IP4_FORM_SUBCLASS},
   {HiiRowDefaultStore, EFI_HII_DEFAULT_CLASS_STANDARD, STR_STANDARD},
   {HiiRowDefaultStore, EFI_HII_DEFAULT_CLASS_MANUFACTURING, STR_MANUFACTURING},
   {HiiRowVarStore, kStore, 0, 0, 0, 0, 0, 0, 0, 0, sizeof (IP4_CONFIG2_IFR_NVDATA), &gIp4Config2NvDataGuid,
@@ -91,11 +98,11 @@ constexpr HII_FORM_ROW kRows[] = {
   {HiiRowCheckBox, IP4_KEY_DHCP, STR_DHCP, STR_DHCP, kStore, OFFSET_OF (IP4_CONFIG2_IFR_NVDATA, DhcpEnabled),
    kCallback},
   {HiiRowEnd},
+  // Expressions are postfix: both tests, then the OR.
   {HiiRowSuppressIf},
-  {HiiRowOr},
   {HiiRowEqIdVal, IP4_KEY_DHCP, 0, 0, 0, 1},
   {HiiRowEqIdVal, IP4_KEY_ENABLE, 0, 0, 0, 0},
-  {HiiRowEnd},
+  {HiiRowOr},
   IP4_ADDRESS_QUESTION (IP4_KEY_LOCAL_IP, StationAddress, STR_LOCAL_IP, STR_LOCAL_IP_HELP, 15),
   IP4_ADDRESS_QUESTION (IP4_KEY_SUBNET_MASK, SubnetMask, STR_MASK, STR_MASK_HELP, 15),
   IP4_ADDRESS_QUESTION (IP4_KEY_GATEWAY, GatewayAddress, STR_GATEWAY, STR_GATEWAY_HELP, 15),

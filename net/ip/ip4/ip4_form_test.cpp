@@ -10,7 +10,10 @@
 #include "net/ip/ip4/ip4_form.h"
 #include "net/ip/netlib/dpc_lib.h"
 #include "net/ip/netlib/emulated_machine_test.h"
+#include "platform/hii/browser.h"
 #include "platform/hii/hii.h"
+#include "platform/hii/ifr_dump.h"
+#include "protocol/form_display_engine.h"
 #include "platform/net/arp.h"
 #include "platform/net/nic.h"
 
@@ -252,6 +255,242 @@ TEST_F (Ip4Form, ThePackageCarriesTheHelpWithTheMacAndRequestsForOtherStoresAreR
   EXPECT_EQ (Form->ConfigAccess.Callback (&Form->ConfigAccess, EFI_BROWSER_ACTION_CHANGING, IP4_KEY_SAVE, 0, nullptr,
                                           &Request),
              EFI_UNSUPPORTED);
+}
+
+
+// The form set's class and subclass ride in extension opcodes right after
+// the form set opcode.
+TEST_F (Ip4Form, TheFormSetCarriesItsClassAndSubclass) {
+  hii::PackageList *List = hii::Current ().Lookup (Form->HiiHandle);
+  ASSERT_NE (List, nullptr);
+  const hii::Package *Forms = nullptr;
+  for (const hii::Package &P : List->Packages) {
+    if (P.Type == EFI_HII_PACKAGE_FORMS) Forms = &P;
+  }
+  ASSERT_NE (Forms, nullptr);
+  hii::IfrListing Listing = hii::DisassembleFormsPackage (Forms->Bytes.data (), Forms->Bytes.size ());
+  ASSERT_TRUE (Listing.Ok) << Listing.Error << "\n" << Listing.Text ();
+  ASSERT_GE (Listing.Ops.size (), 3u);
+  EXPECT_EQ (Listing.Ops[0].Name, "FORM_SET");
+  const uint8_t Expected[2][3] = {{EFI_IFR_EXTEND_OP_CLASS, 0x04, 0x00}, {EFI_IFR_EXTEND_OP_SUBCLASS, 0x03, 0x00}};
+  for (int Index = 0; Index < 2; Index++) {
+    const hii::IfrOp &Op = Listing.Ops[1 + Index];
+    EXPECT_EQ (Op.Name, "GUID");
+    ASSERT_EQ (Op.Length, sizeof (EFI_IFR_GUID_CLASS));
+    const uint8_t *Bytes = Forms->Bytes.data () + sizeof (EFI_HII_PACKAGE_HEADER) + Op.Offset;
+    EXPECT_EQ (memcmp (Bytes + 2, &gEfiIfrTianoGuid, sizeof (EFI_GUID)), 0);
+    EXPECT_EQ (memcmp (Bytes + 18, Expected[Index], 3), 0);
+  }
+}
+
+// ---- the callbacks under a live browser session ----------------------------
+
+// A display engine that plays one question and text per round, then
+// leaves the form set.
+struct PLAYED_STEP {
+  UINT16 Question;
+  const char16_t *Text;  // none for the action
+};
+std::vector<PLAYED_STEP> gSteps;
+size_t gStep = 0;
+
+FORM_DISPLAY_ENGINE_STATEMENT *FindQuestion (FORM_DISPLAY_ENGINE_FORM *FormData, UINT16 Question) {
+  for (LIST_ENTRY *Node = FormData->StatementListHead.ForwardLink; Node != &FormData->StatementListHead;
+       Node = Node->ForwardLink) {
+    FORM_DISPLAY_ENGINE_STATEMENT *S = FORM_DISPLAY_ENGINE_STATEMENT_FROM_LINK (Node);
+    if ((S->OpCode->Length >= sizeof (EFI_IFR_OP_HEADER) + sizeof (EFI_IFR_QUESTION_HEADER)) &&
+        (((EFI_IFR_QUESTION_HEADER *) (S->OpCode + 1))->QuestionId == Question)) {
+      return S;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI PlayStep (FORM_DISPLAY_ENGINE_FORM *FormData, USER_INPUT *In) {
+  *In = {};
+  if (gStep >= gSteps.size ()) {
+    In->Action = BROWSER_ACTION_EXIT;
+    return EFI_SUCCESS;
+  }
+  const PLAYED_STEP &Step = gSteps[gStep++];
+  In->SelectedStatement = FindQuestion (FormData, Step.Question);
+  if (In->SelectedStatement == nullptr) {
+    ADD_FAILURE () << "question " << Step.Question << " not shown";
+    In->Action = BROWSER_ACTION_EXIT;
+    return EFI_SUCCESS;
+  }
+  if (Step.Text != nullptr) {
+    std::u16string Text (Step.Text);
+    UINTN Bytes = (Text.size () + 1) * sizeof (CHAR16);
+    VOID *Buffer = nullptr;
+    EXPECT_EQ (gBS->AllocatePool (EfiBootServicesData, Bytes, &Buffer), EFI_SUCCESS);
+    memcpy (Buffer, Text.c_str (), Bytes);
+    In->InputValue.Type = EFI_IFR_TYPE_STRING;
+    In->InputValue.Buffer = (UINT8 *) Buffer;
+    In->InputValue.BufferLen = (UINT16) Bytes;
+  }
+  return EFI_SUCCESS;
+}
+VOID EFIAPI EndDisplay () {}
+UINTN EFIAPI KeepChanges () { return BROWSER_ACTION_DISCARD; }
+FORM_DISPLAY_ENGINE_PROTOCOL gPlayer = {PlayStep, EndDisplay, KeepChanges};
+
+// What the form's callback answered, by question.
+struct CALLBACK_RESULT {
+  EFI_BROWSER_ACTION Action;
+  EFI_QUESTION_ID Question;
+  EFI_STATUS Status;
+  EFI_BROWSER_ACTION_REQUEST Request;
+};
+std::vector<CALLBACK_RESULT> gAnswers;
+EFI_HII_ACCESS_FORM_CALLBACK gFormCallback = nullptr;
+
+EFI_STATUS EFIAPI RecordCallback (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                  EFI_QUESTION_ID Question, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                  EFI_BROWSER_ACTION_REQUEST *Request) {
+  EFI_STATUS Status = gFormCallback (This, Action, Question, Type, Value, Request);
+  gAnswers.push_back ({Action, Question, Status, Request != nullptr ? *Request : 0});
+  return Status;
+}
+
+class Ip4FormSession : public Ip4Form {
+ protected:
+  void SetUp () override {
+    Ip4Form::SetUp ();
+    // Once: the library keeps the browser protocol it found.
+    static bool BrowserStarted = false;
+    if (!BrowserStarted) {
+      hii::ResetBrowser ();
+      BrowserStarted = true;
+    }
+    ASSERT_EQ (gBS->InstallProtocolInterface (&EngineHandle, (EFI_GUID *) &gFormDisplayEngineProtocolGuid,
+                                              EFI_NATIVE_INTERFACE, &gPlayer),
+               EFI_SUCCESS);
+    gFormCallback = Form->ConfigAccess.Callback;
+    Form->ConfigAccess.Callback = RecordCallback;
+    gAnswers.clear ();
+    gStep = 0;
+    // The address questions show only under a static address.
+    EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{{{192, 0, 2, 1}}, {{255, 255, 255, 0}}};
+    ASSERT_EQ (Config2->SetData (Config2, Ip4Config2DataTypeManualAddress, sizeof (Manual), &Manual), EFI_SUCCESS);
+    EFI_IPv4_ADDRESS Gateway = {{192, 0, 2, 254}};
+    ASSERT_EQ (Config2->SetData (Config2, Ip4Config2DataTypeGateway, sizeof (Gateway), &Gateway), EFI_SUCCESS);
+  }
+  void TearDown () override {
+    Form->ConfigAccess.Callback = gFormCallback;
+    EXPECT_EQ (gBS->UninstallProtocolInterface (EngineHandle, (EFI_GUID *) &gFormDisplayEngineProtocolGuid, &gPlayer),
+               EFI_SUCCESS);
+    Ip4Form::TearDown ();
+  }
+  EFI_STATUS Play (std::vector<PLAYED_STEP> Steps) {
+    gSteps = std::move (Steps);
+    gStep = 0;
+    hii::FormBrowser &B = hii::CurrentBrowser ();
+    EFI_HII_HANDLE Handle = Form->HiiHandle;
+    EFI_GUID Guid = gIp4Config2NvDataGuid;
+    EFI_BROWSER_ACTION_REQUEST Request = 0;
+    return B.Protocol.SendForm (&B.Protocol, &Handle, 1, &Guid, 0, nullptr, &Request);
+  }
+  // The CHANGED answer for the question, the last one given.
+  const CALLBACK_RESULT *Changed (EFI_QUESTION_ID Question) {
+    for (size_t I = gAnswers.size (); I > 0; I--) {
+      if ((gAnswers[I - 1].Action == EFI_BROWSER_ACTION_CHANGED) && (gAnswers[I - 1].Question == Question)) {
+        return &gAnswers[I - 1];
+      }
+    }
+    return nullptr;
+  }
+  EFI_HANDLE EngineHandle = nullptr;
+};
+
+struct TypedRow {
+  const char *Note;
+  UINT16 Question;
+  const char16_t *Text;
+  EFI_STATUS Status;
+  const char16_t *PopUp;  // none when accepted
+};
+
+constexpr TypedRow kTyped[] = {
+  // valid
+  {"an address", IP4_KEY_LOCAL_IP, u"192.0.2.7", EFI_SUCCESS, nullptr},
+  {"a mask", IP4_KEY_SUBNET_MASK, u"255.255.255.0", EFI_SUCCESS, nullptr},
+  {"a zero mask", IP4_KEY_SUBNET_MASK, u"0.0.0.0", EFI_SUCCESS, nullptr},
+  {"a gateway", IP4_KEY_GATEWAY, u"192.0.2.1", EFI_SUCCESS, nullptr},
+  {"no gateway", IP4_KEY_GATEWAY, u"0.0.0.0", EFI_SUCCESS, nullptr},
+  {"two servers", IP4_KEY_DNS, u"192.0.2.53 192.0.2.54", EFI_SUCCESS, nullptr},
+  {"a trailing dot", IP4_KEY_LOCAL_IP, u"192.0.2.10.", EFI_SUCCESS, nullptr},
+  // refused
+  {"address 0.0.0.0", IP4_KEY_LOCAL_IP, u"0.0.0.0", EFI_INVALID_PARAMETER, u"Invalid IP address!"},
+  {"address all ones", IP4_KEY_LOCAL_IP, u"255.255.255.255", EFI_INVALID_PARAMETER, u"Invalid IP address!"},
+  {"three fields", IP4_KEY_LOCAL_IP, u"192.0.2", EFI_INVALID_PARAMETER, u"Invalid IP address!"},
+  {"a field past 255", IP4_KEY_LOCAL_IP, u"192.0.2.256", EFI_INVALID_PARAMETER, u"Invalid IP address!"},
+  {"a mask with a hole", IP4_KEY_SUBNET_MASK, u"255.0.255.0", EFI_INVALID_PARAMETER, u"Invalid Subnet Mask!"},
+  {"a mask that is no address", IP4_KEY_SUBNET_MASK, u"255.255.x.0", EFI_INVALID_PARAMETER, u"Invalid Subnet Mask!"},
+  {"gateway all ones", IP4_KEY_GATEWAY, u"255.255.255.255", EFI_INVALID_PARAMETER, u"Invalid Gateway!"},
+  {"a gateway with letters", IP4_KEY_GATEWAY, u"192.0.2.a", EFI_INVALID_PARAMETER, u"Invalid Gateway!"},
+  {"a server 0.0.0.0", IP4_KEY_DNS, u"192.0.2.53 0.0.0.0", EFI_INVALID_PARAMETER, u"Invalid Dns Server!"},
+  {"a server all ones", IP4_KEY_DNS, u"255.255.255.255", EFI_INVALID_PARAMETER, u"Invalid Dns Server!"},
+  {"a server cut short", IP4_KEY_DNS, u"192.0.2.53 1.2.3", EFI_INVALID_PARAMETER, u"Invalid Dns Server!"},
+};
+
+// Each typed value reaches the callback through the browser's copy of the
+// store: good ones are taken quietly, bad ones get their pop-up and
+// INVALID_PARAMETER.
+TEST_F (Ip4FormSession, TypedValuesAreCheckedAsTheyAreEntered) {
+  for (const TypedRow &Row : kTyped) {
+    SCOPED_TRACE (Row.Note);
+    gPopUps.clear ();
+    gAnswers.clear ();
+    ASSERT_EQ (Play ({{Row.Question, Row.Text}}), EFI_SUCCESS);
+    const CALLBACK_RESULT *Answer = Changed (Row.Question);
+    ASSERT_NE (Answer, nullptr);
+    EXPECT_EQ (Answer->Status, Row.Status);
+    if (Row.PopUp == nullptr) {
+      EXPECT_TRUE (gPopUps.empty ());
+    } else {
+      ASSERT_EQ (gPopUps.size (), 1u);
+      EXPECT_EQ (gPopUps[0], Row.PopUp);
+    }
+  }
+}
+
+// Typed values and the save action in one session: the save applies what
+// the browser holds and asks the browser to submit; a bad value typed
+// before the save stops the save with its pop-up.
+TEST_F (Ip4FormSession, TheSaveActionAppliesWhatWasTyped) {
+  ASSERT_EQ (Play ({{IP4_KEY_LOCAL_IP, u"192.0.2.77"},
+                    {IP4_KEY_SUBNET_MASK, u"255.255.0.0"},
+                    {IP4_KEY_GATEWAY, u"192.0.2.9"},
+                    {IP4_KEY_DNS, u"192.0.2.53"},
+                    {IP4_KEY_SAVE, nullptr}}),
+            EFI_SUCCESS);
+  const CALLBACK_RESULT *Saved = Changed (IP4_KEY_SAVE);
+  ASSERT_NE (Saved, nullptr);
+  EXPECT_EQ (Saved->Status, EFI_SUCCESS);
+  EXPECT_EQ (Saved->Request, (EFI_BROWSER_ACTION_REQUEST) EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+  EFI_IP4_CONFIG2_MANUAL_ADDRESS Manual{};
+  UINTN Size = sizeof (Manual);
+  ASSERT_EQ (Config2->GetData (Config2, Ip4Config2DataTypeManualAddress, &Size, &Manual), EFI_SUCCESS);
+  EXPECT_EQ (Manual.Address.Addr[3], 77);
+  EXPECT_EQ (Manual.SubnetMask.Addr[2], 0);
+  EFI_IPv4_ADDRESS Gateway{};
+  Size = sizeof (Gateway);
+  ASSERT_EQ (Config2->GetData (Config2, Ip4Config2DataTypeGateway, &Size, &Gateway), EFI_SUCCESS);
+  EXPECT_EQ (Gateway.Addr[3], 9);
+  EXPECT_TRUE (gPopUps.empty ());
+
+  gAnswers.clear ();
+  ASSERT_EQ (Play ({{IP4_KEY_SUBNET_MASK, u"255.0.255.0"}, {IP4_KEY_SAVE, nullptr}}), EFI_SUCCESS);
+  Saved = Changed (IP4_KEY_SAVE);
+  ASSERT_NE (Saved, nullptr);
+  EXPECT_EQ (Saved->Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Saved->Request, (EFI_BROWSER_ACTION_REQUEST) EFI_BROWSER_ACTION_REQUEST_SUBMIT);
+  ASSERT_EQ (gPopUps.size (), 2u) << "once as typed, once at the save";
+  EXPECT_EQ (gPopUps[1], u"Invalid Subnet Mask!");
+  Size = sizeof (Manual);
+  ASSERT_EQ (Config2->GetData (Config2, Ip4Config2DataTypeManualAddress, &Size, &Manual), EFI_SUCCESS);
+  EXPECT_EQ (Manual.SubnetMask.Addr[2], 0) << "the refused save changed nothing";
 }
 
 }  // namespace

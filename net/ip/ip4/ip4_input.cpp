@@ -270,6 +270,10 @@ NET_PACKET *Ip4FragmentCollect (IP4_ASSEMBLE_TABLE *Table, NET_PACKET *Packet, I
   // held wins over the new fragment's copy of it.
   LIST_ENTRY *List = &Set->FragmentList;
   LIST_ENTRY *Cur = List->ForwardLink;
+  if ((List->BackLink != List) && (InfoOf (NET_PACKET_FROM_LINK (List->BackLink))->Start <= This->Start)) {
+    // Fragments mostly come in order: the place is the end, found at once.
+    Cur = List;
+  }
   while ((Cur != List) && (InfoOf (NET_PACKET_FROM_LINK (Cur))->Start <= This->Start)) {
     Cur = Cur->ForwardLink;
   }

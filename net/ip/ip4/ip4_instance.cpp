@@ -372,8 +372,9 @@ EFI_STATUS TransmitInstance (IP4_CHILD_INSTANCE *Instance, EFI_IP4_COMPLETION_TO
         Wrap->Sent = TRUE;
         Result = Ip4SendDatagram (Service, Instance, Packet, &Head, Option, OptLen, Gateway, PacketSent, Wrap);
         if (EFI_ERROR (Result)) {
+          // IP security may have put a packet of its own in the wrap.
           Wrap->Sent = FALSE;
-          NetPacketRelease (Packet);
+          NetPacketRelease (Wrap->Packet);
         }
       }
     }
@@ -476,6 +477,9 @@ EFI_STATUS EFIAPI Ip4Transmit (EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN 
   }
   IP4_CHILD_INSTANCE *Instance = IP4_INSTANCE_FROM_PROTOCOL (This);
   IP4_TPL_GUARD Tpl (TPL_CALLBACK);
+  if (Instance->Destroying) {
+    return EFI_NOT_STARTED;  // as for Receive
+  }
   EFI_STATUS Usable = UsableInstance (Instance);
   if (EFI_ERROR (Usable)) {
     return Usable;
@@ -489,7 +493,9 @@ EFI_STATUS EFIAPI Ip4Receive (EFI_IP4_PROTOCOL *This, EFI_IP4_COMPLETION_TOKEN *
   }
   IP4_CHILD_INSTANCE *Instance = IP4_INSTANCE_FROM_PROTOCOL (This);
   IP4_TPL_GUARD Tpl (TPL_CALLBACK);
-  if (Instance->State != IP4_STATE_CONFIGED) {
+  // A token reposted from a completion that the destruction's cancel ran
+  // would be queued on an instance about to be freed.
+  if ((Instance->State != IP4_STATE_CONFIGED) || Instance->Destroying) {
     return EFI_NOT_STARTED;
   }
   return ReceiveInstance (Instance, Token);

@@ -5,6 +5,7 @@
 // completions arrive at TPL_NOTIFY and only queue deferred calls; the work
 // runs when the driver dispatches them.
 #include "net/ip/ip4/ip4_driver.h"
+#include "net/ip/ip4/ip4_ipsec.h"
 #include "net/ip/ip4/ip4_output.h"
 #include "net/ip/ip4/ip4_support.h"
 #include "net/ip/netlib/dpc_lib.h"
@@ -557,6 +558,28 @@ EFI_STATUS Ip4SendDatagram (IP4_NIC_SERVICE *Service, IP4_CHILD_INSTANCE *Instan
   if (!Raw) {
     Head->Id = Ip4NextIdentification ();
   }
+  NET_PACKET *Original = Packet;
+  BOOLEAN Replaced = FALSE;
+  if (Ip4IpSecInstalled ()) {
+    // Instances send through Transmit, whose context is the token's wrap.
+    IP4_TRANSMIT_WRAP *Wrap = (Instance != NULL) ? (IP4_TRANSMIT_WRAP *) Context : NULL;
+    Head->TotalLen = (UINT16) (Head->HeadLen + Packet->TotalSize);
+    EFI_STATUS Status = Ip4IpSecApply (Service, Head, &Packet, &Option, &OptLen, EfiIPsecOutBound, Wrap);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    Head->HeadLen = (UINT8) (IP4_MIN_HEADLEN + ((OptLen + 3) & ~3U));
+    Replaced = (Packet != Original) && (Wrap == NULL);
+  }
+  // On failure the caller still owns and releases the packet it gave; one
+  // built over the protocol's buffers holds it and goes here.
+  auto Fail = [&] (EFI_STATUS Status) {
+    if (Replaced) {
+      Original->RefCnt++;
+      NetPacketRelease (Packet);
+    }
+    return Status;
+  };
 
   UINT32 NextHop;
   if ((Head->Dst == 0xFFFFFFFF) || (Ip4ClassifyAddress (Interface, Head->Dst) >= IP4_SUBNET_BROADCAST)) {
@@ -576,7 +599,7 @@ EFI_STATUS Ip4SendDatagram (IP4_NIC_SERVICE *Service, IP4_CHILD_INSTANCE *Instan
       }
     }
     if (Cache == NULL) {
-      return EFI_NOT_FOUND;
+      return Fail (EFI_NOT_FOUND);
     }
     NextHop = Cache->NextHop;
     Ip4RouteCacheRelease (Cache);
@@ -587,6 +610,7 @@ EFI_STATUS Ip4SendDatagram (IP4_NIC_SERVICE *Service, IP4_CHILD_INSTANCE *Instan
   if (EFI_ERROR (Status)) {
     // Fragments already queued complete with the error.
     Ip4InterfaceCancelFrames (Interface, Status, Ip4FrameOfPacket, Packet);
+    return Fail (Status);
   }
   return Status;
 }

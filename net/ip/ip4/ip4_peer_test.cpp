@@ -96,6 +96,28 @@ class Ip4OverTap : public testing::Test {
       std::system (("kill $(cat " + DnsmasqPid + ") 2>/dev/null; rm -f " + DnsmasqPid).c_str ());
     }
   }
+  // dnsmasq serving 198.51.100.50-60 on the bridge with Options.
+  void StartDnsmasq (const std::string &Options) {
+    ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
+    DnsmasqPid = "/tmp/ip4_dnsmasq_" + std::to_string (getpid ()) + ".pid";
+    std::string Command = "dnsmasq --interface=br0 --bind-interfaces --except-interface=lo --port=0 --no-resolv"
+                          " --no-hosts --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h " + Options +
+                          " --no-ping --dhcp-leasefile=/dev/null --pid-file=" + DnsmasqPid;
+    ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+  }
+  // Switches the NIC to the DHCP policy and waits for the lease; Buffer
+  // then holds the interface information.
+  void Lease (EFI_IP4_CONFIG2_PROTOCOL *C, std::vector<uint8_t> &Buffer) {
+    UINT32 Policy = Ip4Config2PolicyDhcp;
+    ASSERT_EQ (C->SetData (C, Ip4Config2DataTypePolicy, sizeof (Policy), &Policy), EFI_SUCCESS);
+    auto *Info = (EFI_IP4_CONFIG2_INTERFACE_INFO *) Buffer.data ();
+    RunUntil ([&] {
+      UINTN Size = Buffer.size ();
+      return C->GetData (C, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer.data ()) == EFI_SUCCESS &&
+             Info->StationAddress.Addr[0] != 0;
+    }, 10000);
+    ASSERT_EQ (Info->StationAddress.Addr[0], 198) << "no lease after " << Dhcp->Exchanges << " discovers";
+  }
   // Runs the machine in step with the host clock until Done or the limit.
   template <typename F>
   void RunUntil (F Done, int LimitMs) {
@@ -277,25 +299,12 @@ TEST_F (Ip4OverTap, AJoinedGroupReachesTheBridgeAndItsLeaveIsSent) {
 // its address and mask, a default route through the offered router and
 // the DNS servers; Linux then reaches the driver at the leased address.
 TEST_F (Ip4OverTap, TheDhcpPolicyTakesTheLeaseFromDnsmasq) {
-  ASSERT_EQ (std::system ("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is missing (scripts/deps.sh installs it)";
-  DnsmasqPid = "/tmp/ip4_dnsmasq_" + std::to_string (getpid ()) + ".pid";
-  std::string Command = "dnsmasq --interface=br0 --bind-interfaces --except-interface=lo --port=0 --no-resolv"
-                        " --no-hosts --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,1h"
-                        " --dhcp-option=3,198.51.100.1 --dhcp-option=6,198.51.100.53,198.51.100.54"
-                        " --no-ping --dhcp-leasefile=/dev/null --pid-file=" + DnsmasqPid;
-  ASSERT_EQ (std::system (Command.c_str ()), 0) << Command;
+  StartDnsmasq ("--dhcp-option=3,198.51.100.1 --dhcp-option=6,198.51.100.53,198.51.100.54");
   EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
   ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4Config2ProtocolGuid, (VOID **) &C), EFI_SUCCESS);
-  UINT32 Policy = Ip4Config2PolicyDhcp;
-  ASSERT_EQ (C->SetData (C, Ip4Config2DataTypePolicy, sizeof (Policy), &Policy), EFI_SUCCESS);
   std::vector<uint8_t> Buffer (512);
   auto *Info = (EFI_IP4_CONFIG2_INTERFACE_INFO *) Buffer.data ();
-  RunUntil ([&] {
-    UINTN Size = Buffer.size ();
-    return C->GetData (C, Ip4Config2DataTypeInterfaceInfo, &Size, Buffer.data ()) == EFI_SUCCESS &&
-           Info->StationAddress.Addr[0] != 0;
-  }, 10000);
-  ASSERT_EQ (Info->StationAddress.Addr[0], 198) << "no lease after " << Dhcp->Exchanges << " discovers";
+  ASSERT_NO_FATAL_FAILURE (Lease (C, Buffer));
   EXPECT_GE (Info->StationAddress.Addr[3], 50);
   EXPECT_LE (Info->StationAddress.Addr[3], 60);
   EXPECT_EQ (Info->SubnetMask.Addr[3], 0);
@@ -320,6 +329,51 @@ TEST_F (Ip4OverTap, TheDhcpPolicyTakesTheLeaseFromDnsmasq) {
   EXPECT_NE (Out.find ("2 received"), std::string::npos) << Out;
 }
 
+// A reply without a router option adds no default route, and a DNS option
+// of 6 bytes (not whole addresses) is ignored: the lease itself is taken.
+// dnsmasq leaves the router out for an empty option 3 and writes
+// "10.0.0.0/8,198.51.100.53" as a prefix length, one octet and an address.
+TEST_F (Ip4OverTap, ADhcpReplyWithoutARouterAndWithA6ByteDnsOptionGivesTheLeaseAlone) {
+  StartDnsmasq ("--dhcp-option=3 --dhcp-option=6,10.0.0.0/8,198.51.100.53");
+  EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
+  ASSERT_EQ (Fw->BootServices.HandleProtocol (Nic->Handle, &gEfiIp4Config2ProtocolGuid, (VOID **) &C), EFI_SUCCESS);
+  std::vector<uint8_t> Buffer (512);
+  auto *Info = (EFI_IP4_CONFIG2_INTERFACE_INFO *) Buffer.data ();
+  ASSERT_NO_FATAL_FAILURE (Lease (C, Buffer));
+  EXPECT_EQ (Info->SubnetMask.Addr[2], 255);
+  ASSERT_EQ (Info->RouteTableSize, 1u) << "only the connected route";
+  EXPECT_EQ (Info->RouteTable[0].GatewayAddress.Addr[0], 0);
+  UINTN Size = 0;
+  EXPECT_EQ (C->GetData (C, Ip4Config2DataTypeDnsServer, &Size, nullptr), EFI_NOT_FOUND);
+  // The ACK as it was on the wire: no router option with data, and the
+  // DNS option 6 bytes long.
+  std::string Out = Output ("tshark -r " + (Nic->Wire.reset (), Capture) +
+                            " -Y 'dhcp.option.dhcp == 5' -T fields -e dhcp.option.type -e dhcp.option.length"
+                            " 2>/dev/null");
+  ASSERT_FALSE (Out.empty ()) << "no ACK captured";
+  std::string Types = Out.substr (0, Out.find ('\t'));
+  std::string Lengths = Out.substr (Out.find ('\t') + 1);
+  std::vector<std::string> T, L;
+  for (auto [From, Into] : {std::pair<std::string *, std::vector<std::string> *> {&Types, &T}, {&Lengths, &L}}) {
+    size_t At = 0;
+    while (At <= From->size ()) {
+      size_t End = From->find_first_of (",\n", At);
+      if (End == std::string::npos) End = From->size ();
+      if (End > At) Into->push_back (From->substr (At, End - At));
+      At = End + 1;
+    }
+  }
+  bool SawDns = false;
+  for (size_t I = 0; I < T.size () && I < L.size (); I++) {
+    if (T[I] == "3") EXPECT_EQ (L[I], "0") << "a router option with an address";
+    if (T[I] == "6") {
+      SawDns = true;
+      EXPECT_EQ (L[I], "6") << Out;
+    }
+  }
+  EXPECT_TRUE (SawDns) << Out;
+}
+
 // Redirects from a real router: the driver's default gateway is the Linux
 // side of the bridge, forwarding, whose route to 203.0.113.0/24 is a
 // second Linux host on the same link (a namespace of its own).  The first
@@ -327,18 +381,21 @@ TEST_F (Ip4OverTap, TheDhcpPolicyTakesTheLeaseFromDnsmasq) {
 // the same link and sends the driver an ICMP redirect; the next echo goes
 // straight to the second host's MAC.
 TEST_F (Ip4OverTap, ARedirectFromTheRouterSendsTheNextDatagramStraightToTheBetterHop) {
-  std::system ("ip netns del qhost 2>/dev/null");
-  ASSERT_EQ (std::system ("ip netns add qhost && ip link add qveth0 type veth peer name qveth1"
-                          " && ip link set qveth1 netns qhost && ip link set qveth0 master br0 && ip link set qveth0 up"
-                          " && ip netns exec qhost ip addr add 198.51.100.3/24 dev qveth1"
-                          " && ip netns exec qhost ip link set qveth1 up && ip netns exec qhost ip link set lo up"
-                          " && ip netns exec qhost ip addr add 203.0.113.5/32 dev lo"
+  // Named namespaces live in one directory for every process, so the name
+  // is this run's own (several test runs may share the machine).
+  const std::string Host = "qhost" + std::to_string (getpid ());
+  std::system (("ip netns del " + Host + " 2>/dev/null").c_str ());
+  ASSERT_EQ (std::system (("ip netns add " + Host + " && ip link add qveth0 type veth peer name qveth1"
+                          " && ip link set qveth1 netns " + Host + " && ip link set qveth0 master br0"
+                          " && ip link set qveth0 up && ip netns exec " + Host + " ip addr add 198.51.100.3/24 dev qveth1"
+                          " && ip netns exec " + Host + " ip link set qveth1 up && ip netns exec " + Host +
+                          " ip link set lo up && ip netns exec " + Host + " ip addr add 203.0.113.5/32 dev lo"
                           " && sysctl -qw net.ipv4.ip_forward=1 && sysctl -qw net.ipv4.conf.all.send_redirects=1"
                           " && sysctl -qw net.ipv4.conf.br0.send_redirects=1"
-                          " && ip route add 203.0.113.0/24 via 198.51.100.3"),
+                          " && ip route add 203.0.113.0/24 via 198.51.100.3").c_str ()),
              0);
-  NetnsToDelete = "qhost";
-  std::string HostMac = Output ("ip netns exec qhost cat /sys/class/net/qveth1/address");
+  NetnsToDelete = Host;
+  std::string HostMac = Output ("ip netns exec " + Host + " cat /sys/class/net/qveth1/address");
   HostMac = HostMac.substr (0, HostMac.find ('\n'));
   ASSERT_EQ (HostMac.size (), 17u) << HostMac;
   EFI_IP4_CONFIG2_PROTOCOL *C = nullptr;
