@@ -47,6 +47,7 @@ struct Options {
   std::string Tpm;      // with --pei: none, tis12, fifo or crb; empty for none
   std::string Tap;      // a host TAP device the emulated NIC is attached to
   std::vector<uint8_t> TapMac;  // the NIC's address, six bytes
+  std::string Smbios;  // the SMBIOS capture; empty for the default, "none" for no tables
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };
 
