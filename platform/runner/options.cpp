@@ -114,6 +114,13 @@ void Usage (FILE *Out) {
   "                           or made for the run when the runner may; opening it\n"
   "                           needs /dev/net/tun); MAC as six hex bytes with ':'\n"
   "                           (default 02:00:5e:10:00:01)\n"
+    "      --smbios=FILE        give the machine the SMBIOS tables in FILE, announced\n"
+    "                           through both entry-point GUIDs: a captured entry\n"
+    "                           point NAME.ep with its table in NAME.table beside it,\n"
+    "                           or a dump as dmidecode --dump-bin writes it; a file\n"
+    "                           that holds no table is refused (status 125).  The\n"
+    "                           default is the q35 capture in tests/fixtures/smbios;\n"
+    "                           none gives no tables\n"
   "  -h, --help               show this help and exit\n"
     "\n"
     "Without a terminal, what the images print is also written to standard output.\n"
@@ -142,7 +149,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3, kNic };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3, kNic, kSmbios };
   static const option kLongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -165,6 +172,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"tap", required_argument, nullptr, kTap},
     {"s3", required_argument, nullptr, kS3},
     {"nic", no_argument, nullptr, kNic},
+    {"smbios", required_argument, nullptr, kSmbios},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
   };
@@ -250,6 +258,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
           return kExitUsage;
         }
         break;
+      case kSmbios: O.Smbios = optarg; break;
       case 'h': Usage (stdout); return 0;
       default: Usage (stderr); return kExitUsage;
     }
@@ -273,7 +282,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
       {"--keys", !O.Keys.empty ()}, {"--driver", !O.Drivers.empty ()}, {"--nic", O.Nics != 0}, {"--runs", O.Runs != 1},
       {"--transcript", !O.Transcript.empty ()}, {"--screen", !O.Screen.empty ()},
       {"--real-time and --virtual-time", O.RealTime != -1}, {"--hob-list", !O.HobList.empty ()},
-      {"--tap", !O.Tap.empty ()}};
+      {"--tap", !O.Tap.empty ()}, {"--smbios", !O.Smbios.empty ()}};
     for (const auto &[Name, Given] : kDxeOnly) {
       if (Given) {
         std::fprintf (stderr,

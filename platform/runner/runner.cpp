@@ -48,6 +48,7 @@
 #include "platform/hii/hii.h"
 #include "platform/machine/utf8.h"
 #include "platform/runner/options.h"
+#include "platform/runner/smbios_tables.h"
 #include "platform/sec/boot_volume.h"
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
@@ -554,6 +555,20 @@ class Run {
       DxeVolume = dxe::InstallFirmwareVolume (Fw, std::vector<uint8_t> (Bytes.begin (), Bytes.end ()), Error);
       if (DxeVolume == nullptr) {
         std::fprintf (stderr, "runner: %s: %s\n", O.DxeVolume.c_str (), Error.c_str ());
+        return kExitUsage;
+      }
+    }
+
+    // SMBIOS tables as the firmware built them; the default capture is
+    // left out quietly when the tree holding it is gone.
+    std::string Smbios = O.Smbios.empty () ? RUNNER_DEFAULT_SMBIOS : O.Smbios;
+    if (Smbios != "none" && (!O.Smbios.empty () || access (Smbios.c_str (), R_OK) == 0)) {
+      runner::SmbiosCapture Capture;
+      std::string Fault = NotARegularFile (Smbios);
+      if (Fault.empty ()) Fault = runner::SmbiosRead (Smbios, Capture);
+      if (Fault.empty ()) Fault = runner::SmbiosInstall (Fw, Capture);
+      if (!Fault.empty ()) {
+        std::fprintf (stderr, "runner: --smbios: %s holds no SMBIOS table: %s\n", Smbios.c_str (), Fault.c_str ());
         return kExitUsage;
       }
     }

@@ -677,6 +677,11 @@ EFI_STATUS Run (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     return EFI_NOT_STARTED;
   }
   mShell.StringsRegistered = TRUE;
+  // The page-break prompt takes its text from the strings: a start file
+  // runs before any prompt resets the page break, and its commands may page.
+  if (gShellConsoleSeams.LoggerPageBreakReset != NULL) {
+    gShellConsoleSeams.LoggerPageBreakReset ();
+  }
 
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **) &Loaded);
@@ -708,6 +713,12 @@ EFI_STATUS Run (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   }
   gShellNoConsoleOut = (gShellOptions & ShellOptionNoConsoleOut) != 0;
   Status = BuildInitialMaps ();
+  // A machine without file systems or block devices still gets a shell,
+  // with no maps.
+  if (Status == EFI_NOT_FOUND) {
+    DEBUG ((DEBUG_INFO, "%a: no file systems or block devices: the shell starts with no maps\n", __func__));
+    Status = EFI_SUCCESS;
+  }
   ASSERT_EFI_ERROR (Status);
   BOOLEAN NoNest = (gShellOptions & ShellOptionNoNest) != 0;
   gShellNoNestOption = NoNest;

@@ -3,7 +3,8 @@
 // with their arguments, a driver refused, Execute nesting two further
 // copies of the shell with escapes intact, Ctrl-C stopping a long script and
 // Ctrl-S pausing its output, the start-up script beside the image and along
-// "path" and with "-startup", "-noconsoleout", a wrong option.
+// "path" and with "-startup", "-noconsoleout", a wrong option, a machine
+// without file systems.
 // Every run is checked for blocks the shell left allocated and for a
 // system table put back as it was.
 #include <gtest/gtest.h>
@@ -245,6 +246,19 @@ TEST_F (ShellRuns, AWrongOptionEndsTheShell) {
   std::string Out;
   EXPECT_EQ (Shell ({"-NoMap", "-foo"}, Out), 2);
   EXPECT_NE (Out.find ("The argument '-foo' is incorrect."), std::string::npos) << Out;
+}
+
+TEST_F (ShellRuns, AMachineWithoutFileSystemsStartsAShellWithNoMaps) {
+  std::ofstream (Dir + "/keys", std::ios::binary) << "map\rexit\r";
+  int Status = e2e::Spawn ({RUNNER, "--keys", Dir + "/keys", SHELL_IMAGE, "-nostartup", "-noversion"},
+                           Dir + "/stdout", Dir + "/stderr");
+  std::string Out = Slurp (Dir + "/stdout");
+  std::string Err = Slurp (Dir + "/stderr");
+  EXPECT_EQ (Status, 0) << Out << Err;
+  EXPECT_EQ (Err.find ("ASSERT"), std::string::npos) << Err;
+  EXPECT_EQ (Err.find ("pool block(s)"), std::string::npos) << Err;
+  EXPECT_NE (Out.find ("Shell> map"), std::string::npos) << Out;
+  EXPECT_EQ (Out.find ("FS0:"), std::string::npos) << Out;
 }
 
 }  // namespace
