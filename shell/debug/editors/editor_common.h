@@ -1,0 +1,28 @@
+// What both editors' main loops share beyond the bars: questions on the
+// prompt bar, the pointer and its movement in cells, and file-name
+// comparison.
+#pragma once
+
+#include "protocol/simple_pointer.h"
+#include "uefi/uefi.h"
+
+// Asks Prompt with room for Limit characters on the last row.
+// EFI_NOT_READY when the person pressed Esc.
+EFI_STATUS EditorAsk (const CHAR16 *Prompt, UINTN Limit, UINTN Rows, UINTN Columns);
+
+// A question answered by one of the letters of Keys (upper case; the
+// lower case counts too); other keys ask again.  *Choice is the letter,
+// or 0 after Esc.
+EFI_STATUS EditorAskKey (const CHAR16 *Prompt, const CHAR16 *Keys, UINTN Rows, UINTN Columns, CHAR16 *Choice);
+
+// The pointer on the console's input handle, or else on the first handle
+// that has one; NULL when there is none.
+EFI_SIMPLE_POINTER_PROTOCOL *EditorPointerFind (VOID);
+
+// Moves a mouse coordinate by the counts Remainder has gathered; the part
+// too small for a whole cell stays in Remainder.  An axis the device does
+// not report (resolution 0) does not move.
+UINTN EditorMouseAxisMove (UINTN Position, INT32 &Remainder, INT32 Movement, UINTN Cells, UINT64 Resolution);
+
+// File names compare without regard to case, as the file system does.
+BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B);
