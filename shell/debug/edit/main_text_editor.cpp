@@ -26,8 +26,7 @@ constexpr UINTN kNameAnswerLimit = 100;
 constexpr UINTN kSearchAnswerLimit = 40;
 
 struct TextMainEditor {
-  UINTN StartAttribute;
-  INT32 StartMode;
+  EditorConsole Console;
   UINTN Columns;
   UINTN Rows;
   TextLine *ClipLine;
@@ -151,19 +150,28 @@ EFI_STATUS ReplaceAll (const CHAR16 *Text, const CHAR16 *Replacement) {
   return EFI_SUCCESS;
 }
 
-// ---- Commands ----------------------------------------------------------------
-
-EFI_STATUS Search (VOID) {
-  EFI_STATUS Status = Ask (u"Enter Search String: ", kSearchAnswerLimit);
-  if (Status == EFI_NOT_READY || (!EFI_ERROR (Status) && PromptBarGetString ()[0] == 0)) {
+// Asks for a search text; *Text is a pool copy of the answer, or NULL
+// after Esc, an empty answer (unless EmptyAllowed) or an error.
+EFI_STATUS AskText (const CHAR16 *Prompt, BOOLEAN EmptyAllowed, CHAR16 **Text) {
+  *Text = NULL;
+  EFI_STATUS Status = Ask (Prompt, kSearchAnswerLimit);
+  if (Status == EFI_NOT_READY || (!EFI_ERROR (Status) && PromptBarGetString ()[0] == 0 && !EmptyAllowed)) {
     return EFI_SUCCESS;
   }
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  CHAR16 *Text = CopyOf (PromptBarGetString ());
+  *Text = CopyOf (PromptBarGetString ());
+  return *Text == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+EFI_STATUS Search (VOID) {
+  CHAR16 *Text = NULL;
+  EFI_STATUS Status = AskText (u"Enter Search String: ", FALSE, &Text);
   if (Text == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+    return Status;
   }
   UINTN Offset = 0;
   for (;;) {
@@ -182,25 +190,15 @@ EFI_STATUS Search (VOID) {
 }
 
 EFI_STATUS SearchReplace (VOID) {
-  EFI_STATUS Status = Ask (u"Enter Search String: ", kSearchAnswerLimit);
-  if (Status == EFI_NOT_READY || (!EFI_ERROR (Status) && PromptBarGetString ()[0] == 0)) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR (Status)) {
+  CHAR16 *Text = NULL;
+  EFI_STATUS Status = AskText (u"Enter Search String: ", FALSE, &Text);
+  if (Text == NULL) {
     return Status;
   }
-  CHAR16 *Text = CopyOf (PromptBarGetString ());
-  if (Text == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
   CHAR16 *Replacement = NULL;
-  Status = Ask (u"Replace With: ", kSearchAnswerLimit);
-  if (!EFI_ERROR (Status)) {
-    Replacement = CopyOf (PromptBarGetString ());
-    Status = Replacement == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-  }
+  Status = AskText (u"Replace With: ", TRUE, &Replacement);
   UINTN Offset = 0;
-  while (!EFI_ERROR (Status)) {
+  while (Replacement != NULL && !EFI_ERROR (Status)) {
     if (!FindAndShow (Text, Offset)) {
       break;
     }
@@ -728,18 +726,7 @@ EFI_STATUS MainLoop (VOID) {
       return EFI_OUT_OF_RESOURCES;
     }
     MousePass ();
-    if (gBS->CheckEvent (mEditor.Keyboard->WaitForKeyEx) == EFI_SUCCESS) {
-      EFI_KEY_DATA Key{};
-      if (!EFI_ERROR (mEditor.Keyboard->ReadKeyStrokeEx (mEditor.Keyboard, &Key))) {
-        gEditRedrawMouse = TRUE;
-        StatusBarSetRefresh ();
-        Status = KeyHandle (Key);
-        const CHAR16 *Text = StatusBarGetString ();
-        if (EFI_ERROR (Status) && Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
-          StatusBarSetStatusString (u"Disk Error. Try Again");
-        }
-      }
-    }
+    EditorKeyPass (mEditor.Keyboard, KeyHandle, &gEditRedrawMouse, &Status);
     if (Status == EFI_OUT_OF_RESOURCES) {
       break;
     }
@@ -755,13 +742,10 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   TextMainEditor &E = mEditor;
   E = TextMainEditor{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  E.StartAttribute = (UINTN) Out->Mode->Attribute;
-  E.StartMode = Out->Mode->Mode;
-  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &E.Columns, &E.Rows))) {
-    E.Columns = 80;
-    E.Rows = 25;
-  }
-  *Status = gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, (VOID **) &E.Keyboard);
+  *Status = EditorConsoleOpen (&E.Console);
+  E.Columns = E.Console.Columns;
+  E.Rows = E.Console.Rows;
+  E.Keyboard = E.Console.Keyboard;
   if (EFI_ERROR (*Status)) {
     return 0;
   }
@@ -796,12 +780,7 @@ VOID Cleanup (VOID) {
   TextLineFree (mEditor.ClipLine);
   mEditor.ClipLine = NULL;
   gEditHasMouse = FALSE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  if (Out->Mode->Mode != mEditor.StartMode) {
-    Out->SetMode (Out, (UINTN) mEditor.StartMode);
-  }
-  Out->SetAttribute (Out, mEditor.StartAttribute & 0x7F);
-  Out->ClearScreen (Out);
+  EditorConsoleClose (&mEditor.Console);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
+#include "protocol/simple_text_out.h"
 #include "protocol/unicode_collation.h"
 #include "shell/debug/editors/editor_bars.h"
 #include "shell/lib/command_lib.h"
@@ -81,4 +82,44 @@ BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B) {
     return StrCompare (A, B) == 0;
   }
   return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
+}
+
+EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  *Console = EditorConsole{};
+  Console->StartAttribute = (UINTN) Out->Mode->Attribute;
+  Console->StartMode = Out->Mode->Mode;
+  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &Console->Columns, &Console->Rows))) {
+    Console->Columns = 80;
+    Console->Rows = 25;
+  }
+  return gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
+                              (VOID **) &Console->Keyboard);
+}
+
+VOID EditorConsoleClose (const EditorConsole *Console) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  if (Out->Mode->Mode != Console->StartMode) {
+    Out->SetMode (Out, (UINTN) Console->StartMode);
+  }
+  Out->SetAttribute (Out, Console->StartAttribute & 0x7F);
+  Out->ClearScreen (Out);
+}
+
+VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Handle) (const EFI_KEY_DATA &Key),
+                    BOOLEAN *RedrawMouse, EFI_STATUS *Status) {
+  if (gBS->CheckEvent (Keyboard->WaitForKeyEx) != EFI_SUCCESS) {
+    return;
+  }
+  EFI_KEY_DATA Key{};
+  if (EFI_ERROR (Keyboard->ReadKeyStrokeEx (Keyboard, &Key))) {
+    return;
+  }
+  *RedrawMouse = TRUE;
+  StatusBarSetRefresh ();
+  *Status = Handle (Key);
+  const CHAR16 *Text = StatusBarGetString ();
+  if (EFI_ERROR (*Status) && *Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
+    StatusBarSetStatusString (u"Disk Error. Try Again");
+  }
 }

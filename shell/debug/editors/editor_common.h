@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/simple_pointer.h"
+#include "protocol/simple_text_in_ex.h"
 #include "uefi/uefi.h"
 
 // Asks Prompt with room for Limit characters on the last row.
@@ -26,3 +27,27 @@ UINTN EditorMouseAxisMove (UINTN Position, INT32 &Remainder, INT32 Movement, UIN
 
 // File names compare without regard to case, as the file system does.
 BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B);
+
+// The console as an editor finds and leaves it: the mode and attribute in
+// force at start, the mode's size, the keyboard.
+struct EditorConsole {
+  UINTN StartAttribute;
+  INT32 StartMode;
+  UINTN Columns;
+  UINTN Rows;
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
+};
+
+// Fills Console from the console in force; fails when the console input
+// has no extended text input.
+EFI_STATUS EditorConsoleOpen (EditorConsole *Console);
+// Puts the mode and attribute back and clears the screen.
+VOID EditorConsoleClose (const EditorConsole *Console);
+
+// One key of the main loop, when one is waiting: *RedrawMouse is set and
+// the status bar asked to refresh before Handle runs; an error of Handle
+// other than out of resources that left no status text says
+// "Disk Error. Try Again".  *Status is Handle's result (unchanged without
+// a key).
+VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Handle) (const EFI_KEY_DATA &Key),
+                    BOOLEAN *RedrawMouse, EFI_STATUS *Status);

@@ -24,8 +24,7 @@ constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 
 struct HexMainEditor {
-  UINTN StartAttribute;
-  INT32 StartMode;
+  EditorConsole Console;
   UINTN Columns;
   UINTN Rows;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
@@ -871,18 +870,7 @@ EFI_STATUS MainLoop (VOID) {
     BackupTake ();
     UINTN KindBefore = gHexBuffer.SourceKind;
     MousePass ();
-    if (gBS->CheckEvent (mEditor.Keyboard->WaitForKeyEx) == EFI_SUCCESS) {
-      EFI_KEY_DATA Key{};
-      if (!EFI_ERROR (mEditor.Keyboard->ReadKeyStrokeEx (mEditor.Keyboard, &Key))) {
-        gHexRedrawMouse = TRUE;
-        StatusBarSetRefresh ();
-        Status = KeyHandle (Key);
-        const CHAR16 *Text = StatusBarGetString ();
-        if (EFI_ERROR (Status) && Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
-          StatusBarSetStatusString (u"Disk Error. Try Again");
-        }
-      }
-    }
+    EditorKeyPass (mEditor.Keyboard, KeyHandle, &gHexRedrawMouse, &Status);
     if (Status == EFI_OUT_OF_RESOURCES) {
       break;
     }
@@ -899,13 +887,10 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   HexMainEditor &E = mEditor;
   E = HexMainEditor{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  E.StartAttribute = (UINTN) Out->Mode->Attribute;
-  E.StartMode = Out->Mode->Mode;
-  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &E.Columns, &E.Rows))) {
-    E.Columns = 80;
-    E.Rows = 25;
-  }
-  *Status = gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, (VOID **) &E.Keyboard);
+  *Status = EditorConsoleOpen (&E.Console);
+  E.Columns = E.Console.Columns;
+  E.Rows = E.Console.Rows;
+  E.Keyboard = E.Console.Keyboard;
   if (EFI_ERROR (*Status)) {
     return 0;
   }
@@ -953,12 +938,7 @@ VOID Cleanup (VOID) {
   }
   mClipBoard = {NULL, 0};
   gHexHasMouse = FALSE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  if (Out->Mode->Mode != mEditor.StartMode) {
-    Out->SetMode (Out, (UINTN) mEditor.StartMode);
-  }
-  Out->SetAttribute (Out, mEditor.StartAttribute & 0x7F);
-  Out->ClearScreen (Out);
+  EditorConsoleClose (&mEditor.Console);
 }
 
 }  // namespace
