@@ -751,17 +751,12 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   }
   E.Mouse = EditorPointerFind ();
   gEditHasMouse = E.Mouse != NULL;
-  if (EFI_ERROR (*Status = MainTitleBarInit (u"UEFI EDIT"))) {
-    return STR_EDIT_INIT_TITLE;
-  }
   ControlKeysFill ();
-  if (EFI_ERROR (*Status = MainMenuInit (mMenuItems, mControlKeys))) {
-    return STR_EDIT_INIT_MENU;
+  const EFI_STRING_ID Messages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
+  EditorBarsPart Failed = EditorBarsInit (u"UEFI EDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
+  if (Failed != EditorBarsNone) {
+    return Messages[Failed];
   }
-  if (EFI_ERROR (*Status = StatusBarInit ())) {
-    return STR_EDIT_INIT_STATUS;
-  }
-  PromptBarInit (E.Keyboard);
   if (EFI_ERROR (*Status = FileBufferInit (E.Columns, E.Rows))) {
     return STR_EDIT_INIT_BUFFER;
   }
@@ -772,10 +767,7 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
 }
 
 VOID Cleanup (VOID) {
-  MainTitleBarCleanup ();
-  StatusBarCleanup ();
-  PromptBarCleanup ();
-  MainMenuCleanup ();
+  EditorBarsCleanup ();
   FileBufferCleanup ();
   TextLineFree (mEditor.ClipLine);
   mEditor.ClipLine = NULL;

@@ -123,3 +123,25 @@ VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Ha
     StatusBarSetStatusString (u"Disk Error. Try Again");
   }
 }
+
+EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+                               EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status) {
+  if (EFI_ERROR (*Status = MainTitleBarInit (Title))) {
+    return EditorBarsTitle;
+  }
+  if (EFI_ERROR (*Status = MainMenuInit (Items, ControlKeys))) {
+    return EditorBarsMenu;
+  }
+  if (EFI_ERROR (*Status = StatusBarInit ())) {
+    return EditorBarsStatus;
+  }
+  PromptBarInit (Keyboard);
+  return EditorBarsNone;
+}
+
+VOID EditorBarsCleanup (VOID) {
+  MainTitleBarCleanup ();
+  StatusBarCleanup ();
+  PromptBarCleanup ();
+  MainMenuCleanup ();
+}

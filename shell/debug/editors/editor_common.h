@@ -5,6 +5,7 @@
 
 #include "protocol/simple_pointer.h"
 #include "protocol/simple_text_in_ex.h"
+#include "shell/debug/editors/editor_bars.h"
 #include "uefi/uefi.h"
 
 // Asks Prompt with room for Limit characters on the last row.
@@ -51,3 +52,12 @@ VOID EditorConsoleClose (const EditorConsole *Console);
 // a key).
 VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Handle) (const EFI_KEY_DATA &Key),
                     BOOLEAN *RedrawMouse, EFI_STATUS *Status);
+
+// The bars an editor starts with: the title bar with Title, the menu with
+// its tables, the status bar (empty, to be drawn) and the prompt bar on
+// Keyboard.  EditorBarsNone, or the part that could not start (*Status
+// says why).
+enum EditorBarsPart { EditorBarsNone, EditorBarsTitle, EditorBarsMenu, EditorBarsStatus };
+EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+                               EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status);
+VOID EditorBarsCleanup (VOID);

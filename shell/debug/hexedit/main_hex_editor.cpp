@@ -896,17 +896,12 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   }
   E.Mouse = EditorPointerFind ();
   gHexHasMouse = E.Mouse != NULL;
-  if (EFI_ERROR (*Status = MainTitleBarInit (u"UEFI HEXEDIT"))) {
-    return STR_HEXEDIT_INIT_TITLE;
-  }
   ControlKeysFill ();
-  if (EFI_ERROR (*Status = MainMenuInit (mMenuItems, mControlKeys))) {
-    return STR_HEXEDIT_INIT_MENU;
+  const EFI_STRING_ID Messages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
+  EditorBarsPart Failed = EditorBarsInit (u"UEFI HEXEDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
+  if (Failed != EditorBarsNone) {
+    return Messages[Failed];
   }
-  if (EFI_ERROR (*Status = StatusBarInit ())) {
-    return STR_HEXEDIT_INIT_STATUS;
-  }
-  PromptBarInit (E.Keyboard);
   if (EFI_ERROR (*Status = HexBufferImageInit (E.Columns, E.Rows))) {
     return STR_HEXEDIT_INIT_BUFFER;
   }
@@ -924,10 +919,7 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
 }
 
 VOID Cleanup (VOID) {
-  MainTitleBarCleanup ();
-  StatusBarCleanup ();
-  PromptBarCleanup ();
-  MainMenuCleanup ();
+  EditorBarsCleanup ();
   HexBufferImageCleanup ();
   HexFileImageCleanup ();
   HexDiskImageCleanup ();
