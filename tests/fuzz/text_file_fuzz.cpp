@@ -3,6 +3,7 @@
 // exactly; whatever it refuses leaves no line behind.
 #include <vector>
 
+#include "foundation/debug/debug.h"
 #include "foundation/lists/lists.h"
 #include "shell/debug/edit/file_buffer.h"
 #include "tests/fuzz/fuzz_support.h"
