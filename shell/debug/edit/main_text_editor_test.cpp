@@ -230,6 +230,25 @@ TEST_F (Edit, AReadOnlyFileIsNeitherChangedNorSaved) {
   std::system (("chmod u+w '" + Root + "/crlf.txt'").c_str ());
 }
 
+TEST_F (Edit, OpenAnotherFile) {
+  Put ("other.txt", "second\n");
+  // An invalid name keeps the file; a good one is read; one that cannot be
+  // read (a directory) goes back to the file before.
+  ASSERT_EQ (std::system (("mkdir '" + Root + "/dir'").c_str ()), 0);
+  ASSERT_EQ (Session (u"edit crlf.txt", {kCtrlO + "a?b\r", kCtrlO + "other.txt\r", kCtrlO + "dir\r", kCtrlQ}),
+             SHELL_SUCCESS);
+  EXPECT_NE (RowOf (Screens[0], 24).find ("Invalid File Name"), std::string::npos);
+  EXPECT_EQ (RowOf (Screens[0], 1), "one");
+  EXPECT_EQ (RowOf (Screens[1], 1), "second");
+  EXPECT_NE (RowOf (Screens[1], 0).find ("other.txt"), std::string::npos);
+  EXPECT_NE (RowOf (Screens[2], 24).find ("Directory Can Not Be Edited"), std::string::npos);
+  EXPECT_EQ (RowOf (Screens[2], 1), "second");
+  // A modified buffer is asked about first; C keeps it.
+  ASSERT_EQ (Session (u"edit crlf.txt", {"x" + kCtrlO, "c", kCtrlQ + "n"}), SHELL_SUCCESS);
+  EXPECT_EQ (RowOf (Screens[0], 24), "File modified. Save (Yes/No/Cancel) ?");
+  EXPECT_EQ (RowOf (Screens[1], 1), "xone");
+}
+
 TEST_F (Edit, TheHelpScreenWaitsForCtrlW) {
   ASSERT_EQ (Session (u"edit crlf.txt", {kCtrlE, "x" + kCtrlW, kCtrlQ}), SHELL_SUCCESS);
   EXPECT_EQ (RowOf (Screens[0], 1).substr (0, 4), "Help");
