@@ -407,9 +407,9 @@ EFI_STATUS FileBufferSplitLine (VOID) {
   }
   MemCopy (New->Buffer, Line->Buffer + At, (Line->Size - At) * sizeof (CHAR16));
   New->Size = Line->Size - At;
-  // The new line keeps the line end that followed the text it took.
-  New->LineEnd = Line->LineEnd;
-  Line->LineEnd = LineEndDefault;
+  // The new line has no line end of its own: it is saved with the one
+  // the lines before it have.
+  New->LineEnd = LineEndDefault;
   Line->Size = At;
   Line->Buffer[At] = 0;
   ListInsertAtHead (&Line->Link, &New->Link);

@@ -141,6 +141,7 @@ TEST_F (TextFile, ASplitLineEndsAsTheLineBeforeIt) {
     {"after LF lines, LF", "ab\ncd\n", 2, 2, "ab\nc\nd\n"},
     {"at the file's start, CR LF", "abcd", 1, 3, "ab\r\ncd"},
     {"after a LF CR line, LF CR", "x\n\rabcd", 2, 3, "x\n\rab\n\rcd"},
+    {"inside a LF line after a CR LF one, LF twice", "a\r\nbc\nd", 2, 2, "a\r\nb\nc\nd"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE (Case.Note);
