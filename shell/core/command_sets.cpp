@@ -9,6 +9,7 @@
 #include "shell/commands/level1/level1.h"
 #include "shell/commands/level3/level3.h"
 #include "shell/debug/debug1/debug1.h"
+#include "shell/debug/edit/edit.h"
 #include "shell/debug/hexedit/hexedit.h"
 #include "shell/commands/bcfg/bcfg.h"
 #include "shell/commands/driver1/driver1.h"
@@ -140,7 +141,7 @@ const ShellCommandRow mDebug1Commands[] = {
   {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, 794},
   {u"dmpstore", DmpStoreCommandHandler, 0, TRUE, 795},
   {u"dblk", DblkCommandHandler, 0, TRUE, 796},
-  // {u"edit", EditCommandHandler, 0, TRUE, 797},
+  {u"edit", EditCommandHandler, 0, TRUE, 797},
   {u"hexedit", HexEditCommandHandler, 0, TRUE, 798},
   COMMANDS_END,
 };

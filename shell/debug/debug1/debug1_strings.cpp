@@ -1,6 +1,6 @@
 // The Debug1 set's string package: its shared messages, each command's
-// messages and the help pages, by string id.  Ids without a row here belong
-// to commands that are not built yet (the editors).
+// messages and the help pages, by string id.  Ids without a row here are
+// not used.
 #include "shell/debug/debug1/debug1.h"
 
 EFI_HII_HANDLE Debug1HiiHandle = NULL;
@@ -11,6 +11,12 @@ EFI_HII_HANDLE Debug1HiiHandle = NULL;
 
 const ShellStringRow gDebug1Strings[] = {
   {1, u"english"},
+  // edit's start-up, clean-up and error messages.
+  {2, u"%EMainEditor init failed on TitleBar init\r\n%N"},
+  {3, u"%EMainEditor init was not successful on MainMenu init\r\n%N"},
+  {4, u"%EMainEditor init was not successful on StatusBar init\r\n%N"},
+  {5, u"%EMainEditor init was not successful on FileBuffer init\r\n%N"},
+  {6, u"FileBuffer cleanup was not successful\r\n"},
   // The editors: menu item names, function-key labels and help screens.
   {8, u"Open File"},
   {9, u"Save File"},
@@ -46,6 +52,9 @@ const ShellStringRow gDebug1Strings[] = {
   {39, u"Ctrl-O        F8             Open File                      \r\n"},
   {40, u"Ctrl-T        F9             File Type                      \r\n"},
   {41, u"Use Ctrl-W to exit this help                                \r\n"},
+  {42, u"%Hedit%N: Initialization was not successful\r\n"},
+  {43, u"%Hedit%N: %s\r\n"},
+  {44, u"%Hedit%N: Unknown Editor Error\r\n"},
   // hexedit's start-up messages.
   {45, u"%EMainEditor init failed on TitleBar init\r\n%N"},
   {46, u"%EMainEditor init failed on MainMenu init\r\n%N"},
@@ -362,7 +371,19 @@ const ShellStringRow gDebug1Strings[] = {
         u".SH SYNOPSIS\r\ndblk device [lba] [blocks]\r\n"
         u".SH DESCRIPTION\r\nDumps blocks (hexadecimal, at most 16) from the hexadecimal LBA of the\r\n"
         u"mapped block device.\r\n"),
-  HELP (797, "edit", "Edits a text file", u""),
+  HELP (797, "edit", "Edits a text file",
+        u".SH SYNOPSIS\r\nedit [filename]\r\n"
+        u".SH DESCRIPTION\r\nA full-screen editor for ASCII and UCS-2 files.  Each line keeps the line end\r\n"
+        u"it was read with (CR LF, LF, CR or LF CR); a new line ends as the lines before it.\r\n"
+        u"Without a file name it edits a new file NewFile<n>.txt in the current\r\n"
+        u"directory.  Saving writes the new file completely before it replaces the old\r\n"
+        u"one.  Ctrl-E shows the keys.\r\n"
+        u".SH KEYS\r\n  Ctrl-G F1   go to line        Ctrl-K F6   cut the line\r\n"
+        u"  Ctrl-S F2   save the file     Ctrl-U F7   paste the line\r\n"
+        u"  Ctrl-Q F3   exit              Ctrl-O F8   open a file\r\n"
+        u"  Ctrl-F F4   search            Ctrl-T F9   switch ASCII and UCS-2 (also F11)\r\n"
+        u"  Ctrl-R F5   search and replace\r\n"
+        u"  Insert switches between inserting and overwriting.\r\n"),
   HELP (798, "hexedit", "Edits the bytes of a file, a disk or memory",
         u".SH SYNOPSIS\r\nhexedit [[-f] filename | -d diskname offset size | -m address size]\r\n"
         u".SH OPTIONS\r\n  -f  the file to edit (the switch may be left out)\r\n"

@@ -8,17 +8,12 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "protocol/simple_file_system.h"
 #include "shell/debug/editors/editor_bars.h"
+#include "shell/debug/editors/editor_save.h"
 #include "shell/lib/shell_lib.h"
 
 HexFileImage gHexFileImage;
 
 namespace {
-
-VOID PoolFreeIfAny (VOID *Buffer) {
-  if (Buffer != NULL) {
-    PoolFree (Buffer);
-  }
-}
 
 constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
@@ -84,96 +79,6 @@ EFI_STATUS FileLoad (const CHAR16 *Name, UINT8 **Data, UINTN *Bytes, BOOLEAN *Re
   return Status;
 }
 
-// The last part of a file name, after its last '\' or ':'.
-const CHAR16 *BaseName (const CHAR16 *Name) {
-  const CHAR16 *Base = Name;
-  for (const CHAR16 *Walker = Name; *Walker != 0; Walker++) {
-    if (*Walker == u'\\' || *Walker == u':') {
-      Base = Walker + 1;
-    }
-  }
-  return Base;
-}
-
-// Gives the open file the name NewBase in its directory.
-EFI_STATUS Rename (SHELL_FILE_HANDLE Handle, const CHAR16 *NewBase) {
-  EFI_FILE_INFO *Info = ShellFileGetInfo (Handle);
-  if (Info == NULL) {
-    return EFI_DEVICE_ERROR;
-  }
-  UINTN Size = SIZE_OF_EFI_FILE_INFO + StrSize (NewBase);
-  EFI_FILE_INFO *New = (EFI_FILE_INFO *) PoolAllocZeroed (Size);
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (New != NULL) {
-    MemCopy (New, Info, SIZE_OF_EFI_FILE_INFO);
-    New->Size = Size;
-    StrCpyS (New->FileName, StrLen (NewBase) + 1, NewBase);
-    Status = ShellFileSetInfo (Handle, New);
-    PoolFree (New);
-  }
-  PoolFree (Info);
-  return Status;
-}
-
-VOID RemoveIfThere (const CHAR16 *Name) {
-  SHELL_FILE_HANDLE Handle = NULL;
-  if (!EFI_ERROR (ShellFileOpenByName (Name, &Handle, kReadWrite, 0))) {
-    ShellFileDelete (&Handle);
-  }
-}
-
-// Writes Bytes to a new file named Temporary.
-EFI_STATUS WriteNew (const CHAR16 *Temporary, UINT8 *Data, UINTN Bytes) {
-  SHELL_FILE_HANDLE Handle = NULL;
-  RemoveIfThere (Temporary);  // a leftover of an earlier failed save
-  EFI_STATUS Status = ShellFileOpenByName (Temporary, &Handle, kReadWrite | EFI_FILE_MODE_CREATE, 0);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-  UINTN Written = Bytes;
-  Status = Bytes != 0 ? ShellFileWrite (Handle, &Written, Data) : EFI_SUCCESS;
-  if (!EFI_ERROR (Status) && Written != Bytes) {
-    Status = EFI_VOLUME_FULL;
-  }
-  if (!EFI_ERROR (Status)) {
-    Status = ShellFileFlush (Handle);
-  }
-  if (EFI_ERROR (Status)) {
-    ShellFileDelete (&Handle);
-    return Status;
-  }
-  return ShellFileClose (&Handle);
-}
-
-// Puts the file named Temporary in Name's place: the old file is moved
-// aside first and put back when the new one cannot take its name.
-EFI_STATUS Replace (const CHAR16 *Name, const CHAR16 *Temporary, const CHAR16 *Aside) {
-  SHELL_FILE_HANDLE Old = NULL;
-  SHELL_FILE_HANDLE New = NULL;
-  BOOLEAN HadOld = !EFI_ERROR (ShellFileOpenByName (Name, &Old, kReadWrite, 0));
-  if (HadOld) {
-    EFI_STATUS Status = Rename (Old, BaseName (Aside));
-    if (EFI_ERROR (Status)) {
-      ShellFileClose (&Old);
-      return Status;
-    }
-  }
-  EFI_STATUS Status = ShellFileOpenByName (Temporary, &New, kReadWrite, 0);
-  if (!EFI_ERROR (Status)) {
-    Status = Rename (New, BaseName (Name));
-    ShellFileClose (&New);
-  }
-  if (HadOld) {
-    if (EFI_ERROR (Status)) {
-      Rename (Old, BaseName (Name));
-      ShellFileClose (&Old);
-    } else {
-      ShellFileDelete (&Old);
-    }
-  }
-  return Status;
-}
-
 }  // namespace
 
 EFI_STATUS HexFileImageSetName (const CHAR16 *Name) {
@@ -233,30 +138,29 @@ EFI_STATUS HexFileImageSave (const CHAR16 *FileName) {
   }
   UINTN Bytes = HexBufferImageTotalSize ();
   UINT8 *Data = (UINT8 *) PoolAllocZeroed (Bytes + 1);
-  UINTN Length = StrLen (FileName);
-  CHAR16 *Temporary = (CHAR16 *) PoolAllocZeroed ((Length + 8) * sizeof (CHAR16));
-  CHAR16 *Aside = (CHAR16 *) PoolAllocZeroed ((Length + 8) * sizeof (CHAR16));
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (Data != NULL && Temporary != NULL && Aside != NULL) {
+  if (Data != NULL) {
     HexBufferImageToBytes (Data, Bytes);
-    UnicodeFormat (Temporary, (Length + 8) * sizeof (CHAR16), u"%s.new~", FileName);
-    UnicodeFormat (Aside, (Length + 8) * sizeof (CHAR16), u"%s.old~", FileName);
-    Status = WriteNew (Temporary, Data, Bytes);
+    EditorSafeFile File;
+    Status = EditorSafeFileCreate (&File, FileName, 0);
+    if (!EFI_ERROR (Status)) {
+      Status = EditorSafeFileWrite (&File, Data, Bytes);
+      if (EFI_ERROR (Status)) {
+        EditorSafeFileAbort (&File);
+      } else {
+        Status = EditorSafeFileFinish (&File);
+      }
+    }
     if (EFI_ERROR (Status)) {
       StatusBarSetStatusString (u"Create File Failed");
     } else {
-      Status = Replace (FileName, Temporary, Aside);
+      Status = EditorSafeFileReplace (&File);
       if (EFI_ERROR (Status)) {
         StatusBarSetStatusString (u"Write File Failed");
       }
     }
-    if (EFI_ERROR (Status)) {
-      RemoveIfThere (Temporary);
-    }
+    PoolFree (Data);
   }
-  PoolFreeIfAny (Data);
-  PoolFreeIfAny (Temporary);
-  PoolFreeIfAny (Aside);
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_WARN, "hexedit: save of %s: %r\n", FileName, Status));
     return Status == EFI_OUT_OF_RESOURCES ? Status : EFI_LOAD_ERROR;

@@ -6,8 +6,8 @@
 #include "protocol/simple_file_system.h"
 #include "protocol/simple_pointer.h"
 #include "protocol/simple_text_out.h"
-#include "protocol/unicode_collation.h"
 #include "shell/debug/editors/editor_bars.h"
+#include "shell/debug/editors/editor_common.h"
 #include "shell/debug/hexedit/hexedit.h"
 #include "shell/debug/hexedit/source_image.h"
 
@@ -24,8 +24,7 @@ constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 
 struct HexMainEditor {
-  UINTN StartAttribute;
-  INT32 StartMode;
+  EditorConsole Console;
   UINTN Columns;
   UINTN Rows;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
@@ -74,15 +73,6 @@ BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
     return A == B;
   }
   return StrCompare (A, B) == 0;
-}
-
-// File names compare without regard to case, as the file system does.
-BOOLEAN SameName (const CHAR16 *A, const CHAR16 *B) {
-  EFI_UNICODE_COLLATION_PROTOCOL *Collation = CommandLibCollation ();
-  if (A == NULL || B == NULL || Collation == NULL) {
-    return SameText (A, B);
-  }
-  return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
 }
 
 VOID BackupTake (VOID) {
@@ -155,49 +145,16 @@ EFI_STATUS FullRefresh (VOID) {
 
 // ---- Prompts -----------------------------------------------------------------
 
-// Asks Prompt with room for Limit characters.  EFI_NOT_READY when the
-// person pressed Esc.
-EFI_STATUS Ask (const CHAR16 *Prompt, UINTN Limit) {
-  EFI_STATUS Status = PromptBarSetPrompt (Prompt);
-  if (!EFI_ERROR (Status)) {
-    Status = PromptBarSetStringSize (Limit);
-  }
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-  return PromptBarRefresh (mEditor.Rows, mEditor.Columns);
-}
+EFI_STATUS Ask (const CHAR16 *Prompt, UINTN Limit) { return EditorAsk (Prompt, Limit, mEditor.Rows, mEditor.Columns); }
 
 enum class Answer { Yes, No, Cancel };
 
 // A Yes/No/Cancel question answered by one key; other keys ask again.
 EFI_STATUS AskYesNo (const CHAR16 *Prompt, Answer *Result) {
-  for (;;) {
-    EFI_STATUS Status = Ask (Prompt, 1);
-    if (Status == EFI_NOT_READY) {
-      *Result = Answer::Cancel;
-      return EFI_SUCCESS;
-    }
-    if (EFI_ERROR (Status)) {
-      return Status;
-    }
-    switch (PromptBarGetString ()[0]) {
-      case u'y':
-      case u'Y':
-        *Result = Answer::Yes;
-        return EFI_SUCCESS;
-      case u'n':
-      case u'N':
-        *Result = Answer::No;
-        return EFI_SUCCESS;
-      case u'c':
-      case u'C':
-        *Result = Answer::Cancel;
-        return EFI_SUCCESS;
-      default:
-        break;
-    }
-  }
+  CHAR16 Choice = 0;
+  EFI_STATUS Status = EditorAskKey (Prompt, u"YNC", mEditor.Rows, mEditor.Columns, &Choice);
+  *Result = Choice == u'Y' ? Answer::Yes : (Choice == u'N' ? Answer::No : Answer::Cancel);
+  return Status;
 }
 
 // A hexadecimal answer; EFI_NOT_READY on Esc.  Empty answers and, unless
@@ -287,7 +244,7 @@ EFI_STATUS SaveFileAs (VOID) {
   BOOLEAN Save = FALSE;
   if (!EditorIsValidFileName (Name)) {
     StatusBarSetStatusString (u"Invalid File Name");
-  } else if (SameName (Name, Current)) {
+  } else if (EditorSameName (Name, Current)) {
     if (gHexFileImage.ReadOnly) {
       StatusBarSetStatusString (u"Access Denied");
     } else {
@@ -748,22 +705,6 @@ EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
 
 // ---- Mouse ---------------------------------------------------------------------
 
-// Moves a mouse coordinate by the counts Remainder has gathered; the part
-// too small for a whole cell stays in Remainder.  An axis the device does
-// not report (resolution 0) does not move.
-UINTN MouseAxisMove (UINTN Position, INT32 &Remainder, INT32 Movement, UINTN Cells, UINT64 Resolution) {
-  if (Resolution == 0 || Cells == 0) {
-    Remainder = 0;
-    return Position;
-  }
-  INT64 Sum = (INT64) Remainder + Movement;
-  INT64 Scale = 50 * (INT64) (Resolution > 0x10000000 ? 0x10000000 : Resolution);
-  INT64 Delta = Sum * (INT64) Cells / Scale;
-  Remainder = (INT32) ((Sum * (INT64) Cells % Scale) / (INT64) Cells);
-  INT64 Moved = (INT64) Position + Delta;
-  return Moved < 0 ? 0 : (UINTN) Moved;
-}
-
 UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
 
 VOID MousePass (VOID) {
@@ -781,9 +722,9 @@ VOID MousePass (VOID) {
   }
   HexPosition Before = B.MouseCursor;
   const EFI_SIMPLE_POINTER_MODE *Mode = E.Mouse->Mode;
-  B.MouseCursor.Column = MouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX, E.Columns,
+  B.MouseCursor.Column = EditorMouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX, E.Columns,
                                         Mode != NULL ? Mode->ResolutionX : 0);
-  B.MouseCursor.Row = MouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
+  B.MouseCursor.Row = EditorMouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
                                      Mode != NULL ? Mode->ResolutionY : 0);
   B.MouseCursor.Column = Clamp (B.MouseCursor.Column, 10, 57);
   B.MouseCursor.Row = Clamp (B.MouseCursor.Row, 2, E.Rows > 2 ? E.Rows - 1 : 2);
@@ -929,18 +870,7 @@ EFI_STATUS MainLoop (VOID) {
     BackupTake ();
     UINTN KindBefore = gHexBuffer.SourceKind;
     MousePass ();
-    if (gBS->CheckEvent (mEditor.Keyboard->WaitForKeyEx) == EFI_SUCCESS) {
-      EFI_KEY_DATA Key{};
-      if (!EFI_ERROR (mEditor.Keyboard->ReadKeyStrokeEx (mEditor.Keyboard, &Key))) {
-        gHexRedrawMouse = TRUE;
-        StatusBarSetRefresh ();
-        Status = KeyHandle (Key);
-        const CHAR16 *Text = StatusBarGetString ();
-        if (EFI_ERROR (Status) && Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
-          StatusBarSetStatusString (u"Disk Error. Try Again");
-        }
-      }
-    }
+    EditorKeyPass (mEditor.Keyboard, KeyHandle, &gHexRedrawMouse, &Status);
     if (Status == EFI_OUT_OF_RESOURCES) {
       break;
     }
@@ -952,56 +882,26 @@ EFI_STATUS MainLoop (VOID) {
 
 // ---- Start and end -------------------------------------------------------------
 
-// Finds the pointer on the console's input handle, or else on the first
-// handle that has one.
-EFI_SIMPLE_POINTER_PROTOCOL *PointerFind (VOID) {
-  EFI_SIMPLE_POINTER_PROTOCOL *Mouse = NULL;
-  if (!EFI_ERROR (gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
-    return Mouse;
-  }
-  EFI_HANDLE *Handles = NULL;
-  UINTN Count = 0;
-  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiSimplePointerProtocolGuid, NULL, &Count, &Handles))) {
-    return NULL;
-  }
-  Mouse = NULL;
-  for (UINTN Index = 0; Index < Count && Mouse == NULL; Index++) {
-    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
-      Mouse = NULL;
-    }
-  }
-  gBS->FreePool (Handles);
-  return Mouse;
-}
-
 // Sets the parts up; the message id of the part that failed, or 0.
 EFI_STRING_ID Start (EFI_STATUS *Status) {
   HexMainEditor &E = mEditor;
   E = HexMainEditor{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  E.StartAttribute = (UINTN) Out->Mode->Attribute;
-  E.StartMode = Out->Mode->Mode;
-  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &E.Columns, &E.Rows))) {
-    E.Columns = 80;
-    E.Rows = 25;
-  }
-  *Status = gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid, (VOID **) &E.Keyboard);
+  *Status = EditorConsoleOpen (&E.Console);
+  E.Columns = E.Console.Columns;
+  E.Rows = E.Console.Rows;
+  E.Keyboard = E.Console.Keyboard;
   if (EFI_ERROR (*Status)) {
     return 0;
   }
-  E.Mouse = PointerFind ();
+  E.Mouse = EditorPointerFind ();
   gHexHasMouse = E.Mouse != NULL;
-  if (EFI_ERROR (*Status = MainTitleBarInit (u"UEFI HEXEDIT"))) {
-    return STR_HEXEDIT_INIT_TITLE;
-  }
   ControlKeysFill ();
-  if (EFI_ERROR (*Status = MainMenuInit (mMenuItems, mControlKeys))) {
-    return STR_HEXEDIT_INIT_MENU;
+  const EFI_STRING_ID Messages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
+  EditorBarsPart Failed = EditorBarsInit (u"UEFI HEXEDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
+  if (Failed != EditorBarsNone) {
+    return Messages[Failed];
   }
-  if (EFI_ERROR (*Status = StatusBarInit ())) {
-    return STR_HEXEDIT_INIT_STATUS;
-  }
-  PromptBarInit (E.Keyboard);
   if (EFI_ERROR (*Status = HexBufferImageInit (E.Columns, E.Rows))) {
     return STR_HEXEDIT_INIT_BUFFER;
   }
@@ -1019,10 +919,7 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
 }
 
 VOID Cleanup (VOID) {
-  MainTitleBarCleanup ();
-  StatusBarCleanup ();
-  PromptBarCleanup ();
-  MainMenuCleanup ();
+  EditorBarsCleanup ();
   HexBufferImageCleanup ();
   HexFileImageCleanup ();
   HexDiskImageCleanup ();
@@ -1033,12 +930,7 @@ VOID Cleanup (VOID) {
   }
   mClipBoard = {NULL, 0};
   gHexHasMouse = FALSE;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  if (Out->Mode->Mode != mEditor.StartMode) {
-    Out->SetMode (Out, (UINTN) mEditor.StartMode);
-  }
-  Out->SetAttribute (Out, mEditor.StartAttribute & 0x7F);
-  Out->ClearScreen (Out);
+  EditorConsoleClose (&mEditor.Console);
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The editors' shared prompts, pointer handling and name comparison.
+#include "shell/debug/editors/editor_common.h"
+
+#include "foundation/strings/strings.h"
+#include "foundation/uefi/uefi_lib.h"
+#include "protocol/simple_text_out.h"
+#include "protocol/unicode_collation.h"
+#include "shell/debug/editors/editor_bars.h"
+#include "shell/lib/command_lib.h"
+
+EFI_STATUS EditorAsk (const CHAR16 *Prompt, UINTN Limit, UINTN Rows, UINTN Columns) {
+  EFI_STATUS Status = PromptBarSetPrompt (Prompt);
+  if (!EFI_ERROR (Status)) {
+    Status = PromptBarSetStringSize (Limit);
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  return PromptBarRefresh (Rows, Columns);
+}
+
+EFI_STATUS EditorAskKey (const CHAR16 *Prompt, const CHAR16 *Keys, UINTN Rows, UINTN Columns, CHAR16 *Choice) {
+  for (;;) {
+    EFI_STATUS Status = EditorAsk (Prompt, 1, Rows, Columns);
+    if (Status == EFI_NOT_READY) {
+      *Choice = 0;
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    CHAR16 Key = PromptBarGetString ()[0];
+    Key = Key >= u'a' && Key <= u'z' ? (CHAR16) (Key - u'a' + u'A') : Key;
+    for (const CHAR16 *Walker = Keys; *Walker != 0; Walker++) {
+      if (Key == *Walker) {
+        *Choice = Key;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+}
+
+EFI_SIMPLE_POINTER_PROTOCOL *EditorPointerFind (VOID) {
+  EFI_SIMPLE_POINTER_PROTOCOL *Mouse = NULL;
+  if (!EFI_ERROR (gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
+    return Mouse;
+  }
+  EFI_HANDLE *Handles = NULL;
+  UINTN Count = 0;
+  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, &gEfiSimplePointerProtocolGuid, NULL, &Count, &Handles))) {
+    return NULL;
+  }
+  Mouse = NULL;
+  for (UINTN Index = 0; Index < Count && Mouse == NULL; Index++) {
+    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiSimplePointerProtocolGuid, (VOID **) &Mouse))) {
+      Mouse = NULL;
+    }
+  }
+  gBS->FreePool (Handles);
+  return Mouse;
+}
+
+UINTN EditorMouseAxisMove (UINTN Position, INT32 &Remainder, INT32 Movement, UINTN Cells, UINT64 Resolution) {
+  if (Resolution == 0 || Cells == 0) {
+    Remainder = 0;
+    return Position;
+  }
+  INT64 Sum = (INT64) Remainder + Movement;
+  INT64 Scale = 50 * (INT64) (Resolution > 0x10000000 ? 0x10000000 : Resolution);
+  INT64 Delta = Sum * (INT64) Cells / Scale;
+  Remainder = (INT32) ((Sum * (INT64) Cells % Scale) / (INT64) Cells);
+  INT64 Moved = (INT64) Position + Delta;
+  return Moved < 0 ? 0 : (UINTN) Moved;
+}
+
+BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B) {
+  if (A == NULL || B == NULL) {
+    return A == B;
+  }
+  EFI_UNICODE_COLLATION_PROTOCOL *Collation = CommandLibCollation ();
+  if (Collation == NULL) {
+    return StrCompare (A, B) == 0;
+  }
+  return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
+}
+
+EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  *Console = EditorConsole{};
+  Console->StartAttribute = (UINTN) Out->Mode->Attribute;
+  Console->StartMode = Out->Mode->Mode;
+  if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &Console->Columns, &Console->Rows))) {
+    Console->Columns = 80;
+    Console->Rows = 25;
+  }
+  return gBS->HandleProtocol (gST->ConsoleInHandle, &gEfiSimpleTextInputExProtocolGuid,
+                              (VOID **) &Console->Keyboard);
+}
+
+VOID EditorConsoleClose (const EditorConsole *Console) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
+  if (Out->Mode->Mode != Console->StartMode) {
+    Out->SetMode (Out, (UINTN) Console->StartMode);
+  }
+  Out->SetAttribute (Out, Console->StartAttribute & 0x7F);
+  Out->ClearScreen (Out);
+}
+
+VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Handle) (const EFI_KEY_DATA &Key),
+                    BOOLEAN *RedrawMouse, EFI_STATUS *Status) {
+  if (gBS->CheckEvent (Keyboard->WaitForKeyEx) != EFI_SUCCESS) {
+    return;
+  }
+  EFI_KEY_DATA Key{};
+  if (EFI_ERROR (Keyboard->ReadKeyStrokeEx (Keyboard, &Key))) {
+    return;
+  }
+  *RedrawMouse = TRUE;
+  StatusBarSetRefresh ();
+  *Status = Handle (Key);
+  const CHAR16 *Text = StatusBarGetString ();
+  if (EFI_ERROR (*Status) && *Status != EFI_OUT_OF_RESOURCES && (Text == NULL || Text[0] == 0)) {
+    StatusBarSetStatusString (u"Disk Error. Try Again");
+  }
+}
+
+EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+                               EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status) {
+  if (EFI_ERROR (*Status = MainTitleBarInit (Title))) {
+    return EditorBarsTitle;
+  }
+  if (EFI_ERROR (*Status = MainMenuInit (Items, ControlKeys))) {
+    return EditorBarsMenu;
+  }
+  if (EFI_ERROR (*Status = StatusBarInit ())) {
+    return EditorBarsStatus;
+  }
+  PromptBarInit (Keyboard);
+  return EditorBarsNone;
+}
+
+VOID EditorBarsCleanup (VOID) {
+  MainTitleBarCleanup ();
+  StatusBarCleanup ();
+  PromptBarCleanup ();
+  MainMenuCleanup ();
+}
