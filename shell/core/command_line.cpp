@@ -493,7 +493,7 @@ EFI_STATUS SplitCommandLineToArgv (const CHAR16 *Text, BOOLEAN StripQuotes, CHAR
   UINTN Filled = 0;
   if (Status == EFI_SUCCESS && Count != 0) {
     for (const CHAR16 *Cursor = Copy; Cursor != NULL && *Cursor != 0;) {
-      MemZero (Word, Size);
+      // The word comes back terminated: the buffer needs no clearing.
       EFI_STATUS WordStatus = NextCommandWord (StripQuotes, Size, Word, &Cursor);
       if (WordStatus == EFI_INVALID_PARAMETER && Cursor == NULL) {
         break;  // only spaces were left
