@@ -54,6 +54,52 @@ struct LeakReport {
   std::vector<PageBlock> Pages;
 };
 
+// The live pool blocks by address: open addressing with linear probing, so
+// that an allocation or a free costs no allocation of its own and one or
+// two cache lines.  Looks like the part of a map the callers use.
+class PoolTable {
+ public:
+  using Entry = std::pair<const void *, PoolBlock>;
+  class Iterator {
+   public:
+    Iterator (Entry *At, Entry *End) : At (At), End (End) { Skip (); }
+    Entry &operator* () const { return *At; }
+    Entry *operator-> () const { return At; }
+    Iterator &operator++ () {
+      ++At;
+      Skip ();
+      return *this;
+    }
+    bool operator== (const Iterator &Other) const { return At == Other.At; }
+    bool operator!= (const Iterator &Other) const { return At != Other.At; }
+
+   private:
+    void Skip () {
+      while (At != End && At->first == nullptr) {
+        ++At;
+      }
+    }
+    Entry *At;
+    Entry *End;
+  };
+
+  size_t size () const { return Count; }
+  bool empty () const { return Count == 0; }
+  Iterator begin () { return {Slots.data (), Slots.data () + Slots.size ()}; }
+  Iterator end () { return {Slots.data () + Slots.size (), Slots.data () + Slots.size ()}; }
+  Iterator begin () const { return const_cast<PoolTable *> (this)->begin (); }
+  Iterator end () const { return const_cast<PoolTable *> (this)->end (); }
+  Iterator find (const void *Address);
+  size_t count (const void *Address) { return find (Address) != end () ? 1 : 0; }
+  void insert (const void *Address, const PoolBlock &Block);
+  void erase (Iterator Where);
+
+ private:
+  size_t Home (const void *Address) const;
+  std::vector<Entry> Slots;  // a power of two long; first == nullptr is free
+  size_t Count = 0;
+};
+
 class Memory {
  public:
   static constexpr uint64_t kRegionPages = 0x4000;  // 64 MiB of page memory
@@ -73,7 +119,7 @@ class Memory {
   uint64_t InjectFailureCount = 1;
   uint64_t Allocations = 0;
 
-  std::unordered_map<const void *, PoolBlock> Pool;  // reports list blocks by Serial
+  PoolTable Pool;  // every allocation and free of every image looks its block up
   std::map<uint64_t, PageBlock> Pages;  // by address
 
   EFI_STATUS AllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, EFI_HANDLE Owner);

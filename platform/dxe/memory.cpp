@@ -16,6 +16,69 @@ constexpr uint8_t kFreshPoolByte = 0xAF;  // contents of new pool: never zero by
 constexpr uint8_t kFreedByte = 0xDF;
 }  // namespace
 
+size_t PoolTable::Home (const void *Address) const {
+  // Pool addresses are 16-byte aligned: mix the bits above that.
+  uint64_t Key = reinterpret_cast<uintptr_t> (Address) >> 4;
+  Key *= 0x9E3779B97F4A7C15ull;
+  return (size_t) (Key >> 20) & (Slots.size () - 1);
+}
+
+PoolTable::Iterator PoolTable::find (const void *Address) {
+  if (Address == nullptr || Slots.empty ()) {
+    return end ();
+  }
+  size_t Mask = Slots.size () - 1;
+  for (size_t Index = Home (Address);; Index = (Index + 1) & Mask) {
+    if (Slots[Index].first == Address) {
+      return {&Slots[Index], Slots.data () + Slots.size ()};
+    }
+    if (Slots[Index].first == nullptr) {
+      return end ();
+    }
+  }
+}
+
+void PoolTable::insert (const void *Address, const PoolBlock &Block) {
+  // At most half full, so probes stay short and always meet a free slot.
+  if ((Count + 1) * 2 > Slots.size ()) {
+    std::vector<Entry> Old (Slots.size () == 0 ? 1024 : Slots.size () * 2, Entry{nullptr, PoolBlock{}});
+    Old.swap (Slots);
+    Count = 0;
+    for (const Entry &Moved : Old) {
+      if (Moved.first != nullptr) {
+        insert (Moved.first, Moved.second);
+      }
+    }
+  }
+  size_t Mask = Slots.size () - 1;
+  size_t Index = Home (Address);
+  while (Slots[Index].first != nullptr && Slots[Index].first != Address) {
+    Index = (Index + 1) & Mask;
+  }
+  if (Slots[Index].first == nullptr) {
+    ++Count;
+  }
+  Slots[Index] = Entry{Address, Block};
+}
+
+void PoolTable::erase (Iterator Where) {
+  size_t Mask = Slots.size () - 1;
+  size_t Hole = (size_t) (&*Where - Slots.data ());
+  Slots[Hole].first = nullptr;
+  --Count;
+  // Moves back the entries after the hole that could not stay behind it,
+  // so that no search stops early at it.
+  for (size_t Index = (Hole + 1) & Mask; Slots[Index].first != nullptr; Index = (Index + 1) & Mask) {
+    size_t Wanted = Home (Slots[Index].first);
+    bool Stays = Hole <= Index ? (Hole < Wanted && Wanted <= Index) : (Hole < Wanted || Wanted <= Index);
+    if (!Stays) {
+      Slots[Hole] = Slots[Index];
+      Slots[Index].first = nullptr;
+      Hole = Index;
+    }
+  }
+}
+
 Memory::Memory () {
   void *Region = mmap (nullptr, kRegionPages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
@@ -62,7 +125,7 @@ EFI_STATUS Memory::AllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer
     return EFI_OUT_OF_RESOURCES;
   }
   std::memset (Block, kFreshPoolByte, Size);
-  Pool[Block] = PoolBlock{Size, Type, Owner, Allocations};
+  Pool.insert (Block, PoolBlock{Size, Type, Owner, Allocations});
   *Buffer = Block;
   return EFI_SUCCESS;
 }
@@ -73,8 +136,8 @@ EFI_STATUS Memory::FreePool (VOID *Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   std::memset (Buffer, kFreedByte, It->second.Size);
-  std::free (Buffer);
   Pool.erase (It);
+  std::free (Buffer);
   return EFI_SUCCESS;
 }
 
@@ -232,7 +295,7 @@ LeakReport Memory::OwnedBy (EFI_HANDLE Owner) const {
       Report.Pool.push_back (Block);
     }
   }
-  // In the order they were allocated.
+  // The table is in no order; report blocks in the order they were allocated.
   std::sort (Report.Pool.begin (), Report.Pool.end (),
              [] (const PoolBlock &A, const PoolBlock &B) { return A.Serial < B.Serial; });
   for (const auto &[Address, Block] : Pages) {

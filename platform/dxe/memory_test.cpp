@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/dxe/firmware.h"
@@ -39,6 +40,80 @@ TEST_F (Memory, FreeingTwiceOrForeignMemoryIsMisuse) {
   int Stack;
   EXPECT_EQ (Bs->FreePool (&Stack), EFI_INVALID_PARAMETER);
   EXPECT_EQ (Fw.Misuses.size (), 2u);
+}
+
+TEST_F (Memory, LeakReportsListBlocksInTheOrderTheyWereAllocated) {
+  dxe::Firmware &Fw = dxe::Current ();
+  int OwnerTag, OtherTag;
+  EFI_HANDLE Owner = &OwnerTag, Other = &OtherTag;
+  std::vector<VOID *> Blocks;
+  for (UINTN Size = 1; Size <= 300; Size++) {
+    VOID *Block = nullptr;
+    ASSERT_EQ (Fw.Mem.AllocatePool (EfiBootServicesData, Size, &Block, Size % 3 == 0 ? Other : Owner), EFI_SUCCESS);
+    Blocks.push_back (Block);
+  }
+  // Some freed, out of order.
+  for (UINTN Index = 0; Index < Blocks.size (); Index += 7) {
+    ASSERT_EQ (Fw.Mem.FreePool (Blocks[Index]), EFI_SUCCESS);
+  }
+  dxe::LeakReport Report = Fw.Mem.OwnedBy (Owner);
+  std::vector<size_t> Sizes;
+  for (const dxe::PoolBlock &Block : Report.Pool) {
+    Sizes.push_back (Block.Size);
+  }
+  std::vector<size_t> Expected;
+  for (size_t Size = 1; Size <= 300; Size++) {
+    if (Size % 3 != 0 && (Size - 1) % 7 != 0) {
+      Expected.push_back (Size);
+    }
+  }
+  EXPECT_EQ (Sizes, Expected);
+  for (UINTN Index = 0; Index < Blocks.size (); Index++) {
+    if (Index % 7 != 0) {
+      ASSERT_EQ (Fw.Mem.FreePool (Blocks[Index]), EFI_SUCCESS);
+    }
+  }
+  EXPECT_TRUE (Fw.Mem.Pool.empty ());
+}
+
+// The block table against a map doing the same inserts and erases, over
+// addresses that crowd a few slots and through several growths.
+TEST (PoolTable, AgreesWithAMapThroughInsertsAndErases) {
+  dxe::PoolTable Table;
+  std::map<const void *, uint64_t> Model;
+  uint64_t Seed = 12345;
+  auto Next = [&Seed] {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return Seed >> 33;
+  };
+  for (uint64_t Step = 1; Step <= 20000; Step++) {
+    // Few distinct addresses at first, so erases and re-inserts meet.
+    uint64_t Range = Step < 10000 ? 600 : 5000;
+    const void *Address = reinterpret_cast<const void *> ((uintptr_t) (0x10000 + 16 * (Next () % Range)));
+    if (Next () % 3 != 0) {
+      Table.insert (Address, dxe::PoolBlock{1, EfiBootServicesData, nullptr, Step});
+      Model[Address] = Step;
+    } else if (auto It = Table.find (Address); It != Table.end ()) {
+      Table.erase (It);
+      ASSERT_EQ (Model.erase (Address), 1u);
+    } else {
+      ASSERT_EQ (Model.count (Address), 0u);
+    }
+    ASSERT_EQ (Table.size (), Model.size ());
+  }
+  size_t Seen = 0;
+  for (const auto &[Address, Block] : Table) {
+    ASSERT_EQ (Model.count (Address), 1u);
+    EXPECT_EQ (Block.Serial, Model[Address]);
+    Seen++;
+  }
+  EXPECT_EQ (Seen, Model.size ());
+  for (const auto &[Address, Serial] : Model) {
+    auto It = Table.find (Address);
+    ASSERT_NE (It, Table.end ());
+    EXPECT_EQ (It->second.Serial, Serial);
+  }
+  EXPECT_EQ (Table.find (nullptr), Table.end ());
 }
 
 TEST (MemoryDeath, DoubleFreeEndsTheRunByDefault) {

@@ -179,22 +179,18 @@ EFI_STATUS ReplaceAlias (CHAR16 **Line) {
   return EFI_SUCCESS;
 }
 
-// Every environment variable, in the cache's order.
+// Every environment variable, in the cache's order.  The cache is walked
+// in place: the list of names and the copies of values the protocol hands
+// out would be made again on every line.
 EFI_STATUS ReplaceVariables (CHAR16 **Line) {
   // Without a '%' no "%name%" can be there: the list is not walked.
   if (StrStr (*Line, u"%") == NULL) {
     return EFI_SUCCESS;
   }
-  // The list always exists (an empty one is a lone terminator), and every
-  // name on it has a value: a NULL here is pool running out, which must not
-  // pass for undefined variables that are then removed.
-  const CHAR16 *Names = GetEnv (NULL);
-  if (Names == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
+  LIST_NODE *List = &gShellEnvVarList;
   UINTN Longest = 0;
-  for (const CHAR16 *Name = Names; *Name != 0; Name += StrLen (Name) + 1) {
-    UINTN Length = StrLen (Name);
+  for (LIST_NODE *Node = List->ForwardLink; Node != NULL && Node != List; Node = Node->ForwardLink) {
+    UINTN Length = StrLen (BASE_CR (Node, EnvVarEntry, Link)->Key);
     Longest = Length > Longest ? Length : Longest;
   }
   CHAR16 *Marked = (CHAR16 *) PoolAlloc ((Longest + 3) * sizeof (CHAR16));
@@ -202,21 +198,18 @@ EFI_STATUS ReplaceVariables (CHAR16 **Line) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  for (const CHAR16 *Name = Names; *Name != 0 && Status == EFI_SUCCESS; Name += StrLen (Name) + 1) {
-    UINTN Length = StrLen (Name);
+  for (LIST_NODE *Node = List->ForwardLink; Node != NULL && Node != List && Status == EFI_SUCCESS;
+       Node = Node->ForwardLink) {
+    const EnvVarEntry *Entry = BASE_CR (Node, EnvVarEntry, Link);
+    UINTN Length = StrLen (Entry->Key);
     Marked[0] = u'%';
-    MemCopy (Marked + 1, Name, Length * sizeof (CHAR16));
+    MemCopy (Marked + 1, Entry->Key, Length * sizeof (CHAR16));
     Marked[Length + 1] = u'%';
     Marked[Length + 2] = 0;
     if (CountOccurrences (*Line, Marked, TRUE) == 0) {
       continue;
     }
-    const CHAR16 *Value = GetEnv (Name);
-    if (Value == NULL) {
-      Status = EFI_OUT_OF_RESOURCES;
-      break;
-    }
-    Status = ReplaceAll (Line, Marked, Value);
+    Status = ReplaceAll (Line, Marked, Entry->Value);
   }
   PoolFree (Marked);
   return Status;
@@ -493,7 +486,7 @@ EFI_STATUS SplitCommandLineToArgv (const CHAR16 *Text, BOOLEAN StripQuotes, CHAR
   UINTN Filled = 0;
   if (Status == EFI_SUCCESS && Count != 0) {
     for (const CHAR16 *Cursor = Copy; Cursor != NULL && *Cursor != 0;) {
-      MemZero (Word, Size);
+      // The word comes back terminated: the buffer needs no clearing.
       EFI_STATUS WordStatus = NextCommandWord (StripQuotes, Size, Word, &Cursor);
       if (WordStatus == EFI_INVALID_PARAMETER && Cursor == NULL) {
         break;  // only spaces were left

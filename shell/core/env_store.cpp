@@ -49,10 +49,17 @@ EnvVarEntry *EntryNew (const CHAR16 *Key, const CHAR16 *Value, UINTN ValueSize, 
   return Entry;
 }
 
+// The links are followed directly: the checked list steps validate the
+// whole list at every step, and every line of a script looks variables up.
 EnvVarEntry *ListFind (LIST_NODE *List, const CHAR16 *Key) {
-  for (LIST_NODE *Node = GetFirstNode (List); !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
+  for (LIST_NODE *Node = List->ForwardLink; Node != NULL && Node != List; Node = Node->ForwardLink) {
     EnvVarEntry *Entry = BASE_CR (Node, EnvVarEntry, Link);
-    if (StrCompare (Entry->Key, Key) == 0) {
+    const CHAR16 *A = Entry->Key, *B = Key;
+    while (*A != 0 && *A == *B) {
+      A++;
+      B++;
+    }
+    if (*A == *B) {
       return Entry;
     }
   }
@@ -313,8 +320,8 @@ EFI_STATUS EFIAPI SetEnv (const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
 const CHAR16 *EFIAPI GetEnvEx (const CHAR16 *Name, UINT32 *Attributes) {
   if (Name == NULL) {
     UINTN Size = 4;
-    for (LIST_NODE *Node = GetFirstNode (&gShellEnvVarList); !ListIsHead (&gShellEnvVarList, Node);
-         Node = ListNextNode (&gShellEnvVarList, Node)) {
+    for (LIST_NODE *Node = gShellEnvVarList.ForwardLink; Node != NULL && Node != &gShellEnvVarList;
+         Node = Node->ForwardLink) {
       const EnvVarEntry *Entry = BASE_CR (Node, EnvVarEntry, Link);
       ASSERT_AS (Entry->Key != NULL, "Node->Key != ((void *) 0)");
       Size += StrSize (Entry->Key);
@@ -324,8 +331,8 @@ const CHAR16 *EFIAPI GetEnvEx (const CHAR16 *Name, UINT32 *Attributes) {
       return NULL;
     }
     CHAR16 *Walker = Names;
-    for (LIST_NODE *Node = GetFirstNode (&gShellEnvVarList); !ListIsHead (&gShellEnvVarList, Node);
-         Node = ListNextNode (&gShellEnvVarList, Node)) {
+    for (LIST_NODE *Node = gShellEnvVarList.ForwardLink; Node != NULL && Node != &gShellEnvVarList;
+         Node = Node->ForwardLink) {
       const EnvVarEntry *Entry = BASE_CR (Node, EnvVarEntry, Link);
       UINTN KeySize = StrSize (Entry->Key);
       MemCopy (Walker, Entry->Key, KeySize);

@@ -255,17 +255,22 @@ EFI_STATUS ApplyRedirection (CHAR16 *Line, const CHAR16 *CommandPath, REDIRECTIO
 VOID RestoreRedirection (const REDIRECTION_SAVE *Save) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = gShellParameters;
   SPLIT_LIST *Split = NewestSplit ();
+  // Most lines redirect nothing; the table's checksum then still holds.
+  BOOLEAN TableChanged = FALSE;
   if (gST->ConIn != Save->ConIn) {
+    TableChanged = TRUE;
     (VOID) CloseTextInOnFile (gST->ConIn);  // our own adapter
     gST->ConIn = Save->ConIn;
     gST->ConsoleInHandle = Save->ConsoleInHandle;
   }
   if (gST->ConOut != Save->ConOut) {
+    TableChanged = TRUE;
     (VOID) CloseTextOutOnFile (gST->ConOut);
     gST->ConOut = Save->ConOut;
     gST->ConsoleOutHandle = Save->ConsoleOutHandle;
   }
   if (gST->StdErr != Save->StdErrConsole) {
+    TableChanged = TRUE;
     (VOID) CloseTextOutOnFile (gST->StdErr);
     gST->StdErr = Save->StdErrConsole;
     gST->StandardErrorHandle = Save->StandardErrorHandle;
@@ -281,5 +286,7 @@ VOID RestoreRedirection (const REDIRECTION_SAVE *Save) {
     *Streams[Index] = Saved[Index];
   }
   gShellAsciiInputRedirection = FALSE;
-  SystemTableCrcUpdate ();
+  if (TableChanged) {
+    SystemTableCrcUpdate ();
+  }
 }

@@ -15,7 +15,31 @@ constexpr UINTN kWalkLimit = 1 << 20;
 }  // namespace
 
 EFI_STATUS StoreRead (const CHAR16 *Name, const EFI_GUID *Guid, VOID **Data, UINTN *Size, UINT32 *Attributes) {
-  UINTN BufferSize = 1024;
+  // Most reads are of short values or of names that are not there (the
+  // current directory is asked for after every line): a small read on the
+  // stack answers those without a large block.
+  UINT8 Probe[128];
+  UINTN ProbeSize = sizeof Probe;
+  UINT32 ProbeAttr = 0;
+  EFI_STATUS ProbeStatus = gRT->GetVariable (Name, Guid, &ProbeAttr, &ProbeSize, Probe);
+  if (ProbeStatus == EFI_SUCCESS && ProbeSize <= sizeof Probe) {
+    // Two zero bytes past the largest even size the read filled.
+    UINT8 *Buffer = (UINT8 *) PoolAllocZeroed (ProbeSize + 3);
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    MemCopy (Buffer, Probe, ProbeSize);
+    *Data = Buffer;
+    *Size = ProbeSize;
+    if (Attributes != NULL) {
+      *Attributes = ProbeAttr;
+    }
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR (ProbeStatus) && ProbeStatus != EFI_BUFFER_TOO_SMALL) {
+    return ProbeStatus;
+  }
+  UINTN BufferSize = ProbeStatus == EFI_BUFFER_TOO_SMALL && ProbeSize > 1024 ? ProbeSize : 1024;
   for (;;) {
     // Two zero bytes past the largest even size the read can fill.
     UINT8 *Buffer = (UINT8 *) PoolAllocZeroed (BufferSize + 3);

@@ -109,6 +109,9 @@ BOOLEAN CommandIsRegistered (const CHAR16 *CommandString);
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *CommandLookupDynamic (const CHAR16 *CommandString);
 // The registry entry of a built-in command, or NULL.
 const CommandEntry *CommandFind (const CHAR16 *CommandString);
+// Forgets the look-ups CommandFind keeps; for whoever changes gCommandList
+// other than through registering.
+VOID CommandFindCacheClear (VOID);
 
 EFI_STATUS RegisterShellAlias (const CHAR16 *CommandString, const CHAR16 *Alias);
 // TRUE when Name is the alias or the command text of a built-in alias.

@@ -163,6 +163,41 @@ TEST_F (CommandLib, DynamicCommandsCountAsRegistered) {
   gBS->UninstallProtocolInterface (Third, &gEfiShellDynamicCommandProtocolGuid, &Late);
 }
 
+TEST_F (CommandLib, RepeatedLookUpsFollowTheListAsItChanges) {
+  ASSERT_EQ (Register (u"echo"), EFI_SUCCESS);
+  const CommandEntry *Echo = CommandFind (u"echo");
+  ASSERT_NE (Echo, nullptr);
+  // Looked up again under other spellings, and past the longest name kept.
+  EXPECT_EQ (CommandFind (u"echo"), Echo);
+  EXPECT_EQ (CommandFind (u"ECHO"), Echo);
+  EXPECT_EQ (CommandFind (u"ech"), nullptr);
+  EXPECT_EQ (CommandFind (u"echoo"), nullptr);
+  std::u16string Long (40, u'x');
+  ASSERT_EQ (Register (Long), EFI_SUCCESS);
+  ASSERT_NE (CommandFind (Long.c_str ()), nullptr);
+  EXPECT_EQ (CommandFind (Long.c_str ()), CommandFind (Long.c_str ()));
+  // Names many enough to cycle through what is kept.
+  for (char16_t Letter = u'a'; Letter <= u'p'; Letter++) {
+    ASSERT_EQ (Register (std::u16string (1, Letter) + u"cmd"), EFI_SUCCESS);
+  }
+  for (int Pass = 0; Pass < 2; Pass++) {
+    for (char16_t Letter = u'a'; Letter <= u'p'; Letter++) {
+      std::u16string Name = std::u16string (1, Letter) + u"cmd";
+      const CommandEntry *Found = CommandFind (Name.c_str ());
+      ASSERT_NE (Found, nullptr);
+      EXPECT_EQ (Narrow (Found->CommandString), Narrow (Name.c_str ()));
+    }
+  }
+  // The registries freed and filled again: the new entries are found.
+  CommandLibDestructor ();
+  CommandLibConstructor ();
+  EXPECT_EQ (CommandFind (u"echo"), nullptr);
+  ASSERT_EQ (Register (u"echo"), EFI_SUCCESS);
+  const CommandEntry *Again = CommandFind (u"echo");
+  ASSERT_NE (Again, nullptr);
+  EXPECT_EQ (Narrow (Again->CommandString), "echo");
+}
+
 TEST_F (CommandLib, AliasesAreSortedAndFoundByEitherName) {
   ASSERT_EQ (RegisterShellAlias (u"rm", u"del"), EFI_SUCCESS);
   ASSERT_EQ (RegisterShellAlias (u"ls", u"dir"), EFI_SUCCESS);

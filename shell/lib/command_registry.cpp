@@ -18,6 +18,58 @@ UINTN mProfileListSize = 0;
 
 static EFI_UNICODE_COLLATION_PROTOCOL *mCommandLibCollation = NULL;
 
+// The last names looked up, as typed, with what they found: a script names
+// the same few commands on every pass, and each full look-up collates
+// against the whole list.  Anything that changes the list or the collation
+// empties it.
+namespace {
+constexpr UINTN kFindCacheSlots = 8;
+constexpr UINTN kFindCacheNameMax = 32;  // longer names are not kept
+struct FindCacheSlot {
+  CHAR16 Name[kFindCacheNameMax];
+  const CommandEntry *Entry;
+};
+FindCacheSlot mFindCache[kFindCacheSlots];
+UINTN mFindCacheNext = 0;
+
+const CommandEntry *FindCacheLookUp (const CHAR16 *Name) {
+  for (FindCacheSlot &Slot : mFindCache) {
+    if (Slot.Entry == NULL) {
+      continue;
+    }
+    UINTN Index = 0;
+    while (Index < kFindCacheNameMax && Slot.Name[Index] == Name[Index] && Name[Index] != 0) {
+      Index++;
+    }
+    if (Index < kFindCacheNameMax && Slot.Name[Index] == Name[Index]) {
+      return Slot.Entry;
+    }
+  }
+  return NULL;
+}
+
+VOID FindCacheKeep (const CHAR16 *Name, const CommandEntry *Entry) {
+  UINTN Length = 0;
+  while (Length < kFindCacheNameMax && Name[Length] != 0) {
+    Length++;
+  }
+  if (Length == kFindCacheNameMax) {
+    return;
+  }
+  FindCacheSlot &Slot = mFindCache[mFindCacheNext];
+  mFindCacheNext = (mFindCacheNext + 1) % kFindCacheSlots;
+  MemCopy (Slot.Name, Name, (Length + 1) * sizeof (CHAR16));
+  Slot.Entry = Entry;
+}
+}  // namespace
+
+VOID CommandFindCacheClear (VOID) {
+  for (FindCacheSlot &Slot : mFindCache) {
+    Slot.Entry = NULL;
+  }
+  mFindCacheNext = 0;
+}
+
 EFI_UNICODE_COLLATION_PROTOCOL *CommandLibCollation (VOID) { return mCommandLibCollation; }
 
 /**
@@ -65,6 +117,7 @@ EFI_STATUS CommandLibInit (VOID) {
     }
     if (mCommandLibCollation == NULL) {
       mCommandLibCollation = Candidate;
+      CommandFindCacheClear ();
     }
     if (PlatformLang == NULL) {
       break;
@@ -73,6 +126,7 @@ EFI_STATUS CommandLibInit (VOID) {
     if (Best != NULL) {
       PoolFree (Best);
       mCommandLibCollation = Candidate;
+      CommandFindCacheClear ();
       break;
     }
   }
@@ -162,6 +216,7 @@ EFI_STATUS RegisterShellCommand (const CHAR16 *CommandString, SHELL_RUN_COMMAND 
     return EFI_OUT_OF_RESOURCES;
   }
   SortedInsert (&gCommandList, &Entry->Link, CommandKey);
+  CommandFindCacheClear ();
   return EFI_SUCCESS;
 }
 
@@ -184,6 +239,10 @@ const CommandEntry *CommandFind (const CHAR16 *CommandString) {
   if (CommandString == NULL) {
     return NULL;
   }
+  const CommandEntry *Cached = FindCacheLookUp (CommandString);
+  if (Cached != NULL) {
+    return Cached;
+  }
   // The links are followed directly: the checked list steps validate the
   // whole list at every step, which made each look-up quadratic in the
   // number of commands.
@@ -192,6 +251,7 @@ const CommandEntry *CommandFind (const CHAR16 *CommandString) {
     ASSERT_AS (Entry->CommandString != NULL, "Node->CommandString != ((void *) 0)");
     if (Entry->CommandString != NULL && !FirstCharactersDiffer (CommandString[0], Entry->CommandString[0]) &&
         CommandStriColl (CommandString, Entry->CommandString) == 0) {
+      FindCacheKeep (CommandString, Entry);
       return Entry;
     }
   }
@@ -273,6 +333,7 @@ BOOLEAN AliasIsRegistered (const CHAR16 *Name) {
   Frees the registries and the profile list, and forgets the collation.
 **/
 VOID CommandRegistriesFree (VOID) {
+  CommandFindCacheClear ();
   while (!IsListEmpty (&gCommandList)) {
     LIST_NODE *Node = GetFirstNode (&gCommandList);
     ListUnlinkNode (Node);

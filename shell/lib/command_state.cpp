@@ -195,6 +195,7 @@ BOOLEAN OpenFileAtEnd (SHELL_FILE_HANDLE FileHandle) {
 
 EFI_STATUS CommandLibConstructor (VOID) {
   ListHeadInit (&gCommandList);
+  CommandFindCacheClear ();
   ListHeadInit (&gAliasList);
   ListHeadInit (&mScriptStack);
   ListHeadInit (&mOpenFileRegistry);
