@@ -11,32 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "pei/platform/mem_encrypt_sev.h"
-#include "pei/sev/vc_handler.h"
-#include "platform/machine/machine.h"
+#include "pei/sev/vc_test_guest.h"
+#include "platform/machine/serial.h"
 
 namespace {
 
-constexpr uint64_t kGhcb = 0x200000;
-constexpr uint64_t kPerCpu = kGhcb + 0x1000;
+using namespace vc_test;
+
 constexpr uint64_t kBackup = 0x210000;
-constexpr uint64_t kCode = 0x300000;
-constexpr uint64_t kData = 0x310000;
-constexpr uint64_t kPml4 = 0x400000;
 constexpr uint64_t kCbit = 1ull << 47;
 constexpr uint64_t kSharedMmio = 0x10000000;   // a 2 MiB page mapped without the C-bit
 constexpr uint64_t kSplitMmio = 0x10200000;    // 4 KiB pages, the second one encrypted
 constexpr uint64_t kEncryptedMmio = 0x10400000;
 
-uint8_t *Ghcb () { return static_cast<uint8_t *> (machine::Current ().Memory.HostPointer (kGhcb, 0x1000)); }
 
-uint64_t Field (uint64_t Offset) {
-  uint64_t V;
-  std::memcpy (&V, Ghcb () + Offset, 8);
-  return V;
-}
-
-void SetField (uint64_t Offset, uint64_t V) { std::memcpy (Ghcb () + Offset, &V, 8); }
 
 bool Valid (uint64_t Offset) { return GhcbIsValid (Ghcb (), Offset); }
 
@@ -74,12 +62,8 @@ class VcHandler : public ::testing::Test {
   EFI_SYSTEM_CONTEXT_X64 C = {};
 
   void SetUp () override {
-    machine::Reset ();
+    StartGuest ();
     auto &M = machine::Current ();
-    M.Cpu.SetSevEs ();
-    SevResetCachedState ();
-    M.Cpu.SetMsr (MSR_SEV_ES_GHCB_MSR, kGhcb);
-    M.Cpu.SetMsr (0x1B, 0xFEE00900);
     M.Memory.Put<uint64_t> (kPerCpu + VC_PER_CPU_BACKUP, kBackup);
     BuildPageTables ();
     M.Regs.VmgExitHandler = [this] {
@@ -627,6 +611,41 @@ TEST_F (VcHandler, GhcbMsrMustHoldAPageAddress) {
   ASSERT_EQ (A.size (), 2u);
   EXPECT_EQ (A[0].Expression, "Msr.GhcbInfo.Function == 0");
   EXPECT_EQ (A[1].Expression, "Msr.Ghcb != 0");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vc_test;
+
+// The common exception handler hands vector 29 to the #VC handler: an
+// emulated instruction returns at once, a refused one is reported as the
+// exception the handler raised.
+TEST_F (VcHandler, TheCommonHandlerRoutesVector29) {
+  Answer = [] (const Exit &) {
+    Return (GHCB_RAX, 1);
+    Return (GHCB_RDX, 2);
+  };
+  machine::Current ().Memory.Write (kCode, "\x0F\x31", 2);
+  C.Rip = kCode;
+  C.ExceptionData = SVM_EXIT_RDTSC;
+  EXPECT_EQ (CommonExceptionHandler (EXCEPT_X64_VC, &C), (UINTN) EXCEPTION_RETURN_IRET);
+  EXPECT_EQ (C.Rip, kCode + 2);
+  EXPECT_EQ (C.Rdx, 2u);
+  EXPECT_TRUE (machine::Current ().Serial->Output.empty ());
+
+  // The report's image lookup walks the page tables in place: an empty
+  // top-level table ends it with no image found.
+  alignas (4096) static uint64_t EmptyTable[512] = {};
+  machine::Current ().Regs.Cr3 = reinterpret_cast<uint64_t> (EmptyTable);
+  machine::Current ().Asserts = machine::AssertMode::Continue;  // the report's stop returns
+  Answer = [] (const Exit &) { Return (GHCB_RAX, 1); };
+  C.Rip = kCode;
+  C.ExceptionData = SVM_EXIT_RDTSC;
+  (void) CommonExceptionHandler (EXCEPT_X64_VC, &C);
+  EXPECT_NE (machine::Current ().Serial->Output.find ("Type - 0D(#GP - General Protection)"), std::string::npos)
+      << machine::Current ().Serial->Output;
 }
 
 }  // namespace
