@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pei/sev/vc_test_guest.h"
+#include "pei/sev/vc_guest_test.h"
 #include "platform/machine/serial.h"
 
 namespace {

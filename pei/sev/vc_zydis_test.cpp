@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "pei/sev/vc_test_guest.h"
+#include "pei/sev/vc_guest_test.h"
 
 namespace {
 
