@@ -38,6 +38,8 @@ HOST_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev 
 HOST_PACKAGES+=(libtpms-dev)
 # An x86 emulator that runs the AP start-up code through its mode switches.
 HOST_PACKAGES+=(libunicorn-dev)
+# An independent x86 decoder the #VC handler's decoding is compared with.
+HOST_PACKAGES+=(libzydis-dev)
 # And the firmware build: compiler, linker and the tools of the image checks.
 FIRMWARE_PACKAGES=(clang-14 lld-14 llvm-14)
 # And the independent UEFI platform the images are started on: QEMU with

@@ -8,6 +8,7 @@
 #include "foundation/print/print.h"
 #include "pei/mp/exception_internal.h"
 #include "pei/mp/local_apic.h"
+#include "pei/sev/vc_handler.h"
 
 namespace {
 
@@ -159,6 +160,15 @@ extern "C" UINTN EFIAPI CommonExceptionHandler (UINTN Vector, EFI_SYSTEM_CONTEXT
         return Chain;
       }
     }
+  }
+
+  // Under SEV-ES #VC is emulated; a failure reports the event it raised.
+  if (Vector == EXCEPT_X64_VC) {
+    UINTN Raised = Vector;
+    if (HandleVcException (&Raised, Context) == EFI_SUCCESS) {
+      return EXCEPTION_RETURN_IRET;
+    }
+    Vector = Raised;
   }
 
   // Vectors 0-31 without an external handler (none is registered in PEI).

@@ -1,0 +1,105 @@
+// The SEV identity-map rebuild: the new tables follow the old map's shared
+// pages instead of marking every page encrypted.
+#include "pei/sev/identity_map.h"
+
+#include "base/hw.h"
+
+namespace {
+
+constexpr UINT64 kPresentWritable = 0x3;
+constexpr UINT64 kLargePage = 1u << 7;
+constexpr UINT64 kAddressBits = 0x000FFFFFFFFFF000ULL;
+
+enum class Share : UINT8 { None, Encrypted, Decrypted, Mixed };
+
+Share Combine (Share A, Share B) {
+  if (A == Share::None) {
+    return B;
+  }
+  return (B == Share::None || A == B) ? A : Share::Mixed;
+}
+
+UINT64 *Entries (UINT64 Table) { return (UINT64 *) PhysicalAddressPointer (Table); }
+
+UINTN ShiftOf (UINTN Level) { return 12 + 9 * (Level - 1); }
+
+// How the old map shares [Base, Base + Size), reading the table of Level
+// that covers it.
+Share OldShare (UINT64 Table, UINTN Level, UINT64 Base, UINT64 Size, UINT64 Mask) {
+  UINT64 EntrySize = (UINT64) 1 << ShiftOf (Level);
+  UINT64 End = Base + Size;
+  Share Result = Share::None;
+  for (UINT64 Address = Base; Address < End;) {
+    UINT64 EntryEnd = (Address & ~(EntrySize - 1)) + EntrySize;
+    UINT64 PartEnd = (EntryEnd < End) ? EntryEnd : End;
+    UINT64 Entry = Entries (Table)[(Address >> ShiftOf (Level)) & 0x1FF];
+    Share Part;
+    if ((Entry & 1) == 0) {
+      Part = Share::Encrypted;
+    } else if (Level == 1 || ((Level == 2 || Level == 3) && (Entry & kLargePage) != 0)) {
+      Part = ((Entry & Mask) != 0) ? Share::Encrypted : Share::Decrypted;
+    } else {
+      Part = OldShare (Entry & kAddressBits & ~Mask, Level - 1, Address, PartEnd - Address, Mask);
+    }
+    Result = Combine (Result, Part);
+    if (Result == Share::Mixed) {
+      return Result;
+    }
+    Address = PartEnd;
+  }
+  return Result;
+}
+
+struct BUILD {
+  UINT64 OldTop;
+  UINT64 Mask;
+  UINT64 Limit;
+  UINTN LeafLevel;
+  IDENTITY_MAP_ALLOCATE Allocate;
+  VOID *Context;
+};
+
+BOOLEAN Fill (const BUILD &B, UINT64 Table, UINTN Level, UINT64 Base) {
+  UINT64 EntrySize = (UINT64) 1 << ShiftOf (Level);
+  for (UINTN Index = 0; Index < 512; ++Index) {
+    UINT64 Address = Base + Index * EntrySize;
+    if (Address >= B.Limit) {
+      break;
+    }
+    Share State = (B.OldTop != 0) ? OldShare (B.OldTop, 4, Address, EntrySize, B.Mask) : Share::Encrypted;
+    UINT64 Entry;
+    if (Level <= B.LeafLevel && State != Share::Mixed) {
+      Entry = Address | kPresentWritable | ((State == Share::Decrypted) ? 0 : B.Mask) | ((Level > 1) ? kLargePage : 0);
+    } else {
+      UINT64 Child = B.Allocate (B.Context);
+      if (Child == 0 || !Fill (B, Child, Level - 1, Address)) {
+        return FALSE;
+      }
+      Entry = Child | B.Mask | kPresentWritable;
+    }
+    Entries (Table)[Index] = Entry;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+EFI_STATUS SevRebuildIdentityMap (UINT64 OldCr3, UINT64 EncryptionMask, UINTN PhysicalBits, BOOLEAN Use1GPages,
+                                  IDENTITY_MAP_ALLOCATE Allocate, VOID *Context, UINT64 *NewCr3) {
+  if (PhysicalBits < 32 || PhysicalBits > 48 || Allocate == nullptr || NewCr3 == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BUILD B;
+  B.Mask = EncryptionMask & kAddressBits;
+  B.OldTop = OldCr3 & kAddressBits & ~B.Mask;
+  B.Limit = (UINT64) 1 << PhysicalBits;
+  B.LeafLevel = Use1GPages ? 3 : 2;
+  B.Allocate = Allocate;
+  B.Context = Context;
+  UINT64 Top = Allocate (Context);
+  if (Top == 0 || !Fill (B, Top, 4, 0)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *NewCr3 = Top;
+  return EFI_SUCCESS;
+}
