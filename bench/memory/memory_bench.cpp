@@ -100,7 +100,7 @@ void StringCompare (benchmark::State &State) {
 
 constexpr size_t kSizes[] = {64, 4096, kMaximum};
 constexpr size_t kThresholdSizes[] = {256, 512, 1024, 2048};
-#define SIZES ->Arg (64)->Arg (256)->Arg (512)->Arg (1024)->Arg (2048)->Arg (4096)->Arg (kMaximum)
+#define SIZES ->Arg (64)->Arg (256)->Arg (512)->Arg (1024)->Arg (1536)->Arg (2048)->Arg (4096)->Arg (kMaximum)
 #define THRESHOLD_SIZES ->Arg (256)->Arg (512)->Arg (1024)->Arg (2048)
 BENCHMARK (OursCopy) SIZES;
 BENCHMARK (GlibcCopy) SIZES;
@@ -110,7 +110,7 @@ BENCHMARK (GlibcZero) SIZES;
 BENCHMARK (StringZero) THRESHOLD_SIZES;
 BENCHMARK (OursCompare) SIZES;
 BENCHMARK (GlibcCompare) SIZES;
-BENCHMARK (StringCompare) THRESHOLD_SIZES;
+BENCHMARK (StringCompare) THRESHOLD_SIZES->Arg (1536)->Arg (4096);
 
 }  // namespace
 
@@ -139,5 +139,12 @@ int main (int argc, char **argv) {
                            std::string ("String") + Pair + Suffix, "string");
     }
   }
+  // Compare's own threshold, and at 4 KiB the bare repe cmpsb against glibc:
+  // the most MemCompare can reach there without vector registers.
+  for (const char *Size : {"/1536", "/4096"}) {
+    Reporter.PrintRatio (std::string ("Compare") + Size, std::string ("OursCompare") + Size,
+                         std::string ("StringCompare") + Size, "string");
+  }
+  Reporter.PrintRatio ("repe cmpsb alone/4096", "StringCompare/4096", "GlibcCompare/4096", "glibc");
   return 0;
 }

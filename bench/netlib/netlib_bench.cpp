@@ -236,6 +236,24 @@ void RepMovsbFrame (benchmark::State &State) {
 }
 BENCHMARK (RepMovsbFrame);
 
+// The limit of a duplicate, which must also make its two blocks (the
+// packet record and one block for vector and data): the same rep movsb
+// with those two pool requests through gBS and their release.
+void RepMovsbWithBlocks (benchmark::State &State) {
+  UINTN RecordSize = sizeof (NET_PACKET) + sizeof (NET_BLOCK_RANGE);
+  UINTN BlockSize = sizeof (NET_PACKET_VECTOR) + sizeof (NET_VECTOR_BLOCK) + kFrame;
+  for (auto _ : State) {
+    VOID *Record = PoolAlloc (RecordSize);
+    UINT8 *Block = (UINT8 *) PoolAlloc (BlockSize);
+    RepMovsb (Block + (BlockSize - kFrame), gData, kFrame);
+    benchmark::DoNotOptimize (Record);
+    benchmark::ClobberMemory ();
+    PoolFree (Block);
+    PoolFree (Record);
+  }
+}
+BENCHMARK (RepMovsbWithBlocks);
+
 #define PAIR(Name)                                     \
   BENCHMARK (Netlib##Name)->Arg (1)->Arg (3)->Arg (8); \
   BENCHMARK (Alt##Name)->Arg (1)->Arg (3)->Arg (8)
@@ -280,6 +298,15 @@ int main (int argc, char **argv) {
         std::printf ("  %-10s %d range(s): netlib %8.1f ns  rep movsb %8.1f ns  %s\n", Name, Ranges, A, B,
                      Reporter.RatioText (Ours, "RepMovsbFrame").c_str ());
       }
+    }
+  }
+  std::printf ("\nduplicate against one rep movsb with the two pool blocks a duplicate needs\n");
+  for (int Ranges : {1, 3, 8}) {
+    std::string Ours = "NetlibDuplicate/" + std::to_string (Ranges);
+    double A, B;
+    if (Reporter.Pair (Ours, "RepMovsbWithBlocks", A, B)) {
+      std::printf ("  Duplicate  %d range(s): netlib %8.1f ns  limit %8.1f ns  %s\n", Ranges, A, B,
+                   Reporter.RatioText (Ours, "RepMovsbWithBlocks").c_str ());
     }
   }
   return 0;

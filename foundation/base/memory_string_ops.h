@@ -21,13 +21,15 @@
 // Measured with bench/memory on the release preset (the loops compiled as
 // for an image): rep movsb and rep stosb pay a start-up cost that the loops
 // win back below about 512 bytes, and at 512 both take the same time;
-// repe cmpsb catches up with the 64-byte XOR loop at about 1 KiB.
+// repe cmpsb starts about 30 ns late but then runs twice as fast as the
+// 64-byte XOR loop (which is bound by its loads), so it wins from about
+// 1.5 KiB (24 against 37 ns at 1 KiB, 49 against 45 at 2 KiB).
 #ifdef MEMORY_NO_STRING_OPS
 #define MEMORY_STRING_OP_THRESHOLD MAX_UINTN
 #define MEMORY_STRING_COMPARE_THRESHOLD MAX_UINTN
 #else
 #define MEMORY_STRING_OP_THRESHOLD 512
-#define MEMORY_STRING_COMPARE_THRESHOLD 1024
+#define MEMORY_STRING_COMPARE_THRESHOLD 1536
 #endif
 
 /** rep movsb upwards. **/

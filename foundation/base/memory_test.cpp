@@ -173,7 +173,7 @@ TEST (MemCompare, MatchesAByteReferenceAtEveryOffsetAndAlignment) {
   std::mt19937 Random (13);
   std::vector<size_t> Sizes;
   for (size_t Size = 1; Size <= 136; ++Size) Sizes.push_back (Size);
-  for (size_t Size : {255u, 256u, 257u, 511u, 512u, 1000u, 1023u, 1024u, 1025u, 1031u, 2049u, 4000u}) {
+  for (size_t Size : {255u, 256u, 257u, 511u, 512u, 1000u, 1023u, 1024u, 1025u, 1031u, 1535u, 1536u, 1537u, 2049u, 4000u}) {
     Sizes.push_back (Size);
   }
   for (size_t Size : Sizes) {
