@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultIntervalSeconds = 2;
+constexpr size_t kMaxCacheEntries = 1024;
 constexpr size_t kMaxReply = 4096;
 
 struct Query {
@@ -329,6 +330,67 @@ EFI_STATUS ConfigureChild (Child *C, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
+// Host names compare without case (ASCII letters only).
+bool SameName (const std::u16string &A, const std::u16string &B) {
+  auto Fold = [] (char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t (C - u'A' + u'a') : C; };
+  if (A.size () != B.size ()) return false;
+  for (size_t I = 0; I < A.size (); I++) {
+    if (Fold (A[I]) != Fold (B[I])) return false;
+  }
+  return true;
+}
+
+void PruneCache (HostDns &Owner) {
+  uint64_t Now = Owner.Fw.NowNs;
+  Owner.Cache.erase (std::remove_if (Owner.Cache.begin (), Owner.Cache.end (),
+                                     [&] (const HostDns::CacheEntry &E) { return E.ExpiresNs <= Now; }),
+                     Owner.Cache.end ());
+}
+
+// The live cached addresses of Name for the child's family.
+std::vector<std::array<uint8_t, 16>> CachedAddresses (Child *C, const std::u16string &Name) {
+  PruneCache (*C->Owner);
+  std::vector<std::array<uint8_t, 16>> Out;
+  for (const HostDns::CacheEntry &E : C->Owner->Cache) {
+    if (E.Version == C->Version && SameName (E.Name, Name)) Out.push_back (E.Address);
+  }
+  return Out;
+}
+
+EFI_STATUS UpdateCacheChild (Child *C, BOOLEAN Delete, BOOLEAN Override, const CHAR16 *HostName,
+                             const uint8_t *Address, UINT32 Timeout) {
+  C->Owner->Calls.push_back ("UpdateDnsCache");
+  if (HostName == nullptr || Address == nullptr || Timeout == 0) return EFI_INVALID_PARAMETER;
+  std::u16string Name;
+  for (size_t I = 0; HostName[I] != 0; I++) {
+    if (I >= 255) return EFI_INVALID_PARAMETER;
+    Name.push_back (HostName[I]);
+  }
+  if (Name.empty ()) return EFI_INVALID_PARAMETER;
+  std::array<uint8_t, 16> Key{};
+  std::memcpy (Key.data (), Address, C->Version == 4 ? 4 : 16);
+  HostDns &Owner = *C->Owner;
+  PruneCache (Owner);
+  auto It = std::find_if (Owner.Cache.begin (), Owner.Cache.end (), [&] (const HostDns::CacheEntry &E) {
+    return E.Version == C->Version && E.Address == Key && SameName (E.Name, Name);
+  });
+  if (Delete) {
+    if (It == Owner.Cache.end ()) return EFI_NOT_FOUND;
+    Owner.Cache.erase (It);
+    return EFI_SUCCESS;
+  }
+  uint64_t Expires = Owner.Fw.NowNs + uint64_t (Timeout) * 1000000000ull;
+  if (It != Owner.Cache.end ()) {
+    if (!Override) return EFI_ACCESS_DENIED;
+    It->ExpiresNs = Expires;
+    return EFI_SUCCESS;
+  }
+  // Bounded, so a caller adding without end cannot grow the cache without end.
+  if (Owner.Cache.size () >= kMaxCacheEntries) return EFI_OUT_OF_RESOURCES;
+  Owner.Cache.push_back ({C->Version, Name, Key, Expires});
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT Event) {
   C->Owner->Calls.push_back ("HostNameToIp");
   if (HostName == nullptr || Token == nullptr || Event == nullptr) return EFI_INVALID_PARAMETER;
@@ -345,6 +407,14 @@ EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT
   }
   if (!Q.Name.empty () && Q.Name.back () == '.') Q.Name.pop_back ();
   if (BuildDnsQuery (Q.Id, Q.Name, Q.Type).empty ()) return EFI_INVALID_PARAMETER;
+  bool UseCache = C->Version == 4 ? C->Config4.EnableDnsCache : C->Config6.EnableDnsCache;
+  if (UseCache) {
+    std::vector<std::array<uint8_t, 16>> Cached = CachedAddresses (C, Q.Wide);
+    if (!Cached.empty ()) {
+      Finish (C, Q, EFI_SUCCESS, Cached);
+      return EFI_SUCCESS;
+    }
+  }
   EFI_STATUS Status = Send (C, Q);
   if (Status != EFI_SUCCESS) {
     if (Q.Fd >= 0) close (Q.Fd);
@@ -372,7 +442,7 @@ EFI_STATUS CancelChild (Child *C, VOID *Token) {
 }
 
 // The configuration and servers, the lists from pool (the caller frees them).
-template <typename MODE, typename ADDRESS>
+template <typename MODE, typename ADDRESS, typename ENTRY>
 EFI_STATUS ModeData (Child *C, MODE *Mode, size_t Width) {
   C->Owner->Calls.push_back ("GetModeData");
   if (Mode == nullptr) return EFI_INVALID_PARAMETER;
@@ -386,11 +456,43 @@ EFI_STATUS ModeData (Child *C, MODE *Mode, size_t Width) {
   for (size_t I = 0; I < C->Servers.size (); I++) std::memcpy ((uint8_t *) List + I * Width, C->Servers[I].data (), Width);
   Mode->DnsServerCount = (UINT32) C->Servers.size ();
   Mode->DnsServerList = (ADDRESS *) List;
+  // The cache entries, their addresses and names in one block, so one
+  // FreePool of the list frees them all.
+  PruneCache (*C->Owner);
+  std::vector<const HostDns::CacheEntry *> Live;
+  size_t Bytes = 0;
+  for (const HostDns::CacheEntry &E : C->Owner->Cache) {
+    if (E.Version != C->Version) continue;
+    Live.push_back (&E);
+    Bytes += sizeof (ENTRY) + Width + (E.Name.size () + 1) * sizeof (CHAR16);
+  }
+  if (Live.empty ()) return EFI_SUCCESS;
+  VOID *Block = nullptr;
+  if (C->Owner->Fw.BootServices.AllocatePool (EfiBootServicesData, Bytes, &Block) != EFI_SUCCESS) {
+    C->Owner->Fw.BootServices.FreePool (List);
+    Mode->DnsServerList = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Entries = (ENTRY *) Block;
+  uint8_t *Tail = (uint8_t *) Block + Live.size () * sizeof (ENTRY);
+  for (size_t I = 0; I < Live.size (); I++) {
+    std::memcpy (Tail, Live[I]->Address.data (), Width);
+    Entries[I].IpAddress = (ADDRESS *) Tail;
+    Tail += Width;
+    size_t NameBytes = (Live[I]->Name.size () + 1) * sizeof (CHAR16);
+    std::memcpy (Tail, Live[I]->Name.c_str (), NameBytes);
+    Entries[I].HostName = (CHAR16 *) Tail;
+    Tail += NameBytes;
+    uint64_t Left = Live[I]->ExpiresNs - C->Owner->Fw.NowNs;
+    Entries[I].Timeout = (UINT32) ((Left + 999999999ull) / 1000000000ull);
+  }
+  Mode->DnsCacheCount = (UINT32) Live.size ();
+  Mode->DnsCacheList = Entries;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI GetModeData4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *Mode) {
-  EFI_STATUS Status = ModeData<EFI_DNS4_MODE_DATA, EFI_IPv4_ADDRESS> (Of (This), Mode, 4);
+  EFI_STATUS Status = ModeData<EFI_DNS4_MODE_DATA, EFI_IPv4_ADDRESS, EFI_DNS4_CACHE_ENTRY> (Of (This), Mode, 4);
   if (Status == EFI_SUCCESS) {
     Mode->DnsConfigData = Of (This)->Config4;
     Mode->DnsConfigData.DnsServerListCount = 0;
@@ -399,7 +501,7 @@ EFI_STATUS EFIAPI GetModeData4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *Mod
   return Status;
 }
 EFI_STATUS EFIAPI GetModeData6 (EFI_DNS6_PROTOCOL *This, EFI_DNS6_MODE_DATA *Mode) {
-  EFI_STATUS Status = ModeData<EFI_DNS6_MODE_DATA, EFI_IPv6_ADDRESS> (Of (This), Mode, 16);
+  EFI_STATUS Status = ModeData<EFI_DNS6_MODE_DATA, EFI_IPv6_ADDRESS, EFI_DNS6_CACHE_ENTRY> (Of (This), Mode, 16);
   if (Status == EFI_SUCCESS) {
     Mode->DnsConfigData = Of (This)->Config6;
     Mode->DnsConfigData.DnsServerCount = 0;
@@ -415,13 +517,19 @@ EFI_STATUS EFIAPI HostNameToIp4 (EFI_DNS4_PROTOCOL *This, CHAR16 *Name, EFI_DNS4
 EFI_STATUS EFIAPI HostNameToIp6 (EFI_DNS6_PROTOCOL *This, CHAR16 *Name, EFI_DNS6_COMPLETION_TOKEN *T) {
   return HostNameToIpChild (Of (This), Name, T, T == nullptr ? nullptr : T->Event);
 }
-// Reverse and general lookups and the cache are not offered.
+// Reverse and general lookups are not offered.
 EFI_STATUS EFIAPI IpToHostName4 (EFI_DNS4_PROTOCOL *, EFI_IPv4_ADDRESS, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI IpToHostName6 (EFI_DNS6_PROTOCOL *, EFI_IPv6_ADDRESS, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GeneralLookUp4 (EFI_DNS4_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GeneralLookUp6 (EFI_DNS6_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UpdateCache4 (EFI_DNS4_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS4_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UpdateCache6 (EFI_DNS6_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS6_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UpdateCache4 (EFI_DNS4_PROTOCOL *This, BOOLEAN Delete, BOOLEAN Override, EFI_DNS4_CACHE_ENTRY E) {
+  return UpdateCacheChild (Of (This), Delete, Override, E.HostName, E.IpAddress ? E.IpAddress->Addr : nullptr,
+                           E.Timeout);
+}
+EFI_STATUS EFIAPI UpdateCache6 (EFI_DNS6_PROTOCOL *This, BOOLEAN Delete, BOOLEAN Override, EFI_DNS6_CACHE_ENTRY E) {
+  return UpdateCacheChild (Of (This), Delete, Override, E.HostName, E.IpAddress ? E.IpAddress->Addr : nullptr,
+                           E.Timeout);
+}
 EFI_STATUS EFIAPI Poll4 (EFI_DNS4_PROTOCOL *This) { return PollChild (Of (This)); }
 EFI_STATUS EFIAPI Poll6 (EFI_DNS6_PROTOCOL *This) { return PollChild (Of (This)); }
 EFI_STATUS EFIAPI Cancel4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_COMPLETION_TOKEN *T) { return CancelChild (Of (This), T); }

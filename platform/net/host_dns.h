@@ -12,7 +12,15 @@
 // answer the question asked (identifier, flags, question, records cut or
 // looping names) is dropped with a named reason and a debug line, the token
 // waiting on.  A child configured with UseDefaultSetting, or with no
-// servers, takes the nameservers of /etc/resolv.conf.  No cache.
+// servers, takes the nameservers of /etc/resolv.conf.
+//
+// One cache per family, shared by every child: UpdateDnsCache adds an
+// entry (refused when it is there already, unless told to override) or
+// deletes one; an entry lives its time-out in seconds of the machine's
+// clock and is gone after.  A child configured with EnableDnsCache answers
+// a name the cache holds at once, without asking a server; GetModeData
+// lists the live entries in one pool block.  Answers from servers are not
+// cached.
 //
 // Test seams: Calls records the members called; Refusals the debug lines
 // of dropped replies.
@@ -68,6 +76,14 @@ class HostDns {
   std::vector<std::string> Calls;
   std::vector<std::string> Refusals;
   DnsRefusal LastRefusal = DnsRefusal::None;
+
+  struct CacheEntry {
+    int Version;
+    std::u16string Name;  // as given; compared without case
+    std::array<uint8_t, 16> Address;
+    uint64_t ExpiresNs;
+  };
+  std::vector<CacheEntry> Cache;
 
   struct Child;
   std::vector<std::unique_ptr<Child>> Children;
