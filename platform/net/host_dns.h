@@ -14,6 +14,12 @@
 // waiting on.  A child configured with UseDefaultSetting, or with no
 // servers, takes the nameservers of /etc/resolv.conf.
 //
+// IpToHostName asks for the PTR record of the address's reverse name and
+// gives the name it leads to (DNS_ADDR_TO_HOST_DATA, the name from pool);
+// GeneralLookUp asks for any type and class and gives every answer record
+// as it came (DNS_GENERAL_LOOKUP_DATA; the list, each name and each
+// record's data from pool).
+//
 // One cache per family, shared by every child: UpdateDnsCache adds an
 // entry (refused when it is there already, unless told to override) or
 // deletes one; an entry lives its time-out in seconds of the machine's
@@ -60,9 +66,28 @@ const char *DnsRefusalText (DnsRefusal Why);
 DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
                           uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses);
 
+// One answer record; Target is the name a PTR record leads to
+// (compression followed), empty for other types.
+struct DnsRecord {
+  uint16_t Type = 0;
+  uint16_t Class = 0;
+  uint32_t Ttl = 0;
+  std::vector<uint8_t> Data;
+  std::string Target;
+};
+
+// Reads a reply to the query Id for Name of type QType and class QClass:
+// its response code and every answer record.
+DnsRefusal ParseDnsAnswers (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
+                            uint16_t QClass, uint8_t *Rcode, std::vector<DnsRecord> *Records);
+
 // The query message for Name of type QType; empty when Name is not a host
 // name a query can carry (empty, a label above 63 bytes, above 253 bytes).
-std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType);
+std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType, uint16_t QClass = 1);
+
+// The reverse-lookup name of a 4- or 16-byte address ("7.2.0.192.in-addr.arpa",
+// nibbles under "ip6.arpa").
+std::string ReverseName (const uint8_t *Address, size_t Width);
 
 class HostDns {
  public:

@@ -141,6 +141,16 @@ TEST (DnsQuery, CarriesOnlyNamesAQueryCan) {
   EXPECT_FALSE (platform::BuildDnsQuery (1, Longest, 1).empty ());
 }
 
+// Reverse names as Python's ipaddress.reverse_pointer gives them.
+TEST (DnsReverseName, MatchesThePublishedForms) {
+  const uint8_t V4[4] = {192, 0, 2, 7};
+  EXPECT_EQ (platform::ReverseName (V4, 4), "7.2.0.192.in-addr.arpa");
+  uint8_t V6[16] = {0x20, 0x01, 0x0d, 0xb8};
+  V6[15] = 7;
+  EXPECT_EQ (platform::ReverseName (V6, 16),
+             "7.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa");
+}
+
 // The cache: entries added, refused twice unless overridden, deleted, and
 // gone once their time is up on the machine's clock; a child with the cache
 // enabled answers from it without asking a server (the one configured does
