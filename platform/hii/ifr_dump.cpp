@@ -6,21 +6,27 @@
 #include <functional>
 #include <map>
 
+#include "base/byte_reader.h"
+
 namespace hii {
 
 namespace {
 
-// The bytes of one opcode.  Fields are read by their offset from the start
-// of the opcode; each read is inside the length the decoder checked first.
+// The bytes of one opcode, read through a bounded reader over just them.
+// Fields are read by their offset; a decoder checks the length first, and
+// a read it got wrong past the opcode marks the view instead of reading on.
 class Op {
  public:
-  Op (const uint8_t *Data, size_t Length, IfrOp &Out) : Bytes (Data), Size (Length), Record (Out) {}
-  size_t Length () const { return Size; }
-  uint64_t Read (size_t At, size_t Width) const {
+  Op (BYTE_READER Opcode, IfrOp &Out) : Bytes (Opcode), Record (Out) {}
+  size_t Length () const { return Bytes.Size (); }
+  bool Overran () const { return Outside; }
+  uint64_t Read (size_t At, size_t Width) {
+    BYTE_READER Field = Bytes.SubAt (At, Width);
     uint64_t Value = 0;
     for (size_t I = 0; I < Width; ++I) {
-      Value |= uint64_t (Bytes[At + I]) << (8 * I);
+      Value |= uint64_t (Field.ReadU8 ()) << (8 * I);
     }
+    Outside = Outside || Field.Failed ();
     return Value;
   }
   void U8 (const char *Name, size_t At) { Record.Fields.push_back ({Name, Read (At, 1), ""}); }
@@ -29,22 +35,24 @@ class Op {
   void U64 (const char *Name, size_t At) { Record.Fields.push_back ({Name, Read (At, 8), ""}); }
   void Sized (const char *Name, size_t At, size_t Width) { Record.Fields.push_back ({Name, Read (At, Width), ""}); }
   void Guid (const char *Name, size_t At) {
+    unsigned Tail[8];
+    unsigned Data1 = unsigned (Read (At, 4)), Data2 = unsigned (Read (At + 4, 2)), Data3 = unsigned (Read (At + 6, 2));
+    for (size_t I = 0; I < 8; ++I) {
+      Tail[I] = unsigned (Read (At + 8 + I, 1));
+    }
     char Text[40];
-    std::snprintf (Text, sizeof (Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unsigned (Read (At, 4)),
-                   unsigned (Read (At + 4, 2)), unsigned (Read (At + 6, 2)), Bytes[At + 8], Bytes[At + 9],
-                   Bytes[At + 10], Bytes[At + 11], Bytes[At + 12], Bytes[At + 13], Bytes[At + 14], Bytes[At + 15]);
+    std::snprintf (Text, sizeof (Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1, Data2, Data3,
+                   Tail[0], Tail[1], Tail[2], Tail[3], Tail[4], Tail[5], Tail[6], Tail[7]);
     Record.Fields.push_back ({Name, 0, Text});
   }
   // A NUL-terminated ASCII name that must end with the opcode.
   bool Name (const char *Field, size_t At) {
-    if (At >= Size || Bytes[Size - 1] != 0) {
+    BYTE_READER Text = Bytes.From (At);
+    UINTN End = 0;
+    if (Text.AtEnd () || !Text.Find (0, &End) || End + 1 != Text.Remaining ()) {
       return false;
     }
-    std::string Text (reinterpret_cast<const char *> (Bytes + At), Size - 1 - At);
-    if (Text.find ('\0') != std::string::npos) {
-      return false;
-    }
-    Record.Fields.push_back ({Field, 0, Text});
+    Record.Fields.push_back ({Field, 0, std::string (reinterpret_cast<const char *> (Text.Take (End)), End)});
     return true;
   }
   void List (const char *Field, size_t At, size_t Count, size_t Width) {
@@ -57,9 +65,9 @@ class Op {
   void Rename (const char *Name) { Record.Name = Name; }
 
  private:
-  const uint8_t *Bytes;
-  size_t Size;
+  BYTE_READER Bytes;
   IfrOp &Record;
+  bool Outside = false;
 };
 
 // A decoder returns an empty string when the opcode is well formed.
@@ -488,9 +496,10 @@ std::string Hex (size_t Value) {
   return Text;
 }
 
-IfrListing Fail (IfrListing Listing, size_t Offset, const std::string &Why) {
+IfrListing Fail (IfrListing Listing, IfrRefusal Why, size_t Offset, const std::string &Detail) {
   Listing.Ok = false;
-  Listing.Error = "at offset " + Hex (Offset) + ": " + Why;
+  Listing.Reason = Why;
+  Listing.Error = "at offset " + Hex (Offset) + ": " + Detail;
   return Listing;
 }
 
@@ -537,26 +546,52 @@ std::string IfrListing::Text () const {
   return Out;
 }
 
-IfrListing DisassembleIfr (const uint8_t *Data, size_t Size) {
+const char *IfrRefusalText (IfrRefusal Why) {
+  switch (Why) {
+    case IfrRefusal::None: return "none";
+    case IfrRefusal::HeaderCut: return "opcode header cut";
+    case IfrRefusal::OpcodeLength: return "opcode length";
+    case IfrRefusal::UnknownOpcode: return "unknown opcode";
+    case IfrRefusal::EndWithoutScope: return "END without a scope";
+    case IfrRefusal::BadLayout: return "opcode layout";
+    case IfrRefusal::FieldOutside: return "field outside its opcode";
+    case IfrRefusal::ScopeOpen: return "scope left open";
+    case IfrRefusal::PackageHeader: return "package header";
+    case IfrRefusal::NotForms: return "not a forms package";
+    case IfrRefusal::PackageLength: return "package length";
+    case IfrRefusal::ListLength: return "package list length";
+    case IfrRefusal::ListUnended: return "no end package";
+  }
+  return "unknown";
+}
+
+namespace {
+
+IfrListing Disassemble (BYTE_READER Opcodes) {
   IfrListing Listing;
   int Depth = 0;
-  size_t At = 0;
-  while (At < Size) {
-    if (Size - At < 2) {
-      return Fail (Listing, At, "one byte left, no room for an opcode header");
+  while (!Opcodes.AtEnd ()) {
+    size_t At = Opcodes.Offset ();
+    BYTE_READER Header = Opcodes.SubAt (At, 2);
+    if (Header.Failed ()) {
+      return Fail (Listing, IfrRefusal::HeaderCut, At, "one byte left, no room for an opcode header");
     }
-    uint8_t Code = Data[At];
-    size_t Length = Data[At + 1] & 0x7F;
-    bool Scope = (Data[At + 1] & 0x80) != 0;
+    uint8_t Code = Header.ReadU8 ();
+    uint8_t LengthByte = Header.ReadU8 ();
+    size_t Length = LengthByte & 0x7F;
+    bool Scope = (LengthByte & 0x80) != 0;
     if (Length < 2) {
-      return Fail (Listing, At, "opcode length " + std::to_string (Length) + " is shorter than its header");
+      return Fail (Listing, IfrRefusal::OpcodeLength, At,
+                   "opcode length " + std::to_string (Length) + " is shorter than its header");
     }
-    if (Length > Size - At) {
-      return Fail (Listing, At, "opcode of length " + std::to_string (Length) + " runs past the end");
+    BYTE_READER Bytes = Opcodes.Sub (Length);
+    if (Bytes.Failed ()) {
+      return Fail (Listing, IfrRefusal::OpcodeLength, At,
+                   "opcode of length " + std::to_string (Length) + " runs past the end");
     }
     auto Found = Decoders ().find (Code);
     if (Found == Decoders ().end ()) {
-      return Fail (Listing, At, "unknown opcode " + Hex (Code));
+      return Fail (Listing, IfrRefusal::UnknownOpcode, At, "unknown opcode " + Hex (Code));
     }
     IfrOp Record;
     Record.Code = Code;
@@ -566,78 +601,108 @@ IfrListing DisassembleIfr (const uint8_t *Data, size_t Size) {
     Record.Scope = Scope;
     if (Code == 0x29) {
       if (Depth == 0) {
-        return Fail (Listing, At, "END without an open scope");
+        return Fail (Listing, IfrRefusal::EndWithoutScope, At, "END without an open scope");
       }
       --Depth;
     }
     Record.Depth = Depth;
-    Op View (Data + At, Length, Record);
+    Op View (Bytes, Record);
     if (std::string Bad = Found->second.second (View); !Bad.empty ()) {
-      return Fail (Listing, At, Record.Name + " " + Bad);
+      return Fail (Listing, IfrRefusal::BadLayout, At, Record.Name + " " + Bad);
+    }
+    // A decoder that read past the length it checked is this reader's own
+    // fault; it fails the listing rather than show a field that is not there.
+    if (View.Overran ()) {
+      return Fail (Listing, IfrRefusal::FieldOutside, At, Record.Name + " read a field past its opcode");
     }
     if (Scope) {
       ++Depth;
     }
     Listing.Ops.push_back (std::move (Record));
-    At += Length;
   }
   if (Depth != 0) {
-    return Fail (Listing, At, std::to_string (Depth) + " scope(s) left open");
+    return Fail (Listing, IfrRefusal::ScopeOpen, Opcodes.Offset (), std::to_string (Depth) + " scope(s) left open");
   }
   Listing.Ok = true;
   return Listing;
 }
 
+// A package header: a 24-bit length and a type.
+struct PackageHeader {
+  size_t Length = 0;
+  uint8_t Type = 0;
+};
+
+PackageHeader ReadPackageHeader (BYTE_READER Header) {
+  PackageHeader Out;
+  Out.Length = Header.ReadU8 ();
+  Out.Length |= size_t (Header.ReadLe16 ()) << 8;
+  Out.Type = Header.ReadU8 ();
+  return Out;
+}
+
+IfrListing FormsPackage (BYTE_READER Package) {
+  if (!Package.Has (4)) {
+    return Fail (IfrListing (), IfrRefusal::PackageHeader, 0, "no room for a package header");
+  }
+  PackageHeader Header = ReadPackageHeader (Package.Sub (4));
+  if (Header.Type != 0x02) {
+    return Fail (IfrListing (), IfrRefusal::NotForms, 0, "package type " + Hex (Header.Type) + " is not forms");
+  }
+  if (Header.Length != Package.Size ()) {
+    return Fail (IfrListing (), IfrRefusal::PackageLength, 0,
+                 "package length " + std::to_string (Header.Length) + " for " + std::to_string (Package.Size ()) +
+                   " bytes");
+  }
+  return Disassemble (Package.Rest ());
+}
+
+}  // namespace
+
+IfrListing DisassembleIfr (const uint8_t *Data, size_t Size) { return Disassemble (BYTE_READER (Data, Size)); }
+
 IfrListing DisassembleFormsPackage (const uint8_t *Data, size_t Size) {
-  if (Size < 4) {
-    return Fail (IfrListing (), 0, "no room for a package header");
-  }
-  size_t Length = size_t (Data[0]) | size_t (Data[1]) << 8 | size_t (Data[2]) << 16;
-  if (Data[3] != 0x02) {
-    return Fail (IfrListing (), 0, "package type " + Hex (Data[3]) + " is not forms");
-  }
-  if (Length != Size) {
-    return Fail (IfrListing (), 0, "package length " + std::to_string (Length) + " for " + std::to_string (Size) +
-                                     " bytes");
-  }
-  return DisassembleIfr (Data + 4, Size - 4);
+  return FormsPackage (BYTE_READER (Data, Size));
 }
 
 IfrListing DisassemblePackageList (const uint8_t *Data, size_t Size) {
   IfrListing All;
+  BYTE_READER Whole (Data, Size);
   if (Size < 24) {
-    return Fail (All, 0, "shorter than a list header and an end package");
+    return Fail (All, IfrRefusal::ListLength, 0, "shorter than a list header and an end package");
   }
-  size_t Declared = size_t (Data[16]) | size_t (Data[17]) << 8 | size_t (Data[18]) << 16 | size_t (Data[19]) << 24;
+  size_t Declared = Whole.SubAt (16, 4).ReadLe32 ();
   if (Declared > Size || Declared < 24) {
-    return Fail (All, 16, "list length " + std::to_string (Declared) + " for " + std::to_string (Size) + " bytes");
+    return Fail (All, IfrRefusal::ListLength, 16,
+                 "list length " + std::to_string (Declared) + " for " + std::to_string (Size) + " bytes");
   }
-  size_t At = 20;
+  BYTE_READER List = Whole.SubAt (20, Declared - 20);
   for (;;) {
-    if (Declared - At < 4) {
-      return Fail (All, At, "no end package");
+    size_t At = 20 + List.Offset ();
+    if (!List.Has (4)) {
+      return Fail (All, IfrRefusal::ListUnended, At, "no end package");
     }
-    size_t Length = size_t (Data[At]) | size_t (Data[At + 1]) << 8 | size_t (Data[At + 2]) << 16;
-    uint8_t Type = Data[At + 3];
-    if (Length < 4 || Length > Declared - At) {
-      return Fail (All, At, "package length " + std::to_string (Length));
+    PackageHeader Header = ReadPackageHeader (List.SubAt (List.Offset (), 4));
+    if (Header.Length < 4 || !List.Has (Header.Length)) {
+      return Fail (All, IfrRefusal::PackageLength, At, "package length " + std::to_string (Header.Length));
     }
-    if (Type == 0xDF) {
+    BYTE_READER Package = List.Sub (Header.Length);
+    if (Header.Type == 0xDF) {
       All.Ok = true;
       return All;
     }
-    if (Type == 0x02) {
-      IfrListing One = DisassembleFormsPackage (Data + At, Length);
+    if (Header.Type == 0x02) {
+      IfrListing One = FormsPackage (Package);
       for (IfrOp &Op : One.Ops) {
         Op.Offset += At + 4;
         All.Ops.push_back (std::move (Op));
       }
       if (!One.Ok) {
+        All.Reason = One.Reason;
         All.Error = "package at " + Hex (At) + ": " + One.Error;
         return All;
       }
     }
-    At += Length;
   }
 }
 

@@ -36,8 +36,28 @@ struct IfrOp {
   std::string Line () const;
 };
 
+// Why a listing stopped; Error holds the one line with its offset.
+enum class IfrRefusal {
+  None,
+  HeaderCut,        // one byte where an opcode starts
+  OpcodeLength,     // an opcode length below 2 or past the end
+  UnknownOpcode,
+  EndWithoutScope,
+  BadLayout,        // the length disagrees with the opcode's layout
+  FieldOutside,     // a decoder read past the length it checked (a reader bug)
+  ScopeOpen,        // scopes still open at the end
+  PackageHeader,    // no room for a package header
+  NotForms,         // a package of another type where forms were asked for
+  PackageLength,    // a package length disagreeing with its bytes or list
+  ListLength,       // a list length below its header or past the bytes
+  ListUnended,      // no end package inside the list
+};
+
+const char *IfrRefusalText (IfrRefusal Why);
+
 struct IfrListing {
   bool Ok = false;
+  IfrRefusal Reason = IfrRefusal::None;
   std::string Error;  // the first problem, with its offset
   std::vector<IfrOp> Ops;
   std::string Text () const;

@@ -45,6 +45,7 @@ struct Malformed {
   const char *Note;
   std::vector<uint8_t> Data;
   const char *Error;  // start of the reason
+  hii::IfrRefusal Reason;
 };
 
 TEST (IfrDump, RefusesMalformedOpcodes) {
@@ -52,40 +53,42 @@ TEST (IfrDump, RefusesMalformedOpcodes) {
   Question (Check.U8 (0x06).U8 (14), 1, 1, 0, 0).U8 (0);
   const std::vector<Malformed> Rows = {
     // lengths
-    {"length 0", {0x29, 0x00}, "at offset 0x0: opcode length 0"},
-    {"length 1", {0x46, 0x01, 0x00}, "at offset 0x0: opcode length 1"},
-    {"one byte left", {0x46, 0x02, 0x46}, "at offset 0x2: one byte left"},
-    {"past the end", {0x46, 0x02, 0x06, 0x0E, 0x00}, "at offset 0x2: opcode of length 14 runs past"},
-    {"checkbox one byte short", std::vector<uint8_t> (Check.Data.begin (), Check.Data.end () - 1), "at offset 0x0"},
+    {"length 0", {0x29, 0x00}, "at offset 0x0: opcode length 0", hii::IfrRefusal::OpcodeLength},
+    {"length 1", {0x46, 0x01, 0x00}, "at offset 0x0: opcode length 1", hii::IfrRefusal::OpcodeLength},
+    {"one byte left", {0x46, 0x02, 0x46}, "at offset 0x2: one byte left", hii::IfrRefusal::HeaderCut},
+    {"past the end", {0x46, 0x02, 0x06, 0x0E, 0x00}, "at offset 0x2: opcode of length 14 runs past", hii::IfrRefusal::OpcodeLength},
+    {"checkbox one byte short", std::vector<uint8_t> (Check.Data.begin (), Check.Data.end () - 1), "at offset 0x0",
+     hii::IfrRefusal::OpcodeLength},
     // counts and flags that disagree with the length
     {"class count past the opcode", Bytes ().U8 (0x0E).U8 (23).Guid (kSet).U16 (1).U16 (2).U8 (2).Data,
-     "at offset 0x0: FORM_SET length 23, not 55"},
+     "at offset 0x0: FORM_SET length 23, not 55", hii::IfrRefusal::BadLayout},
     {"one-of width from flags", Bytes ().U8 (0x05).U8 (17).Raw (std::vector<uint8_t> (11, 0)).U8 (0x02).Raw ({0, 0, 0}).Data,
-     "at offset 0x0: ONE_OF length 17, not 26"},
+     "at offset 0x0: ONE_OF length 17, not 26", hii::IfrRefusal::BadLayout},
     {"option of an unknown type", Bytes ().U8 (0x09).U8 (7).U16 (1).U8 (0).U8 (0x20).U8 (0).Data,
-     "at offset 0x0: ONE_OF_OPTION unknown value type"},
+     "at offset 0x0: ONE_OF_OPTION unknown value type", hii::IfrRefusal::BadLayout},
     {"option shorter than its type", Bytes ().U8 (0x09).U8 (7).U16 (1).U8 (0).U8 (0x03).U8 (0).Data,
-     "at offset 0x0: ONE_OF_OPTION length 7, not 14"},
+     "at offset 0x0: ONE_OF_OPTION length 7, not 14", hii::IfrRefusal::BadLayout},
     {"value list count past the opcode", Bytes ().U8 (0x14).U8 (8).U16 (1).U16 (3).U16 (0).Data,
-     "at offset 0x0: EQ_ID_VAL_LIST length 8, not 12"},
+     "at offset 0x0: EQ_ID_VAL_LIST length 8, not 12", hii::IfrRefusal::BadLayout},
     {"store name without its NUL", Bytes ().U8 (0x24).U8 (24).Guid (kSet).U16 (1).U16 (2).U8 ('a').U8 ('b').Data,
-     "at offset 0x0: VARSTORE name"},
+     "at offset 0x0: VARSTORE name", hii::IfrRefusal::BadLayout},
     {"label of the wrong length",
      Bytes ().U8 (0x5F).U8 (20).Raw ({0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41, 0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF,
                                       0x48, 0xCE}).U8 (0).U8 (1).Data,
-     "at offset 0x0: GUID length 20, not 21"},
+     "at offset 0x0: GUID length 20, not 21", hii::IfrRefusal::BadLayout},
     {"reference of no known form", Bytes ().U8 (0x0F).U8 (16).Raw (std::vector<uint8_t> (14, 0)).Data,
-     "at offset 0x0: REF length 16"},
+     "at offset 0x0: REF length 16", hii::IfrRefusal::BadLayout},
     // structure
-    {"unknown opcode", {0xEE, 0x02}, "at offset 0x0: unknown opcode 0xEE"},
-    {"end without a scope", {0x46, 0x02, 0x29, 0x02}, "at offset 0x2: END without"},
-    {"scope left open", {0x0A, 0x82, 0x46, 0x02}, "at offset 0x4: 1 scope(s) left open"},
+    {"unknown opcode", {0xEE, 0x02}, "at offset 0x0: unknown opcode 0xEE", hii::IfrRefusal::UnknownOpcode},
+    {"end without a scope", {0x46, 0x02, 0x29, 0x02}, "at offset 0x2: END without", hii::IfrRefusal::EndWithoutScope},
+    {"scope left open", {0x0A, 0x82, 0x46, 0x02}, "at offset 0x4: 1 scope(s) left open", hii::IfrRefusal::ScopeOpen},
   };
   for (const Malformed &Row : Rows) {
     SCOPED_TRACE (Row.Note);
     hii::IfrListing L = hii::DisassembleIfr (Row.Data.data (), Row.Data.size ());
     EXPECT_FALSE (L.Ok);
     EXPECT_EQ (L.Error.rfind (Row.Error, 0), 0u) << L.Error;
+    EXPECT_EQ (L.Reason, Row.Reason) << hii::IfrRefusalText (L.Reason);
   }
 }
 
@@ -105,6 +108,36 @@ TEST (IfrDump, PackagesAndListsMustHoldTheirLengths) {
   EXPECT_FALSE (hii::DisassemblePackageList (Cut.data (), Cut.size ()).Ok);
   auto Zero = hii_test::PackageList (kSet, {{0x00, 0x00, 0x00, 0x02}});
   EXPECT_FALSE (hii::DisassemblePackageList (Zero.data (), Zero.size ()).Ok);
+
+  // Each way a package or list is refused names its reason.
+  struct Refused {
+    const char *Note;
+    hii::IfrListing Listing;
+    hii::IfrRefusal Reason;
+  };
+  auto Forms2 = hii_test::Package (0x02, {0x46, 0x82});
+  auto Open = hii_test::PackageList (kSet, {Forms2});
+  auto Long = List;
+  Long[16] = uint8_t (List.size () + 1);
+  auto Unended = List;
+  Unended.resize (Unended.size () - 4);
+  Unended[16] = uint8_t (Unended.size ());
+  const Refused Rows[] = {
+    {"package header cut", hii::DisassembleFormsPackage (Forms.data (), 3), hii::IfrRefusal::PackageHeader},
+    {"strings as forms", hii::DisassembleFormsPackage (Strings.data (), Strings.size ()), hii::IfrRefusal::NotForms},
+    {"package cut", hii::DisassembleFormsPackage (Forms.data (), Forms.size () - 1), hii::IfrRefusal::PackageLength},
+    {"list cut", hii::DisassemblePackageList (Cut.data (), Cut.size ()), hii::IfrRefusal::ListLength},
+    {"list longer than its bytes", hii::DisassemblePackageList (Long.data (), Long.size ()),
+     hii::IfrRefusal::ListLength},
+    {"no end package", hii::DisassemblePackageList (Unended.data (), Unended.size ()), hii::IfrRefusal::ListUnended},
+    {"zero-length package", hii::DisassemblePackageList (Zero.data (), Zero.size ()), hii::IfrRefusal::PackageLength},
+    {"scope open inside a list", hii::DisassemblePackageList (Open.data (), Open.size ()), hii::IfrRefusal::ScopeOpen},
+  };
+  for (const Refused &Row : Rows) {
+    SCOPED_TRACE (Row.Note);
+    EXPECT_FALSE (Row.Listing.Ok);
+    EXPECT_EQ (Row.Listing.Reason, Row.Reason) << Row.Listing.Error;
+  }
 }
 
 }  // namespace

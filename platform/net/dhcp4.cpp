@@ -416,9 +416,69 @@ EFI_STATUS EFIAPI Stop (EFI_DHCP4_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Build (EFI_DHCP4_PROTOCOL *, EFI_DHCP4_PACKET *, UINT32, UINT8 *, UINT32, EFI_DHCP4_PACKET_OPTION **,
-                         EFI_DHCP4_PACKET **) {
-  return EFI_UNSUPPORTED;
+// A copy of the seed with the listed option codes taken out and the
+// appended options put in their place (an appended code replaces the
+// seed's), ended by an End option.  The seed is the caller's, so its
+// options are walked through the bounded reader; one running past the
+// packet refuses the build.
+EFI_STATUS EFIAPI Build (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed, UINT32 DeleteCount, UINT8 *DeleteList,
+                         UINT32 AppendCount, EFI_DHCP4_PACKET_OPTION **AppendList, EFI_DHCP4_PACKET **NewPacket) {
+  Dhcp4::Child *C = Of (This);
+  C->Owner->Calls.push_back ("Build");
+  if (Seed == nullptr || NewPacket == nullptr || (DeleteCount > 0 && DeleteList == nullptr) ||
+      (AppendCount > 0 && AppendList == nullptr) || Seed->Length < 240 || Seed->Size < Seed->Length ||
+      Seed->Size - Seed->Length < 8) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINT32 I = 0; I < AppendCount; I++) {
+    if (AppendList[I] == nullptr || AppendList[I]->OpCode == 0 || AppendList[I]->OpCode == 255) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  auto Dropped = [&] (uint8_t Code) {
+    for (UINT32 I = 0; I < DeleteCount; I++) {
+      if (DeleteList[I] == Code) return true;
+    }
+    for (UINT32 I = 0; I < AppendCount; I++) {
+      if (AppendList[I]->OpCode == Code) return true;
+    }
+    return false;
+  };
+  BYTE_READER Message (&Seed->Dhcp4, Seed->Length);
+  std::vector<uint8_t> Out (240);
+  Message.Read (Out.data (), 240);
+  while (!Message.AtEnd ()) {
+    uint8_t Code = Message.ReadU8 ();
+    if (Code == 255) break;
+    if (Code == 0) continue;
+    uint8_t Length = Message.ReadU8 ();
+    const uint8_t *Data = Message.Take (Length);
+    if (Message.Failed ()) {
+      C->Owner->LastRefusal = Dhcp4Refusal::OptionCut;
+      DebugLine (std::string ("DHCPv4 Build: refused, ") + Dhcp4RefusalText (Dhcp4Refusal::OptionCut));
+      return EFI_INVALID_PARAMETER;
+    }
+    if (!Dropped (Code)) {
+      Out.insert (Out.end (), {Code, Length});
+      Out.insert (Out.end (), Data, Data + Length);
+    }
+  }
+  for (UINT32 I = 0; I < AppendCount; I++) {
+    const EFI_DHCP4_PACKET_OPTION *Option = AppendList[I];
+    Out.insert (Out.end (), {Option->OpCode, Option->Length});
+    Out.insert (Out.end (), Option->Data, Option->Data + Option->Length);
+  }
+  Out.push_back (255);
+  EFI_DHCP4_PACKET *Packet = nullptr;
+  UINT32 Size = (UINT32) (8 + Out.size ());
+  if (EFI_ERROR (C->Owner->Fw.BootServices.AllocatePool (EfiBootServicesData, Size, (VOID **) &Packet))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Packet->Size = Size;
+  Packet->Length = (UINT32) Out.size ();
+  std::memcpy (&Packet->Dhcp4, Out.data (), Out.size ());
+  *NewPacket = Packet;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI TransmitReceive (EFI_DHCP4_PROTOCOL *, EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *) { return EFI_UNSUPPORTED; }

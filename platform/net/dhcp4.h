@@ -15,7 +15,8 @@
 // without an event runs the exchange to its end and returns its result
 // (SUCCESS, TIMEOUT, ABORTED, or NO_RESPONSE after a NAK).  Replies are
 // read through the bounded reader; a malformed one is dropped with a named
-// reason and a debug line.  No renewal: the lease is kept as long as the
+// reason and a debug line.  Build makes a new packet from a seed, deleting
+// and appending options.  No renewal: the lease is kept as long as the
 // child lives.
 //
 // Test seams: Calls records the members called; Exchanges counts the

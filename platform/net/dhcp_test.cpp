@@ -250,4 +250,56 @@ TEST_F (DhcpWire, Dhcp6DropsMalformedRepliesWithTheirReasonAndTakesTheGoodAdvert
   Fw->BootServices.CloseEvent (IaEvent);
 }
 
+// Build copies the seed's fixed part, drops the deleted codes and those it
+// appends (an appended option replaces the seed's), and ends the options.
+TEST_F (DhcpWire, Dhcp4BuildReplacesDeletesAndAppendsOptions) {
+  platform::Dhcp4 &Dhcp = platform::AddDhcp4 (*Fw, *A);
+  EFI_HANDLE H = nullptr;
+  ASSERT_EQ (Dhcp.Binding.Interface.CreateChild (&Dhcp.Binding.Interface, &H), EFI_SUCCESS);
+  EFI_DHCP4_PROTOCOL *D = nullptr;
+  Fw->BootServices.HandleProtocol (H, &gEfiDhcp4ProtocolGuid, (VOID **) &D);
+  const uint8_t Xid[4] = {1, 2, 3, 4};
+  auto Seed = [&] (const Frame &Options) {
+    Frame Message = Bootp (Xid, Options);
+    Frame Packet (8, 0);
+    uint32_t Length = (uint32_t) Message.size (), Size = Length + 8;
+    std::memcpy (&Packet[0], &Size, 4);
+    std::memcpy (&Packet[4], &Length, 4);
+    Packet.insert (Packet.end (), Message.begin (), Message.end ());
+    return Packet;
+  };
+  Frame Packet = Seed ({53, 1, 1, 0, 12, 1, 'a', 55, 2, 1, 3, 255});
+  uint8_t Delete[] = {12};
+  uint8_t ParamsBytes[] = {55, 3, 1, 3, 6};
+  uint8_t ClientBytes[] = {61, 2, 0xAB, 0xCD};
+  EFI_DHCP4_PACKET_OPTION *Append[] = {reinterpret_cast<EFI_DHCP4_PACKET_OPTION *> (ParamsBytes),
+                                       reinterpret_cast<EFI_DHCP4_PACKET_OPTION *> (ClientBytes)};
+  auto *SeedPacket = reinterpret_cast<EFI_DHCP4_PACKET *> (Packet.data ());
+  EFI_DHCP4_PACKET *Built = nullptr;
+  ASSERT_EQ (D->Build (D, SeedPacket, 1, Delete, 2, Append, &Built), EFI_SUCCESS);
+  ASSERT_NE (Built, nullptr);
+  const uint8_t *Bytes = reinterpret_cast<const uint8_t *> (&Built->Dhcp4);
+  EXPECT_EQ (std::memcmp (Bytes, &SeedPacket->Dhcp4, 240), 0) << "the fixed part and cookie are the seed's";
+  EXPECT_EQ (Frame (Bytes + 240, Bytes + Built->Length), Frame ({53, 1, 1, 55, 3, 1, 3, 6, 61, 2, 0xAB, 0xCD, 255}));
+  EXPECT_EQ (Built->Size, Built->Length + 8);
+  UINT32 Count = 8;
+  EFI_DHCP4_PACKET_OPTION *Found[8];
+  ASSERT_EQ (D->Parse (D, Built, &Count, Found), EFI_SUCCESS);
+  EXPECT_EQ (Count, 3u);
+  Fw->BootServices.FreePool (Built);
+
+  // Pad and End are not options to append; a seed option past the message
+  // refuses the build with its reason.
+  uint8_t PadBytes[] = {0, 0};
+  EFI_DHCP4_PACKET_OPTION *Pad[] = {reinterpret_cast<EFI_DHCP4_PACKET_OPTION *> (PadBytes)};
+  EXPECT_EQ (D->Build (D, SeedPacket, 0, nullptr, 1, Pad, &Built), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (D->Build (D, SeedPacket, 1, nullptr, 0, nullptr, &Built), EFI_INVALID_PARAMETER);
+  Frame Cut = Seed ({53, 1, 1, 12, 9, 'a'});
+  Debug ();
+  EXPECT_EQ (D->Build (D, reinterpret_cast<EFI_DHCP4_PACKET *> (Cut.data ()), 0, nullptr, 0, nullptr, &Built),
+             EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Dhcp.LastRefusal, platform::Dhcp4Refusal::OptionCut);
+  EXPECT_NE (Debug ().find ("DHCPv4 Build: refused"), std::string::npos);
+}
+
 }  // namespace

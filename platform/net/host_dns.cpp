@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultIntervalSeconds = 2;
+constexpr size_t kMaxCacheEntries = 1024;
 constexpr size_t kMaxReply = 4096;
 
 struct Query {
@@ -31,6 +32,9 @@ struct Query {
   std::u16string Wide;
   uint16_t Id = 0;
   uint16_t Type = 1;
+  uint16_t Class = 1;
+  enum { Forward, Reverse, General } Kind = Forward;
+  std::array<uint8_t, 16> Address{};  // the address a reverse lookup asks for
   int Fd = -1;
   uint32_t Tries = 0;
   size_t Server = 0;
@@ -170,7 +174,7 @@ EFI_STATUS Send (Child *C, Query &Q) {
   }
   // Connected, so the kernel drops datagrams from anyone but the server.
   if (connect (Q.Fd, (sockaddr *) &To, Size) != 0) return EFI_NO_MAPPING;
-  std::vector<uint8_t> Message = BuildDnsQuery (Q.Id, Q.Name, Q.Type);
+  std::vector<uint8_t> Message = BuildDnsQuery (Q.Id, Q.Name, Q.Type, Q.Class);
   send (Q.Fd, Message.data (), Message.size (), MSG_NOSIGNAL);
   Q.Tries++;
   Q.Deadline = std::chrono::steady_clock::now () + std::chrono::seconds (C->IntervalSeconds);
@@ -219,6 +223,113 @@ void Finish (Child *C, Query &Q, EFI_STATUS Status, const std::vector<std::array
   Bs.SignalEvent (TokenEvent (C, Q.Token));
 }
 
+void SetStatus (Child *C, Query &Q, EFI_STATUS Status, VOID *Answer) {
+  if (C->Version == 4) {
+    auto *T = (EFI_DNS4_COMPLETION_TOKEN *) Q.Token;
+    T->Status = Status;
+    T->RspData.A2HData = (DNS_ADDR_TO_HOST_DATA *) Answer;
+  } else {
+    auto *T = (EFI_DNS6_COMPLETION_TOKEN *) Q.Token;
+    T->Status = Status;
+    T->RspData.A2HData = (DNS6_ADDR_TO_HOST_DATA *) Answer;
+  }
+}
+
+// Pool copies (zeroed when Data is NULL) the caller frees one by one; NULL
+// when the pool is out.
+VOID *PoolCopy (Child *C, const VOID *Data, size_t Size) {
+  VOID *Out = nullptr;
+  if (C->Owner->Fw.BootServices.AllocatePool (EfiBootServicesData, Size == 0 ? 1 : Size, &Out) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  if (Data != nullptr) {
+    std::memcpy (Out, Data, Size);
+  } else {
+    std::memset (Out, 0, Size == 0 ? 1 : Size);
+  }
+  return Out;
+}
+
+// Completes a reverse or general lookup with the records of its answer.
+void FinishRecords (Child *C, Query &Q, uint8_t Rcode, const std::vector<DnsRecord> &Records) {
+  EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
+  if (Q.Fd >= 0) close (Q.Fd);
+  Q.Fd = -1;
+  EFI_STATUS Status = Rcode == 0 ? EFI_SUCCESS : Rcode == 3 ? EFI_NOT_FOUND : EFI_DEVICE_ERROR;
+  VOID *Answer = nullptr;
+  if (Status == EFI_SUCCESS && Q.Kind == Query::Reverse) {
+    const DnsRecord *Ptr = nullptr;
+    for (const DnsRecord &R : Records) {
+      if (R.Type == 12 && R.Class == 1 && !R.Target.empty ()) {
+        Ptr = &R;
+        break;
+      }
+    }
+    if (Ptr == nullptr) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      std::u16string Wide (Ptr->Target.begin (), Ptr->Target.end ());
+      // Both families' records: the address (4 or 16 bytes) then the name.
+      auto *A = (DNS6_ADDR_TO_HOST_DATA *) PoolCopy (C, nullptr, sizeof (DNS6_ADDR_TO_HOST_DATA));
+      VOID *Name = PoolCopy (C, Wide.c_str (), (Wide.size () + 1) * sizeof (CHAR16));
+      if (A == nullptr || Name == nullptr) {
+        if (A) Bs.FreePool (A);
+        if (Name) Bs.FreePool (Name);
+        Status = EFI_OUT_OF_RESOURCES;
+      } else if (C->Version == 4) {
+        auto *A4 = (DNS_ADDR_TO_HOST_DATA *) A;
+        std::memcpy (A4->HostIpAddress.Addr, Q.Address.data (), 4);
+        A4->HostName = (CHAR16 *) Name;
+        Answer = A4;
+      } else {
+        std::memcpy (A->HostIpAddress.Addr, Q.Address.data (), 16);
+        A->HostName = (CHAR16 *) Name;
+        Answer = A;
+      }
+    }
+  } else if (Status == EFI_SUCCESS) {
+    if (Records.empty ()) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      auto *Data = (DNS_GENERAL_LOOKUP_DATA *) PoolCopy (C, nullptr, sizeof (DNS_GENERAL_LOOKUP_DATA));
+      auto *List = (DNS_RESOURCE_RECORD *) PoolCopy (C, nullptr, Records.size () * sizeof (DNS_RESOURCE_RECORD));
+      bool Ok = Data != nullptr && List != nullptr;
+      size_t Made = 0;
+      for (; Ok && Made < Records.size (); Made++) {
+        const DnsRecord &R = Records[Made];
+        DNS_RESOURCE_RECORD &Out = List[Made];
+        Out.QName = (CHAR8 *) PoolCopy (C, Q.Name.c_str (), Q.Name.size () + 1);
+        Out.RData = (CHAR8 *) PoolCopy (C, R.Data.data (), R.Data.size ());
+        Out.QType = R.Type;
+        Out.QClass = R.Class;
+        Out.TTL = R.Ttl;
+        Out.DataLength = (UINT16) R.Data.size ();
+        if (Out.QName == nullptr || Out.RData == nullptr) {
+          if (Out.QName) Bs.FreePool (Out.QName);
+          if (Out.RData) Bs.FreePool (Out.RData);
+          Ok = false;
+          break;
+        }
+      }
+      if (!Ok) {
+        for (size_t I = 0; I < Made; I++) {
+          Bs.FreePool (List[I].QName);
+          Bs.FreePool (List[I].RData);
+        }
+        if (List) Bs.FreePool (List);
+        if (Data) Bs.FreePool (Data);
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
+        Data->RRCount = Records.size ();
+        Data->RRList = List;
+        Answer = Data;
+      }
+    }
+  }
+  SetStatus (C, Q, Status, Answer);
+  Bs.SignalEvent (TokenEvent (C, Q.Token));
+}
+
 // Moves one query on; TRUE when it ended.
 bool Step (Child *C, Query &Q) {
   uint8_t Buffer[kMaxReply];
@@ -226,6 +337,16 @@ bool Step (Child *C, Query &Q) {
     ssize_t Got = recv (Q.Fd, Buffer, sizeof (Buffer), 0);
     if (Got < 0) break;
     uint8_t Rcode = 0;
+    if (Q.Kind != Query::Forward) {
+      std::vector<DnsRecord> Records;
+      DnsRefusal Why = ParseDnsAnswers (Buffer, (size_t) Got, Q.Id, Q.Name, Q.Type, Q.Class, &Rcode, &Records);
+      if (Why != DnsRefusal::None) {
+        Refused (*C->Owner, Why, Q.Name);
+        continue;
+      }
+      FinishRecords (C, Q, Rcode, Records);
+      return true;
+    }
     std::vector<std::array<uint8_t, 16>> Addresses;
     DnsRefusal Why = ParseDnsReply (Buffer, (size_t) Got, Q.Id, Q.Name, Q.Type, &Rcode, &Addresses);
     if (Why != DnsRefusal::None) {
@@ -329,6 +450,67 @@ EFI_STATUS ConfigureChild (Child *C, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
+// Host names compare without case (ASCII letters only).
+bool SameName (const std::u16string &A, const std::u16string &B) {
+  auto Fold = [] (char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t (C - u'A' + u'a') : C; };
+  if (A.size () != B.size ()) return false;
+  for (size_t I = 0; I < A.size (); I++) {
+    if (Fold (A[I]) != Fold (B[I])) return false;
+  }
+  return true;
+}
+
+void PruneCache (HostDns &Owner) {
+  uint64_t Now = Owner.Fw.NowNs;
+  Owner.Cache.erase (std::remove_if (Owner.Cache.begin (), Owner.Cache.end (),
+                                     [&] (const HostDns::CacheEntry &E) { return E.ExpiresNs <= Now; }),
+                     Owner.Cache.end ());
+}
+
+// The live cached addresses of Name for the child's family.
+std::vector<std::array<uint8_t, 16>> CachedAddresses (Child *C, const std::u16string &Name) {
+  PruneCache (*C->Owner);
+  std::vector<std::array<uint8_t, 16>> Out;
+  for (const HostDns::CacheEntry &E : C->Owner->Cache) {
+    if (E.Version == C->Version && SameName (E.Name, Name)) Out.push_back (E.Address);
+  }
+  return Out;
+}
+
+EFI_STATUS UpdateCacheChild (Child *C, BOOLEAN Delete, BOOLEAN Override, const CHAR16 *HostName,
+                             const uint8_t *Address, UINT32 Timeout) {
+  C->Owner->Calls.push_back ("UpdateDnsCache");
+  if (HostName == nullptr || Address == nullptr || Timeout == 0) return EFI_INVALID_PARAMETER;
+  std::u16string Name;
+  for (size_t I = 0; HostName[I] != 0; I++) {
+    if (I >= 255) return EFI_INVALID_PARAMETER;
+    Name.push_back (HostName[I]);
+  }
+  if (Name.empty ()) return EFI_INVALID_PARAMETER;
+  std::array<uint8_t, 16> Key{};
+  std::memcpy (Key.data (), Address, C->Version == 4 ? 4 : 16);
+  HostDns &Owner = *C->Owner;
+  PruneCache (Owner);
+  auto It = std::find_if (Owner.Cache.begin (), Owner.Cache.end (), [&] (const HostDns::CacheEntry &E) {
+    return E.Version == C->Version && E.Address == Key && SameName (E.Name, Name);
+  });
+  if (Delete) {
+    if (It == Owner.Cache.end ()) return EFI_NOT_FOUND;
+    Owner.Cache.erase (It);
+    return EFI_SUCCESS;
+  }
+  uint64_t Expires = Owner.Fw.NowNs + uint64_t (Timeout) * 1000000000ull;
+  if (It != Owner.Cache.end ()) {
+    if (!Override) return EFI_ACCESS_DENIED;
+    It->ExpiresNs = Expires;
+    return EFI_SUCCESS;
+  }
+  // Bounded, so a caller adding without end cannot grow the cache without end.
+  if (Owner.Cache.size () >= kMaxCacheEntries) return EFI_OUT_OF_RESOURCES;
+  Owner.Cache.push_back ({C->Version, Name, Key, Expires});
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT Event) {
   C->Owner->Calls.push_back ("HostNameToIp");
   if (HostName == nullptr || Token == nullptr || Event == nullptr) return EFI_INVALID_PARAMETER;
@@ -345,6 +527,14 @@ EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT
   }
   if (!Q.Name.empty () && Q.Name.back () == '.') Q.Name.pop_back ();
   if (BuildDnsQuery (Q.Id, Q.Name, Q.Type).empty ()) return EFI_INVALID_PARAMETER;
+  bool UseCache = C->Version == 4 ? C->Config4.EnableDnsCache : C->Config6.EnableDnsCache;
+  if (UseCache) {
+    std::vector<std::array<uint8_t, 16>> Cached = CachedAddresses (C, Q.Wide);
+    if (!Cached.empty ()) {
+      Finish (C, Q, EFI_SUCCESS, Cached);
+      return EFI_SUCCESS;
+    }
+  }
   EFI_STATUS Status = Send (C, Q);
   if (Status != EFI_SUCCESS) {
     if (Q.Fd >= 0) close (Q.Fd);
@@ -352,6 +542,52 @@ EFI_STATUS HostNameToIpChild (Child *C, CHAR16 *HostName, VOID *Token, EFI_EVENT
   }
   C->Pending.push_back (Q);
   return EFI_SUCCESS;
+}
+
+// Sends Q (its name, type and class set) and queues it.
+EFI_STATUS StartQuery (Child *C, Query &Q, VOID *Token) {
+  if (!C->Configured) return EFI_NOT_STARTED;
+  if (C->Servers.empty ()) return EFI_NO_MAPPING;
+  Q.Token = Token;
+  Q.Id = RandomId ();
+  if (BuildDnsQuery (Q.Id, Q.Name, Q.Type, Q.Class).empty ()) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = Send (C, Q);
+  if (Status != EFI_SUCCESS) {
+    if (Q.Fd >= 0) close (Q.Fd);
+    return Status;
+  }
+  C->Pending.push_back (Q);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS IpToHostNameChild (Child *C, const uint8_t *Address, VOID *Token, EFI_EVENT Event) {
+  C->Owner->Calls.push_back ("IpToHostName");
+  if (Token == nullptr || Event == nullptr) return EFI_INVALID_PARAMETER;
+  Query Q;
+  Q.Kind = Query::Reverse;
+  size_t Width = C->Version == 4 ? 4 : 16;
+  std::memcpy (Q.Address.data (), Address, Width);
+  Q.Name = ReverseName (Address, Width);
+  Q.Type = 12;
+  return StartQuery (C, Q, Token);
+}
+
+EFI_STATUS GeneralLookUpChild (Child *C, const CHAR8 *Name, UINT16 Type, UINT16 Class, VOID *Token,
+                               EFI_EVENT Event) {
+  C->Owner->Calls.push_back ("GeneralLookUp");
+  if (Name == nullptr || Token == nullptr || Event == nullptr || Type == 0 || Class == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Query Q;
+  Q.Kind = Query::General;
+  for (size_t I = 0; Name[I] != 0; I++) {
+    if (I >= 256 || (uint8_t) Name[I] > 0x7E || (uint8_t) Name[I] <= 0x20) return EFI_INVALID_PARAMETER;
+    Q.Name.push_back (Lower (Name[I]));
+  }
+  if (!Q.Name.empty () && Q.Name.back () == '.') Q.Name.pop_back ();
+  Q.Type = Type;
+  Q.Class = Class;
+  return StartQuery (C, Q, Token);
 }
 
 EFI_STATUS CancelChild (Child *C, VOID *Token) {
@@ -372,7 +608,7 @@ EFI_STATUS CancelChild (Child *C, VOID *Token) {
 }
 
 // The configuration and servers, the lists from pool (the caller frees them).
-template <typename MODE, typename ADDRESS>
+template <typename MODE, typename ADDRESS, typename ENTRY>
 EFI_STATUS ModeData (Child *C, MODE *Mode, size_t Width) {
   C->Owner->Calls.push_back ("GetModeData");
   if (Mode == nullptr) return EFI_INVALID_PARAMETER;
@@ -386,11 +622,43 @@ EFI_STATUS ModeData (Child *C, MODE *Mode, size_t Width) {
   for (size_t I = 0; I < C->Servers.size (); I++) std::memcpy ((uint8_t *) List + I * Width, C->Servers[I].data (), Width);
   Mode->DnsServerCount = (UINT32) C->Servers.size ();
   Mode->DnsServerList = (ADDRESS *) List;
+  // The cache entries, their addresses and names in one block, so one
+  // FreePool of the list frees them all.
+  PruneCache (*C->Owner);
+  std::vector<const HostDns::CacheEntry *> Live;
+  size_t Bytes = 0;
+  for (const HostDns::CacheEntry &E : C->Owner->Cache) {
+    if (E.Version != C->Version) continue;
+    Live.push_back (&E);
+    Bytes += sizeof (ENTRY) + Width + (E.Name.size () + 1) * sizeof (CHAR16);
+  }
+  if (Live.empty ()) return EFI_SUCCESS;
+  VOID *Block = nullptr;
+  if (C->Owner->Fw.BootServices.AllocatePool (EfiBootServicesData, Bytes, &Block) != EFI_SUCCESS) {
+    C->Owner->Fw.BootServices.FreePool (List);
+    Mode->DnsServerList = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Entries = (ENTRY *) Block;
+  uint8_t *Tail = (uint8_t *) Block + Live.size () * sizeof (ENTRY);
+  for (size_t I = 0; I < Live.size (); I++) {
+    std::memcpy (Tail, Live[I]->Address.data (), Width);
+    Entries[I].IpAddress = (ADDRESS *) Tail;
+    Tail += Width;
+    size_t NameBytes = (Live[I]->Name.size () + 1) * sizeof (CHAR16);
+    std::memcpy (Tail, Live[I]->Name.c_str (), NameBytes);
+    Entries[I].HostName = (CHAR16 *) Tail;
+    Tail += NameBytes;
+    uint64_t Left = Live[I]->ExpiresNs - C->Owner->Fw.NowNs;
+    Entries[I].Timeout = (UINT32) ((Left + 999999999ull) / 1000000000ull);
+  }
+  Mode->DnsCacheCount = (UINT32) Live.size ();
+  Mode->DnsCacheList = Entries;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI GetModeData4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *Mode) {
-  EFI_STATUS Status = ModeData<EFI_DNS4_MODE_DATA, EFI_IPv4_ADDRESS> (Of (This), Mode, 4);
+  EFI_STATUS Status = ModeData<EFI_DNS4_MODE_DATA, EFI_IPv4_ADDRESS, EFI_DNS4_CACHE_ENTRY> (Of (This), Mode, 4);
   if (Status == EFI_SUCCESS) {
     Mode->DnsConfigData = Of (This)->Config4;
     Mode->DnsConfigData.DnsServerListCount = 0;
@@ -399,7 +667,7 @@ EFI_STATUS EFIAPI GetModeData4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_MODE_DATA *Mod
   return Status;
 }
 EFI_STATUS EFIAPI GetModeData6 (EFI_DNS6_PROTOCOL *This, EFI_DNS6_MODE_DATA *Mode) {
-  EFI_STATUS Status = ModeData<EFI_DNS6_MODE_DATA, EFI_IPv6_ADDRESS> (Of (This), Mode, 16);
+  EFI_STATUS Status = ModeData<EFI_DNS6_MODE_DATA, EFI_IPv6_ADDRESS, EFI_DNS6_CACHE_ENTRY> (Of (This), Mode, 16);
   if (Status == EFI_SUCCESS) {
     Mode->DnsConfigData = Of (This)->Config6;
     Mode->DnsConfigData.DnsServerCount = 0;
@@ -415,13 +683,28 @@ EFI_STATUS EFIAPI HostNameToIp4 (EFI_DNS4_PROTOCOL *This, CHAR16 *Name, EFI_DNS4
 EFI_STATUS EFIAPI HostNameToIp6 (EFI_DNS6_PROTOCOL *This, CHAR16 *Name, EFI_DNS6_COMPLETION_TOKEN *T) {
   return HostNameToIpChild (Of (This), Name, T, T == nullptr ? nullptr : T->Event);
 }
-// Reverse and general lookups and the cache are not offered.
-EFI_STATUS EFIAPI IpToHostName4 (EFI_DNS4_PROTOCOL *, EFI_IPv4_ADDRESS, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI IpToHostName6 (EFI_DNS6_PROTOCOL *, EFI_IPv6_ADDRESS, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GeneralLookUp4 (EFI_DNS4_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS4_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GeneralLookUp6 (EFI_DNS6_PROTOCOL *, CHAR8 *, UINT16, UINT16, EFI_DNS6_COMPLETION_TOKEN *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UpdateCache4 (EFI_DNS4_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS4_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UpdateCache6 (EFI_DNS6_PROTOCOL *, BOOLEAN, BOOLEAN, EFI_DNS6_CACHE_ENTRY) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI IpToHostName4 (EFI_DNS4_PROTOCOL *This, EFI_IPv4_ADDRESS Ip, EFI_DNS4_COMPLETION_TOKEN *T) {
+  return IpToHostNameChild (Of (This), Ip.Addr, T, T == nullptr ? nullptr : T->Event);
+}
+EFI_STATUS EFIAPI IpToHostName6 (EFI_DNS6_PROTOCOL *This, EFI_IPv6_ADDRESS Ip, EFI_DNS6_COMPLETION_TOKEN *T) {
+  return IpToHostNameChild (Of (This), Ip.Addr, T, T == nullptr ? nullptr : T->Event);
+}
+EFI_STATUS EFIAPI GeneralLookUp4 (EFI_DNS4_PROTOCOL *This, CHAR8 *Name, UINT16 Type, UINT16 Class,
+                                  EFI_DNS4_COMPLETION_TOKEN *T) {
+  return GeneralLookUpChild (Of (This), Name, Type, Class, T, T == nullptr ? nullptr : T->Event);
+}
+EFI_STATUS EFIAPI GeneralLookUp6 (EFI_DNS6_PROTOCOL *This, CHAR8 *Name, UINT16 Type, UINT16 Class,
+                                  EFI_DNS6_COMPLETION_TOKEN *T) {
+  return GeneralLookUpChild (Of (This), Name, Type, Class, T, T == nullptr ? nullptr : T->Event);
+}
+EFI_STATUS EFIAPI UpdateCache4 (EFI_DNS4_PROTOCOL *This, BOOLEAN Delete, BOOLEAN Override, EFI_DNS4_CACHE_ENTRY E) {
+  return UpdateCacheChild (Of (This), Delete, Override, E.HostName, E.IpAddress ? E.IpAddress->Addr : nullptr,
+                           E.Timeout);
+}
+EFI_STATUS EFIAPI UpdateCache6 (EFI_DNS6_PROTOCOL *This, BOOLEAN Delete, BOOLEAN Override, EFI_DNS6_CACHE_ENTRY E) {
+  return UpdateCacheChild (Of (This), Delete, Override, E.HostName, E.IpAddress ? E.IpAddress->Addr : nullptr,
+                           E.Timeout);
+}
 EFI_STATUS EFIAPI Poll4 (EFI_DNS4_PROTOCOL *This) { return PollChild (Of (This)); }
 EFI_STATUS EFIAPI Poll6 (EFI_DNS6_PROTOCOL *This) { return PollChild (Of (This)); }
 EFI_STATUS EFIAPI Cancel4 (EFI_DNS4_PROTOCOL *This, EFI_DNS4_COMPLETION_TOKEN *T) { return CancelChild (Of (This), T); }
@@ -441,7 +724,7 @@ const char *DnsRefusalText (DnsRefusal Why) {
   return Index < sizeof (kRefusalText) / sizeof (kRefusalText[0]) ? kRefusalText[Index] : "unknown";
 }
 
-std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType) {
+std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType, uint16_t QClass) {
   if (Name.empty () || Name.size () > 253) return {};
   std::vector<uint8_t> Out = {(uint8_t) (Id >> 8), (uint8_t) Id, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
   size_t Start = 0;
@@ -454,12 +737,25 @@ std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16
     Out.insert (Out.end (), Name.begin () + Start, Name.begin () + End);
     Start = End + 1;
   }
-  Out.insert (Out.end (), {0, (uint8_t) (QType >> 8), (uint8_t) QType, 0, 1});
+  Out.insert (Out.end (), {0, (uint8_t) (QType >> 8), (uint8_t) QType, (uint8_t) (QClass >> 8), (uint8_t) QClass});
   return Out;
 }
 
-DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
-                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses) {
+std::string ReverseName (const uint8_t *Address, size_t Width) {
+  std::string Out;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t I = Width; I-- > 0;) {
+    if (Width == 4) {
+      Out += std::to_string (Address[I]) + ".";
+    } else {
+      Out += std::string (1, kHex[Address[I] & 0x0F]) + "." + kHex[Address[I] >> 4] + ".";
+    }
+  }
+  return Out + (Width == 4 ? "in-addr.arpa" : "ip6.arpa");
+}
+
+DnsRefusal ParseDnsAnswers (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
+                            uint16_t QClass, uint8_t *Rcode, std::vector<DnsRecord> *Records) {
   BYTE_READER Whole (Data, Size);
   BYTE_READER In = Whole;
   uint16_t GotId = In.ReadBe16 ();
@@ -480,26 +776,50 @@ DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const s
   if (In.Failed ()) return DnsRefusal::NameCut;
   std::string Expected;
   for (char C : Name) Expected.push_back (Lower (C));
-  if (Asked != Expected || AskedType != QType || AskedClass != 1) return DnsRefusal::QuestionMismatch;
+  if (Asked != Expected || AskedType != QType || AskedClass != QClass) return DnsRefusal::QuestionMismatch;
   *Rcode = (uint8_t) (Flags & 0x0F);
-  Addresses->clear ();
-  size_t Width = QType == 28 ? 16 : 4;
+  Records->clear ();
   for (uint16_t I = 0; I < Answers; I++) {
     std::string Owner;
     Why = ReadName (In, Whole, &Owner);
     if (Why != DnsRefusal::None) return Why;
-    uint16_t Type = In.ReadBe16 ();
-    uint16_t Class = In.ReadBe16 ();
-    In.Skip (4);  // time to live
+    DnsRecord R;
+    R.Type = In.ReadBe16 ();
+    R.Class = In.ReadBe16 ();
+    R.Ttl = In.ReadBe32 ();
     uint16_t Length = In.ReadBe16 ();
+    size_t At = Size - In.Remaining ();
     BYTE_READER Value = In.Sub (Length);
     if (In.Failed ()) return DnsRefusal::RecordCut;
-    // CNAME chains end in the records of the name they lead to; every
-    // address of the type asked is taken.
-    if (Type == QType && Class == 1) {
-      if (Length != Width) return DnsRefusal::AddressLength;
+    R.Data.resize (Length);
+    Value.Read (R.Data.data (), Length);
+    // The name a PTR record holds may point back into the message: it is
+    // read over the message from the record on, and must end inside it.
+    if (R.Type == 12) {
+      BYTE_READER Target = Whole.From (At);
+      Why = ReadName (Target, Whole, &R.Target);
+      if (Why != DnsRefusal::None) return Why;
+      if (Target.Offset () > Length) return DnsRefusal::RecordCut;
+    }
+    Records->push_back (std::move (R));
+  }
+  return DnsRefusal::None;
+}
+
+DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
+                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses) {
+  std::vector<DnsRecord> Records;
+  DnsRefusal Why = ParseDnsAnswers (Data, Size, Id, Name, QType, 1, Rcode, &Records);
+  if (Why != DnsRefusal::None) return Why;
+  Addresses->clear ();
+  size_t Width = QType == 28 ? 16 : 4;
+  // CNAME chains end in the records of the name they lead to; every
+  // address of the type asked is taken.
+  for (const DnsRecord &R : Records) {
+    if (R.Type == QType && R.Class == 1) {
+      if (R.Data.size () != Width) return DnsRefusal::AddressLength;
       std::array<uint8_t, 16> Address{};
-      Value.Read (Address.data (), Width);
+      std::memcpy (Address.data (), R.Data.data (), Width);
       Addresses->push_back (Address);
     }
   }

@@ -12,7 +12,21 @@
 // answer the question asked (identifier, flags, question, records cut or
 // looping names) is dropped with a named reason and a debug line, the token
 // waiting on.  A child configured with UseDefaultSetting, or with no
-// servers, takes the nameservers of /etc/resolv.conf.  No cache.
+// servers, takes the nameservers of /etc/resolv.conf.
+//
+// IpToHostName asks for the PTR record of the address's reverse name and
+// gives the name it leads to (DNS_ADDR_TO_HOST_DATA, the name from pool);
+// GeneralLookUp asks for any type and class and gives every answer record
+// as it came (DNS_GENERAL_LOOKUP_DATA; the list, each name and each
+// record's data from pool).
+//
+// One cache per family, shared by every child: UpdateDnsCache adds an
+// entry (refused when it is there already, unless told to override) or
+// deletes one; an entry lives its time-out in seconds of the machine's
+// clock and is gone after.  A child configured with EnableDnsCache answers
+// a name the cache holds at once, without asking a server; GetModeData
+// lists the live entries in one pool block.  Answers from servers are not
+// cached.
 //
 // Test seams: Calls records the members called; Refusals the debug lines
 // of dropped replies.
@@ -52,9 +66,28 @@ const char *DnsRefusalText (DnsRefusal Why);
 DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
                           uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses);
 
+// One answer record; Target is the name a PTR record leads to
+// (compression followed), empty for other types.
+struct DnsRecord {
+  uint16_t Type = 0;
+  uint16_t Class = 0;
+  uint32_t Ttl = 0;
+  std::vector<uint8_t> Data;
+  std::string Target;
+};
+
+// Reads a reply to the query Id for Name of type QType and class QClass:
+// its response code and every answer record.
+DnsRefusal ParseDnsAnswers (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
+                            uint16_t QClass, uint8_t *Rcode, std::vector<DnsRecord> *Records);
+
 // The query message for Name of type QType; empty when Name is not a host
 // name a query can carry (empty, a label above 63 bytes, above 253 bytes).
-std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType);
+std::vector<uint8_t> BuildDnsQuery (uint16_t Id, const std::string &Name, uint16_t QType, uint16_t QClass = 1);
+
+// The reverse-lookup name of a 4- or 16-byte address ("7.2.0.192.in-addr.arpa",
+// nibbles under "ip6.arpa").
+std::string ReverseName (const uint8_t *Address, size_t Width);
 
 class HostDns {
  public:
@@ -68,6 +101,14 @@ class HostDns {
   std::vector<std::string> Calls;
   std::vector<std::string> Refusals;
   DnsRefusal LastRefusal = DnsRefusal::None;
+
+  struct CacheEntry {
+    int Version;
+    std::u16string Name;  // as given; compared without case
+    std::array<uint8_t, 16> Address;
+    uint64_t ExpiresNs;
+  };
+  std::vector<CacheEntry> Cache;
 
   struct Child;
   std::vector<std::unique_ptr<Child>> Children;

@@ -1,5 +1,6 @@
 // The DNS stand-in against dnsmasq in a network namespace of the test's
-// own: A and AAAA answers, an alias, a name that does not exist, a server
+// own: A and AAAA answers, an alias, a name that does not exist, reverse
+// and general lookups, a server
 // that sends hostile replies before the real one, and one that never
 // answers.
 #include <gtest/gtest.h>
@@ -40,8 +41,9 @@ class DnsPeer : public testing::Test {
   void StartDnsmasq () {
     Server = std::make_unique<platform::Dnsmasq> (
       "--listen-address=192.0.2.1,2001:db8::1 --bind-interfaces --port=53 --local=/test/"
+      " --local=/2.0.192.in-addr.arpa/"
       " --host-record=boot.test,192.0.2.7,2001:db8::7 --host-record=boot.test,192.0.2.17"
-      " --cname=alias.test,boot.test");
+      " --cname=alias.test,boot.test --txt-record=boot.test,netboot");
     ASSERT_TRUE (Server->Started ()) << Server->Error ();
   }
   EFI_HANDLE Child (int Version) {
@@ -140,6 +142,73 @@ TEST_F (DnsPeer, DnsmasqAnswersNamesAliasesAndMissingNames) {
   char Text[INET6_ADDRSTRLEN];
   EXPECT_STREQ (inet_ntop (AF_INET6, Token.RspData.H2AData->IpList[0].Addr, Text, sizeof (Text)), "2001:db8::7");
   Fw->BootServices.CloseEvent (Token.Event);
+}
+
+// Reverse lookups of both families find the name dnsmasq's host record
+// gives the address; an address it does not know is not found; a general
+// lookup of the TXT record hands back the record as it came.
+TEST_F (DnsPeer, ReverseAndGeneralLookupsAgainstDnsmasq) {
+  StartDnsmasq ();
+  EFI_DNS4_PROTOCOL *D = Open4 ("192.0.2.1");
+  auto Wait = [&] (auto *Proto, bool &Done) {
+    for (int I = 0; I < 3000 && !Done; I++) Proto->Poll (Proto);
+    return Done;
+  };
+  bool Done = false;
+  EFI_DNS4_COMPLETION_TOKEN Token{};
+  Fw->BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SetFlag, &Done, &Token.Event);
+  EFI_IPv4_ADDRESS Known = {{192, 0, 2, 7}}, Unknown = {{192, 0, 2, 99}};
+  ASSERT_EQ (D->IpToHostName (D, Known, &Token), EFI_SUCCESS);
+  ASSERT_TRUE (Wait (D, Done));
+  ASSERT_EQ (Token.Status, EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Token.RspData.A2HData->HostName), u"boot.test");
+  EXPECT_EQ (Token.RspData.A2HData->HostIpAddress.Addr[3], 7);
+  Fw->BootServices.FreePool (Token.RspData.A2HData->HostName);
+  Fw->BootServices.FreePool (Token.RspData.A2HData);
+  Done = false;
+  ASSERT_EQ (D->IpToHostName (D, Unknown, &Token), EFI_SUCCESS);
+  ASSERT_TRUE (Wait (D, Done));
+  EXPECT_EQ (Token.Status, EFI_NOT_FOUND);
+
+  Done = false;
+  ASSERT_EQ (D->GeneralLookUp (D, (CHAR8 *) "boot.test", 16, 1, &Token), EFI_SUCCESS);
+  ASSERT_TRUE (Wait (D, Done));
+  ASSERT_EQ (Token.Status, EFI_SUCCESS);
+  DNS_GENERAL_LOOKUP_DATA *G = Token.RspData.GLookupData;
+  ASSERT_EQ (G->RRCount, 1u);
+  EXPECT_STREQ (G->RRList[0].QName, "boot.test");
+  EXPECT_EQ (G->RRList[0].QType, 16);
+  EXPECT_EQ (G->RRList[0].QClass, 1);
+  EXPECT_EQ (std::string (G->RRList[0].RData, G->RRList[0].DataLength), std::string ("\x07netboot"));
+  Fw->BootServices.FreePool (G->RRList[0].QName);
+  Fw->BootServices.FreePool (G->RRList[0].RData);
+  Fw->BootServices.FreePool (G->RRList);
+  Fw->BootServices.FreePool (G);
+  EXPECT_EQ (D->GeneralLookUp (D, (CHAR8 *) "boot.test", 0, 1, &Token), EFI_INVALID_PARAMETER);
+  Fw->BootServices.CloseEvent (Token.Event);
+
+  EFI_DNS6_PROTOCOL *D6 = nullptr;
+  Fw->BootServices.HandleProtocol (Child (6), &gEfiDns6ProtocolGuid, (VOID **) &D6);
+  EFI_IPv6_ADDRESS Server, Known6;
+  inet_pton (AF_INET6, "2001:db8::1", Server.Addr);
+  inet_pton (AF_INET6, "2001:db8::7", Known6.Addr);
+  EFI_DNS6_CONFIG_DATA Config{};
+  Config.Protocol = 17;
+  Config.DnsServerCount = 1;
+  Config.DnsServerList = &Server;
+  ASSERT_EQ (D6->Configure (D6, &Config), EFI_SUCCESS);
+  Done = false;
+  EFI_DNS6_COMPLETION_TOKEN Token6{};
+  Fw->BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SetFlag, &Done, &Token6.Event);
+  ASSERT_EQ (D6->IpToHostName (D6, Known6, &Token6), EFI_SUCCESS);
+  ASSERT_TRUE (Wait (D6, Done));
+  ASSERT_EQ (Token6.Status, EFI_SUCCESS);
+  EXPECT_EQ (std::u16string (Token6.RspData.A2HData->HostName), u"boot.test");
+  EXPECT_EQ (std::memcmp (Token6.RspData.A2HData->HostIpAddress.Addr, Known6.Addr, 16), 0);
+  Fw->BootServices.FreePool (Token6.RspData.A2HData->HostName);
+  Fw->BootServices.FreePool (Token6.RspData.A2HData);
+  Fw->BootServices.CloseEvent (Token6.Event);
+  EXPECT_TRUE (Dns->Refusals.empty ()) << Dns->Refusals.front ();
 }
 
 // A server that first sends a reply of another query, then one whose name

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dxe/firmware.h"
 #include "platform/net/host_dns.h"
 
 namespace {
@@ -138,6 +139,89 @@ TEST (DnsQuery, CarriesOnlyNamesAQueryCan) {
   for (int I = 0; I < 4; I++) Longest += std::string (I == 3 ? 61 : 63, 'a') + (I == 3 ? "" : ".");
   EXPECT_EQ (Longest.size (), 253u);
   EXPECT_FALSE (platform::BuildDnsQuery (1, Longest, 1).empty ());
+}
+
+// Reverse names as Python's ipaddress.reverse_pointer gives them.
+TEST (DnsReverseName, MatchesThePublishedForms) {
+  const uint8_t V4[4] = {192, 0, 2, 7};
+  EXPECT_EQ (platform::ReverseName (V4, 4), "7.2.0.192.in-addr.arpa");
+  uint8_t V6[16] = {0x20, 0x01, 0x0d, 0xb8};
+  V6[15] = 7;
+  EXPECT_EQ (platform::ReverseName (V6, 16),
+             "7.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa");
+}
+
+// The cache: entries added, refused twice unless overridden, deleted, and
+// gone once their time is up on the machine's clock; a child with the cache
+// enabled answers from it without asking a server (the one configured does
+// not exist), and lists the live entries.
+TEST (DnsCache, AddsOverridesDeletesAndAgesOutEntries) {
+  dxe::Reset ();
+  dxe::Firmware &Fw = dxe::Current ();
+  platform::HostDns &Dns = platform::AddHostDns (Fw);
+  EFI_HANDLE H = nullptr;
+  ASSERT_EQ (Dns.Binding4.Interface.CreateChild (&Dns.Binding4.Interface, &H), EFI_SUCCESS);
+  EFI_DNS4_PROTOCOL *D = nullptr;
+  ASSERT_EQ (Fw.BootServices.HandleProtocol (H, &gEfiDns4ProtocolGuid, (VOID **) &D), EFI_SUCCESS);
+  EFI_IPv4_ADDRESS Server = {{192, 0, 2, 253}};
+  EFI_DNS4_CONFIG_DATA Config{};
+  Config.DnsServerListCount = 1;
+  Config.DnsServerList = &Server;
+  Config.EnableDnsCache = TRUE;
+  Config.Protocol = 17;
+  ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+
+  EFI_IPv4_ADDRESS A = {{198, 51, 100, 7}}, B = {{198, 51, 100, 8}};
+  CHAR16 Name[] = u"Boot.Test";
+  CHAR16 Lower[] = u"boot.test";
+  EFI_DNS4_CACHE_ENTRY Entry = {Name, &A, 10};
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, Entry), EFI_SUCCESS);
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, {Lower, &A, 10}), EFI_ACCESS_DENIED);
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, TRUE, {Lower, &A, 30}), EFI_SUCCESS);  // now 30 s
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, {Name, &B, 5}), EFI_SUCCESS);
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, {Name, &B, 0}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, {nullptr, &B, 5}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (D->UpdateDnsCache (D, FALSE, FALSE, {Name, nullptr, 5}), EFI_INVALID_PARAMETER);
+
+  auto Lookup = [&] (CHAR16 *Host, std::vector<uint8_t> *Last) {
+    EFI_DNS4_COMPLETION_TOKEN Token{};
+    Fw.BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &Token.Event);
+    EXPECT_EQ (D->HostNameToIp (D, Host, &Token), EFI_SUCCESS);
+    EXPECT_EQ (Fw.BootServices.CheckEvent (Token.Event), EFI_SUCCESS) << "answered without a server";
+    size_t Count = 0;
+    if (Token.Status == EFI_SUCCESS) {
+      Count = Token.RspData.H2AData->IpCount;
+      *Last = std::vector<uint8_t> (Token.RspData.H2AData->IpList[Count - 1].Addr,
+                                    Token.RspData.H2AData->IpList[Count - 1].Addr + 4);
+      Fw.BootServices.FreePool (Token.RspData.H2AData->IpList);
+      Fw.BootServices.FreePool (Token.RspData.H2AData->HostName);
+      Fw.BootServices.FreePool (Token.RspData.H2AData);
+    }
+    Fw.BootServices.CloseEvent (Token.Event);
+    return Count;
+  };
+  std::vector<uint8_t> Last;
+  EXPECT_EQ (Lookup (Lower, &Last), 2u);
+  EXPECT_EQ (Last, std::vector<uint8_t> ({198, 51, 100, 8}));
+
+  EFI_DNS4_MODE_DATA Mode{};
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  ASSERT_EQ (Mode.DnsCacheCount, 2u);
+  EXPECT_EQ (std::u16string (Mode.DnsCacheList[0].HostName), u"Boot.Test");
+  EXPECT_EQ (Mode.DnsCacheList[0].Timeout, 30u);
+  EXPECT_EQ (Mode.DnsCacheList[1].IpAddress->Addr[3], 8);
+  Fw.BootServices.FreePool (Mode.DnsCacheList);
+  Fw.BootServices.FreePool (Mode.DnsServerList);
+
+  Fw.Advance (6000000000ull);  // B's 5 s are up
+  EXPECT_EQ (Lookup (Name, &Last), 1u);
+  EXPECT_EQ (Last, std::vector<uint8_t> ({198, 51, 100, 7}));
+  EXPECT_EQ (D->UpdateDnsCache (D, TRUE, FALSE, {Name, &B, 5}), EFI_NOT_FOUND);
+  EXPECT_EQ (D->UpdateDnsCache (D, TRUE, FALSE, {Name, &A, 5}), EFI_SUCCESS);
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode.DnsCacheCount, 0u);
+  Fw.BootServices.FreePool (Mode.DnsServerList);
+  EXPECT_EQ (D->Configure (D, nullptr), EFI_SUCCESS);
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
         FUZZ_CHECK (std::string (platform::DnsRefusalText (Why)) != "unknown", "a refusal without a name");
       }
     }
+    // Reverse lookups read the names PTR records hold.
+    uint8_t Rcode = 0;
+    std::vector<platform::DnsRecord> Records;
+    if (platform::ParseDnsAnswers (Input.get (), Length, 0x1234, "7.2.0.192.in-addr.arpa", 12, 1, &Rcode, &Records) ==
+        platform::DnsRefusal::None) {
+      for (const platform::DnsRecord &R : Records) {
+        FUZZ_CHECK (R.Data.size () <= Length && R.Target.size () <= 255, "a record larger than the reply");
+      }
+    }
   } else if (Which == 1) {
     std::vector<std::vector<uint8_t>> Certificates;
     platform::TlsSettingsRefusal Why = platform::ParseCaCertificateList (Input.get (), Length, &Certificates);
