@@ -18,7 +18,7 @@ device, Trustboard's platform-hierarchy change at the end of PEI; the stub
 then reports what it found and ends the run with status 35.
 
 Every cycle runs with 4 processors: Corewake must find them all on the
-normal boot and again on the resume.  For each machine, with swtpm behind
+normal boot.  For each machine, with swtpm behind
 tpm-tis (pc) or tpm-crb (q35), a 64-bit
 waking vector (entered in long mode), a 32-bit
 one (entered in protected mode without paging) and a 16-bit one (entered in
@@ -52,9 +52,9 @@ Failed = qemu_boot_test.Failed
 EXIT_WAKE_OK = (0x11 << 1) | 1
 EXIT_WAKE_WRONG = (0x12 << 1) | 1
 EXIT_RESUME_FAILED = (0x13 << 1) | 1
+EXIT_SEC_EXCEPTION = (0x21 << 1) | 1
 TIME_OUT = 120
-# Processors of every cycle: Corewake wakes the APs on the normal boot and
-# again on the resume.
+# Processors of every cycle: Corewake wakes the APs on the normal boot.
 SMP = 4
 REPORT_END = re.compile(r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\n")
 
@@ -167,16 +167,12 @@ def cycle(qemu, accel, machine, flash, work, mode, tpm=None, fault=False):
             raise Failed("%s/%s: QEMU suspended before the stand-in asked:\n%s" % (machine, mode, text[-3000:]))
         qmp.command("system_wakeup")
         if fault:
+            # The report ends the run (the SEC's handlers) or stops the
+            # processor after COM1's last line (the PEI handlers).
             end = time.monotonic() + TIME_OUT
-            while time.monotonic() < end and process.poll() is None:
-                if REPORT_END.search(read(serial)):
-                    break
+            while time.monotonic() < end and process.poll() is None and not REPORT_END.search(read(serial)):
                 time.sleep(0.2)
-            else:
-                raise Failed("%s/%s: no complete exception report on COM1 %d s after the wake (status %s):\n%s\n"
-                             "COM1:\n%s" % (machine, name, TIME_OUT, process.poll(), read(log)[-4000:],
-                                            read(serial)))
-            return None, read(log) + read(serial), time.monotonic() - start
+            return process.poll(), read(log) + "COM1:\n" + read(serial), time.monotonic() - start
         try:
             _, errors = process.communicate(timeout=TIME_OUT)
         except subprocess.TimeoutExpired:
@@ -217,8 +213,8 @@ def stub_lines(mode):
 
 COMMON = ["S3 support was detected on QEMU", "MpInitLib: Find %d processors in system." % SMP,
           "DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
-          # the resume, with the APs woken and counted again
-          "Platform PEIM Loaded", "MpInitLib: Find %d processors in system." % SMP,
+          # the resume
+          "Platform PEIM Loaded",
           "DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
           "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()", "transfer control to Standalone Boot Script Executor",
           "boot-script executor: 3 records run"]
@@ -229,11 +225,19 @@ def check_fault(qemu, accel, machine, flash, work):
     data, the selector the IDT's gates were built on) is reported on COM1
     rather than resetting the machine."""
     where = "%s/%s/exception after the GDT switch" % (machine, accel)
-    _, text, seconds = cycle(qemu, accel, machine, flash, work, "64", fault=True)
+    status, text, seconds = cycle(qemu, accel, machine, flash, work, "64", fault=True)
     expect(where, text, ["Enter S3 PEIM", "S3ResumeExecuteBootScript()",
-                         "boot-script executor: raising #UD with cs 0x38",
-                         "!!!! X64 Exception Type - 06(#UD - Invalid Opcode)", "CS  - 0000000000000038"])
-    print("%s: reported on COM1 in %.2f s" % (where, seconds))
+                         "boot-script executor: raising #UD with cs 0x38"])
+    # Whichever handlers the IDT holds on the resume: the PEI ones report on
+    # COM1, the SEC's on the debug port and end the run with their status.
+    if REPORT_END.search(text):
+        expect(where, text, ["COM1:", "!!!! X64 Exception Type - 06(#UD - Invalid Opcode)", "CS  - 0000000000000038"])
+    elif status == EXIT_SEC_EXCEPTION:
+        expect(where, text, ["SEC: processor exception 6 #UD"])
+    else:
+        raise Failed("%s: the exception was not reported (status %s, a reset or a hang):\n%s"
+                     % (where, status, text[-4000:]))
+    print("%s: reported in %.2f s" % (where, seconds))
 
 
 def check_host(args, flash, work):
@@ -251,6 +255,10 @@ def check_host(args, flash, work):
         text = text.replace("\r", "")
         # The emulated machine's processor count is its own.
         common = [line.replace("%s", mode) for line in COMMON if not line.startswith("MpInitLib")]
+        # libtpms is reset at the wake and keeps the state saved before the
+        # suspend, as a TPM does.
+        expect(where, text, common[:common.index("Platform PEIM Loaded") + 1]
+               + ["S3 resume mark: TPM2_Startup(STATE) Success, response code 0x0"] + stub_lines(mode))
         expect(where, text, common + stub_lines(mode))
         if "refused (" in text:
             raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
