@@ -161,7 +161,7 @@ def check(args):
             where = "q35/%s/tpm-%s" % (accel, args.interface)
             if status != qemu_boot_test.EXIT_DXE_IPL:
                 raise Failed("%s: status %d:\n%s" % (where, status, log[-4000:]))
-            for line in ["TrustprobemEntryPoint: TPM2 detected", "S3 resume mark: TPM2_Startup Success, response code 0x0",
+            for line in ["TrustprobemEntryPoint: TPM2 detected", "S3 resume mark: TPM2_Startup(CLEAR) Success, response code 0x0",
                          "S3 resume mark: boot mode S3 resume", "Tpm2HierarchyChangeAuth Result: - Success"]:
                 if line not in log:
                     raise Failed("%s: the debug log lacks %r:\n%s" % (where, line, log[-6000:]))

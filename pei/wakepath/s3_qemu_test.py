@@ -17,13 +17,17 @@ Wakepath (lock boxes, boot script, FACS) and, with swtpm behind the TPM
 device, Trustboard's platform-hierarchy change at the end of PEI; the stub
 then reports what it found and ends the run with status 35.
 
-For each machine, with swtpm behind tpm-tis (pc) or tpm-crb (q35), a 64-bit
+Every cycle runs with 4 processors: Corewake must find them all on the
+normal boot.  For each machine, with swtpm behind
+tpm-tis (pc) or tpm-crb (q35), a 64-bit
 waking vector (entered in long mode), a 32-bit
 one (entered in protected mode without paging) and a 16-bit one (entered in
 real mode through the executor's transfer routine) are woken.  After the
 last resume, on the same swtpm, tpm2_changeauth -c platform with an empty
 old authorisation must fail: the platform authorisation is again not the
-empty one after the resume.
+empty one after the resume.  A last cycle asks the boot-script executor
+(fw_cfg "opt/vantor/s3-fault") to raise #UD after the resume module loaded
+its GDT: the exception report must reach COM1 with CS 0x38.
 
 With --runner the same three cycles run on the emulated machine (runner
 --pei --s3=MODE on the flash image's boot volume), whose stand-in leaves the
@@ -31,6 +35,7 @@ same state and whose stubs must report the same lines.
 """
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -47,7 +52,11 @@ Failed = qemu_boot_test.Failed
 EXIT_WAKE_OK = (0x11 << 1) | 1
 EXIT_WAKE_WRONG = (0x12 << 1) | 1
 EXIT_RESUME_FAILED = (0x13 << 1) | 1
+EXIT_SEC_EXCEPTION = (0x21 << 1) | 1
 TIME_OUT = 120
+# Processors of every cycle: Corewake wakes the APs on the normal boot.
+SMP = 4
+REPORT_END = re.compile(r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\n")
 
 FILES = [
     ("TpmStartupStandIn", "2C7E5A10-4D83-4B21-9E6F-13A8C4507D07", "MasterBootModePpi AND PcdPpi AND TpmMmioAccessiblePpi"),
@@ -125,17 +134,24 @@ class Qmp:
                 self.events.append(reply["event"])
 
 
-def cycle(qemu, accel, machine, flash, work, mode, tpm=None):
-    """One boot, suspend, wake and resume; returns (status, debug log, seconds)."""
-    log = os.path.join(work, "s3-%s-%s.log" % (machine, mode))
-    qmp_path = os.path.join(work, "qmp-%s-%s" % (machine, mode))
+def cycle(qemu, accel, machine, flash, work, mode, tpm=None, fault=False):
+    """One boot, suspend, wake and resume; returns (status, debug log, seconds).
+    With FAULT the boot-script executor raises #UD after the resume module's
+    GDT switch: the run ends once COM1 holds the whole exception report
+    (status None), and the debug log is followed by COM1's text."""
+    name = mode + ("-fault" if fault else "")
+    log = os.path.join(work, "s3-%s-%s.log" % (machine, name))
+    serial = os.path.join(work, "com1-%s-%s.log" % (machine, name))
+    qmp_path = os.path.join(work, "qmp-%s-%s" % (machine, name))
     s3 = "PIIX4_PM.disable_s3=0" if machine == "pc" else "ICH9-LPC.disable_s3=0"
-    command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-nodefaults",
-               "-display", "none", "-bios", flash, "-global", s3,
-               "-fw_cfg", "name=opt/vantor/s3-wake,string=%s" % mode,
+    command = [qemu, "-machine", machine, "-accel", accel, "-cpu", "max", "-m", "256", "-smp", str(SMP),
+               "-nodefaults", "-display", "none", "-no-reboot", "-bios", flash, "-global", s3,
+               "-fw_cfg", "name=opt/vantor/s3-wake,string=%s" % mode, "-serial", "file:" + serial,
                "-debugcon", "file:" + log, "-global", "isa-debugcon.iobase=0x402",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
+    if fault:
+        command += ["-fw_cfg", "name=opt/vantor/s3-fault,string=ud"]
     if tpm is not None:
         interface = "tis" if machine == "pc" else "crb"
         command += ["-chardev", "socket,id=chrtpm,path=" + tpm, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
@@ -150,6 +166,13 @@ def cycle(qemu, accel, machine, flash, work, mode, tpm=None):
         if "suspending" not in text:
             raise Failed("%s/%s: QEMU suspended before the stand-in asked:\n%s" % (machine, mode, text[-3000:]))
         qmp.command("system_wakeup")
+        if fault:
+            # The report ends the run (the SEC's handlers) or stops the
+            # processor after COM1's last line (the PEI handlers).
+            end = time.monotonic() + TIME_OUT
+            while time.monotonic() < end and process.poll() is None and not REPORT_END.search(read(serial)):
+                time.sleep(0.2)
+            return process.poll(), read(log) + "COM1:\n" + read(serial), time.monotonic() - start
         try:
             _, errors = process.communicate(timeout=TIME_OUT)
         except subprocess.TimeoutExpired:
@@ -159,8 +182,11 @@ def cycle(qemu, accel, machine, flash, work, mode, tpm=None):
         if process.poll() is None:
             process.kill()
             process.wait(timeout=10)
-    text = open(log, errors="replace").read().replace("\r", "")
-    return process.returncode, text, time.monotonic() - start
+    return process.returncode, read(log), time.monotonic() - start
+
+
+def read(path):
+    return open(path, errors="replace").read().replace("\r", "") if os.path.exists(path) else ""
 
 
 def expect(where, text, lines):
@@ -185,11 +211,33 @@ def stub_lines(mode):
     return lines + ["wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x00"]
 
 
-COMMON = ["S3 support was detected on QEMU", "DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
+COMMON = ["S3 support was detected on QEMU", "MpInitLib: Find %d processors in system." % SMP,
+          "DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
           # the resume
-          "Platform PEIM Loaded", "DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
+          "Platform PEIM Loaded",
+          "DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
           "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()", "transfer control to Standalone Boot Script Executor",
           "boot-script executor: 3 records run"]
+
+
+def check_fault(qemu, accel, machine, flash, work):
+    """An exception after the resume module loaded its GDT (whose 0x18 is
+    data, the selector the IDT's gates were built on) is reported on COM1
+    rather than resetting the machine."""
+    where = "%s/%s/exception after the GDT switch" % (machine, accel)
+    status, text, seconds = cycle(qemu, accel, machine, flash, work, "64", fault=True)
+    expect(where, text, ["Enter S3 PEIM", "S3ResumeExecuteBootScript()",
+                         "boot-script executor: raising #UD with cs 0x38"])
+    # Whichever handlers the IDT holds on the resume: the PEI ones report on
+    # COM1, the SEC's on the debug port and end the run with their status.
+    if REPORT_END.search(text):
+        expect(where, text, ["COM1:", "!!!! X64 Exception Type - 06(#UD - Invalid Opcode)", "CS  - 0000000000000038"])
+    elif status == EXIT_SEC_EXCEPTION:
+        expect(where, text, ["SEC: processor exception 6 #UD"])
+    else:
+        raise Failed("%s: the exception was not reported (status %s, a reset or a hang):\n%s"
+                     % (where, status, text[-4000:]))
+    print("%s: reported in %.2f s" % (where, seconds))
 
 
 def check_host(args, flash, work):
@@ -205,7 +253,13 @@ def check_host(args, flash, work):
         except Failed as problem:
             raise Failed("%s: %s" % (where, problem))
         text = text.replace("\r", "")
-        expect(where, text, [line.replace("%s", mode) for line in COMMON] + stub_lines(mode))
+        # The emulated machine's processor count is its own.
+        common = [line.replace("%s", mode) for line in COMMON if not line.startswith("MpInitLib")]
+        # libtpms is reset at the wake and keeps the state saved before the
+        # suspend, as a TPM does.
+        expect(where, text, common[:common.index("Platform PEIM Loaded") + 1]
+               + ["S3 resume mark: TPM2_Startup(STATE) Success, response code 0x0"] + stub_lines(mode))
+        expect(where, text, common + stub_lines(mode))
         if "refused (" in text:
             raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
         print("%s: woken and resumed" % where)
@@ -229,6 +283,7 @@ def check(args):
                 if "refused (" in text:
                     raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
                 print("%s: woken and resumed in %.2f s" % (where, seconds))
+            check_fault(qemu, accel, args.machine, flash, work)
             # The TPM as the resume left it.
             code, output = trustboard_qemu_test.tool(control, "tpm2_changeauth", "-c", "platform", "attacker")
             if code == 0 or "0X9A2" not in output.upper():

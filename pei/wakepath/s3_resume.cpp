@@ -40,12 +40,20 @@ VOID ReportResumeFailed () {
 }
 
 // The module's GDT with its 64-bit code and flat data selectors, loaded
-// with interrupts off; the interrupt state is then put back.
+// with interrupts off; the interrupt state is then put back.  The IDT's
+// gates were built against the code selector of the GDT before, which in
+// this one may be data (0x18): an exception from here on would fault again
+// on its own gate and reset the machine instead of being reported, so the
+// gates follow the code segment to its new selector.
 VOID LoadModuleGdt () {
   IA32_DESCRIPTOR Gdtr;
   BOOLEAN Interrupts = (BOOLEAN) ((CpuReadEflags () & EFLAGS_IF) != 0);
   CpuDisableInterrupts ();
+  UINT16 OldCs = CpuReadCs ();
   CpuLoadGdt (WakepathGdtr (&Gdtr), WAKEPATH_CODE64_SELECTOR, WAKEPATH_DATA_SELECTOR);
+  IA32_DESCRIPTOR Idtr;
+  CpuReadIdtr (&Idtr);
+  WakepathRetargetGates (&Idtr, OldCs, WAKEPATH_CODE64_SELECTOR);
   if (Interrupts) {
     CpuEnableInterrupts ();
   }

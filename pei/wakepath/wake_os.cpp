@@ -73,6 +73,25 @@ const IA32_DESCRIPTOR *WakepathGdtr (IA32_DESCRIPTOR *Gdtr) {
   return Gdtr;
 }
 
+VOID WakepathRetargetGates (const IA32_DESCRIPTOR *Idtr, UINT16 OldCs, UINT16 NewCs) {
+  // A 64-bit gate: offset 15:0, selector, IST, type with the present bit,
+  // offset 31:16, offset 63:32, reserved.
+  constexpr UINTN kGateSize = 16;
+  constexpr UINTN kSelectorAt = 2;
+  constexpr UINTN kTypeAt = 5;
+  if ((Idtr->Base == 0) || (OldCs == NewCs)) {
+    return;
+  }
+  auto *Gate = (UINT8 *) Idtr->Base;
+  for (UINTN Count = ((UINTN) Idtr->Limit + 1) / kGateSize; Count > 0; --Count, Gate += kGateSize) {
+    UINT16 Selector = (UINT16) (Gate[kSelectorAt] | (Gate[kSelectorAt + 1] << 8));
+    if (((Gate[kTypeAt] & 0x80) != 0) && (Selector == OldCs)) {
+      Gate[kSelectorAt] = (UINT8) NewCs;
+      Gate[kSelectorAt + 1] = (UINT8) (NewCs >> 8);
+    }
+  }
+}
+
 VOID WakepathStop (UINT32 Value) {
   (VOID) PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MAJOR, Value);
   DEBUG ((DEBUG_ERROR, "Wakepath: S3 resume stopped\n"));

@@ -117,3 +117,7 @@ VOID WakepathStop (UINT32 Value);
 
 // The module's GDT descriptor (9 entries, limit 0x47).
 const IA32_DESCRIPTOR *WakepathGdtr (IA32_DESCRIPTOR *Gdtr);
+
+// Moves every present gate of the IDT Idtr describes from code selector
+// OldCs to NewCs; gates naming another selector are left as they are.
+VOID WakepathRetargetGates (const IA32_DESCRIPTOR *Idtr, UINT16 OldCs, UINT16 NewCs);

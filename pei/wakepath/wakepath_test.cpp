@@ -218,6 +218,41 @@ TEST_F (Resume, EntersA64BitVectorDirectlyAfterTheBootScript) {
   }
 }
 
+// The gates were built on the earlier GDT's code selector 0x18, data in the
+// module's GDT: after the switch they name the 64-bit code selector, so an
+// exception is still delivered.  Gates of another selector and absent ones
+// are left alone.
+TEST_F (Resume, TheIdtGatesFollowTheCodeSegmentIntoTheModuleGdt) {
+  struct Gate {
+    uint8_t Type;
+    uint16_t Selector;
+    uint16_t Expected;
+  };
+  const Gate Cases[] = {{0x8E, 0x18, WAKEPATH_CODE64_SELECTOR}, {0x8F, 0x18, WAKEPATH_CODE64_SELECTOR},
+                        {0x8E, 0x08, 0x08}, {0x0E, 0x18, 0x18}, {0x00, 0x18, 0x18}};
+  ASSERT_GE ((size_t) IdtBefore.Limit + 1, sizeof Cases / sizeof Cases[0] * 16);
+  auto *Idt = (uint8_t *) (uintptr_t) IdtBefore.Base;
+  for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++) {
+    std::memset (Idt + I * 16, 0x5A, 16);
+    Idt[I * 16 + 5] = Cases[I].Type;
+    std::memcpy (Idt + I * 16 + 2, &Cases[I].Selector, 2);
+  }
+  machine::Current ().Regs.Cs = 0x18;
+  SaveBoxes ();
+  SetFacs (0x9000, (UINT64) (UINTN) Wake64, 2, FACS_FLAG_64BIT_WAKE_SUPPORTED, FACS_OSPM_FLAG_64BIT_WAKE);
+  Run ();
+  ASSERT_TRUE (gSeen.Woke64);
+  for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++) {
+    uint16_t Selector;
+    std::memcpy (&Selector, Idt + I * 16 + 2, 2);
+    EXPECT_EQ (Selector, Cases[I].Expected) << "gate " << I;
+    // Nothing but the selector changes.
+    EXPECT_EQ (Idt[I * 16], 0x5A) << "gate " << I;
+    EXPECT_EQ (Idt[I * 16 + 15], 0x5A) << "gate " << I;
+    EXPECT_EQ (Idt[I * 16 + 5], Cases[I].Type) << "gate " << I;
+  }
+}
+
 // Version 1 has no OSPM flags: the 32-bit path, even with the 64-bit bits set.
 TEST_F (Resume, EntersA32BitVectorInProtectedModeWithoutPaging) {
   SaveBoxes ();

@@ -76,6 +76,17 @@ std::vector<uint8_t> LibtpmsExecute (const std::vector<uint8_t> &Command) {
   return Out;
 }
 
+void ResetLibtpms () {
+  if (!gRunning) {
+    Fail ("the reset of a TPM never started", TPM_FAIL);
+  }
+  TPMLIB_Terminate ();
+  TPM_RESULT Result = TPMLIB_MainInit ();
+  if (Result != TPM_SUCCESS) {
+    Fail ("the restart", Result);
+  }
+}
+
 TpmDevice::Engine StartLibtpms (TpmVersion Version) {
   if (gRunning) {
     TPMLIB_Terminate ();

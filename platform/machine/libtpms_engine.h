@@ -17,6 +17,12 @@ enum class TpmVersion { Tpm12, Tpm20 };
 // TpmDevice.  A failure to start is fatal to the test run.
 TpmDevice::Engine StartLibtpms (TpmVersion Version);
 
+// The TPM's reset at a wake from S3: the TPM restarts (_TPM_Init) with
+// the state it keeps (its NV memory, and the saved state a
+// TPM2_Shutdown(STATE) left), and waits for the firmware's start-up
+// command.  Only a started engine can be reset.
+void ResetLibtpms ();
+
 // One command straight to the running TPM, for tests that check its state.
 std::vector<uint8_t> LibtpmsExecute (const std::vector<uint8_t> &Command);
 

@@ -183,7 +183,7 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
 // The S3 cycle's second half: the machine, asleep with its memory kept and
 // the resume flag in CMOS, is reset and runs the PEI phase again, which
 // resumes through the S3 resume PPI into the stand-in's waking stub.
-int ResumeFromS3 (const sec::Options &Settings) {
+int ResumeFromS3 (const sec::Options &Settings, bool Tpm20Attached) {
   sec::RequestS3 (S3_WAKE_MODE::None);
   if (!sec::LastDxeIpl ().Suspended) {
     std::fprintf (stderr, "runner: the normal boot did not suspend the machine\n");
@@ -195,6 +195,18 @@ int ResumeFromS3 (const sec::Options &Settings) {
   auto &Machine = machine::Current ();
   Machine.Regs = machine::CpuRegisters{};
   Machine.Cpu.AddMtrrs (8, 40);
+  // The TPM 2.0 is reset with the machine.  Before the suspend the
+  // operating system saved its state with TPM2_Shutdown(STATE), which the
+  // runner sends in its place; the resume's TPM2_Startup(STATE) takes it up.
+  if (Tpm20Attached) {
+    const std::vector<uint8_t> ShutdownState = {0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x45, 0x00, 0x01};
+    std::vector<uint8_t> Answer = machine::LibtpmsExecute (ShutdownState);
+    if ((Answer.size () < 10) || (Answer[6] | Answer[7] | Answer[8] | Answer[9]) != 0) {
+      std::fprintf (stderr, "runner: TPM2_Shutdown(STATE) before the suspend was refused\n");
+      return 1;
+    }
+    machine::ResetLibtpms ();
+  }
   sec::Sec Resume (Settings);
   Resume.Run (PeiCoreEntry);
   const sec::DxeIplReport &Report = sec::LastDxeIpl ();
@@ -283,7 +295,7 @@ int RunPei (Options &O) {
     return 1;
   }
   if (Wake != S3_WAKE_MODE::None) {
-    return ResumeFromS3 (Settings);
+    return ResumeFromS3 (Settings, Kind == Tpm::Fifo || Kind == Tpm::Crb);
   }
   const std::vector<uint8_t> &Hobs = sec::LastDxeIpl ().HobBytes;
   O.HobOutputFile.Write (std::string (Hobs.begin (), Hobs.end ()));

@@ -100,6 +100,14 @@ VOID S3ResumeFromDxeIpl (VOID) {
 extern "C" VOID EFIAPI S3BootScriptExecutorEntry (VOID *Context, VOID *ResumeStateArgument) {
   auto *ResumeState = (PEI_S3_RESUME_STATE *) ResumeStateArgument;
   DEBUG ((DEBUG_INFO, "boot-script executor: entered with the resume state at 0x%lx\n", (UINT64) (UINTN) ResumeState));
+  // Asked for by a test: an exception on the resume path after the resume
+  // module switched to its own GDT, which the PEI handlers must report.
+  UINT16 Key;
+  UINTN Size;
+  if (!EFI_ERROR (QemuFwCfgLocateItem ("opt/vantor/s3-fault", &Key, &Size))) {
+    DEBUG ((DEBUG_INFO, "boot-script executor: raising #UD with cs 0x%x\n", (UINT32) CpuReadCs ()));
+    __asm__ __volatile__ ("ud2");
+  }
   UINTN Count = 0;
   BOOT_SCRIPT_REFUSAL Reason = S3RunBootScript (&Count);
   if (Reason == BOOT_SCRIPT_REFUSAL::None) {
