@@ -325,10 +325,10 @@ TEST (FwCfgParseDecimal, ReadsBlanksZerosAndDigitsUpTo32Bits) {
   for (const ParseRow &R : Rows) {
     SCOPED_TRACE (R.Note);
     Fresh ();
-    Device ().AddFile ("opt/ovmf/X-PciMmio64Mb", R.File);
+    Device ().AddFile ("opt/vantor/X-PciMmio64Mb", R.File);
     QemuFwCfgInitialize ();
     UINT64 Value = 99;
-    EXPECT_EQ (FwCfgParseDecimal ("opt/ovmf/X-PciMmio64Mb", &Value), R.Status);
+    EXPECT_EQ (FwCfgParseDecimal ("opt/vantor/X-PciMmio64Mb", &Value), R.Status);
     EXPECT_EQ (Value, R.Value);
   }
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char *kNames[] = {"opt/a", "etc/e820", "opt/ovmf/X-PciMmio64Mb"};
+constexpr const char *kNames[] = {"opt/a", "etc/e820", "opt/vantor/X-PciMmio64Mb"};
 
 std::vector<uint8_t> Row (uint32_t Size, uint16_t Key, const char *Name) {
   std::vector<uint8_t> Out = {uint8_t (Size >> 24), uint8_t (Size >> 16), uint8_t (Size >> 8), uint8_t (Size),
@@ -40,9 +40,9 @@ std::vector<uint8_t> Input (uint8_t Flags, const std::vector<std::vector<uint8_t
 void FuzzSeeds (fuzz::Seeds &Out) {
   Out.Add (Input (1, {Row (4, 0x20, "opt/a")}, "yes\n"));
   Out.Add (Input (0, {Row (40, 0x21, "etc/e820"), Row (3, 0x20, "opt/a")}, "on\n"));
-  Out.Add (Input (1, {Row (6, 0x20, "opt/ovmf/X-PciMmio64Mb")}, " 0042\n"));
+  Out.Add (Input (1, {Row (6, 0x20, "opt/vantor/X-PciMmio64Mb")}, " 0042\n"));
   Out.Add (Input (1, {Row (0xFFFFFFFF, 0x20, "opt/a")}, "1"));
-  Out.Add (Input (0, {Row (23, 0x20, "opt/ovmf/X-PciMmio64Mb")}, "99999999999999999999"));
+  Out.Add (Input (0, {Row (23, 0x20, "opt/vantor/X-PciMmio64Mb")}, "99999999999999999999"));
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
