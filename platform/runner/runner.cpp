@@ -601,7 +601,8 @@ class Run {
       platform::AddDhcp4 (Fw, Adapter);
       platform::AddDhcp6 (Fw, Adapter);
       platform::AddHostDns (Fw, Adapter.Handle);
-      Adapters.push_back (Adapter.Handle);
+      // Not connected here: the image connects it, after it has stored the
+      // configuration the driver is to start with.
     }
     for (long Index = 0; Index < O.Nics; ++Index) {
       platform::Nic::Config Setup;
