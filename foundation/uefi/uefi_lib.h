@@ -98,8 +98,6 @@ class TPL_LOCK_GUARD {
  private:
   TPL_LOCK *Held;
 };
-// The guard's earlier name, kept while the IPv4 driver still uses it.
-using TplLockGuard = TPL_LOCK_GUARD;
 
 // A notify-signal event registered for installations of Protocol and
 // signalled once at once, so interfaces installed before are seen too.

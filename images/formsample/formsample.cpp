@@ -21,10 +21,10 @@ extern "C" const EFI_GUID gImageFileGuid = {0x6A1D0F30, 0x2C4B, 0x4E71, {0x8B, 0
 
 namespace {
 
-constexpr EFI_GUID mPackageListGuid = {0x6A1D0F31, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
-constexpr EFI_GUID mFormSetGuid = {0x6A1D0F32, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
-constexpr EFI_GUID mStoreGuid = {0x6A1D0F33, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
-constexpr CHAR16 mStoreName[] = u"SampleData";
+constexpr EFI_GUID kPackageListGuid = {0x6A1D0F31, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
+constexpr EFI_GUID kFormSetGuid = {0x6A1D0F32, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
+constexpr EFI_GUID kStoreGuid = {0x6A1D0F33, 0x2C4B, 0x4E71, {0x8B, 0x5A, 0x13, 0x9E, 0x40, 0x7C, 0x21, 0x01}};
+constexpr CHAR16 kStoreName[] = u"SampleData";
 constexpr EFI_VARSTORE_ID kStore = 1;
 
 enum : EFI_STRING_ID {
@@ -63,7 +63,7 @@ enum : EFI_STRING_ID {
   STR_OFFSET_UNSAVED,
 };
 
-constexpr HII_STRING_DEFINITION mStrings[] = {
+constexpr HII_STRING_DEFINITION kStrings[] = {
   {STR_LANGUAGE, "en-US", u"English"},
   {STR_TITLE, "en-US", u"Form Sample"},
   {STR_HELP, "en-US", u"A form of every statement kind"},
@@ -166,7 +166,7 @@ EFI_STATUS EFIAPI SampleExtractConfig (const EFI_HII_CONFIG_ACCESS_PROTOCOL *Thi
     return EFI_INVALID_PARAMETER;
   }
   *Progress = Request;
-  if (Request == NULL || !HiiConfigHdrMatch (Request, &mStoreGuid, mStoreName)) {
+  if (Request == NULL || !HiiConfigHdrMatch (Request, &kStoreGuid, kStoreName)) {
     return EFI_NOT_FOUND;
   }
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = HiiConfigRoutingGet ();
@@ -179,7 +179,7 @@ EFI_STATUS EFIAPI SampleRouteConfig (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
     return EFI_INVALID_PARAMETER;
   }
   *Progress = Configuration;
-  if (!HiiConfigHdrMatch (Configuration, &mStoreGuid, mStoreName)) {
+  if (!HiiConfigHdrMatch (Configuration, &kStoreGuid, kStoreName)) {
     return EFI_NOT_FOUND;
   }
   EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = HiiConfigRoutingGet ();
@@ -229,10 +229,10 @@ EFI_STATUS EFIAPI SampleCallback (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EF
   if (Action == EFI_BROWSER_ACTION_CHANGED && QuestionId == QID_APPLY) {
     // Counts the application in the browser's answers, then has them applied.
     SAMPLE_DATA Answers;
-    if (HiiBrowserBlockRead (&mStoreGuid, mStoreName, sizeof (Answers), (UINT8 *) &Answers)) {
+    if (HiiBrowserBlockRead (&kStoreGuid, kStoreName, sizeof (Answers), (UINT8 *) &Answers)) {
       CHAR16 Count[48];
       UnicodeFormat (Count, sizeof (Count), u"OFFSET=2&WIDTH=2&VALUE=%04x", (UINTN) (UINT16) (Answers.Count + 1));
-      if (HiiBrowserDataExchange (&mStoreGuid, mStoreName, Count) == NULL) {
+      if (HiiBrowserDataExchange (&kStoreGuid, kStoreName, Count) == NULL) {
         DEBUG ((DEBUG_ERROR, "formsample: the browser refused the count\n"));
       }
     }
@@ -288,9 +288,9 @@ BOOLEAN BuildForms (HII_OPCODE_HANDLE H) {
   }
   HiiDefaultOpCodeAdd (Defaults, EFI_HII_DEFAULT_CLASS_STANDARD, EFI_IFR_TYPE_BOOLEAN, 1);
   constexpr UINT8 Callback = EFI_IFR_FLAG_CALLBACK;
-  BOOLEAN Ok = HiiFormSetOpCodeAdd (H, &mFormSetGuid, STR_TITLE, STR_HELP, NULL, 0) != NULL &&
+  BOOLEAN Ok = HiiFormSetOpCodeAdd (H, &kFormSetGuid, STR_TITLE, STR_HELP, NULL, 0) != NULL &&
                HiiDefaultStoreOpCodeAdd (H, STR_DEFAULTS, EFI_HII_DEFAULT_CLASS_STANDARD) != NULL &&
-               HiiVarStoreOpCodeAdd (H, kStore, &mStoreGuid, sizeof (SAMPLE_DATA), "SampleData") != NULL &&
+               HiiVarStoreOpCodeAdd (H, kStore, &kStoreGuid, sizeof (SAMPLE_DATA), "SampleData") != NULL &&
                HiiFormOpCodeAdd (H, 1, STR_TITLE) != NULL &&
                HiiSubtitleOpCodeAdd (H, STR_STATEMENTS, 0) != NULL &&
                HiiTextOpCodeAdd (H, STR_TEXT, STR_HELP, STR_TEXT_TWO) != NULL &&
@@ -343,9 +343,9 @@ extern "C" EFI_STATUS EFIAPI FormsampleEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM
   }
   HII_OPCODE_HANDLE Ops = HiiOpCodeHandleNew ();
   UINT8 *Forms = (Ops != NULL && BuildForms (Ops)) ? HiiFormsPackageBuild (Ops) : NULL;
-  UINT8 *Strings = HiiStringPackagesBuild (mStrings, ARRAY_SIZE (mStrings));
+  UINT8 *Strings = HiiStringPackagesBuild (kStrings, ARRAY_SIZE (kStrings));
   if (Forms != NULL && Strings != NULL) {
-    mHiiHandle = HiiPackagesRegister (&mPackageListGuid, mDriverHandle, Strings, Forms, NULL);
+    mHiiHandle = HiiPackagesRegister (&kPackageListGuid, mDriverHandle, Strings, Forms, NULL);
   }
   if (Ops != NULL) {
     HiiOpCodeHandleFree (Ops);

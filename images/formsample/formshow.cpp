@@ -15,14 +15,14 @@ struct FORMSHOW_MESSAGE {
   EFI_STATUS Status;
   const CHAR16 *Text;
 };
-const FORMSHOW_MESSAGE mMessages[] = {
+const FORMSHOW_MESSAGE kMessages[] = {
   {EFI_INVALID_PARAMETER, u"usage: formshow FORM-SET-GUID\r\n"},
   {EFI_UNSUPPORTED, u"formshow: no form browser\r\n"},
   {EFI_NOT_FOUND, u"formshow: no such form set\r\n"},
 };
 
 VOID Report (EFI_STATUS Status) {
-  for (const FORMSHOW_MESSAGE &Row : mMessages) {
+  for (const FORMSHOW_MESSAGE &Row : kMessages) {
     if (Row.Status == Status) {
       ConsoleMessagePrint (Row.Text);
     }

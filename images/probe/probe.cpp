@@ -32,7 +32,7 @@ struct PROBE_STEP {
   UINTN (*Run) (VOID);
 };
 
-constexpr EFI_GUID mProbeGuid = {0x2A6C9F1E, 0x7D43, 0x4B08, {0x91, 0x5E, 0x3C, 0x0D, 0x8A, 0x62, 0xF4, 0x17}};
+constexpr EFI_GUID kProbeGuid = {0x2A6C9F1E, 0x7D43, 0x4B08, {0x91, 0x5E, 0x3C, 0x0D, 0x8A, 0x62, 0xF4, 0x17}};
 
 UINTN ProbeRuns (VOID) { return mRuns; }
 
@@ -69,13 +69,13 @@ UINTN ProbeList (VOID) {
 // length.
 UINTN ProbeFormat (VOID) {
   CHAR8 Text[80];
-  UINTN Length = AsciiFormat (Text, sizeof (Text), "%a %04x %g", "guid", 0x2A, &mProbeGuid);
+  UINTN Length = AsciiFormat (Text, sizeof (Text), "%a %04x %g", "guid", 0x2A, &kProbeGuid);
   ASSERT (Length < sizeof (Text));
   DEBUG ((DEBUG_INFO, "probe: %a\n", Text));
   return Length;
 }
 
-constexpr PROBE_STEP mSteps[] = {
+constexpr PROBE_STEP kSteps[] = {
   {"run", ProbeRuns},
   {"copy", ProbeCopy},
   {"list", ProbeList},
@@ -86,11 +86,11 @@ constexpr PROBE_STEP mSteps[] = {
 
 extern "C" EFI_STATUS EFIAPI ProbeEntry (EFI_HANDLE ImageHandle, VOID *SystemTable) {
   mRuns++;
-  UINTN Results[ARRAY_SIZE (mSteps)];
-  for (UINTN Index = 0; Index < ARRAY_SIZE (mSteps); Index++) {
-    Results[Index] = mSteps[Index].Run ();
+  UINTN Results[ARRAY_SIZE (kSteps)];
+  for (UINTN Index = 0; Index < ARRAY_SIZE (kSteps); Index++) {
+    Results[Index] = kSteps[Index].Run ();
   }
-  DEBUG ((DEBUG_INFO, "probe: %a %Lu %a %02x %a %Lu %a %Lu\n", mSteps[0].Name, Results[0], mSteps[1].Name,
-          (UINT32) Results[1], mSteps[2].Name, Results[2], mSteps[3].Name, Results[3]));
+  DEBUG ((DEBUG_INFO, "probe: %a %Lu %a %02x %a %Lu %a %Lu\n", kSteps[0].Name, Results[0], kSteps[1].Name,
+          (UINT32) Results[1], kSteps[2].Name, Results[2], kSteps[3].Name, Results[3]));
   return EFI_SUCCESS;
 }

@@ -60,7 +60,7 @@ EFI_PEI_PPI_DESCRIPTOR mSecPlatformInfo2Descriptor = {
     &mSecPlatformInfo2};
 
 // Why the platform's self-test records were not taken (debug output only).
-enum class BistRefusal : UINT8 { None, Answer, Short, CountPastRecord };
+enum class BIST_REFUSAL : UINT8 { None, Answer, Short, CountPastRecord };
 
 // The platform's own self-test records, in Corewake's record layout: what
 // the version-2 SEC platform information PPI gives, else the version-1
@@ -74,7 +74,7 @@ COREWAKE_BIST_RECORD *PlatformBistRecords (const EFI_PEI_SERVICES **Services, co
   if (!EFI_ERROR (PeiLibLocatePpi (&gEfiSecPlatformInformation2PpiGuid, 0, NULL, (VOID **) &Ppi2))) {
     *HasVersion2 = TRUE;
     UINT64 Size = 0;
-    BistRefusal Reason = BistRefusal::Answer;
+    BIST_REFUSAL Reason = BIST_REFUSAL::Answer;
     EFI_STATUS Status = Ppi2->PlatformInformation2 (Services, &Size, NULL);
     VOID *Bytes = NULL;
     if (Status == EFI_BUFFER_TOO_SMALL && Size != 0 && Size <= MAX_UINT32) {
@@ -87,10 +87,10 @@ COREWAKE_BIST_RECORD *PlatformBistRecords (const EFI_PEI_SERVICES **Services, co
         BYTE_READER Reader (Bytes, (UINTN) Size);
         UINT32 Count = Reader.ReadLe32 ();
         Reader.ReadLe32 ();  // padding
-        Reason = Reader.Failed () ? BistRefusal::Short
-                 : (UINT64) Count * sizeof (COREWAKE_BIST_ENTRY) > Reader.Remaining () ? BistRefusal::CountPastRecord
-                                                                                      : BistRefusal::None;
-        if (Reason == BistRefusal::None) {
+        Reason = Reader.Failed () ? BIST_REFUSAL::Short
+                 : (UINT64) Count * sizeof (COREWAKE_BIST_ENTRY) > Reader.Remaining () ? BIST_REFUSAL::CountPastRecord
+                                                                                      : BIST_REFUSAL::None;
+        if (Reason == BIST_REFUSAL::None) {
           *Version2Count = Count;
           return (COREWAKE_BIST_RECORD *) Bytes;
         }

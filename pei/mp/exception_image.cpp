@@ -100,7 +100,7 @@ BOOLEAN PageReadable (UINTN Page, const VOID *HobList) {
 
 // A reader that remembers the last page found readable, so that the
 // downward walk asks once per page.
-struct PageCache {
+struct PAGE_CACHE {
   const VOID *HobList;
   UINTN Page = ~(UINTN) 0;
   BOOLEAN Read (UINTN Address, UINTN Size, VOID *Buffer) {
@@ -132,7 +132,7 @@ BOOLEAN KnownTeMachine (UINT16 Machine) {
          Machine == 0x01C2;
 }
 
-struct FoundImage {
+struct FOUND_IMAGE {
   UINTN Base;
   UINTN EntryPoint;
   UINT32 DebugRva;       // the debug directory (0 when none)
@@ -141,7 +141,7 @@ struct FoundImage {
 };
 
 // A PE/COFF ("MZ" leading to "PE\0\0") or TE header at Base, below Address.
-BOOLEAN ImageAt (PageCache &Memory, UINTN Base, UINTN Address, FoundImage *Found) {
+BOOLEAN ImageAt (PAGE_CACHE &Memory, UINTN Base, UINTN Address, FOUND_IMAGE *Found) {
   UINT8 Head[64];
   if (!Memory.Read (Base, 2, Head)) {
     return FALSE;
@@ -195,7 +195,7 @@ BOOLEAN ImageAt (PageCache &Memory, UINTN Base, UINTN Address, FoundImage *Found
 }
 
 // The debug file name from the image's CodeView entry, or FALSE.
-BOOLEAN DebugFileName (PageCache &Memory, const FoundImage &Image, CHAR8 *Name) {
+BOOLEAN DebugFileName (PAGE_CACHE &Memory, const FOUND_IMAGE &Image, CHAR8 *Name) {
   if (Image.DebugRva == 0) {
     return FALSE;
   }
@@ -227,13 +227,13 @@ BOOLEAN DebugFileName (PageCache &Memory, const FoundImage &Image, CHAR8 *Name) 
 }  // namespace
 
 BOOLEAN ExceptionSafeRead (UINTN Address, UINTN Size, VOID *Buffer, const VOID *HobList) {
-  PageCache Memory{HobList};
+  PAGE_CACHE Memory{HobList};
   return Memory.Read (Address, Size, Buffer);
 }
 
 VOID DumpModuleImageInfo (UINTN CurrentEip, const VOID *HobList) {
-  PageCache Memory{HobList};
-  FoundImage Image{};
+  PAGE_CACHE Memory{HobList};
+  FOUND_IMAGE Image{};
   BOOLEAN Found = FALSE;
   for (UINTN Candidate = CurrentEip & ~(UINTN) 3;; Candidate -= 4) {
     UINT8 Word[4];

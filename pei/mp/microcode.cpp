@@ -13,24 +13,24 @@ namespace {
 
 constexpr UINT32 kMaxExtendedCount = 0x15555555;
 
-const CHAR8 *RefusalText (MicrocodeRefusal Reason) {
+const CHAR8 *RefusalText (MICROCODE_REFUSAL Reason) {
   switch (Reason) {
-    case MicrocodeRefusal::None: return "accepted";
-    case MicrocodeRefusal::TooShort: return "shorter than its header";
-    case MicrocodeRefusal::AddressWraps: return "region wraps the address space";
-    case MicrocodeRefusal::HeaderVersion: return "header version is not 1";
-    case MicrocodeRefusal::LoaderRevision: return "loader revision is not 1";
-    case MicrocodeRefusal::NotNewer: return "revision not above the minimum";
-    case MicrocodeRefusal::DataSizeAlignment: return "data size not a multiple of 4";
-    case MicrocodeRefusal::TotalSizeAlignment: return "total size not a multiple of 1024";
-    case MicrocodeRefusal::TotalPastRegion: return "total size past the region";
-    case MicrocodeRefusal::DataPastTotal: return "header and data larger than the total size";
-    case MicrocodeRefusal::Checksum: return "checksum";
-    case MicrocodeRefusal::NoExtendedTable: return "no extended signature table";
-    case MicrocodeRefusal::ExtendedTableAlignment: return "extended table length not a multiple of 4";
-    case MicrocodeRefusal::ExtendedCountTooLarge: return "extended signature count past the table";
-    case MicrocodeRefusal::ExtendedChecksum: return "extended table checksum";
-    case MicrocodeRefusal::NoMatchingProcessor: return "no matching processor";
+    case MICROCODE_REFUSAL::None: return "accepted";
+    case MICROCODE_REFUSAL::TooShort: return "shorter than its header";
+    case MICROCODE_REFUSAL::AddressWraps: return "region wraps the address space";
+    case MICROCODE_REFUSAL::HeaderVersion: return "header version is not 1";
+    case MICROCODE_REFUSAL::LoaderRevision: return "loader revision is not 1";
+    case MICROCODE_REFUSAL::NotNewer: return "revision not above the minimum";
+    case MICROCODE_REFUSAL::DataSizeAlignment: return "data size not a multiple of 4";
+    case MICROCODE_REFUSAL::TotalSizeAlignment: return "total size not a multiple of 1024";
+    case MICROCODE_REFUSAL::TotalPastRegion: return "total size past the region";
+    case MICROCODE_REFUSAL::DataPastTotal: return "header and data larger than the total size";
+    case MICROCODE_REFUSAL::Checksum: return "checksum";
+    case MICROCODE_REFUSAL::NoExtendedTable: return "no extended signature table";
+    case MICROCODE_REFUSAL::ExtendedTableAlignment: return "extended table length not a multiple of 4";
+    case MICROCODE_REFUSAL::ExtendedCountTooLarge: return "extended signature count past the table";
+    case MICROCODE_REFUSAL::ExtendedChecksum: return "extended table checksum";
+    case MICROCODE_REFUSAL::NoMatchingProcessor: return "no matching processor";
   }
   return "?";
 }
@@ -54,13 +54,13 @@ BOOLEAN Matches (UINT32 Signature, UINT32 Flags, const EDKII_PEI_MICROCODE_CPU_I
   return FALSE;
 }
 
-MicrocodeRefusal Check (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UINT32 MinimumRevision,
+MICROCODE_REFUSAL Check (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UINT32 MinimumRevision,
                         const EDKII_PEI_MICROCODE_CPU_ID *CpuIds, UINTN CpuIdCount, BOOLEAN VerifyChecksum) {
   if (Length < MICROCODE_HEADER_SIZE) {
-    return MicrocodeRefusal::TooShort;
+    return MICROCODE_REFUSAL::TooShort;
   }
   if ((UINTN) Microcode + Length < (UINTN) Microcode) {
-    return MicrocodeRefusal::AddressWraps;
+    return MICROCODE_REFUSAL::AddressWraps;
   }
   BYTE_READER Region (Microcode, Length);
   BYTE_READER Header = Region.SubAt (0, MICROCODE_HEADER_SIZE);
@@ -78,43 +78,43 @@ MicrocodeRefusal Check (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UIN
     TotalSize = MICROCODE_DEFAULT_TOTAL_SIZE;
   }
   if (HeaderVersion != 1) {
-    return MicrocodeRefusal::HeaderVersion;
+    return MICROCODE_REFUSAL::HeaderVersion;
   }
   if (LoaderRevision != 1) {
-    return MicrocodeRefusal::LoaderRevision;
+    return MICROCODE_REFUSAL::LoaderRevision;
   }
   if (UpdateRevision <= MinimumRevision) {
-    return MicrocodeRefusal::NotNewer;
+    return MICROCODE_REFUSAL::NotNewer;
   }
   if ((DataSize & 3) != 0) {
-    return MicrocodeRefusal::DataSizeAlignment;
+    return MICROCODE_REFUSAL::DataSizeAlignment;
   }
   if ((TotalSize & 0x3FF) != 0) {
-    return MicrocodeRefusal::TotalSizeAlignment;
+    return MICROCODE_REFUSAL::TotalSizeAlignment;
   }
   if (TotalSize > Length) {
-    return MicrocodeRefusal::TotalPastRegion;
+    return MICROCODE_REFUSAL::TotalPastRegion;
   }
   // Without this the extended table's length (total - data - 48) wraps to
   // a huge value that passes its own checks, and the table is read past
   // the update.
   if (TotalSize < MICROCODE_HEADER_SIZE || DataSize > TotalSize - MICROCODE_HEADER_SIZE) {
-    return MicrocodeRefusal::DataPastTotal;
+    return MICROCODE_REFUSAL::DataPastTotal;
   }
   BYTE_READER Update = Region.SubAt (0, TotalSize);
   if (VerifyChecksum && Sum32 (Update) != 0) {
-    return MicrocodeRefusal::Checksum;
+    return MICROCODE_REFUSAL::Checksum;
   }
   if (CpuIdCount == 0 || Matches (Signature, Flags, CpuIds, CpuIdCount)) {
-    return MicrocodeRefusal::None;
+    return MICROCODE_REFUSAL::None;
   }
 
   UINT32 ExtendedLength = TotalSize - DataSize - MICROCODE_HEADER_SIZE;
   if (ExtendedLength < sizeof (CPU_MICROCODE_EXTENDED_TABLE_HEADER)) {
-    return MicrocodeRefusal::NoExtendedTable;
+    return MICROCODE_REFUSAL::NoExtendedTable;
   }
   if ((ExtendedLength & 3) != 0) {
-    return MicrocodeRefusal::ExtendedTableAlignment;
+    return MICROCODE_REFUSAL::ExtendedTableAlignment;
   }
   BYTE_READER Extended = Update.SubAt (MICROCODE_HEADER_SIZE + DataSize, ExtendedLength);
   UINT32 Count = Extended.ReadLe32 ();
@@ -122,11 +122,11 @@ MicrocodeRefusal Check (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UIN
   Extended.Skip (12);
   if (Count > kMaxExtendedCount ||
       (UINT64) Count * sizeof (CPU_MICROCODE_EXTENDED_TABLE) > ExtendedLength - sizeof (CPU_MICROCODE_EXTENDED_TABLE_HEADER)) {
-    return MicrocodeRefusal::ExtendedCountTooLarge;
+    return MICROCODE_REFUSAL::ExtendedCountTooLarge;
   }
   UINTN TableLength = sizeof (CPU_MICROCODE_EXTENDED_TABLE_HEADER) + Count * sizeof (CPU_MICROCODE_EXTENDED_TABLE);
   if (VerifyChecksum && Sum32 (Update.SubAt (MICROCODE_HEADER_SIZE + DataSize, TableLength)) != 0) {
-    return MicrocodeRefusal::ExtendedChecksum;
+    return MICROCODE_REFUSAL::ExtendedChecksum;
   }
   for (UINT32 Index = 0; Index < Count && Extended.Ok (); ++Index) {
     UINT32 EntrySignature = Extended.ReadLe32 ();
@@ -138,10 +138,10 @@ MicrocodeRefusal Check (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UIN
       continue;
     }
     if (Matches (EntrySignature, EntryFlags, CpuIds, CpuIdCount)) {
-      return MicrocodeRefusal::None;
+      return MICROCODE_REFUSAL::None;
     }
   }
-  return MicrocodeRefusal::NoMatchingProcessor;
+  return MICROCODE_REFUSAL::NoMatchingProcessor;
 }
 
 UINT32 TotalSizeOf (const CPU_MICROCODE_HEADER *Microcode) {
@@ -162,18 +162,18 @@ UINT32 RevisionOf (const CPU_MICROCODE_HEADER *Microcode) {
 
 BOOLEAN CheckMicrocodeEntry (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UINT32 MinimumRevision,
                              const EDKII_PEI_MICROCODE_CPU_ID *CpuIds, UINTN CpuIdCount, BOOLEAN VerifyChecksum,
-                             MicrocodeRefusal *Reason) {
+                             MICROCODE_REFUSAL *Reason) {
   ASSERT_AS (Microcode != nullptr, "Microcode != ((void *) 0)");
-  MicrocodeRefusal Result = Microcode == nullptr ? MicrocodeRefusal::TooShort
+  MICROCODE_REFUSAL Result = Microcode == nullptr ? MICROCODE_REFUSAL::TooShort
                                                  : Check (Microcode, Length, MinimumRevision, CpuIds,
                                                           CpuIdCount, VerifyChecksum);
   if (Reason != nullptr) {
     *Reason = Result;
   }
-  if (Result != MicrocodeRefusal::None && Result != MicrocodeRefusal::NotNewer) {
+  if (Result != MICROCODE_REFUSAL::None && Result != MICROCODE_REFUSAL::NotNewer) {
     DEBUG ((DEBUG_VERBOSE, "%a: update at 0x%p refused: %a\n", "CheckMicrocodeEntry", Microcode, RefusalText (Result)));
   }
-  return Result == MicrocodeRefusal::None;
+  return Result == MICROCODE_REFUSAL::None;
 }
 
 VOID GetProcessorMicrocodeCpuId (EDKII_PEI_MICROCODE_CPU_ID *CpuId) {

@@ -49,7 +49,7 @@ struct EDKII_PEI_MICROCODE_CPU_ID {
 };
 
 // Why CheckMicrocodeEntry refused an update (debug output only).
-enum class MicrocodeRefusal : UINT8 {
+enum class MICROCODE_REFUSAL : UINT8 {
   None,
   TooShort,
   AddressWraps,
@@ -74,7 +74,7 @@ enum class MicrocodeRefusal : UINT8 {
 // given.  The update is read only within Length bytes.
 BOOLEAN CheckMicrocodeEntry (const CPU_MICROCODE_HEADER *Microcode, UINTN Length, UINT32 MinimumRevision,
                              const EDKII_PEI_MICROCODE_CPU_ID *CpuIds, UINTN CpuIdCount, BOOLEAN VerifyChecksum,
-                             MicrocodeRefusal *Reason = nullptr);
+                             MICROCODE_REFUSAL *Reason = nullptr);
 
 // The calling processor's signature and platform ID (the platform-ID MSR is
 // not read on processors from AuthenticAMD).

@@ -105,39 +105,39 @@ struct CheckRow {
   uint32_t Minimum;
   bool WithCpu;
   bool VerifyChecksum;
-  MicrocodeRefusal Expected;
+  MICROCODE_REFUSAL Expected;
 };
 
 const CheckRow kChecks[] = {
   // Valid.
-  {"a well-formed update for the processor", {}, 0, 0, true, true, MicrocodeRefusal::None},
-  {"any processor when none is given", {.Signature = 0x12345}, 0, 0, false, true, MicrocodeRefusal::None},
-  {"data size 0 means 2000 bytes of data and 2048 in all", {.DataSize = 0}, 0, 0, true, true, MicrocodeRefusal::None},
+  {"a well-formed update for the processor", {}, 0, 0, true, true, MICROCODE_REFUSAL::None},
+  {"any processor when none is given", {.Signature = 0x12345}, 0, 0, false, true, MICROCODE_REFUSAL::None},
+  {"data size 0 means 2000 bytes of data and 2048 in all", {.DataSize = 0}, 0, 0, true, true, MICROCODE_REFUSAL::None},
   {"an extended entry names the processor",
-   {.Signature = 0x806EC, .Extended = {{0x806EA, 0x80}, {0x906EA, 0x02}}}, 0, 0, true, true, MicrocodeRefusal::None},
+   {.Signature = 0x806EC, .Extended = {{0x806EA, 0x80}, {0x906EA, 0x02}}}, 0, 0, true, true, MICROCODE_REFUSAL::None},
   {"a bad checksum passes when checksums are not checked", {.BadChecksum = true}, 0, 0, true, false,
-   MicrocodeRefusal::None},
+   MICROCODE_REFUSAL::None},
   // Refused.
-  {"shorter than the header", {}, 47, 0, true, true, MicrocodeRefusal::TooShort},
-  {"header version 2", {.HeaderVersion = 2}, 0, 0, true, true, MicrocodeRefusal::HeaderVersion},
-  {"loader revision 0", {.LoaderRevision = 0}, 0, 0, true, true, MicrocodeRefusal::LoaderRevision},
-  {"revision equal to the minimum", {.Revision = 5}, 0, 5, true, true, MicrocodeRefusal::NotNewer},
-  {"data size not a multiple of 4", {.DataSize = 974}, 0, 0, true, true, MicrocodeRefusal::DataSizeAlignment},
+  {"shorter than the header", {}, 47, 0, true, true, MICROCODE_REFUSAL::TooShort},
+  {"header version 2", {.HeaderVersion = 2}, 0, 0, true, true, MICROCODE_REFUSAL::HeaderVersion},
+  {"loader revision 0", {.LoaderRevision = 0}, 0, 0, true, true, MICROCODE_REFUSAL::LoaderRevision},
+  {"revision equal to the minimum", {.Revision = 5}, 0, 5, true, true, MICROCODE_REFUSAL::NotNewer},
+  {"data size not a multiple of 4", {.DataSize = 974}, 0, 0, true, true, MICROCODE_REFUSAL::DataSizeAlignment},
   {"total size not a multiple of 1 KiB", {.TotalSize = 1000}, 0, 0, true, true,
-   MicrocodeRefusal::TotalSizeAlignment},
-  {"total size past the region", {}, 1020, 0, true, true, MicrocodeRefusal::TotalPastRegion},
-  {"bad checksum", {.BadChecksum = true}, 0, 0, true, true, MicrocodeRefusal::Checksum},
+   MICROCODE_REFUSAL::TotalSizeAlignment},
+  {"total size past the region", {}, 1020, 0, true, true, MICROCODE_REFUSAL::TotalPastRegion},
+  {"bad checksum", {.BadChecksum = true}, 0, 0, true, true, MICROCODE_REFUSAL::Checksum},
   {"another processor's update without a table", {.Signature = 0x806EC}, 0, 0, true, true,
-   MicrocodeRefusal::NoExtendedTable},
-  {"another platform ID", {.Flags = 0x01}, 0, 0, true, true, MicrocodeRefusal::NoExtendedTable},
+   MICROCODE_REFUSAL::NoExtendedTable},
+  {"another platform ID", {.Flags = 0x01}, 0, 0, true, true, MICROCODE_REFUSAL::NoExtendedTable},
   {"data larger than the total: the extended length would wrap",
-   {.DataSize = 2044, .TotalSize = 1024}, 4096, 0, true, false, MicrocodeRefusal::DataPastTotal},
-  {"total size 0 with data", {.DataSize = 16, .TotalSize = 0}, 0, 0, true, false, MicrocodeRefusal::DataPastTotal},
+   {.DataSize = 2044, .TotalSize = 1024}, 4096, 0, true, false, MICROCODE_REFUSAL::DataPastTotal},
+  {"total size 0 with data", {.DataSize = 16, .TotalSize = 0}, 0, 0, true, false, MICROCODE_REFUSAL::DataPastTotal},
   {"an extended entry whose checksum does not add up",
    {.Signature = 0x806EC, .Extended = {{0x906EA, 0x02, true}}}, 0, 0, true, true,
-   MicrocodeRefusal::NoMatchingProcessor},
+   MICROCODE_REFUSAL::NoMatchingProcessor},
   {"bad extended table checksum", {.Signature = 0x806EC, .Extended = {{0x906EA, 0x02}}, .BadExtendedChecksum = true},
-   0, 0, true, true, MicrocodeRefusal::ExtendedChecksum},
+   0, 0, true, true, MICROCODE_REFUSAL::ExtendedChecksum},
 };
 
 TEST (CheckMicrocodeEntry, AcceptsAndRefusesUpdates) {
@@ -147,11 +147,11 @@ TEST (CheckMicrocodeEntry, AcceptsAndRefusesUpdates) {
     auto B = Build (Row.Update);
     size_t Length = Row.Length == 0 ? B.size () : Row.Length;
     if (B.size () < Length) B.resize (Length, 0);
-    MicrocodeRefusal Reason = MicrocodeRefusal::None;
+    MICROCODE_REFUSAL Reason = MICROCODE_REFUSAL::None;
     BOOLEAN Ok = CheckMicrocodeEntry (AsHeader (B), Length, Row.Minimum, Row.WithCpu ? &kCpu : nullptr,
                                       Row.WithCpu ? 1 : 0, Row.VerifyChecksum, &Reason);
     EXPECT_EQ (Reason, Row.Expected);
-    EXPECT_EQ (Ok, Row.Expected == MicrocodeRefusal::None);
+    EXPECT_EQ (Ok, Row.Expected == MICROCODE_REFUSAL::None);
   }
 }
 
@@ -163,17 +163,17 @@ TEST (CheckMicrocodeEntry, ExtendedCountPastTheTableIsRefused) {
     SCOPED_TRACE (Count);
     auto Copy = B;
     Put32 (Copy, At, Count);
-    MicrocodeRefusal Reason = MicrocodeRefusal::None;
+    MICROCODE_REFUSAL Reason = MICROCODE_REFUSAL::None;
     EXPECT_FALSE (CheckMicrocodeEntry (AsHeader (Copy), Copy.size (), 0, &kCpu, 1, FALSE, &Reason));
-    EXPECT_EQ (Reason, MicrocodeRefusal::ExtendedCountTooLarge);
+    EXPECT_EQ (Reason, MICROCODE_REFUSAL::ExtendedCountTooLarge);
   }
 }
 
 TEST (CheckMicrocodeEntry, ALengthThatWrapsTheAddressSpaceIsRefusedBeforeAnyRead) {
   auto B = Build ({});
-  MicrocodeRefusal Reason = MicrocodeRefusal::None;
+  MICROCODE_REFUSAL Reason = MICROCODE_REFUSAL::None;
   EXPECT_FALSE (CheckMicrocodeEntry (AsHeader (B), ~(UINTN) 0, 0, &kCpu, 1, TRUE, &Reason));
-  EXPECT_EQ (Reason, MicrocodeRefusal::AddressWraps);
+  EXPECT_EQ (Reason, MICROCODE_REFUSAL::AddressWraps);
 }
 
 // The processor's revision register and update trigger, as hardware keeps

@@ -10,13 +10,13 @@ constexpr UINT64 kPresentWritable = 0x3;
 constexpr UINT64 kLargePage = 1u << 7;
 constexpr UINT64 kAddressBits = 0x000FFFFFFFFFF000ULL;
 
-enum class Share : UINT8 { None, Encrypted, Decrypted, Mixed };
+enum class SHARE_STATE : UINT8 { None, Encrypted, Decrypted, Mixed };
 
-Share Combine (Share A, Share B) {
-  if (A == Share::None) {
+SHARE_STATE Combine (SHARE_STATE A, SHARE_STATE B) {
+  if (A == SHARE_STATE::None) {
     return B;
   }
-  return (B == Share::None || A == B) ? A : Share::Mixed;
+  return (B == SHARE_STATE::None || A == B) ? A : SHARE_STATE::Mixed;
 }
 
 UINT64 *Entries (UINT64 Table) { return (UINT64 *) PhysicalAddressPointer (Table); }
@@ -25,24 +25,24 @@ UINTN ShiftOf (UINTN Level) { return 12 + 9 * (Level - 1); }
 
 // How the old map shares [Base, Base + Size), reading the table of Level
 // that covers it.
-Share OldShare (UINT64 Table, UINTN Level, UINT64 Base, UINT64 Size, UINT64 Mask) {
+SHARE_STATE OldShare (UINT64 Table, UINTN Level, UINT64 Base, UINT64 Size, UINT64 Mask) {
   UINT64 EntrySize = (UINT64) 1 << ShiftOf (Level);
   UINT64 End = Base + Size;
-  Share Result = Share::None;
+  SHARE_STATE Result = SHARE_STATE::None;
   for (UINT64 Address = Base; Address < End;) {
     UINT64 EntryEnd = (Address & ~(EntrySize - 1)) + EntrySize;
     UINT64 PartEnd = (EntryEnd < End) ? EntryEnd : End;
     UINT64 Entry = Entries (Table)[(Address >> ShiftOf (Level)) & 0x1FF];
-    Share Part;
+    SHARE_STATE Part;
     if ((Entry & 1) == 0) {
-      Part = Share::Encrypted;
+      Part = SHARE_STATE::Encrypted;
     } else if (Level == 1 || ((Level == 2 || Level == 3) && (Entry & kLargePage) != 0)) {
-      Part = ((Entry & Mask) != 0) ? Share::Encrypted : Share::Decrypted;
+      Part = ((Entry & Mask) != 0) ? SHARE_STATE::Encrypted : SHARE_STATE::Decrypted;
     } else {
       Part = OldShare (Entry & kAddressBits & ~Mask, Level - 1, Address, PartEnd - Address, Mask);
     }
     Result = Combine (Result, Part);
-    if (Result == Share::Mixed) {
+    if (Result == SHARE_STATE::Mixed) {
       return Result;
     }
     Address = PartEnd;
@@ -66,10 +66,10 @@ BOOLEAN Fill (const BUILD &B, UINT64 Table, UINTN Level, UINT64 Base) {
     if (Address >= B.Limit) {
       break;
     }
-    Share State = (B.OldTop != 0) ? OldShare (B.OldTop, 4, Address, EntrySize, B.Mask) : Share::Encrypted;
+    SHARE_STATE State = (B.OldTop != 0) ? OldShare (B.OldTop, 4, Address, EntrySize, B.Mask) : SHARE_STATE::Encrypted;
     UINT64 Entry;
-    if (Level <= B.LeafLevel && State != Share::Mixed) {
-      Entry = Address | kPresentWritable | ((State == Share::Decrypted) ? 0 : B.Mask) | ((Level > 1) ? kLargePage : 0);
+    if (Level <= B.LeafLevel && State != SHARE_STATE::Mixed) {
+      Entry = Address | kPresentWritable | ((State == SHARE_STATE::Decrypted) ? 0 : B.Mask) | ((Level > 1) ? kLargePage : 0);
     } else {
       UINT64 Child = B.Allocate (B.Context);
       if (Child == 0 || !Fill (B, Child, Level - 1, Address)) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-BOOLEAN Refuse (VC_INSTRUCTION_DATA *Data, VcDecodeRefusal Reason) {
-  if (Data->Refusal == VcDecodeRefusal::None) {
+BOOLEAN Refuse (VC_INSTRUCTION_DATA *Data, VC_DECODE_REFUSAL Reason) {
+  if (Data->Refusal == VC_DECODE_REFUSAL::None) {
     Data->Refusal = Reason;
     DEBUG ((DEBUG_ERROR, "#VC: instruction refused: %a\n", VcDecodeRefusalText (Reason)));
   }
@@ -18,11 +18,11 @@ BOOLEAN Refuse (VC_INSTRUCTION_DATA *Data, VcDecodeRefusal Reason) {
 
 // Size bytes (1, 2, 4 or 8) at the decode position, little-endian.
 BOOLEAN Take (VC_INSTRUCTION_DATA *Data, UINTN Size, UINT64 *Value) {
-  if (Data->Refusal != VcDecodeRefusal::None) {
+  if (Data->Refusal != VC_DECODE_REFUSAL::None) {
     return FALSE;
   }
   if (Size > VC_MAX_INSTRUCTION_LENGTH - Data->Length) {
-    return Refuse (Data, VcDecodeRefusal::PastFifteenBytes);
+    return Refuse (Data, VC_DECODE_REFUSAL::PastFifteenBytes);
   }
   BYTE_READER Reader (Data->Begin + Data->Length, Data->Available - Data->Length);
   UINT64 Result = 0;
@@ -34,7 +34,7 @@ BOOLEAN Take (VC_INSTRUCTION_DATA *Data, UINTN Size, UINT64 *Value) {
     default: Reader.Fail (); break;
   }
   if (Reader.Failed ()) {
-    return Refuse (Data, VcDecodeRefusal::BytesUnreadable);
+    return Refuse (Data, VC_DECODE_REFUSAL::BytesUnreadable);
   }
   Data->Length += Size;
   *Value = Result;
@@ -48,11 +48,11 @@ INT64 SignExtend (UINT64 Value, UINTN Size) {
 
 }  // namespace
 
-const CHAR8 *VcDecodeRefusalText (VcDecodeRefusal Reason) {
+const CHAR8 *VcDecodeRefusalText (VC_DECODE_REFUSAL Reason) {
   switch (Reason) {
-    case VcDecodeRefusal::None: return "decoded";
-    case VcDecodeRefusal::PastFifteenBytes: return "longer than 15 bytes";
-    case VcDecodeRefusal::BytesUnreadable: return "instruction bytes not readable";
+    case VC_DECODE_REFUSAL::None: return "decoded";
+    case VC_DECODE_REFUSAL::PastFifteenBytes: return "longer than 15 bytes";
+    case VC_DECODE_REFUSAL::BytesUnreadable: return "instruction bytes not readable";
   }
   return "unknown";
 }
@@ -82,9 +82,9 @@ BOOLEAN VcDecodePrefixes (const UINT8 *Bytes, UINTN Available, VC_INSTRUCTION_DA
       } else if (Byte == 0x67) {
         AddressPrefix = TRUE;
       } else if (Byte == 0xF2) {
-        Data->Repeat = VcRepeat::RepeatNotZero;
+        Data->Repeat = VC_REPEAT::RepeatNotZero;
       } else if (Byte == 0xF3) {
-        Data->Repeat = VcRepeat::Repeat;
+        Data->Repeat = VC_REPEAT::Repeat;
       } else if (Byte != 0xF0) {
         Data->Segment = (UINT8) Byte;
       }

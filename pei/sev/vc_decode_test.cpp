@@ -52,7 +52,7 @@ TEST (VcDecode, LengthsAndOperandSizesOfRealEncodings) {
     EXPECT_EQ (Data.OpcodeSize, R.OpcodeSize);
     EXPECT_EQ (Data.OperandSize, R.OperandSize);
     EXPECT_EQ (Data.AddressSize, R.AddressSize);
-    EXPECT_EQ (Data.Refusal, VcDecodeRefusal::None);
+    EXPECT_EQ (Data.Refusal, VC_DECODE_REFUSAL::None);
   }
 }
 
@@ -97,7 +97,7 @@ TEST (VcDecode, RefusesPastFifteenBytesAndShortInput) {
   Prefixes.push_back (0x08);
   VC_INSTRUCTION_DATA Data;
   EXPECT_FALSE (VcDecodePrefixes (Prefixes.data (), Prefixes.size (), &Data));
-  EXPECT_EQ (Data.Refusal, VcDecodeRefusal::PastFifteenBytes);
+  EXPECT_EQ (Data.Refusal, VC_DECODE_REFUSAL::PastFifteenBytes);
 
   // Fourteen prefixes, an opcode, then a ModRM that is byte 16.
   std::vector<uint8_t> Long (14, 0x2E);
@@ -105,16 +105,16 @@ TEST (VcDecode, RefusesPastFifteenBytesAndShortInput) {
   Long.push_back (0x08);
   ASSERT_TRUE (VcDecodePrefixes (Long.data (), Long.size (), &Data));
   EXPECT_FALSE (VcDecodeModRm (&Data));
-  EXPECT_EQ (Data.Refusal, VcDecodeRefusal::PastFifteenBytes);
+  EXPECT_EQ (Data.Refusal, VC_DECODE_REFUSAL::PastFifteenBytes);
 
   const uint8_t Short[] = {0x89, 0x84, 0x24, 0x00};
   ASSERT_TRUE (VcDecodePrefixes (Short, sizeof Short, &Data));
   EXPECT_FALSE (VcDecodeModRm (&Data));
-  EXPECT_EQ (Data.Refusal, VcDecodeRefusal::BytesUnreadable);
+  EXPECT_EQ (Data.Refusal, VC_DECODE_REFUSAL::BytesUnreadable);
   EXPECT_FALSE (VcDecodeImmediate (&Data, 1)) << "a refusal is sticky";
 
   EXPECT_FALSE (VcDecodePrefixes (nullptr, 15, &Data));
-  EXPECT_EQ (Data.Refusal, VcDecodeRefusal::BytesUnreadable);
+  EXPECT_EQ (Data.Refusal, VC_DECODE_REFUSAL::BytesUnreadable);
 }
 
 TEST (VcDecode, RandomBytesStayInsideTheirBuffer) {

@@ -237,7 +237,7 @@ UINT64 IoioExit (VC_CONTEXT &Vc, UINT64 ExitCode) {
   }
   Info |= (Size == 1) ? 0x10 : ((Size == 2) ? 0x20 : 0x40);
   Info |= (Insn->AddressSize == 4) ? 0x100 : 0x200;
-  BOOLEAN Repeat = Insn->Repeat != VcRepeat::None;
+  BOOLEAN Repeat = Insn->Repeat != VC_REPEAT::None;
   Info |= Repeat ? 8 : 0;
 
   if (!String) {
@@ -289,23 +289,23 @@ UINT64 IoioExit (VC_CONTEXT &Vc, UINT64 ExitCode) {
 }
 
 // How one page is mapped in the current page tables.
-enum class MapState : UINT8 { Unmapped, Encrypted, Decrypted };
+enum class MAP_STATE : UINT8 { Unmapped, Encrypted, Decrypted };
 
-MapState PageState (UINT64 Address, UINT64 EncryptionMask) {
+MAP_STATE PageState (UINT64 Address, UINT64 EncryptionMask) {
   UINT64 Table = CpuReadCr3 () & kPageAddressBits & ~EncryptionMask;
   for (UINTN Level = 4; Level >= 1; --Level) {
     UINTN Index = (Address >> (12 + 9 * (Level - 1))) & 0x1FF;
     UINT64 Entry = *(const UINT64 *) PhysicalAddressPointer (Table + Index * 8);
     if ((Entry & kPresent) == 0) {
-      return MapState::Unmapped;
+      return MAP_STATE::Unmapped;
     }
     BOOLEAN Leaf = (Level == 1) || ((Level == 2 || Level == 3) && (Entry & kLargePage) != 0);
     if (Leaf) {
-      return ((Entry & EncryptionMask) != 0) ? MapState::Encrypted : MapState::Decrypted;
+      return ((Entry & EncryptionMask) != 0) ? MAP_STATE::Encrypted : MAP_STATE::Decrypted;
     }
     Table = Entry & kPageAddressBits & ~EncryptionMask;
   }
-  return MapState::Unmapped;
+  return MAP_STATE::Unmapped;
 }
 
 // An MMIO exit may only name memory the hypervisor can see: the local APIC
@@ -319,7 +319,7 @@ BOOLEAN MmioRangeIsSafe (UINT64 Address, UINTN Bytes) {
   }
   UINT64 Mask = SevGetEncryptionMask ();
   for (UINT64 Page = First;; Page += 0x1000) {
-    if (PageState (Page, Mask) != MapState::Decrypted) {
+    if (PageState (Page, Mask) != MAP_STATE::Decrypted) {
       DEBUG ((DEBUG_ERROR, "MMIO using encrypted memory: %lx\n", Address));
       return FALSE;
     }
@@ -564,7 +564,7 @@ EFI_STATUS HandleVcException (UINTN *ExceptionType, EFI_SYSTEM_CONTEXT_X64 *Cont
     Event = HandlerFor (ExitCode) (Vc, ExitCode);
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  if (Event == 0 && Insn.Refusal == VcDecodeRefusal::None) {
+  if (Event == 0 && Insn.Refusal == VC_DECODE_REFUSAL::None) {
     Context->Rip += Insn.Length;
   } else {
     if (Event == 0) {

@@ -58,14 +58,14 @@
 #define VC_MAX_INSTRUCTION_LENGTH 15
 
 // Why the decoder refused an instruction.
-enum class VcDecodeRefusal : UINT8 {
+enum class VC_DECODE_REFUSAL : UINT8 {
   None,
   PastFifteenBytes,   // prefixes, opcode, ModRM, SIB, displacement or immediate past the limit
   BytesUnreadable,    // fewer bytes available than the instruction needs
 };
-const CHAR8 *VcDecodeRefusalText (VcDecodeRefusal Reason);
+const CHAR8 *VcDecodeRefusalText (VC_DECODE_REFUSAL Reason);
 
-enum class VcRepeat : UINT8 { None, Repeat, RepeatNotZero };
+enum class VC_REPEAT : UINT8 { None, Repeat, RepeatNotZero };
 
 struct VC_INSTRUCTION_DATA {
   const UINT8 *Begin;        // first byte
@@ -85,10 +85,10 @@ struct VC_INSTRUCTION_DATA {
   UINTN OperandSize;         // 2, 4 or 8 bytes
   UINTN AddressSize;         // 4 or 8 bytes
   UINT8 Segment;             // override prefix or 0
-  VcRepeat Repeat;
+  VC_REPEAT Repeat;
   BOOLEAN RipRelative;
   UINTN Length;              // bytes decoded so far (the instruction length once complete)
-  VcDecodeRefusal Refusal;   // sticky: the first refusal
+  VC_DECODE_REFUSAL Refusal;   // sticky: the first refusal
 };
 
 // Reads prefixes and the opcode bytes (up to 15 readable bytes at Bytes).

@@ -22,9 +22,9 @@ constexpr UINTN kMaxMmRegions = 64;
 constexpr UINT64 kMinBootScriptStack = 0x1000;
 
 EFI_PEI_S3_RESUME2_PPI mS3ResumePpi = {S3RestoreConfig2};
-const EFI_PEI_PPI_DESCRIPTOR mS3ResumePpiList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+const EFI_PEI_PPI_DESCRIPTOR kS3ResumePpiList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                  &gEfiPeiS3Resume2PpiGuid, &mS3ResumePpi};
-const EFI_PEI_PPI_DESCRIPTOR mS3SmmInitDoneList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+const EFI_PEI_PPI_DESCRIPTOR kS3SmmInitDoneList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                    &gS3SmmInitDonePpiGuid, NULL};
 
 const UINT64 kSmmS3Signature32 = 0x32335F33534D4D53ULL;  // "SMMS3_32"
@@ -196,7 +196,7 @@ VOID EFIAPI S3ResumeExecuteBootScript (VOID *ContextArgument, VOID *ExecutorArgu
       ForEachMmRegion (Access, Access->Lock);
     }
     DEBUG ((DEBUG_INFO, "Signal S3SmmInitDone\n"));
-    EFI_STATUS Status = PeiLibInstallPpi (&mS3SmmInitDoneList);
+    EFI_STATUS Status = PeiLibInstallPpi (&kS3SmmInitDoneList);
     ASSERT_EFI_ERROR (Status);
     SignalGuidToMm (&gS3SmmInitDonePpiGuid);
   }
@@ -311,7 +311,7 @@ extern "C" EFI_STATUS EFIAPI WakepathEntryPoint (EFI_PEI_FILE_HANDLE, const EFI_
   if (*Signature != LOCK_BOX_AREA_SIGNATURE) {
     *Signature = LOCK_BOX_AREA_SIGNATURE;
   }
-  EFI_STATUS Status = PeiLibInstallPpi (&mS3ResumePpiList);
+  EFI_STATUS Status = PeiLibInstallPpi (&kS3ResumePpiList);
   ASSERT_EFI_ERROR (Status);
   return Status;
 }

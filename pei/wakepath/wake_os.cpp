@@ -33,9 +33,9 @@ static_assert (sizeof (mWakepathGdt) - 1 == 0x47);
 // The stack the waking vector starts on.
 constexpr UINTN kWakeStackSize = 128;
 
-const EFI_PEI_PPI_DESCRIPTOR mBootScriptFinishedList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+const EFI_PEI_PPI_DESCRIPTOR kBootScriptFinishedList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                         &gS3BootScriptFinishedPpiGuid, NULL};
-const EFI_PEI_PPI_DESCRIPTOR mEndOfPeiList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+const EFI_PEI_PPI_DESCRIPTOR kEndOfPeiList = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                               &gEfiEndOfPeiSignalPpiGuid, NULL};
 
 typedef VOID (EFIAPI *WAKE_TRANSFER_CONTROL) (UINT32 WakingVector, UINT32 Argument);
@@ -112,7 +112,7 @@ VOID EFIAPI S3ResumeBootOs (VOID *ContextArgument, VOID *ResumeStateArgument) {
   if (ResumeState->ReturnStatus != 0) {
     (VOID) PeiReportStatusCode (EFI_ERROR_CODE | EFI_ERROR_MINOR, WAKEPATH_CODE_BOOT_SCRIPT_FAILED);
   }
-  EFI_STATUS Status = PeiLibInstallPpi (&mBootScriptFinishedList);
+  EFI_STATUS Status = PeiLibInstallPpi (&kBootScriptFinishedList);
   ASSERT_EFI_ERROR (Status);
 
   WAKEPATH_REFUSAL Reason;
@@ -122,7 +122,7 @@ VOID EFIAPI S3ResumeBootOs (VOID *ContextArgument, VOID *ResumeStateArgument) {
     return;
   }
 
-  Status = PeiLibInstallPpi (&mEndOfPeiList);
+  Status = PeiLibInstallPpi (&kEndOfPeiList);
   ASSERT_EFI_ERROR (Status);
   DEBUG ((DEBUG_INFO, "Signal EndOfS3Resume\n"));
   SignalGuidToMm (&gEndOfS3ResumeSignalGuid);

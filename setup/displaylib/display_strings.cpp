@@ -15,7 +15,7 @@ namespace {
 
 constexpr UINTN kSpaceCount = 1000;
 
-constexpr HII_STRING_DEFINITION mLibraryStrings[] = {
+constexpr HII_STRING_DEFINITION kLibraryStrings[] = {
   {LIB_STR_LANGUAGE, "en-US", u"English"},
   {LIB_STR_ENTER_SELECT, "en-US", u"<Enter>=Select Entry"},
   {LIB_STR_ENTER_COMPLETE, "en-US", u"<Enter>=Complete Entry"},
@@ -56,7 +56,7 @@ constexpr HII_STRING_DEFINITION mLibraryStrings[] = {
   {LIB_STR_SAVE_KEYS, "fr-FR", u"'O' enregistre et quitte, 'N' abandonne et quitte, 'ECHAP' annule."},
 };
 
-constexpr HII_STRING_DEFINITION mEngineStrings[] = {
+constexpr HII_STRING_DEFINITION kEngineStrings[] = {
   {STR_ENGINE_LANGUAGE, "en-US", u"English"},
   {STR_MISSING, "en-US", u"!"},
   {STR_BROWSER_ERROR, "en-US", u"Browser met some error, return!"},
@@ -152,7 +152,7 @@ const CHAR16 *EngineText (ENGINE_STRING_ID Id) {
 }
 
 VOID DisplayLibStart (EFI_HANDLE ImageHandle) {
-  mCDLStringPackHandle = HiiStringTableRegister (&gDisplayLibStringPackGuid, ImageHandle, mLibraryStrings);
+  mCDLStringPackHandle = HiiStringTableRegister (&gDisplayLibStringPackGuid, ImageHandle, kLibraryStrings);
   ASSERT_AS (mCDLStringPackHandle != NULL, "mCDLStringPackHandle != ((void *) 0)");
   for (UINTN Id = LIB_STR_ENTER_SELECT; Id < LIB_STR_COUNT; ++Id) {
     mLibraryTexts[Id] = LoadLibraryText ((EFI_STRING_ID) Id);
@@ -184,7 +184,7 @@ VOID DisplayLibStop (VOID) {
 }
 
 VOID EngineStringsStart (EFI_HANDLE ImageHandle) {
-  gHiiHandle = HiiStringTableRegister (&gDisplayEngineStringPackGuid, ImageHandle, mEngineStrings);
+  gHiiHandle = HiiStringTableRegister (&gDisplayEngineStringPackGuid, ImageHandle, kEngineStrings);
   ASSERT_AS (gHiiHandle != NULL, "gHiiHandle != ((void *) 0)");
   // A missing text reads as the engine's own "!" (string 2).
   EFI_STRING Missing = FetchOrCopy (gHiiHandle, STR_MISSING, kMissing);

@@ -28,7 +28,7 @@ enum SCREEN_OPERATION : UINT32 {
   UiHotKey = 10,
 };
 
-enum class UiState : UINT8 {
+enum class UI_STATE : UINT8 {
   Initialise = 0,
   Repaint = 2,
   RefreshHighlight = 3,
@@ -54,21 +54,21 @@ struct SCAN_CODE_ROW {
   SCREEN_OPERATION Operation;
 };
 
-constexpr SCAN_CODE_ROW gScanCodeToOperation[] = {
+constexpr SCAN_CODE_ROW kScanCodeToOperation[] = {
   {SCAN_UP, UiUp},          {SCAN_DOWN, UiDown},           {SCAN_PAGE_UP, UiPageUp}, {SCAN_PAGE_DOWN, UiPageDown},
   {SCAN_ESC, UiReset},      {SCAN_LEFT, UiLeft},           {SCAN_RIGHT, UiRight},
 };
 
 struct OPERATION_ROW {
   SCREEN_OPERATION Operation;
-  UiState Next;
+  UI_STATE Next;
 };
 
-constexpr OPERATION_ROW gScreenOperationToState[] = {
-  {UiNoOperation, UiState::NoOperation}, {UiSelect, UiState::Select}, {UiUp, UiState::Up},
-  {UiDown, UiState::Down},               {UiLeft, UiState::Left},     {UiRight, UiState::Right},
-  {UiReset, UiState::Escape},            {UiPageUp, UiState::PageUp}, {UiPageDown, UiState::PageDown},
-  {UiHotKey, UiState::HotKey},
+constexpr OPERATION_ROW kScreenOperationToState[] = {
+  {UiNoOperation, UI_STATE::NoOperation}, {UiSelect, UI_STATE::Select}, {UiUp, UI_STATE::Up},
+  {UiDown, UI_STATE::Down},               {UiLeft, UI_STATE::Left},     {UiRight, UI_STATE::Right},
+  {UiReset, UI_STATE::Escape},            {UiPageUp, UI_STATE::PageUp}, {UiPageDown, UI_STATE::PageDown},
+  {UiHotKey, UI_STATE::HotKey},
 };
 
 // ---- list walking ----------------------------------------------------------------
@@ -157,43 +157,43 @@ struct UI_MENU {
 
 BOOLEAN Modal (const UI_MENU &M) { return (M.Form->Attribute & HII_DISPLAY_MODAL) != 0; }
 
-const CHAR16 *StateName (UiState State) {
+const CHAR16 *StateName (UI_STATE State) {
   switch (State) {
-    case UiState::Initialise:
+    case UI_STATE::Initialise:
       return u"initialise";
-    case UiState::Repaint:
+    case UI_STATE::Repaint:
       return u"repaint";
-    case UiState::RefreshHighlight:
+    case UI_STATE::RefreshHighlight:
       return u"refresh highlight";
-    case UiState::Help:
+    case UI_STATE::Help:
       return u"help";
-    case UiState::PrepareKey:
+    case UI_STATE::PrepareKey:
       return u"prepare key";
-    case UiState::ReadKey:
+    case UI_STATE::ReadKey:
       return u"read key";
-    case UiState::ScreenOperation:
+    case UI_STATE::ScreenOperation:
       return u"screen operation";
-    case UiState::Select:
+    case UI_STATE::Select:
       return u"select";
-    case UiState::Escape:
+    case UI_STATE::Escape:
       return u"escape";
-    case UiState::Left:
+    case UI_STATE::Left:
       return u"left";
-    case UiState::Right:
+    case UI_STATE::Right:
       return u"right";
-    case UiState::Up:
+    case UI_STATE::Up:
       return u"up";
-    case UiState::PageUp:
+    case UI_STATE::PageUp:
       return u"page up";
-    case UiState::PageDown:
+    case UI_STATE::PageDown:
       return u"page down";
-    case UiState::Down:
+    case UI_STATE::Down:
       return u"down";
-    case UiState::NoOperation:
+    case UI_STATE::NoOperation:
       return u"no operation";
-    case UiState::Exit:
+    case UI_STATE::Exit:
       return u"exit";
-    case UiState::HotKey:
+    case UI_STATE::HotKey:
       return u"hot key";
   }
   return u"?";
@@ -378,9 +378,9 @@ VOID AfterMove (UI_MENU &M, BOOLEAN ClearError) {
   M.NewHelp = TRUE;
 }
 
-UiState MoveUp (UI_MENU &M) {
+UI_STATE MoveUp (UI_MENU &M) {
   if (M.Highlight == NULL) {
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   M.Highlight = FirstPartOf (M.Highlight);
   DISPLAY_MENU_ENTRY *Old = M.Highlight;
@@ -401,7 +401,7 @@ UiState MoveUp (UI_MENU &M) {
     }
     M.Repaint = TRUE;
     AfterMove (M, TRUE);
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   BOOLEAN Scrolled = FALSE;
   if (Before (Target, M.Top) || (Target == M.Top && M.SkipValue != 0)) {
@@ -416,7 +416,7 @@ UiState MoveUp (UI_MENU &M) {
   }
   M.Repaint = M.Repaint || Scrolled;
   AfterMove (M, TRUE);
-  return M.Repaint ? UiState::Repaint : UiState::RefreshHighlight;
+  return M.Repaint ? UI_STATE::Repaint : UI_STATE::RefreshHighlight;
 }
 
 // Scrolls the list down until Target ends on the last entry row.
@@ -438,10 +438,10 @@ VOID ScrollDownTo (UI_MENU &M, DISPLAY_MENU_ENTRY *Target) {
   M.Repaint = TRUE;
 }
 
-UiState MoveDown (UI_MENU &M) {
+UI_STATE MoveDown (UI_MENU &M) {
   for (;;) {
     if (M.Highlight == NULL) {
-      return UiState::Repaint;
+      return UI_STATE::Repaint;
     }
     DISPLAY_MENU_ENTRY *Old = LastPartOf (M.Highlight);
     UINTN End = Old->Row + (Old->Skip != 0 ? Old->Skip : 1) - 1;
@@ -463,7 +463,7 @@ UiState MoveDown (UI_MENU &M) {
       M.Highlight = Found != NULL ? FirstPartOf (Found) : M.Highlight;
       M.Repaint = M.Repaint || WasScrolled;
       AfterMove (M, FALSE);
-      return M.Repaint ? UiState::Repaint : UiState::RefreshHighlight;
+      return M.Repaint ? UI_STATE::Repaint : UI_STATE::RefreshHighlight;
     }
     Target = FirstPartOf (Target);
     BOOLEAN Fits = RowsTo (M.Top, M.SkipValue, LastPartOf (Target)) <= MenuHeight ();
@@ -475,12 +475,12 @@ UiState MoveDown (UI_MENU &M) {
         M.Highlight = Target;
       }
       AfterMove (M, TRUE);
-      return UiState::Repaint;
+      return UI_STATE::Repaint;
     }
     M.Highlight = Target;
     if (IsSelectable (Target)) {
       AfterMove (M, TRUE);
-      return M.Repaint ? UiState::Repaint : UiState::RefreshHighlight;
+      return M.Repaint ? UI_STATE::Repaint : UI_STATE::RefreshHighlight;
     }
     // A target that fits and cannot be chosen is passed over at once.
   }
@@ -494,9 +494,9 @@ VOID HighlightFromTop (UI_MENU &M) {
   }
 }
 
-UiState PageDown (UI_MENU &M) {
+UI_STATE PageDown (UI_MENU &M) {
   if (M.Top == NULL) {
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   UINTN Height = MenuHeight ();
   UINTN Rows = 0;
@@ -517,7 +517,7 @@ UiState PageDown (UI_MENU &M) {
       M.Highlight = FirstPartOf (Found);
     }
     AfterMove (M, TRUE);
-    return UiState::RefreshHighlight;
+    return UI_STATE::RefreshHighlight;
   }
   if (E == M.Top) {
     M.SkipValue += Height;
@@ -531,12 +531,12 @@ UiState PageDown (UI_MENU &M) {
   HighlightFromTop (M);
   M.Repaint = TRUE;
   AfterMove (M, TRUE);
-  return UiState::Repaint;
+  return UI_STATE::Repaint;
 }
 
-UiState PageUp (UI_MENU &M) {
+UI_STATE PageUp (UI_MENU &M) {
   if (M.Top == NULL) {
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   UINTN Height = MenuHeight ();
   if (M.SkipValue < Height) {
@@ -566,7 +566,7 @@ UiState PageUp (UI_MENU &M) {
     HighlightSave (M.Highlight, M.Top, M.SkipValue);
   }
   M.Repaint = TRUE;
-  return UiState::Repaint;
+  return UI_STATE::Repaint;
 }
 
 // ---- keys -------------------------------------------------------------------------------
@@ -590,7 +590,7 @@ FORM_HOT_KEY *HotKeyFind (FORM_DISPLAY_ENGINE_FORM *Form, const EFI_INPUT_KEY &K
 BOOLEAN Editable (const DISPLAY_MENU_ENTRY *E) { return E != NULL && !E->GrayOut && !E->ReadOnly; }
 
 // Reads and translates one key: the next state.
-UiState ReadKey (UI_MENU &M) {
+UI_STATE ReadKey (UI_MENU &M) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = gST->ConIn;
   EFI_INPUT_KEY Key;
   for (;;) {
@@ -606,53 +606,53 @@ UiState ReadKey (UI_MENU &M) {
       // A refresh (or nothing more to wait for): the browser redisplays.
       gRefreshFlag = TRUE;
       gUserInput->Action = BROWSER_ACTION_NONE;
-      return UiState::Exit;
+      return UI_STATE::Exit;
     }
   }
   BOOLEAN Empty = IsListEmpty (&gMenuOption);
   if (Key.UnicodeChar == CHAR_NULL) {
-    for (const SCAN_CODE_ROW &Row : gScanCodeToOperation) {
+    for (const SCAN_CODE_ROW &Row : kScanCodeToOperation) {
       if (Row.ScanCode == Key.ScanCode) {
         if (Modal (M) && Key.ScanCode == SCAN_ESC) {
-          return UiState::ReadKey;
+          return UI_STATE::ReadKey;
         }
         M.Operation = Row.Operation;
-        return UiState::ScreenOperation;
+        return UI_STATE::ScreenOperation;
       }
     }
     if (Modal (M)) {
-      return UiState::ReadKey;
+      return UI_STATE::ReadKey;
     }
     M.HotKey = HotKeyFind (M.Form, Key);
     if (M.HotKey != NULL) {
       M.Operation = UiHotKey;
     }
-    return UiState::ScreenOperation;
+    return UI_STATE::ScreenOperation;
   }
   switch (Key.UnicodeChar) {
     case CHAR_CARRIAGE_RETURN:
       if (!Editable (M.Highlight)) {
-        return UiState::ReadKey;
+        return UI_STATE::ReadKey;
       }
       M.Operation = UiSelect;
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
     case u' ':
       if (Empty || M.Highlight == NULL || M.Highlight->ThisTag->OpCode->OpCode != EFI_IFR_CHECKBOX_OP ||
           !Editable (M.Highlight)) {
-        return UiState::ReadKey;
+        return UI_STATE::ReadKey;
       }
       M.Operation = UiSelect;
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
     case u'+':
     case u'-': {
       if (Empty || !Editable (M.Highlight)) {
-        return UiState::ReadKey;
+        return UI_STATE::ReadKey;
       }
       UINT8 Op = M.Highlight->ThisTag->OpCode->OpCode;
       BOOLEAN Steps = Op == EFI_IFR_DATE_OP || Op == EFI_IFR_TIME_OP ||
                       (Op == EFI_IFR_NUMERIC_OP && NumericOpCodeStep (M.Highlight->ThisTag->OpCode) != 0);
       if (!Steps) {
-        return UiState::ScreenOperation;
+        return UI_STATE::ScreenOperation;
       }
       gPendingEditKey = Key.UnicodeChar == u'+' ? SCAN_RIGHT : SCAN_LEFT;
       CHAR16 *Unused = NULL;
@@ -660,10 +660,10 @@ UiState ReadKey (UI_MENU &M) {
       gPendingEditKey = 0;
       if (!EFI_ERROR (Status)) {
         gUserInput->SelectedStatement = M.Highlight->ThisTag;
-        return UiState::Exit;
+        return UI_STATE::Exit;
       }
       M.Repaint = TRUE;
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
     }
     case u'U':
     case u'u':
@@ -671,51 +671,51 @@ UiState ReadKey (UI_MENU &M) {
         --M.HelpPage;
         HelpDraw (M);
       }
-      return UiState::ReadKey;
+      return UI_STATE::ReadKey;
     case u'D':
     case u'd':
       if (M.HelpPages > 1 && M.HelpPage + 1 < M.HelpPages) {
         ++M.HelpPage;
         HelpDraw (M);
       }
-      return UiState::ReadKey;
+      return UI_STATE::ReadKey;
     case u'^':
       M.Operation = UiUp;
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
     case u'V':
     case u'v':
       M.Operation = UiDown;
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
     default:
-      return UiState::ScreenOperation;
+      return UI_STATE::ScreenOperation;
   }
 }
 
-UiState ScreenOperation (UI_MENU &M) {
+UI_STATE ScreenOperation (UI_MENU &M) {
   if (IsListEmpty (&gMenuOption) && M.Operation != UiReset && M.Operation != UiHotKey) {
-    return UiState::ReadKey;
+    return UI_STATE::ReadKey;
   }
-  for (const OPERATION_ROW &Row : gScreenOperationToState) {
+  for (const OPERATION_ROW &Row : kScreenOperationToState) {
     if (Row.Operation == M.Operation) {
       return Row.Next;
     }
   }
-  return UiState::NoOperation;
+  return UI_STATE::NoOperation;
 }
 
-UiState Select (UI_MENU &M) {
+UI_STATE Select (UI_MENU &M) {
   DISPLAY_MENU_ENTRY *E = M.Highlight;
   if (E == NULL) {
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   switch (E->ThisTag->OpCode->OpCode) {
     case EFI_IFR_TEXT_OP:
-      return UiState::Repaint;
+      return UI_STATE::Repaint;
     case EFI_IFR_ACTION_OP:
     case EFI_IFR_RESET_BUTTON_OP:
     case EFI_IFR_REF_OP:
       gUserInput->SelectedStatement = E->ThisTag;
-      return UiState::Exit;
+      return UI_STATE::Exit;
     default:
       break;
   }
@@ -724,18 +724,18 @@ UiState Select (UI_MENU &M) {
   EFI_STATUS Status = MakeOptionText (E, TRUE, &Unused);
   if (!EFI_ERROR (Status)) {
     gUserInput->SelectedStatement = E->ThisTag;
-    return UiState::Exit;
+    return UI_STATE::Exit;
   }
   DrawKeyHelp (M.Form, E->ThisTag, FALSE);
   M.Repaint = TRUE;
   M.NewHelp = TRUE;
-  return UiState::Repaint;
+  return UI_STATE::Repaint;
 }
 
-UiState HotKey (UI_MENU &M) {
+UI_STATE HotKey (UI_MENU &M) {
   FORM_HOT_KEY *HotKey = M.HotKey;
   if (HotKey == NULL) {
-    return UiState::Repaint;
+    return UI_STATE::Repaint;
   }
   static const ENGINE_STRING_ID kFirst[5] = {STR_HOT_KEY_DISCARD, STR_HOT_KEY_DEFAULT, STR_HOT_KEY_SAVE,
                                              STR_HOT_KEY_RESET, STR_HOT_KEY_EXIT};
@@ -777,14 +777,14 @@ UiState HotKey (UI_MENU &M) {
     if (Key.ScanCode == SCAN_ESC || (Key.UnicodeChar | 0x20) == u'n') {
       M.Repaint = TRUE;
       M.NewHelp = TRUE;
-      return UiState::Repaint;
+      return UI_STATE::Repaint;
     }
   }
   gUserInput->Action = HotKey->Action;
   if ((HotKey->Action & BROWSER_ACTION_DEFAULT) != 0) {
     gUserInput->DefaultId = HotKey->DefaultId;
   }
-  return UiState::Exit;
+  return UI_STATE::Exit;
 }
 
 }  // namespace
@@ -795,31 +795,31 @@ EFI_STATUS UiDisplayMenu (FORM_DISPLAY_ENGINE_FORM *FormData) {
   M.Repaint = TRUE;
   M.NewHelp = TRUE;
   HighlightRestore (&M.Highlight, &M.Top, &M.SkipValue);
-  UiState State = UiState::Initialise;
+  UI_STATE State = UI_STATE::Initialise;
   for (;;) {
-    UiState Next = State;
+    UI_STATE Next = State;
     switch (State) {
-      case UiState::Initialise:
+      case UI_STATE::Initialise:
         if (gLastForm.HiiHandle != FormData->HiiHandle ||
             MemCompare (&gLastForm.FormSetGuid, &FormData->FormSetGuid, sizeof (EFI_GUID)) != 0) {
           FillRows (gScreenArea.LeftColumn, gScreenArea.RightColumn, gMenuTopRow, gBottomRow + 1,
                     EFI_BLACK | EFI_BACKGROUND_LIGHTGRAY);
         }
-        Next = UiState::Repaint;
+        Next = UI_STATE::Repaint;
         break;
-      case UiState::Repaint:
+      case UI_STATE::Repaint:
         if (M.Repaint) {
           RepaintMenu (M);
           M.Repaint = FALSE;
           M.OldHighlight = NULL;
           if (gMisMatch) {
-            Next = UiState::Exit;  // the browser stores the repaired value first
+            Next = UI_STATE::Exit;  // the browser stores the repaired value first
             break;
           }
         }
-        Next = UiState::RefreshHighlight;
+        Next = UI_STATE::RefreshHighlight;
         break;
-      case UiState::RefreshHighlight:
+      case UI_STATE::RefreshHighlight:
         if (M.OldHighlight != NULL && M.OldHighlight != M.Highlight && Visible (M, M.OldHighlight)) {
           DisplayOneMenu (M.OldHighlight, FALSE, M.OldHighlight == M.Top ? M.SkipValue : 0);
         }
@@ -832,75 +832,75 @@ EFI_STATUS UiDisplayMenu (FORM_DISPLAY_ENGINE_FORM *FormData) {
         M.OldHighlight = M.Highlight;
         HighlightSave (M.Highlight, M.Top, M.SkipValue);
         DrawKeyHelp (FormData, M.Highlight != NULL ? M.Highlight->ThisTag : NULL, FALSE);
-        Next = UiState::Help;
+        Next = UI_STATE::Help;
         break;
-      case UiState::Help:
+      case UI_STATE::Help:
         if (M.NewHelp) {
           HelpBuild (M);
           HelpDraw (M);
           M.NewHelp = FALSE;
         }
-        Next = UiState::PrepareKey;
+        Next = UI_STATE::PrepareKey;
         break;
-      case UiState::PrepareKey:
+      case UI_STATE::PrepareKey:
         M.Operation = UiNoOperation;
         M.HotKey = NULL;
-        Next = UiState::ReadKey;
+        Next = UI_STATE::ReadKey;
         break;
-      case UiState::ReadKey:
+      case UI_STATE::ReadKey:
         Next = ReadKey (M);
         break;
-      case UiState::ScreenOperation:
+      case UI_STATE::ScreenOperation:
         Next = ScreenOperation (M);
         break;
-      case UiState::Select:
+      case UI_STATE::Select:
         Next = Select (M);
         break;
-      case UiState::Escape:
+      case UI_STATE::Escape:
         if (FormStyle == FORM_STYLE_FRONT_PAGE) {
-          Next = UiState::Repaint;
+          Next = UI_STATE::Repaint;
         } else {
           gUserInput->Action = BROWSER_ACTION_FORM_EXIT;
-          Next = UiState::Exit;
+          Next = UI_STATE::Exit;
         }
         break;
-      case UiState::Left:
-      case UiState::Right: {
+      case UI_STATE::Left:
+      case UI_STATE::Right: {
         DISPLAY_MENU_ENTRY *E = M.Highlight;
         if (IsDateTime (E)) {
-          if (State == UiState::Left && E->Sequence > 0) {
+          if (State == UI_STATE::Left && E->Sequence > 0) {
             M.Highlight = PrevEntry (E);
-          } else if (State == UiState::Right && E->Sequence < 2) {
+          } else if (State == UI_STATE::Right && E->Sequence < 2) {
             M.Highlight = NextEntry (E);
           }
         }
-        Next = UiState::Repaint;
+        Next = UI_STATE::Repaint;
         break;
       }
-      case UiState::Up:
+      case UI_STATE::Up:
         Next = MoveUp (M);
         break;
-      case UiState::Down:
+      case UI_STATE::Down:
         Next = MoveDown (M);
         break;
-      case UiState::PageUp:
+      case UI_STATE::PageUp:
         Next = PageUp (M);
         break;
-      case UiState::PageDown:
+      case UI_STATE::PageDown:
         Next = PageDown (M);
         break;
-      case UiState::NoOperation:
-        Next = UiState::Repaint;
+      case UI_STATE::NoOperation:
+        Next = UI_STATE::Repaint;
         break;
-      case UiState::HotKey:
+      case UI_STATE::HotKey:
         Next = HotKey (M);
         break;
-      case UiState::Exit:
+      case UI_STATE::Exit:
         gST->ConOut->SetAttribute (gST->ConOut, HIGHLIGHT_ATTRIBUTE);
         HelpFree (M);
         return EFI_SUCCESS;
     }
-    if (Next != State && (Next == UiState::Exit || State == UiState::ReadKey)) {
+    if (Next != State && (Next == UI_STATE::Exit || State == UI_STATE::ReadKey)) {
       DEBUG ((DEBUG_VERBOSE, "[Formview] form %d: %s -> %s\n", (UINTN) FormData->FormId, StateName (State),
               StateName (Next)));
     }

@@ -18,20 +18,20 @@ constexpr UINT32 kOptionAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT32 kRecoveryAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-const CHAR16 *const mPrefixes[LoadOptionTypeMax] = {u"Driver", u"SysPrep", u"Boot", u"PlatformRecovery"};
-const CHAR16 *const mOrderNames[LoadOptionTypeMax] = {u"DriverOrder", u"SysPrepOrder", u"BootOrder", NULL};
+const CHAR16 *const kPrefixes[LoadOptionTypeMax] = {u"Driver", u"SysPrep", u"Boot", u"PlatformRecovery"};
+const CHAR16 *const kOrderNames[LoadOptionTypeMax] = {u"DriverOrder", u"SysPrepOrder", u"BootOrder", NULL};
 
 // A pool buffer freed when the holder goes out of scope.
-class PoolHold {
+class POOL_HOLD {
  public:
-  explicit PoolHold (VOID *Buffer = NULL) : Held (Buffer) {}
-  ~PoolHold () {
+  explicit POOL_HOLD (VOID *Buffer = NULL) : Held (Buffer) {}
+  ~POOL_HOLD () {
     if (Held != NULL) {
       PoolFree (Held);
     }
   }
-  PoolHold (const PoolHold &) = delete;
-  PoolHold &operator= (const PoolHold &) = delete;
+  POOL_HOLD (const POOL_HOLD &) = delete;
+  POOL_HOLD &operator= (const POOL_HOLD &) = delete;
   VOID *Get () const { return Held; }
 
  private:
@@ -49,35 +49,35 @@ BOOLEAN VariableExists (const CHAR16 *Name) {
   return Status != EFI_NOT_FOUND;
 }
 
-VOID Refuse (const CHAR16 *Name, LoadOptionRefusal Why) {
+VOID Refuse (const CHAR16 *Name, LOAD_OPTION_REFUSAL Why) {
   DEBUG ((DEBUG_INFO, "LoadOption: %s refused: %a\n", Name == NULL ? u"(value)" : Name,
           LoadOptionRefusalText (Why)));
 }
 
 }  // namespace
 
-const CHAR8 *LoadOptionRefusalText (LoadOptionRefusal Why) {
+const CHAR8 *LoadOptionRefusalText (LOAD_OPTION_REFUSAL Why) {
   switch (Why) {
-    case LoadOptionRefusal::None: return "none";
-    case LoadOptionRefusal::BadName: return "not a load-option name";
-    case LoadOptionRefusal::TooShort: return "value of 6 bytes or fewer";
-    case LoadOptionRefusal::DescriptionUnterminated: return "description without its NUL";
-    case LoadOptionRefusal::NoPath: return "empty path list";
-    case LoadOptionRefusal::PathPastValue: return "path list past the value";
-    case LoadOptionRefusal::NodeHeaderCut: return "device-path node header cut off";
-    case LoadOptionRefusal::NodeTooShort: return "device-path node shorter than its header";
-    case LoadOptionRefusal::NodePastPath: return "device-path node past the path list";
-    case LoadOptionRefusal::NoEndNode: return "path list without an end node";
+    case LOAD_OPTION_REFUSAL::None: return "none";
+    case LOAD_OPTION_REFUSAL::BadName: return "not a load-option name";
+    case LOAD_OPTION_REFUSAL::TooShort: return "value of 6 bytes or fewer";
+    case LOAD_OPTION_REFUSAL::DescriptionUnterminated: return "description without its NUL";
+    case LOAD_OPTION_REFUSAL::NoPath: return "empty path list";
+    case LOAD_OPTION_REFUSAL::PathPastValue: return "path list past the value";
+    case LOAD_OPTION_REFUSAL::NodeHeaderCut: return "device-path node header cut off";
+    case LOAD_OPTION_REFUSAL::NodeTooShort: return "device-path node shorter than its header";
+    case LOAD_OPTION_REFUSAL::NodePastPath: return "device-path node past the path list";
+    case LOAD_OPTION_REFUSAL::NoEndNode: return "path list without an end node";
   }
   return "unknown";
 }
 
 const CHAR16 *LoadOptionPrefix (BOOT_MANAGER_LOAD_OPTION_TYPE Type) {
-  return (UINT32) Type < LoadOptionTypeMax ? mPrefixes[Type] : NULL;
+  return (UINT32) Type < LoadOptionTypeMax ? kPrefixes[Type] : NULL;
 }
 
 const CHAR16 *LoadOptionOrderName (BOOT_MANAGER_LOAD_OPTION_TYPE Type) {
-  return (UINT32) Type < LoadOptionTypeMax ? mOrderNames[Type] : NULL;
+  return (UINT32) Type < LoadOptionTypeMax ? kOrderNames[Type] : NULL;
 }
 
 VOID LoadOptionVariableName (CHAR16 *Name, BOOT_MANAGER_LOAD_OPTION_TYPE Type, UINTN Number) {
@@ -87,10 +87,10 @@ VOID LoadOptionVariableName (CHAR16 *Name, BOOT_MANAGER_LOAD_OPTION_TYPE Type, U
 }
 
 BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionSize, UINTN *FirstPathSize,
-                              LoadOptionRefusal *Refusal) {
-  *Refusal = LoadOptionRefusal::None;
+                              LOAD_OPTION_REFUSAL *Refusal) {
+  *Refusal = LOAD_OPTION_REFUSAL::None;
   if (Value == NULL || Size <= sizeof (EFI_LOAD_OPTION_HEAD)) {
-    *Refusal = LoadOptionRefusal::TooShort;
+    *Refusal = LOAD_OPTION_REFUSAL::TooShort;
     return FALSE;
   }
   BYTE_READER Reader (Value, Size);
@@ -107,41 +107,41 @@ BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionS
     }
   }
   if (!Terminated) {
-    *Refusal = LoadOptionRefusal::DescriptionUnterminated;
+    *Refusal = LOAD_OPTION_REFUSAL::DescriptionUnterminated;
     return FALSE;
   }
   *DescriptionSize = Units * sizeof (CHAR16);
   if (PathLength == 0) {
-    *Refusal = LoadOptionRefusal::NoPath;
+    *Refusal = LOAD_OPTION_REFUSAL::NoPath;
     return FALSE;
   }
   if (!Reader.Has (PathLength)) {
-    *Refusal = LoadOptionRefusal::PathPastValue;
+    *Refusal = LOAD_OPTION_REFUSAL::PathPastValue;
     return FALSE;
   }
   return LoadOptionPathCheck (Reader.Current (), PathLength, FirstPathSize, Refusal);
 }
 
-BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LoadOptionRefusal *Refusal) {
-  *Refusal = LoadOptionRefusal::None;
+BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LOAD_OPTION_REFUSAL *Refusal) {
+  *Refusal = LOAD_OPTION_REFUSAL::None;
   BYTE_READER Path (PathList, Length);
   // Every node's header must fit and its length cover at least the header;
   // the walk ends at the first END_ENTIRE node.
   while (TRUE) {
     UINTN NodeStart = Path.Offset ();
     if (!Path.Has (4)) {
-      *Refusal = Path.AtEnd () ? LoadOptionRefusal::NoEndNode : LoadOptionRefusal::NodeHeaderCut;
+      *Refusal = Path.AtEnd () ? LOAD_OPTION_REFUSAL::NoEndNode : LOAD_OPTION_REFUSAL::NodeHeaderCut;
       return FALSE;
     }
     UINT8 Type = Path.ReadU8 ();
     UINT8 SubType = Path.ReadU8 ();
     UINT16 NodeLength = Path.ReadLe16 ();
     if (NodeLength < 4) {
-      *Refusal = LoadOptionRefusal::NodeTooShort;
+      *Refusal = LOAD_OPTION_REFUSAL::NodeTooShort;
       return FALSE;
     }
     if (!Path.Skip (NodeLength - 4)) {
-      *Refusal = LoadOptionRefusal::NodePastPath;
+      *Refusal = LOAD_OPTION_REFUSAL::NodePastPath;
       return FALSE;
     }
     if (Type == END_DEVICE_PATH_TYPE && SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
@@ -203,7 +203,7 @@ EFI_STATUS BmWriteLoadOptionVariable (const BOOT_MANAGER_LOAD_OPTION *Option) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Size = sizeof (EFI_LOAD_OPTION_HEAD) + DescriptionSize + PathSize + Option->OptionalDataSize;
-  PoolHold Image (PoolAlloc (Size));
+  POOL_HOLD Image (PoolAlloc (Size));
   UINT8 *Bytes = (UINT8 *) Image.Get ();
   if (Bytes == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -241,8 +241,8 @@ BOOLEAN BmParseOptionVariableName (const CHAR16 *VariableName, BOOT_MANAGER_LOAD
     return FALSE;
   }
   for (UINT32 Type = 0; Type < LoadOptionTypeMax; Type++) {
-    UINTN PrefixLength = StrLen (mPrefixes[Type]);
-    if (Length != PrefixLength + 4 || StrnCompare (VariableName, mPrefixes[Type], PrefixLength) != 0) {
+    UINTN PrefixLength = StrLen (kPrefixes[Type]);
+    if (Length != PrefixLength + 4 || StrnCompare (VariableName, kPrefixes[Type], PrefixLength) != 0) {
       continue;
     }
     UINT16 Number = 0;
@@ -270,7 +270,7 @@ EFI_STATUS BmReadLoadOptionVariable (const CHAR16 *VariableName, const EFI_GUID 
   BOOT_MANAGER_LOAD_OPTION_TYPE Type;
   UINT16 Number;
   if (Option == NULL || VendorGuid == NULL || !BmParseOptionVariableName (VariableName, &Type, &Number)) {
-    Refuse (VariableName, LoadOptionRefusal::BadName);
+    Refuse (VariableName, LOAD_OPTION_REFUSAL::BadName);
     return EFI_INVALID_PARAMETER;
   }
   VOID *Value = NULL;
@@ -278,10 +278,10 @@ EFI_STATUS BmReadLoadOptionVariable (const CHAR16 *VariableName, const EFI_GUID 
   if (EFI_ERROR (VariableReadAlloc (VariableName, VendorGuid, &Value, &Size)) || Value == NULL) {
     return EFI_NOT_FOUND;
   }
-  PoolHold Hold (Value);
+  POOL_HOLD Hold (Value);
   UINTN DescriptionSize = 0;
   UINTN FirstPathSize = 0;
-  LoadOptionRefusal Why;
+  LOAD_OPTION_REFUSAL Why;
   if (!LoadOptionValueCheck (Value, Size, &DescriptionSize, &FirstPathSize, &Why)) {
     Refuse (VariableName, Why);
     return EFI_INVALID_PARAMETER;
@@ -294,7 +294,7 @@ EFI_STATUS BmReadLoadOptionVariable (const CHAR16 *VariableName, const EFI_GUID 
   if (Description == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolHold HoldDescription (Description);
+  POOL_HOLD HoldDescription (Description);
   UINTN DataOffset = sizeof (Head) + DescriptionSize + Head.FilePathListLength;
   UINTN DataSize = Size - DataOffset;
   if (DataSize > 0xFFFFFFFF) {
@@ -306,7 +306,7 @@ EFI_STATUS BmReadLoadOptionVariable (const CHAR16 *VariableName, const EFI_GUID 
   if (Path == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolHold HoldPath (Path);
+  POOL_HOLD HoldPath (Path);
   BOOT_MANAGER_LOAD_OPTION Record;
   EFI_STATUS Status = BmInitializeLoadOption (&Record, Number, Type, Head.Attributes, Description,
                                               (const EFI_DEVICE_PATH_PROTOCOL *) Path,
@@ -351,11 +351,11 @@ EFI_STATUS BmFreeOptionNumber (BOOT_MANAGER_LOAD_OPTION_TYPE LoadOptionType, UIN
   }
   UINT16 *Order = NULL;
   UINTN Count = 0;
-  EFI_STATUS Status = LoadOptionOrderRead (mOrderNames[LoadOptionType], &Order, &Count);
+  EFI_STATUS Status = LoadOptionOrderRead (kOrderNames[LoadOptionType], &Order, &Count);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  PoolHold HoldOrder (Order);
+  POOL_HOLD HoldOrder (Order);
   BOOLEAN HasNext = FALSE;
   UINT16 Next = 0;
   if (LoadOptionType == LoadOptionTypeBoot) {
@@ -391,15 +391,15 @@ EFI_STATUS BmDeleteLoadOptionVariable (UINTN OptionNumber, BOOT_MANAGER_LOAD_OPT
   if (OptionType != LoadOptionTypePlatformRecovery) {
     UINT16 *Order = NULL;
     UINTN Count = 0;
-    if (!EFI_ERROR (LoadOptionOrderRead (mOrderNames[OptionType], &Order, &Count)) && Order != NULL) {
-      PoolHold HoldOrder (Order);
+    if (!EFI_ERROR (LoadOptionOrderRead (kOrderNames[OptionType], &Order, &Count)) && Order != NULL) {
+      POOL_HOLD HoldOrder (Order);
       for (UINTN Index = 0; Index < Count; Index++) {
         if (Order[Index] == OptionNumber) {
           for (UINTN Later = Index + 1; Later < Count; Later++) {
             Order[Later - 1] = Order[Later];
           }
           // The option goes even when the shorter order cannot be written.
-          (VOID) OrderWrite (mOrderNames[OptionType], Order, Count - 1);
+          (VOID) OrderWrite (kOrderNames[OptionType], Order, Count - 1);
           break;
         }
       }
@@ -425,14 +425,14 @@ EFI_STATUS BmAddLoadOptionVariable (BOOT_MANAGER_LOAD_OPTION *Option, UINTN Posi
   if (Option->OptionNumber > 0xFFFF) {
     return EFI_INVALID_PARAMETER;
   }
-  const CHAR16 *OrderName = mOrderNames[Option->OptionType];
+  const CHAR16 *OrderName = kOrderNames[Option->OptionType];
   UINT16 *Order = NULL;
   UINTN Count = 0;
   EFI_STATUS Status = LoadOptionOrderRead (OrderName, &Order, &Count);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  PoolHold HoldOrder (Order);
+  POOL_HOLD HoldOrder (Order);
   for (UINTN Index = 0; Index < Count; Index++) {
     if (Order[Index] == Option->OptionNumber) {
       return EFI_ALREADY_STARTED;
@@ -442,7 +442,7 @@ EFI_STATUS BmAddLoadOptionVariable (BOOT_MANAGER_LOAD_OPTION *Option, UINTN Posi
   if (NewOrder == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolHold HoldNew (NewOrder);
+  POOL_HOLD HoldNew (NewOrder);
   UINTN At = Position < Count ? Position : Count;
   for (UINTN Index = 0, Out = 0; Out <= Count; Out++) {
     NewOrder[Out] = (Out == At) ? (UINT16) Option->OptionNumber : Order[Index++];
@@ -476,7 +476,7 @@ BOOT_MANAGER_LOAD_OPTION *BmGetLoadOptionsOfType (UINTN *Count, BOOT_MANAGER_LOA
   if (EFI_ERROR (LoadOptionOrderRead (OrderName, &Order, &OrderCount)) || Order == NULL) {
     return NULL;
   }
-  PoolHold HoldOrder (Order);
+  POOL_HOLD HoldOrder (Order);
   BOOT_MANAGER_LOAD_OPTION *Options =
       (BOOT_MANAGER_LOAD_OPTION *) PoolAllocZeroed (OrderCount * sizeof (BOOT_MANAGER_LOAD_OPTION));
   if (Options == NULL) {

@@ -49,7 +49,7 @@ struct BOOT_MANAGER_LOAD_OPTION {
 #define LOAD_OPTION_NAME_CHARS 21
 
 // Why a stored value was refused (each refusal also writes one debug line).
-enum class LoadOptionRefusal : UINT8 {
+enum class LOAD_OPTION_REFUSAL : UINT8 {
   None,
   BadName,
   TooShort,
@@ -61,7 +61,7 @@ enum class LoadOptionRefusal : UINT8 {
   NodePastPath,
   NoEndNode,
 };
-const CHAR8 *LoadOptionRefusalText (LoadOptionRefusal Why);
+const CHAR8 *LoadOptionRefusalText (LOAD_OPTION_REFUSAL Why);
 
 // The prefix and the order variable of a kind ("PlatformRecovery" has no
 // order variable: NULL).  NULL for a kind above 3.
@@ -77,11 +77,11 @@ VOID LoadOptionVariableName (CHAR16 *Name, BOOT_MANAGER_LOAD_OPTION_TYPE Type, U
 // starts and how long the first device path is (up to and including its
 // END_ENTIRE node).  Size may be anything; Value is read only inside it.
 BOOLEAN LoadOptionValueCheck (const VOID *Value, UINTN Size, UINTN *DescriptionSize, UINTN *FirstPathSize,
-                              LoadOptionRefusal *Refusal);
+                              LOAD_OPTION_REFUSAL *Refusal);
 
 // Checks the device-path nodes of a path list of Length bytes up to its
 // first END_ENTIRE node, whose end offset *FirstPathSize receives.
-BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LoadOptionRefusal *Refusal);
+BOOLEAN LoadOptionPathCheck (const VOID *PathList, UINTN Length, UINTN *FirstPathSize, LOAD_OPTION_REFUSAL *Refusal);
 
 // Fills a caller-owned record with copies.  Option, Description and
 // FilePath are required; OptionalData and OptionalDataSize go together.

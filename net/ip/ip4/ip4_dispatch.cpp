@@ -74,7 +74,7 @@ VOID EFIAPI RecycleNotify (EFI_EVENT, VOID *Context) {
   IP4_RECEIVE_WRAP *Wrap = (IP4_RECEIVE_WRAP *) Context;
   IP4_CHILD_INSTANCE *Instance = Wrap->Instance;
   {
-    TplLockGuard Lock (&Instance->HandUpLock);
+    TPL_LOCK_GUARD Lock (&Instance->HandUpLock);
     ListUnlinkNode (&Wrap->Link);
   }
   NetPacketRelease (Wrap->Packet);
@@ -356,7 +356,7 @@ EFI_STATUS Ip4ChildDeliver (IP4_CHILD_INSTANCE *Instance) {
       return EFI_OUT_OF_RESOURCES;
     }
     {
-      TplLockGuard Lock (&Instance->HandUpLock);
+      TPL_LOCK_GUARD Lock (&Instance->HandUpLock);
       ListInsertAtHead (&Instance->HandedUp, &Wrap->Link);
     }
     EFI_IP4_COMPLETION_TOKEN *Token = (EFI_IP4_COMPLETION_TOKEN *) NetKeyMapRemoveHead (&Instance->ReceiveTokens);

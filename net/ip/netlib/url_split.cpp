@@ -32,7 +32,7 @@ EFI_STATUS Refuse (const CHAR8 *Function, HTTP_URL_REFUSAL Why, HTTP_URL_REFUSAL
 }
 
 // States of the whole-URL pass.
-enum class UrlState : UINT8 {
+enum class URL_STATE : UINT8 {
   Start,
   Scheme,
   SchemeColon,
@@ -48,7 +48,7 @@ enum class UrlState : UINT8 {
 };
 
 // States of the authority pass.
-enum class AuthorityState : UINT8 {
+enum class AUTHORITY_STATE : UINT8 {
   UserInfo,
   HostStart,
   Host,
@@ -75,56 +75,56 @@ VOID Count (HTTP_URL_FIELDS *Fields, UINT32 Field, UINT32 Position, UINT32 *Last
   *Last = Field;
 }
 
-UrlState NextUrlState (UrlState State, CHAR8 Char, BOOLEAN *SecondAt) {
+URL_STATE NextUrlState (URL_STATE State, CHAR8 Char, BOOLEAN *SecondAt) {
   switch (State) {
-    case UrlState::Start:
-      return ((Char == '*') || (Char == '/')) ? UrlState::Path : UrlState::Scheme;
-    case UrlState::Scheme:
-      return (Char == ':') ? UrlState::SchemeColon : UrlState::Scheme;
-    case UrlState::SchemeColon:
-      return (Char == '/') ? UrlState::SchemeColonSlash : UrlState::SchemeColon;
-    case UrlState::SchemeColonSlash:
-      return (Char == '/') ? UrlState::SchemeColonSlashSlash : UrlState::SchemeColonSlash;
-    case UrlState::SchemeColonSlashSlash:
-    case UrlState::Authority:
-    case UrlState::AtInAuthority:
+    case URL_STATE::Start:
+      return ((Char == '*') || (Char == '/')) ? URL_STATE::Path : URL_STATE::Scheme;
+    case URL_STATE::Scheme:
+      return (Char == ':') ? URL_STATE::SchemeColon : URL_STATE::Scheme;
+    case URL_STATE::SchemeColon:
+      return (Char == '/') ? URL_STATE::SchemeColonSlash : URL_STATE::SchemeColon;
+    case URL_STATE::SchemeColonSlash:
+      return (Char == '/') ? URL_STATE::SchemeColonSlashSlash : URL_STATE::SchemeColonSlash;
+    case URL_STATE::SchemeColonSlashSlash:
+    case URL_STATE::Authority:
+    case URL_STATE::AtInAuthority:
       switch (Char) {
         case '@':
-          *SecondAt = (State == UrlState::AtInAuthority);
-          return UrlState::AtInAuthority;
+          *SecondAt = (State == URL_STATE::AtInAuthority);
+          return URL_STATE::AtInAuthority;
         case '/':
-          return UrlState::Path;
+          return URL_STATE::Path;
         case '?':
-          return UrlState::QueryStart;
+          return URL_STATE::QueryStart;
         case '#':
-          return UrlState::FragmentStart;
+          return URL_STATE::FragmentStart;
         default:
-          return (State == UrlState::AtInAuthority) ? UrlState::AtInAuthority : UrlState::Authority;
+          return (State == URL_STATE::AtInAuthority) ? URL_STATE::AtInAuthority : URL_STATE::Authority;
       }
-    case UrlState::Path:
-      return (Char == '?') ? UrlState::QueryStart : (Char == '#') ? UrlState::FragmentStart : UrlState::Path;
-    case UrlState::QueryStart:
-    case UrlState::Query:
-      return (Char == '#') ? UrlState::FragmentStart : UrlState::Query;
-    case UrlState::FragmentStart:
-    case UrlState::Fragment:
-      return UrlState::Fragment;
+    case URL_STATE::Path:
+      return (Char == '?') ? URL_STATE::QueryStart : (Char == '#') ? URL_STATE::FragmentStart : URL_STATE::Path;
+    case URL_STATE::QueryStart:
+    case URL_STATE::Query:
+      return (Char == '#') ? URL_STATE::FragmentStart : URL_STATE::Query;
+    case URL_STATE::FragmentStart:
+    case URL_STATE::Fragment:
+      return URL_STATE::Fragment;
   }
   return State;
 }
 
-UINT32 FieldOfUrlState (UrlState State) {
+UINT32 FieldOfUrlState (URL_STATE State) {
   switch (State) {
-    case UrlState::Scheme:
+    case URL_STATE::Scheme:
       return HTTP_URI_FIELD_SCHEME;
-    case UrlState::Authority:
-    case UrlState::AtInAuthority:
+    case URL_STATE::Authority:
+    case URL_STATE::AtInAuthority:
       return HTTP_URI_FIELD_AUTHORITY;
-    case UrlState::Path:
+    case URL_STATE::Path:
       return HTTP_URI_FIELD_PATH;
-    case UrlState::Query:
+    case URL_STATE::Query:
       return HTTP_URI_FIELD_QUERY;
-    case UrlState::Fragment:
+    case URL_STATE::Fragment:
       return HTTP_URI_FIELD_FRAGMENT;
     default:
       return kNoField;
@@ -134,45 +134,45 @@ UINT32 FieldOfUrlState (UrlState State) {
 // Splits the authority characters (already free of blanks) into user
 // information, host and port.
 VOID SplitAuthority (BYTE_READER Authority, UINT32 Start, BOOLEAN HasAt, HTTP_URL_FIELDS *Fields) {
-  AuthorityState State = HasAt ? AuthorityState::UserInfo : AuthorityState::HostStart;
+  AUTHORITY_STATE State = HasAt ? AUTHORITY_STATE::UserInfo : AUTHORITY_STATE::HostStart;
   BOOLEAN ClosingBracket = FALSE;
   UINT32 Last = kNoField;
   for (UINT32 Position = Start; !Authority.AtEnd (); Position++) {
     CHAR8 Char = (CHAR8) Authority.ReadU8 ();
     UINT32 Field = kNoField;
     switch (State) {
-      case AuthorityState::UserInfo:
+      case AUTHORITY_STATE::UserInfo:
         if (Char == '@') {
-          State = AuthorityState::HostStart;
+          State = AUTHORITY_STATE::HostStart;
         } else {
           Field = HTTP_URI_FIELD_USERINFO;
         }
         break;
-      case AuthorityState::HostStart:
-      case AuthorityState::Host:
+      case AUTHORITY_STATE::HostStart:
+      case AUTHORITY_STATE::Host:
         if (Char == '[') {
-          State = AuthorityState::HostIpv6;
+          State = AUTHORITY_STATE::HostIpv6;
           Field = HTTP_URI_FIELD_HOST;
         } else if (Char == ':') {
-          State = AuthorityState::PortStart;
+          State = AUTHORITY_STATE::PortStart;
         } else {
-          State = AuthorityState::Host;
+          State = AUTHORITY_STATE::Host;
           Field = HTTP_URI_FIELD_HOST;
         }
         break;
-      case AuthorityState::HostIpv6:
+      case AUTHORITY_STATE::HostIpv6:
         if (Char == ']') {
           ClosingBracket = TRUE;
           Field = HTTP_URI_FIELD_HOST;
         } else if ((Char == ':') && ClosingBracket) {
-          State = AuthorityState::PortStart;
+          State = AUTHORITY_STATE::PortStart;
         } else {
           Field = HTTP_URI_FIELD_HOST;
         }
         break;
-      case AuthorityState::PortStart:
-      case AuthorityState::Port:
-        State = AuthorityState::Port;
+      case AUTHORITY_STATE::PortStart:
+      case AUTHORITY_STATE::Port:
+        State = AUTHORITY_STATE::Port;
         Field = HTTP_URI_FIELD_PORT;
         break;
     }
@@ -228,7 +228,7 @@ EFI_STATUS HttpUrlSplitFields (const CHAR8 *Url, UINTN Length, HTTP_URL_FIELDS *
   }
 
   BYTE_READER Text (Url, Length);
-  UrlState State = UrlState::Start;
+  URL_STATE State = URL_STATE::Start;
   BOOLEAN HasAt = FALSE;
   UINT32 Last = kNoField;
   for (UINT32 Position = 0; !Text.AtEnd (); Position++) {
@@ -243,7 +243,7 @@ EFI_STATUS HttpUrlSplitFields (const CHAR8 *Url, UINTN Length, HTTP_URL_FIELDS *
       PoolFree (Split);
       return Refuse (__func__, HTTP_URL_REFUSAL::SecondAtSign, Reason, EFI_INVALID_PARAMETER);
     }
-    HasAt = HasAt || (State == UrlState::AtInAuthority);
+    HasAt = HasAt || (State == URL_STATE::AtInAuthority);
     Count (Split, FieldOfUrlState (State), Position, &Last);
   }
 

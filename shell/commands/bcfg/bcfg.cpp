@@ -228,7 +228,7 @@ SHELL_STATUS BcfgDumpOptions (BcfgTarget Target, const UINT16 *Order, UINTN Orde
       Corrupt = PathLength > Size - 6 - DescriptionSize;
     }
     UINTN FirstPathSize = 0;
-    LoadOptionRefusal Why = LoadOptionRefusal::None;
+    LOAD_OPTION_REFUSAL Why = LOAD_OPTION_REFUSAL::None;
     if (!Corrupt && PathLength != 0 && !LoadOptionPathCheck (Value + 6 + DescriptionSize, PathLength, &FirstPathSize, &Why)) {
       DEBUG ((DEBUG_INFO, "bcfg: %s: %a\n", Name, LoadOptionRefusalText (Why)));
       Corrupt = TRUE;

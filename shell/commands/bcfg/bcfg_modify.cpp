@@ -40,7 +40,7 @@ SHELL_STATUS ReplaceOptionalData (const CHAR16 *Name, const VOID *Data, UINTN Da
   SHELL_STATUS Result = SHELL_INVALID_PARAMETER;
   UINTN DescriptionSize = 0;
   UINTN FirstPathSize = 0;
-  LoadOptionRefusal Why;
+  LOAD_OPTION_REFUSAL Why;
   if (!EFI_ERROR (BcfgVariableRead (Name, &Old, &OldSize)) &&
       LoadOptionValueCheck (Old, OldSize, &DescriptionSize, &FirstPathSize, &Why)) {
     UINT16 PathLength;
