@@ -70,26 +70,97 @@ VOID VectorInit (NET_PACKET_VECTOR *Vector, UINT32 BlockCount) {
   MemZero (Vector->Blocks, (UINTN) BlockCount * sizeof (NET_VECTOR_BLOCK));
 }
 
-// A header with a one-block vector whose block 0 is Size fresh bytes,
-// allocated with the vector as one pool block (NET_VECTOR_INLINE_FIRST);
-// NULL (nothing kept) when memory runs out.
-NET_PACKET *AllocWithBlock (UINT32 BlockOpNum, UINT32 Size) {
-  NET_PACKET *Packet = NetPacketAllocHeader (0, BlockOpNum);
+// A header record with its fixed fields set, one reference, no vector and
+// no data; the scratch area and the ranges are the caller's to fill.
+NET_PACKET *HeaderRecord (UINT32 BlockOpNum) {
+  NET_PACKET *Packet = (NET_PACKET *) PoolAlloc (HeaderSize (BlockOpNum));
   if (Packet == NULL) {
     return NULL;
   }
+  Packet->Signature = NET_PACKET_SIGNATURE;
+  Packet->RefCnt = 1;
+  ListHeadInit (&Packet->ListLink);
+  Packet->Ip.Raw = NULL;
+  Packet->Tcp.Raw = NULL;
+  Packet->LinkHeader = NULL;
+  Packet->Vector = NULL;
+  Packet->BlockOpNum = BlockOpNum;
+  Packet->TotalSize = 0;
+  return Packet;
+}
+
+// A one-block vector whose block 0 is Size fresh bytes in the vector's own
+// pool block (NET_VECTOR_INLINE_FIRST); NULL when memory runs out.
+NET_PACKET_VECTOR *InlineVector (UINT32 Size) {
   NET_PACKET_VECTOR *Vector = (NET_PACKET_VECTOR *) PoolAlloc (VectorSize (1) + Size);
   if (Vector == NULL) {
+    return NULL;
+  }
+  Vector->Signature = NET_VECTOR_SIGNATURE;
+  Vector->RefCnt = 1;
+  Vector->Free = NULL;
+  Vector->FreeArg = NULL;
+  Vector->Flags = NET_VECTOR_INLINE_FIRST;
+  Vector->Len = Size;
+  Vector->BlockCount = 1;
+  Vector->Blocks[0].Length = Size;
+  Vector->Blocks[0].Data = (UINT8 *) Vector + VectorSize (1);
+  return Vector;
+}
+
+// Gives a fresh header (or NULL) an inline one-block vector of Size bytes;
+// NULL (nothing kept) when memory runs out.
+NET_PACKET *WithInlineVector (NET_PACKET *Packet, UINT32 Size) {
+  if (Packet == NULL) {
+    return NULL;
+  }
+  Packet->Vector = InlineVector (Size);
+  if (Packet->Vector == NULL) {
     PoolFree (Packet);
     return NULL;
   }
-  VectorInit (Vector, 1);
-  Vector->Flags = NET_VECTOR_INLINE_FIRST;
-  Vector->Len = Size;
-  Vector->Blocks[0].Length = Size;
-  Vector->Blocks[0].Data = (UINT8 *) Vector + VectorSize (1);
-  Packet->Vector = Vector;
   return Packet;
+}
+
+// A header for BlockOpNum ranges with an inline one-block vector.
+NET_PACKET *AllocWithBlock (UINT32 BlockOpNum, UINT32 Size) {
+  return WithInlineVector (NetPacketAllocHeader (0, BlockOpNum), Size);
+}
+
+// Copies Len bytes from data byte Offset on (both inside the data) into
+// Dest.  Ranges that follow one another in memory go out as one copy, so
+// the copy routine's start-up is paid once per run of them rather than once
+// per range.
+UINT32 CopyRanges (const NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT8 *Dest) {
+  UINT32 Before;
+  UINT32 Index = RangeOfOffset (Packet, Offset, &Before);
+  if (Index >= Packet->BlockOpNum) {
+    return 0;
+  }
+  const NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
+  const NET_BLOCK_RANGE *End = &Packet->BlockOp[Packet->BlockOpNum];
+  // The range of Offset holds at least its byte, so the first run is never
+  // empty.
+  UINT32 Skip = Offset - Before;
+  const UINT8 *RunStart = Range->DataStart + Skip;
+  UINT32 RunLen = (Range->Size - Skip < Len) ? Range->Size - Skip : Len;
+  UINT32 Left = Len - RunLen;
+  for (Range++; (Left > 0) && (Range < End); Range++) {
+    UINT32 Take = (Range->Size < Left) ? Range->Size : Left;
+    if (Take == 0) {
+      continue;
+    }
+    if (Range->DataStart != RunStart + RunLen) {
+      MemCopy (Dest, RunStart, RunLen);
+      Dest += RunLen;
+      RunStart = Range->DataStart;
+      RunLen = 0;
+    }
+    RunLen += Take;
+    Left -= Take;
+  }
+  MemCopy (Dest, RunStart, RunLen);
+  return Len - Left;
 }
 
 // Frees a header and, when the vector drops to no references, the vector.
@@ -153,20 +224,11 @@ NET_PACKET *NetPacketAllocHeader (UINT32 BlockCount, UINT32 BlockOpNum) {
 
   // Every packet operation starts here, so the records are set field by
   // field rather than cleared whole and filled again.
-  NET_PACKET *Packet = (NET_PACKET *) PoolAlloc (HeaderSize (BlockOpNum));
+  NET_PACKET *Packet = HeaderRecord (BlockOpNum);
   if (Packet == NULL) {
     return NULL;
   }
-  Packet->Signature = NET_PACKET_SIGNATURE;
-  Packet->RefCnt = 1;
-  ListHeadInit (&Packet->ListLink);
-  Packet->Ip.Raw = NULL;
-  Packet->Tcp.Raw = NULL;
-  Packet->LinkHeader = NULL;
   ScratchZero (Packet);
-  Packet->Vector = NULL;
-  Packet->BlockOpNum = BlockOpNum;
-  Packet->TotalSize = 0;
   MemZero (Packet->BlockOp, (UINTN) BlockOpNum * sizeof (NET_BLOCK_RANGE));
 
   if (BlockCount > 0) {
@@ -275,16 +337,24 @@ NET_PACKET *NetPacketDuplicate (NET_PACKET *Packet, UINT32 HeadSpace) {
   // the copy is a valid packet rather than a stop in NetPacketCreate.
   UINT32 Len = (Total + HeadSpace == 0) ? 1 : Total + HeadSpace;
 
-  NET_PACKET *Copy = NetPacketCreate (Len);
+  // What creating a packet of Len bytes, reserving the head space and
+  // claiming Total bytes at the tail would leave, set at once: the new
+  // records need none of those steps' checks.
+  NET_PACKET *Copy = WithInlineVector (HeaderRecord (1), Len);
   if (Copy == NULL) {
     return NULL;
   }
   ScratchCopy (Copy, Packet);
-  NetPacketReserveHead (Copy, HeadSpace);
+  UINT8 *Data = Copy->Vector->Blocks[0].Data;
+  NET_BLOCK_RANGE *Range = &Copy->BlockOp[0];
+  Range->BlockStart = Data;
+  Range->BlockTail = Data + Len;
+  Range->DataStart = Data + HeadSpace;
+  Range->Tail = Range->DataStart + Total;
+  Range->Size = Total;
+  Copy->TotalSize = Total;
   if (Total > 0) {
-    UINT8 *Dest = NetPacketClaimSpace (Copy, Total, FALSE);
-    ASSERT (Dest != NULL);
-    NetPacketCopyOut (Packet, 0, Total, Dest);
+    CopyRanges (Packet, 0, Total, Range->DataStart);
   }
   return Copy;
 }
@@ -625,22 +695,7 @@ UINT32 NetPacketCopyOut (NET_PACKET *Packet, UINT32 Offset, UINT32 Len, UINT8 *D
   if (Len > Packet->TotalSize - Offset) {
     Len = Packet->TotalSize - Offset;
   }
-
-  UINT32 Before;
-  UINT32 Index = RangeOfOffset (Packet, Offset, &Before);
-  UINT32 Skip = Offset - Before;
-  UINT32 Copied = 0;
-  for (; (Index < Packet->BlockOpNum) && (Copied < Len); Index++) {
-    const NET_BLOCK_RANGE *Range = &Packet->BlockOp[Index];
-    UINT32 Have = Range->Size - Skip;
-    UINT32 Take = (Have < Len - Copied) ? Have : Len - Copied;
-    if (Take > 0) {
-      MemCopy (Dest + Copied, Range->DataStart + Skip, Take);
-      Copied += Take;
-    }
-    Skip = 0;
-  }
-  return Copied;
+  return CopyRanges (Packet, Offset, Len, Dest);
 }
 
 EFI_STATUS NetPacketToFragments (NET_PACKET *Packet, NET_EXT_FRAGMENT *ExtFragment, UINT32 *Count) {

@@ -3,6 +3,7 @@
 // byte against a plain byte-vector model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -297,6 +298,58 @@ TEST_F (NetBuffer, DuplicateKeepsVectorAndDataInOnePoolBlock) {
   NetPacketRelease (Slice);
   NetPacketRelease (Lent.Packet);
   EXPECT_EQ (gFreeCalls[&Lent], 1);
+}
+
+// Ranges cut from one buffer follow one another in memory and are copied
+// as one run; the run must break wherever the next range does not start
+// where the run ends in memory (pieces apart, out of order, the same piece
+// twice), and empty ranges between pieces must not end it.
+TEST_F (NetBuffer, CopyOutJoinsOnlyRangesThatFollowInMemory) {
+  Bytes Buffer (600);
+  for (size_t Index = 0; Index < Buffer.size (); Index++) {
+    Buffer[Index] = (uint8_t) (Index * 7 + 3);
+  }
+  UINT8 *B = Buffer.data ();
+  struct Layout {
+    const char *Name;
+    std::vector<NET_EXT_FRAGMENT> Table;
+  };
+  const Layout Layouts[] = {
+      {"one buffer in pieces", {{100, B}, {1, B + 100}, {250, B + 101}, {9, B + 351}}},
+      {"empty pieces between", {{100, B}, {0, B + 300}, {150, B + 100}, {0, B}, {50, B + 250}}},
+      {"pieces apart", {{100, B}, {100, B + 150}, {100, B + 300}}},
+      {"out of order", {{100, B + 200}, {100, B}, {100, B + 100}, {100, B + 300}}},
+      {"joined, apart, joined", {{60, B}, {40, B + 60}, {70, B + 200}, {30, B + 270}, {5, B + 500}}},
+      {"the same piece twice", {{80, B}, {80, B}, {80, B + 80}}},
+  };
+  for (const Layout &L : Layouts) {
+    SCOPED_TRACE (L.Name);
+    Bytes Flat;
+    for (const NET_EXT_FRAGMENT &Piece : L.Table) {
+      Flat.insert (Flat.end (), Piece.Bulk, Piece.Bulk + Piece.Len);
+    }
+    std::vector<NET_EXT_FRAGMENT> Table = L.Table;
+    NET_PACKET *Packet = NetPacketWrapFragments (Table.data (), (UINT32) Table.size (), 0, 0, CountFree, nullptr);
+    ASSERT_NE (Packet, nullptr);
+    ASSERT_EQ (Packet->TotalSize, Flat.size ());
+    uint32_t Total = (uint32_t) Flat.size ();
+    for (uint32_t Offset = 0; Offset <= Total; Offset += 7) {
+      for (uint32_t Len : {1u, 59u, 100u, 101u, 250u, Total}) {
+        Bytes Out (Total + 1, 0xEE);
+        uint32_t Want = (Offset >= Total) ? 0 : std::min (Len, Total - Offset);
+        ASSERT_EQ (NetPacketCopyOut (Packet, Offset, Len, Out.data ()), Want) << Offset << " " << Len;
+        EXPECT_TRUE (std::equal (Out.begin (), Out.begin () + Want, Flat.begin () + Offset)) << Offset << " " << Len;
+        EXPECT_EQ (Out[Want], 0xEE) << "nothing past the bytes copied";
+      }
+    }
+    NET_PACKET *Copy = NetPacketDuplicate (Packet, 12);
+    ASSERT_NE (Copy, nullptr);
+    EXPECT_EQ (Contents (Copy), Flat);
+    EXPECT_EQ (Copy->BlockOp[0].DataStart - Copy->BlockOp[0].BlockStart, 12);
+    EXPECT_EQ (Copy->BlockOp[0].BlockTail - Copy->BlockOp[0].Tail, 0);
+    NetPacketRelease (Copy);
+    NetPacketRelease (Packet);
+  }
 }
 
 TEST_F (NetBuffer, FailedAllocationsLeaveNothingBehind) {
