@@ -7,7 +7,13 @@
 // the whole run, so a change of load on a shared machine falls on both sides
 // of a pair alike instead of on whichever ran later.  The ratio is taken of
 // the medians; its spread is the range from the quartiles of the two sides
-// (theirs' lower quartile over ours' upper one, and the other way round).
+// (theirs' lower quartile over ours' upper one, and the other way round),
+// and the ratio of the two minimums is shown beside it.
+//
+// Times are the thread's own CPU time, not wall time: on a shared machine
+// a case that was descheduled or waited for a core would otherwise carry
+// that wait in its figure.  Cases that ask for real or manual time (those
+// whose work runs in another process) keep it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -42,12 +48,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Every repetition's time, in run order.
   std::map<std::string, std::vector<double>> Samples;
 
+  // The time of one run as the ratios take it: CPU time of the benchmark's
+  // thread unless the case asked for real or manual time.
+  static double TimeOf (const Run &R) {
+    return R.run_name.time_type.empty () ? R.GetAdjustedCPUTime () : R.GetAdjustedRealTime ();
+  }
+
   void ReportRuns (const std::vector<Run> &Runs) override {
     std::vector<Run> Shown;
     bool Aggregated = false;
     for (const Run &R : Runs) {
       if (R.run_type == Run::RT_Iteration) {
-        Samples[R.run_name.str ()].push_back (R.GetAdjustedRealTime ());
+        Samples[R.run_name.str ()].push_back (TimeOf (R));
       } else {
         Aggregated = true;
       }
@@ -84,13 +96,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return true;
   }
 
-  // "ratio R [LOW, HIGH]" of theirs / ours, or "ratio R" without repetitions.
+  // Theirs' minimum over ours': the figure least touched by load.
+  bool MinimumRatio (const std::string &Ours, const std::string &Theirs, double &Ratio) const {
+    auto A = Samples.find (Ours);
+    auto B = Samples.find (Theirs);
+    if (A == Samples.end () || B == Samples.end ()) return false;
+    double OursMin = Quantile (A->second, 0), TheirsMin = Quantile (B->second, 0);
+    if (OursMin <= 0) return false;
+    Ratio = TheirsMin / OursMin;
+    return true;
+  }
+
+  // "ratio R [LOW, HIGH] min M" of theirs / ours (medians, quartile spread,
+  // minimums), or "ratio R" without repetitions.
   std::string RatioText (const std::string &Ours, const std::string &Theirs) const {
-    double A, B, Low, High;
+    double A, B, Low, High, Minimum;
     if (!Pair (Ours, Theirs, A, B)) return "ratio -";
-    char Text[64];
-    if (Spread (Ours, Theirs, Low, High) && (Samples.at (Ours).size () > 1)) {
-      std::snprintf (Text, sizeof Text, "ratio %.2f [%.2f, %.2f]", B / A, Low, High);
+    char Text[80];
+    if (Spread (Ours, Theirs, Low, High) && MinimumRatio (Ours, Theirs, Minimum) && (Samples.at (Ours).size () > 1)) {
+      std::snprintf (Text, sizeof Text, "ratio %.2f [%.2f, %.2f] min %.2f", B / A, Low, High, Minimum);
     } else {
       std::snprintf (Text, sizeof Text, "ratio %.2f", B / A);
     }

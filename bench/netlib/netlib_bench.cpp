@@ -1,7 +1,10 @@
 // Checksums and clone, slice, duplicate and copy-out of the network support
 // library against lwIP's inet_chksum_pbuf and pbuf routines on the same
 // 1500-byte data split into 1, 3 and 8 ranges, and copy-out and duplicate
-// against one rep movsb of the same bytes.  Prints the ratio (alternative
+// against one rep movsb of the same bytes.  Copy-out and duplicate run
+// twice: over ranges that follow one another in memory (one buffer cut in
+// pieces) and over ranges 64 bytes apart (pieces from separate buffers, as
+// a reassembled datagram has them), which no copy can join.  Prints the ratio (alternative
 // time / netlib time) of each pair measured in this run, interleaved: above
 // 1 means the library is faster.
 #include <benchmark/benchmark.h>
@@ -33,7 +36,8 @@ static const char *const kAlternative = "reference";
 namespace {
 
 constexpr uint32_t kFrame = 1500;
-alignas (64) uint8_t gData[kFrame + 64];
+constexpr uint32_t kGap = 64;
+alignas (64) uint8_t gData[kFrame + 8 * kGap + 64];
 
 std::vector<uint32_t> Split (int Ranges) {
   std::vector<uint32_t> Sizes (Ranges, kFrame / Ranges);
@@ -44,24 +48,25 @@ std::vector<uint32_t> Split (int Ranges) {
 VOID EFIAPI NoFree (VOID *) {}
 
 // One packet over the data, one range per piece; odd piece sizes put the
-// later ranges at odd offsets, so the swap path is measured too.
-NET_PACKET *MakePacket (int Ranges) {
+// later ranges at odd offsets, so the swap path is measured too.  Apart,
+// a gap of kGap bytes follows every piece.
+NET_PACKET *MakePacket (int Ranges, bool Apart = false) {
   std::vector<NET_EXT_FRAGMENT> Table;
   uint32_t At = 0;
   for (uint32_t Size : Split (Ranges)) {
     Table.push_back ({Size, gData + At});
-    At += Size;
+    At += Size + (Apart ? kGap : 0);
   }
   return NetPacketWrapFragments (Table.data (), (UINT32) Table.size (), 0, 0, NoFree, nullptr);
 }
 
 #if NETLIB_BENCH_LWIP
-pbuf *MakeChain (int Ranges) {
+pbuf *MakeChain (int Ranges, bool Apart = false) {
   pbuf *Head = nullptr;
   uint32_t At = 0;
   for (uint32_t Size : Split (Ranges)) {
     pbuf *Piece = pbuf_alloc_reference (gData + At, (u16_t) Size, PBUF_REF);
-    At += Size;
+    At += Size + (Apart ? kGap : 0);
     if (Head == nullptr) {
       Head = Piece;
     } else {
@@ -171,8 +176,8 @@ void AltSlice (benchmark::State &State) {
 }
 
 void NetlibCopyOut (benchmark::State &State) {
-  NET_PACKET *Packet = MakePacket ((int) State.range (0));
-  static uint8_t Out[kFrame];
+  NET_PACKET *Packet = MakePacket ((int) State.range (0), State.range (1) != 0);
+  alignas (64) static uint8_t Out[kFrame];
   for (auto _ : State) {
     benchmark::DoNotOptimize (NetPacketCopyOut (Packet, 0, kFrame, Out));
     benchmark::ClobberMemory ();
@@ -181,9 +186,9 @@ void NetlibCopyOut (benchmark::State &State) {
 }
 
 void AltCopyOut (benchmark::State &State) {
-  static uint8_t Out[kFrame];
+  alignas (64) static uint8_t Out[kFrame];
 #if NETLIB_BENCH_LWIP
-  pbuf *Chain = MakeChain ((int) State.range (0));
+  pbuf *Chain = MakeChain ((int) State.range (0), State.range (1) != 0);
   for (auto _ : State) {
     benchmark::DoNotOptimize (pbuf_copy_partial (Chain, Out, kFrame, 0));
     benchmark::ClobberMemory ();
@@ -198,7 +203,7 @@ void AltCopyOut (benchmark::State &State) {
 }
 
 void NetlibDuplicate (benchmark::State &State) {
-  NET_PACKET *Packet = MakePacket ((int) State.range (0));
+  NET_PACKET *Packet = MakePacket ((int) State.range (0), State.range (1) != 0);
   for (auto _ : State) {
     NET_PACKET *Copy = NetPacketDuplicate (Packet, 0);
     benchmark::DoNotOptimize (Copy);
@@ -209,7 +214,7 @@ void NetlibDuplicate (benchmark::State &State) {
 
 void AltDuplicate (benchmark::State &State) {
 #if NETLIB_BENCH_LWIP
-  pbuf *Chain = MakeChain ((int) State.range (0));
+  pbuf *Chain = MakeChain ((int) State.range (0), State.range (1) != 0);
   for (auto _ : State) {
     pbuf *Copy = pbuf_clone (PBUF_RAW, PBUF_RAM, Chain);
     benchmark::DoNotOptimize (Copy);
@@ -228,7 +233,7 @@ void AltDuplicate (benchmark::State &State) {
 
 // The limit of a copy without vector registers: one rep movsb of the frame.
 void RepMovsbFrame (benchmark::State &State) {
-  static uint8_t Out[kFrame];
+  alignas (64) static uint8_t Out[kFrame];
   for (auto _ : State) {
     RepMovsb (Out, gData, kFrame);
     benchmark::ClobberMemory ();
@@ -258,18 +263,24 @@ BENCHMARK (RepMovsbWithBlocks);
   BENCHMARK (Netlib##Name)->Arg (1)->Arg (3)->Arg (8); \
   BENCHMARK (Alt##Name)->Arg (1)->Arg (3)->Arg (8)
 
+// The copying pairs, over adjoining ranges (0) and ranges apart (1).
+#define COPY_PAIR(Name)                                            \
+  BENCHMARK (Netlib##Name)->ArgsProduct ({{1, 3, 8}, {0, 1}}); \
+  BENCHMARK (Alt##Name)->ArgsProduct ({{1, 3, 8}, {0, 1}})
+
 PAIR (Checksum);
 PAIR (Clone);
 PAIR (Slice);
-PAIR (CopyOut);
-PAIR (Duplicate);
+COPY_PAIR (CopyOut);
+COPY_PAIR (Duplicate);
 
 }  // namespace
 
 int main (int argc, char **argv) {
-  // The library's pool comes from the host heap, as lwIP's does in its
-  // Debian build (MEM_LIBC_MALLOC).
-  UseHeapPool ();
+  // The library's pool is the firmware's (one region, size classes), as in
+  // an image; lwIP keeps the host heap of its Debian build
+  // (MEM_LIBC_MALLOC).
+  UseFirmwarePool ();
   for (uint32_t Index = 0; Index < sizeof (gData); Index++) gData[Index] = (uint8_t) (Index * 131 + 7);
 #if NETLIB_BENCH_LWIP
   lwip_init ();
@@ -280,33 +291,39 @@ int main (int argc, char **argv) {
 
   std::printf ("\nratios (%s time / netlib time; above 1: netlib faster)\n", kAlternative);
   for (const char *Name : {"Checksum", "Clone", "Slice", "CopyOut", "Duplicate"}) {
-    for (int Ranges : {1, 3, 8}) {
-      std::string Suffix = "/" + std::to_string (Ranges);
-      double Ours, Theirs;
-      if (Reporter.Pair (std::string ("Netlib") + Name + Suffix, std::string ("Alt") + Name + Suffix, Ours, Theirs)) {
-        std::printf ("  %-10s %d range(s): netlib %8.1f ns  %s %8.1f ns  %s\n", Name, Ranges, Ours, kAlternative,
-                     Theirs, Reporter.RatioText (std::string ("Netlib") + Name + Suffix, std::string ("Alt") + Name + Suffix).c_str ());
+    bool Copying = (std::string (Name) == "CopyOut") || (std::string (Name) == "Duplicate");
+    for (int Apart : {0, 1}) {
+      if (!Copying && Apart) continue;
+      for (int Ranges : {1, 3, 8}) {
+        std::string Suffix = "/" + std::to_string (Ranges) + (Copying ? "/" + std::to_string (Apart) : "");
+        std::string Ours = std::string ("Netlib") + Name + Suffix, Theirs = std::string ("Alt") + Name + Suffix;
+        double A, B;
+        if (Reporter.Pair (Ours, Theirs, A, B)) {
+          std::printf ("  %-10s %d range(s)%s: netlib %8.1f ns  %s %8.1f ns  %s\n", Name, Ranges,
+                       Apart ? " apart" : "      ", A, kAlternative, B, Reporter.RatioText (Ours, Theirs).c_str ());
+        }
       }
     }
   }
-  std::printf ("\nagainst one rep movsb of the %u bytes (rep movsb time / netlib time; 1 is the limit)\n", kFrame);
-  for (const char *Name : {"CopyOut", "Duplicate"}) {
-    for (int Ranges : {1, 3, 8}) {
-      std::string Ours = std::string ("Netlib") + Name + "/" + std::to_string (Ranges);
-      double A, B;
-      if (Reporter.Pair (Ours, "RepMovsbFrame", A, B)) {
-        std::printf ("  %-10s %d range(s): netlib %8.1f ns  rep movsb %8.1f ns  %s\n", Name, Ranges, A, B,
-                     Reporter.RatioText (Ours, "RepMovsbFrame").c_str ());
+  // Both limits and both layouts for the copying cases.
+  struct Limit {
+    const char *Title, *Name, *Case;
+  };
+  for (const Limit &L : {Limit{"against one rep movsb of the 1500 bytes (rep movsb time / netlib time; 1 is the limit)",
+                               "CopyOut", "RepMovsbFrame"},
+                         Limit{"", "Duplicate", "RepMovsbFrame"},
+                         Limit{"duplicate against one rep movsb with the two pool blocks a duplicate needs", "Duplicate",
+                               "RepMovsbWithBlocks"}}) {
+    if (L.Title[0] != 0) std::printf ("\n%s\n", L.Title);
+    for (int Apart : {0, 1}) {
+      for (int Ranges : {1, 3, 8}) {
+        std::string Ours = std::string ("Netlib") + L.Name + "/" + std::to_string (Ranges) + "/" + std::to_string (Apart);
+        double A, B;
+        if (Reporter.Pair (Ours, L.Case, A, B)) {
+          std::printf ("  %-10s %d range(s)%s: netlib %8.1f ns  limit %8.1f ns  %s\n", L.Name, Ranges,
+                       Apart ? " apart" : "      ", A, B, Reporter.RatioText (Ours, L.Case).c_str ());
+        }
       }
-    }
-  }
-  std::printf ("\nduplicate against one rep movsb with the two pool blocks a duplicate needs\n");
-  for (int Ranges : {1, 3, 8}) {
-    std::string Ours = "NetlibDuplicate/" + std::to_string (Ranges);
-    double A, B;
-    if (Reporter.Pair (Ours, "RepMovsbWithBlocks", A, B)) {
-      std::printf ("  Duplicate  %d range(s): netlib %8.1f ns  limit %8.1f ns  %s\n", Ranges, A, B,
-                   Reporter.RatioText (Ours, "RepMovsbWithBlocks").c_str ());
     }
   }
   return 0;

@@ -97,17 +97,18 @@ void OursRelocate (benchmark::State &State) {
 BENCHMARK (OursRelocate);
 
 // pefile in one python3 process: parse once, then relocate back and forth
-// (relocating to the base it already has does nothing); prints ns per pass.
+// (relocating to the base it already has does nothing); prints ns of the
+// thread's CPU time per pass, as the reporter times ours.
 double PefileRelocateNs (int Passes) {
   std::string Script = "import pefile,time\n"
                        "pe=pefile.PE('" + std::string (ImagePath) + "',fast_load=True)\n"
                        "pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_BASERELOC']])\n"
                        "home=pe.OPTIONAL_HEADER.ImageBase\n"
                        "pe.relocate_image(" + std::to_string (Target) + ");pe.relocate_image(home)\n"
-                       "t=time.perf_counter_ns()\n"
+                       "t=time.thread_time_ns()\n"
                        "for i in range(" + std::to_string (Passes) + "):\n"
                        " pe.relocate_image(" + std::to_string (Target) + " if i%2==0 else home)\n"
-                       "print((time.perf_counter_ns()-t)/" + std::to_string (Passes) + ")\n";
+                       "print((time.thread_time_ns()-t)/" + std::to_string (Passes) + ")\n";
   std::string Path = std::filesystem::temp_directory_path () / "pecoff_bench_pefile.py";
   std::ofstream (Path) << Script;
   FILE *Pipe = popen (("/usr/bin/python3 '" + Path + "' 2>&1").c_str (), "r");
