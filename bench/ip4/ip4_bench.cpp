@@ -109,11 +109,11 @@ BENCHMARK (Lwip)->Arg (2)->Arg (6)->Arg (10);
 }  // namespace
 
 int main (int argc, char **argv) {
-  // Both sides take memory from the host heap (lwIP's Debian build uses
-  // MEM_LIBC_MALLOC).
-  UseHeapPool ();
+  // The driver takes memory from the firmware's pool, as in an image; lwIP
+  // from the host heap of its Debian build (MEM_LIBC_MALLOC).
+  UseFirmwarePool ();
   lwip_init ();
-  benchmark::Initialize (&argc, argv);
+  BenchInitialize (&argc, argv);
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks (&Reporter);
   std::printf ("\nratios (lwIP ip4_reass time / driver time; above 1: the driver is faster)\n");
@@ -121,7 +121,8 @@ int main (int argc, char **argv) {
     double A, B;
     std::string Suffix = "/" + std::to_string (Count);
     if (Reporter.Pair ("Ours" + Suffix, "Lwip" + Suffix, A, B)) {
-      std::printf ("  %2d fragments: driver %9.1f ns  lwIP %9.1f ns  ratio %.2f\n", Count, A, B, B / A);
+      std::printf ("  %2d fragments: driver %9.1f ns  lwIP %9.1f ns  %s\n", Count, A, B,
+                   Reporter.RatioText ("Ours" + Suffix, "Lwip" + Suffix).c_str ());
     }
   }
   return 0;
