@@ -19,7 +19,10 @@ then reports what it found and ends the run with status 35.
 
 Every cycle runs with 4 processors: Corewake must find them all on the
 normal boot and again on the resume, where it runs in place from flash (the
-foundation copies no module then), and on the resume the DXE IPL stand-in
+foundation copies no module then) and takes them from the normal boot's MP
+data record without counting them again: the S3 MP record stand-in
+(platform/sec/s3_mp_record_standin.cpp) builds the MP data HOB from the
+address the normal boot's DXE IPL stand-in left.  On the resume the DXE IPL stand-in
 runs a procedure on every AP through the MP services before it calls the
 S3 resume PPI.  Before the suspend the stand-in sends TPM2_Shutdown(STATE)
 through the firmware's TPM transport, so the resume's TPM2_Startup(STATE)
@@ -64,6 +67,7 @@ SMP = 4
 REPORT_END = re.compile(r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\n")
 
 FILES = [
+    ("S3MpRecordStandIn", "2C7E5A10-4D83-4B21-9E6F-13A8C4507D0A", "TRUE"),
     ("TpmStartupStandIn", "2C7E5A10-4D83-4B21-9E6F-13A8C4507D07", "MasterBootModePpi AND PcdPpi AND TpmMmioAccessiblePpi"),
     ("Trustboard", trustboard_qemu_test.TRUSTBOARD_GUID, "S3ResumeMarkPpi"),
     ("Wakepath", "5B8E2F31-7C46-4D19-A25D-931E6B70C428", "MasterBootModePpi"),
@@ -226,7 +230,9 @@ def common_lines(cpus, standin_shuts_down=True):
               # the resume: Corewake runs in place from flash, finds the
               # processors again and its MP services run a procedure on
               # each AP
-              "Platform PEIM Loaded", "Corewake: S3 resume, the processors are started in place",
+              "Platform PEIM Loaded", "S3 MP record stand-in: the previous boot's MP data record at 0x",
+              "Corewake: S3 resume, the processors are started in place",
+              "MpInitialize: the processors of the previous run's MP data at 0x",
               "MpInitLib: Find %d processors in system." % cpus,
               "S3 resume mark: TPM2_Startup(STATE) Success, response code 0x0",
               "DXE IPL stand-in: MP services on the resume: %d processors (Success)" % cpus]

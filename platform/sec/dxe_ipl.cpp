@@ -212,10 +212,10 @@ VOID EFIAPI BootScriptExecutor (VOID *Context, VOID *StateArgument) {
 }
 
 // The normal boot's part of the cycle: what the resume needs, then S3.
-void PrepareAndSuspend (S3_WAKE_MODE Mode) {
+void PrepareAndSuspend (S3_WAKE_MODE Mode, uint64_t MpRecord) {
   static std::vector<uint8_t> WakeStack (0x10000);
   gSecWakeStackTop = (reinterpret_cast<uintptr_t> (WakeStack.data () + WakeStack.size ())) & ~uint64_t (0xF);
-  S3_SAVE_INPUT Input = {reinterpret_cast<uintptr_t> (BootScriptExecutor), 0, 0, FALSE};
+  S3_SAVE_INPUT Input = {reinterpret_cast<uintptr_t> (BootScriptExecutor), 0, 0, FALSE, MpRecord};
   const char *Name = "64-bit";
   if (Mode == S3_WAKE_MODE::Wake64) {
     Input.XWakingVector = reinterpret_cast<uintptr_t> (SecWake64);
@@ -297,7 +297,7 @@ EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSe
   }
   gLast.HobBytes.assign (Raw, Raw + Used);
   if (gS3Request != S3_WAKE_MODE::None) {
-    PrepareAndSuspend (gS3Request);
+    PrepareAndSuspend (gS3Request, S3MpRecordInHobList (HobList.Raw, Used));
   }
   machine::LeaveRun ();
 }

@@ -37,6 +37,9 @@ extern const UINT8 S3RealModeThunkEnd[];
 
 namespace {
 
+// Longest HOB list walked for the MP data HOB.
+constexpr UINTN kMaxHobListBytes = 0x100000;
+
 // Where the copies of the real-mode thunk and the 16-bit stub lie.
 UINT64 RealModeCopy (const UINT8 *Label) { return S3_REAL_MODE_STUB + (UINT64) (Label - S3RealModeThunk); }
 
@@ -116,7 +119,10 @@ S3_WAKE_MODE S3WakeModeRequested (VOID) {
 }
 
 VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
-  S3_SAVE_INPUT Input = {(UINT64) (UINTN) S3BootScriptExecutorEntry, 0, 0, FALSE};
+  VOID *HobList = NULL;
+  (VOID) PeiLibGetHobList (&HobList);
+  S3_SAVE_INPUT Input = {(UINT64) (UINTN) S3BootScriptExecutorEntry, 0, 0, FALSE,
+                         HobList != NULL ? S3MpRecordInHobList (HobList, kMaxHobListBytes) : 0};
   const CHAR8 *Name = "64-bit";
   switch (Mode) {
     case S3_WAKE_MODE::Wake64:
