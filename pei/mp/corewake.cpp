@@ -158,6 +158,25 @@ EFI_PEI_NOTIFY_DESCRIPTOR mMemoryDiscoveredNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
     MemoryDiscoveredNotify};
 
+// The flash copy's notification once it has registered for shadow.  On an
+// S3 resume the foundation copies no module and calls none again, so the
+// work runs here, in place: it writes nothing into the image (the records,
+// stacks and exception stubs are all in PEI memory).  On any other boot the
+// copy in memory does the work.
+EFI_STATUS EFIAPI S3MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor,
+                                            VOID *Ppi) {
+  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  if (EFI_ERROR (PeiLibGetBootMode (&BootMode)) || BootMode != BOOT_ON_S3_RESUME) {
+    return EFI_SUCCESS;
+  }
+  DEBUG ((DEBUG_INFO, "%a: S3 resume, the processors are started in place\n", "Corewake"));
+  return MemoryDiscoveredNotify (PeiServices, Descriptor, Ppi);
+}
+
+EFI_PEI_NOTIFY_DESCRIPTOR mS3MemoryDiscoveredNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiMemoryDiscoveredPpiGuid,
+    S3MemoryDiscoveredNotify};
+
 }  // namespace
 
 VOID CollectBistData (const EFI_PEI_SERVICES **Services, CPU_MP_DATA *Mp) {
@@ -239,14 +258,12 @@ extern "C" EFI_STATUS EFIAPI CorewakeEntryPoint (EFI_PEI_FILE_HANDLE FileHandle,
     // image, or a late dispatch.
     return MemoryDiscoveredNotify ((EFI_PEI_SERVICES **) PeiServices, &mMemoryDiscoveredNotify, Memory);
   }
-  // Run in place from flash the image cannot write to itself, and the work
-  // does (the exception stubs are patched, the records live in globals): it
-  // waits for the copy in memory.  Where the foundation cannot copy it, the
-  // notification does the work.
-  if (!EFI_ERROR ((*PeiServices)->RegisterForShadow (FileHandle))) {
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = PeiLibNotifyPpi (&mMemoryDiscoveredNotify);
+  // The work waits for the copy in memory on a normal boot (a module run in
+  // place from flash had better not write to itself); an S3 resume, which
+  // copies nothing, does it in place from the notification.  Where the
+  // foundation cannot copy the module, the notification does the work.
+  EFI_STATUS Status = (*PeiServices)->RegisterForShadow (FileHandle);
+  Status = PeiLibNotifyPpi (EFI_ERROR (Status) ? &mMemoryDiscoveredNotify : &mS3MemoryDiscoveredNotify);
   ASSERT_EFI_ERROR (Status);
   return Status;
 }

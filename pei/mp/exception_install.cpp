@@ -9,10 +9,6 @@
 
 namespace {
 
-// The stub of each vector, built at installation (the common entry's
-// address goes into each).
-UINT8 mExceptionStubs[CPU_EXCEPTION_NUM][16];
-
 UINTN GateHandler (const IA32_IDT_GATE_DESCRIPTOR &Gate) {
   return (UINTN) Gate.OffsetLow | ((UINTN) Gate.OffsetHigh << 16) | ((UINTN) Gate.OffsetUpper << 32);
 }
@@ -52,7 +48,12 @@ EFI_STATUS InstallExceptionHandlers (const EFI_VECTOR_HANDOFF_INFO *VectorInfo) 
   ASSERT_AS (Reserved != nullptr, "ReservedVectors != ((void *) 0)");
   auto *Data = (EXCEPTION_HANDLER_DATA *) PeiPoolAllocZeroed (sizeof (EXCEPTION_HANDLER_DATA));
   ASSERT_AS (Data != nullptr, "ExceptionHandlerData != ((void *) 0)");
-  if (Reserved == nullptr || Data == nullptr) {
+  // The stub of each vector, built here with the common entry's address in
+  // it, lives in memory rather than in the image: run in place from flash
+  // (Corewake on an S3 resume) the image cannot be written.
+  auto *Stubs = (UINT8 (*)[16]) PeiPoolAlloc (16 * CPU_EXCEPTION_NUM);
+  ASSERT_AS (Stubs != nullptr, "ExceptionStubs != ((void *) 0)");
+  if (Reserved == nullptr || Data == nullptr || Stubs == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   SpinLockInit (&Data->DisplayLock);
@@ -86,7 +87,7 @@ EFI_STATUS InstallExceptionHandlers (const EFI_VECTOR_HANDOFF_INFO *VectorInfo) 
   ASSERT_AS (EXCEPTION_STUB_SIZE <= 16, "TemplateMap.ExceptionStubHeaderSize <= 16");
   UINT16 Cs = CpuReadCs ();
   for (UINTN Vector = 0; Vector < Count; ++Vector) {
-    BuildExceptionStub (mExceptionStubs[Vector], (UINT8) Vector, FALSE);
+    BuildExceptionStub (Stubs[Vector], (UINT8) Vector, FALSE);
     RESERVED_VECTOR_DATA &Entry = Reserved[Vector];
     Idt[Vector].Selector = Cs;
     if (Entry.Attribute == EFI_VECTOR_HANDOFF_DO_NOT_HOOK) {
@@ -100,7 +101,7 @@ EFI_STATUS InstallExceptionHandlers (const EFI_VECTOR_HANDOFF_INFO *VectorInfo) 
     if (Entry.Attribute == EFI_VECTOR_HANDOFF_HOOK_AFTER || Entry.Attribute == EFI_VECTOR_HANDOFF_HOOK_BEFORE) {
       Entry.OldHandler = GateHandler (Idt[Vector]);
     }
-    SetGate (Idt[Vector], (UINTN) mExceptionStubs[Vector]);
+    SetGate (Idt[Vector], (UINTN) Stubs[Vector]);
   }
 
   // Gate 0 leads to a copy of its stub followed by the handler data, which

@@ -151,9 +151,37 @@ VOID FindMicrocodePatches (CPU_MP_DATA *Mp) {
   DEBUG ((DEBUG_INFO, "%a: Microcode patch cache HOB is not found.\n", "GetMicrocodePatchInfoFromHob"));
 }
 
+// Why the record an MP data HOB leads to is not taken.  On an S3 resume it
+// is the previous boot's, left in memory across the suspend.
+enum class PREVIOUS_RECORD_REFUSAL : UINT8 { None, Misaligned, BadCount, BadLayout, ChainTooLong };
+
+// Longest chain of records that took each other's processors.
+constexpr UINTN kMaxRecordChain = 16;
+
+// The counts and the layout every record MpInitializeWithLimits builds has
+// (the per-processor records right behind it, the information array behind
+// them, the stacks ahead), with at most Limit processors.
+PREVIOUS_RECORD_REFUSAL CheckPreviousRecord (const CPU_MP_DATA *Record, UINT32 Limit) {
+  if (((UINTN) Record & 7) != 0) {
+    return PREVIOUS_RECORD_REFUSAL::Misaligned;
+  }
+  if (Record->MaxCpus == 0 || Record->MaxCpus > Limit || Record->CpuCount == 0 || Record->CpuCount > Record->MaxCpus ||
+      Record->BspNumber >= Record->CpuCount) {
+    return PREVIOUS_RECORD_REFUSAL::BadCount;
+  }
+  UINTN ApData = AlignUp ((UINTN) Record + sizeof (CPU_MP_DATA), 8);
+  if ((UINTN) Record->CpuData != ApData || Record->CpuInfoInHob != ApData + (UINTN) Record->MaxCpus * sizeof (CPU_AP_DATA) ||
+      Record->Buffer >= (UINT64) (UINTN) Record) {
+    return PREVIOUS_RECORD_REFUSAL::BadLayout;
+  }
+  return PREVIOUS_RECORD_REFUSAL::None;
+}
+
 // The record of an earlier run, found through the first MP data HOB and the
-// records that took its processors since; NULL on a first run.
-CPU_MP_DATA *PreviousMpData () {
+// records that took its processors since; NULL on a first run, and when a
+// record on the way is not one of ours (the processors are then counted
+// again, at most Limit of them).
+CPU_MP_DATA *PreviousMpData (UINT32 Limit) {
   const auto *Hob = (const EFI_HOB_GUID_TYPE *) PeiHobFirstGuid (&gMpDataHobGuid);
   if (Hob == nullptr || Hob->Header.HobLength < sizeof (*Hob) + sizeof (UINT64)) {
     return nullptr;
@@ -161,10 +189,22 @@ CPU_MP_DATA *PreviousMpData () {
   UINT64 Address;
   MemCopy (&Address, Hob + 1, sizeof (Address));
   auto *Record = (CPU_MP_DATA *) (UINTN) Address;
-  while (Record != nullptr && Record->NewCpuMpData != nullptr) {
+  for (UINTN Step = 0; Record != nullptr; ++Step) {
+    PREVIOUS_RECORD_REFUSAL Reason = CheckPreviousRecord (Record, Limit);
+    if (Reason == PREVIOUS_RECORD_REFUSAL::None && Step == kMaxRecordChain) {
+      Reason = PREVIOUS_RECORD_REFUSAL::ChainTooLong;
+    }
+    if (Reason != PREVIOUS_RECORD_REFUSAL::None) {
+      DEBUG ((DEBUG_ERROR, "%a: the previous run's MP data at 0x%lx is refused (reason %u); counting again\n",
+              "MpInitialize", (UINT64) (UINTN) Record, (UINT32) Reason));
+      return nullptr;
+    }
+    if (Record->NewCpuMpData == nullptr) {
+      return Record;
+    }
     Record = Record->NewCpuMpData;
   }
-  return Record;
+  return nullptr;
 }
 
 // The processors of Previous as they were: count, boot processor and their
@@ -353,7 +393,7 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
 }
 
 CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
-  CPU_MP_DATA *Previous = PreviousMpData ();
+  CPU_MP_DATA *Previous = PreviousMpData (MaxCpus);
   if (Previous != nullptr) {
     MaxCpus = Previous->CpuCount;
   }

@@ -18,7 +18,15 @@ device, Trustboard's platform-hierarchy change at the end of PEI; the stub
 then reports what it found and ends the run with status 35.
 
 Every cycle runs with 4 processors: Corewake must find them all on the
-normal boot.  For each machine, with swtpm behind
+normal boot and again on the resume, where it runs in place from flash (the
+foundation copies no module then) and takes them from the normal boot's MP
+data record without counting them again: the S3 MP record stand-in
+(platform/sec/s3_mp_record_standin.cpp) builds the MP data HOB from the
+address the normal boot's DXE IPL stand-in left.  On the resume the DXE IPL stand-in
+runs a procedure on every AP through the MP services before it calls the
+S3 resume PPI.  Before the suspend the stand-in sends TPM2_Shutdown(STATE)
+through the firmware's TPM transport, so the resume's TPM2_Startup(STATE)
+succeeds and the TPM is not started clear after the wake.  For each machine, with swtpm behind
 tpm-tis (pc) or tpm-crb (q35), a 64-bit
 waking vector (entered in long mode), a 32-bit
 one (entered in protected mode without paging) and a 16-bit one (entered in
@@ -59,6 +67,7 @@ SMP = 4
 REPORT_END = re.compile(r"!!!! (Find image based on IP.*|Can't find image information\.) !!!!\n")
 
 FILES = [
+    ("S3MpRecordStandIn", "2C7E5A10-4D83-4B21-9E6F-13A8C4507D0A", "TRUE"),
     ("TpmStartupStandIn", "2C7E5A10-4D83-4B21-9E6F-13A8C4507D07", "MasterBootModePpi AND PcdPpi AND TpmMmioAccessiblePpi"),
     ("Trustboard", trustboard_qemu_test.TRUSTBOARD_GUID, "S3ResumeMarkPpi"),
     ("Wakepath", "5B8E2F31-7C46-4D19-A25D-931E6B70C428", "MasterBootModePpi"),
@@ -211,13 +220,39 @@ def stub_lines(mode):
     return lines + ["wake stub: 16-bit vector reached in real mode at its CS:IP; failed checks 0x00"]
 
 
-COMMON = ["S3 support was detected on QEMU", "MpInitLib: Find %d processors in system." % SMP,
-          "DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
-          # the resume
-          "Platform PEIM Loaded",
-          "DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
-          "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()", "transfer control to Standalone Boot Script Executor",
-          "boot-script executor: 3 records run"]
+def common_lines(cpus, standin_shuts_down=True):
+    """What the cycle says before the waking stub, in order, with CPUS
+    processors (one AP procedure each but the boot processor's)."""
+    lines = ["S3 support was detected on QEMU", "MpInitLib: Find %d processors in system." % cpus]
+    if standin_shuts_down:
+        lines.append("DXE IPL stand-in: TPM2_Shutdown(STATE) Success, response code 0x0")
+    lines += ["DXE IPL stand-in: S3 prepared for a %s-bit", "suspending",
+              # the resume: Corewake runs in place from flash, finds the
+              # processors again and its MP services run a procedure on
+              # each AP
+              "Platform PEIM Loaded", "S3 MP record stand-in: the previous boot's MP data record at 0x",
+              "Corewake: S3 resume, the processors are started in place",
+              "MpInitialize: the processors of the previous run's MP data at 0x",
+              "MpInitLib: Find %d processors in system." % cpus,
+              "S3 resume mark: TPM2_Startup(STATE) Success, response code 0x0",
+              "DXE IPL stand-in: MP services on the resume: %d processors (Success)" % cpus]
+    if cpus > 1:
+        lines.append("DXE IPL stand-in: StartupAllAPs Success, the procedure ran %d times, on processors 0x%X"
+                     % (cpus - 1, ((1 << cpus) - 1) & ~1))
+    return lines + ["DXE IPL stand-in: S3 resume through the S3 resume PPI", "Enter S3 PEIM",
+                    "AcpiS3Context = 10100", "S3ResumeExecuteBootScript()",
+                    "transfer control to Standalone Boot Script Executor", "boot-script executor: 3 records run"]
+
+
+COMMON = common_lines(SMP)
+
+
+def check_tpm_resumed(where, text):
+    """The TPM state saved by TPM2_Shutdown(STATE) before the suspend is
+    resumed: no clear start after the wake."""
+    resume = text[text.find("suspending"):]
+    if "TPM2_Startup(CLEAR)" in resume:
+        raise Failed("%s: the TPM was started clear after the wake:\n%s" % (where, resume[-4000:]))
 
 
 def check_fault(qemu, accel, machine, flash, work):
@@ -253,13 +288,13 @@ def check_host(args, flash, work):
         except Failed as problem:
             raise Failed("%s: %s" % (where, problem))
         text = text.replace("\r", "")
-        # The emulated machine's processor count is its own.
-        common = [line.replace("%s", mode) for line in COMMON if not line.startswith("MpInitLib")]
+        # The emulated machine has one processor, and the runner itself
+        # sends TPM2_Shutdown(STATE) before the suspend.
+        common = [line.replace("%s", mode) for line in common_lines(1, standin_shuts_down=False)]
         # libtpms is reset at the wake and keeps the state saved before the
         # suspend, as a TPM does.
-        expect(where, text, common[:common.index("Platform PEIM Loaded") + 1]
-               + ["S3 resume mark: TPM2_Startup(STATE) Success, response code 0x0"] + stub_lines(mode))
         expect(where, text, common + stub_lines(mode))
+        check_tpm_resumed(where, text)
         if "refused (" in text:
             raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
         print("%s: woken and resumed" % where)
@@ -282,6 +317,7 @@ def check(args):
                     raise Failed("%s: status %d:\n%s" % (where, status, text[-4000:]))
                 if "refused (" in text:
                     raise Failed("%s: a refusal on the resume path:\n%s" % (where, text[-4000:]))
+                check_tpm_resumed(where, text)
                 print("%s: woken and resumed in %.2f s" % (where, seconds))
             check_fault(qemu, accel, args.machine, flash, work)
             # The TPM as the resume left it.

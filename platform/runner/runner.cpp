@@ -53,6 +53,7 @@
 #include "platform/sec/dxe_ipl.h"
 #include "platform/sec/sec.h"
 #include "platform/sec/tpm_startup_standin.h"
+#include "platform/sec/s3_mp_record_standin.h"
 #include "pi/hob.h"
 #include "platform/storage/block_device.h"
 #include "platform/storage/volume.h"
@@ -158,6 +159,8 @@ constexpr EFI_GUID kBoardinitFileGuid = {0x4D37A1E2, 0x6C58, 0x4B09, {0x8E, 0x21
 constexpr EFI_GUID kWakepathFileGuid = {0x5B8E2F31, 0x7C46, 0x4D19, {0xA2, 0x5D, 0x93, 0x1E, 0x6B, 0x70, 0xC4, 0x28}};
 constexpr EFI_GUID kTrustboardFileGuid = {0x2A7D90C5, 0x61E3, 0x4F28, {0x9B, 0x15, 0xC8, 0x3E, 0x04, 0x7A, 0x52, 0xE1}};
 constexpr EFI_GUID kTpmStartupFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21, {0x9E, 0x6F, 0x13, 0xA8, 0xC4, 0x50, 0x7D, 0x07}};
+// The S3 cycle's stand-in that keeps the MP data record over the suspend.
+constexpr EFI_GUID kS3MpRecordFileGuid = {0x2C7E5A10, 0x4D83, 0x4B21, {0x9E, 0x6F, 0x13, 0xA8, 0xC4, 0x50, 0x7D, 0x0A}};
 // The processors' module's (images/corewake).
 constexpr EFI_GUID kCorewakeFileGuid = {0xEDADEB9D, 0xDDBA, 0x48BD, {0x9D, 0x22, 0xC1, 0xC1, 0x69, 0xC8, 0xC5, 0xC6}};
 
@@ -178,6 +181,7 @@ const PEI_HOST_ENTRY kPeiHostEntries[] = {{kSignalhubFileGuid, SignalhubPeiEntry
                                           {kWakepathFileGuid, WakepathEntryPoint},
                                           {kTrustboardFileGuid, TrustboardEntryPoint},
                                           {kTpmStartupFileGuid, TpmStartupStandInEntry},
+                                          {kS3MpRecordFileGuid, S3MpRecordStandInEntry},
                                           {kCorewakeFileGuid, CorewakeEntryPoint}};
 
 // The S3 cycle's second half: the machine, asleep with its memory kept and

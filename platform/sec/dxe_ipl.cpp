@@ -10,6 +10,7 @@
 #include "base/hw.h"
 #include "pi/hob.h"
 #include "pi/ppi/dxe_ipl.h"
+#include "pi/ppi/mp_services.h"
 #include "pi/ppi/s3_resume.h"
 #include "pi/ppi/signals.h"
 #include "pi/s3_records.h"
@@ -211,10 +212,10 @@ VOID EFIAPI BootScriptExecutor (VOID *Context, VOID *StateArgument) {
 }
 
 // The normal boot's part of the cycle: what the resume needs, then S3.
-void PrepareAndSuspend (S3_WAKE_MODE Mode) {
+void PrepareAndSuspend (S3_WAKE_MODE Mode, uint64_t MpRecord) {
   static std::vector<uint8_t> WakeStack (0x10000);
   gSecWakeStackTop = (reinterpret_cast<uintptr_t> (WakeStack.data () + WakeStack.size ())) & ~uint64_t (0xF);
-  S3_SAVE_INPUT Input = {reinterpret_cast<uintptr_t> (BootScriptExecutor), 0, 0, FALSE};
+  S3_SAVE_INPUT Input = {reinterpret_cast<uintptr_t> (BootScriptExecutor), 0, 0, FALSE, MpRecord};
   const char *Name = "64-bit";
   if (Mode == S3_WAKE_MODE::Wake64) {
     Input.XWakingVector = reinterpret_cast<uintptr_t> (SecWake64);
@@ -253,6 +254,18 @@ EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSe
     gLast.Resumed = true;
     // The 32-bit stub: the machine's entry into protected mode.
     machine::Current ().Regs.OnProtectedModeEntry = Entered32;
+    // The MP services Corewake installed on the resume, as far as the
+    // machine's one processor goes.
+    VOID *Mp = nullptr;
+    if (!EFI_ERROR ((*Services)->LocatePpi (Services, &gEfiPeiMpServicesPpiGuid, 0, nullptr, &Mp))) {
+      auto *MpServices = static_cast<EFI_PEI_MP_SERVICES_PPI *> (Mp);
+      UINTN Count = 0, Enabled = 0;
+      EFI_STATUS Status = MpServices->GetNumberOfProcessors (Services, MpServices, &Count, &Enabled);
+      DebugText (Format ("DXE IPL stand-in: MP services on the resume: %u processors (%s)\n", (unsigned) Count,
+                         EFI_ERROR (Status) ? "failed" : "Success"));
+    } else {
+      DebugText ("DXE IPL stand-in: no MP services on the resume\n");
+    }
     DebugText ("DXE IPL stand-in: S3 resume through the S3 resume PPI\n");
     auto *Ppi = static_cast<EFI_PEI_S3_RESUME2_PPI *> (S3Resume);
     gLast.ResumeStatus = Ppi->S3RestoreConfig2 (Ppi);
@@ -284,7 +297,7 @@ EFI_STATUS EFIAPI DxeIplEntry (const EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **PeiSe
   }
   gLast.HobBytes.assign (Raw, Raw + Used);
   if (gS3Request != S3_WAKE_MODE::None) {
-    PrepareAndSuspend (gS3Request);
+    PrepareAndSuspend (gS3Request, S3MpRecordInHobList (HobList.Raw, Used));
   }
   machine::LeaveRun ();
 }

@@ -6,6 +6,8 @@
 
 #include "base/byte_reader.h"
 #include "base/hw.h"
+#include "pei/mp/mp_lib.h"
+#include "pi/hob.h"
 #include "pi/s3_records.h"
 
 namespace {
@@ -130,6 +132,7 @@ VOID S3SaveForResume (const S3_SAVE_INPUT *Input) {
   UINT64 Addresses[2] = {S3_CONTEXT, S3_EXECUTOR};
   Copy (S3_ADDRESS_COPIES, Addresses, sizeof (Addresses));
   Copy (S3_MARKER_BOX_COPY, kMarkerBox, sizeof (kMarkerBox));
+  Copy (S3_MP_RECORD_SLOT, &Input->MpRecord, sizeof (Input->MpRecord));
   Fill (S3_MARKER_BOX, 0, sizeof (kMarkerBox));
 
   Fill (LOCK_BOX_AREA_BASE, 0, LOCK_BOX_AREA_SIZE);
@@ -167,6 +170,33 @@ VOID S3SaveForResume (const S3_SAVE_INPUT *Input) {
   Facs.Flags = Input->XWakingVector != 0 ? FACS_FLAG_64BIT_WAKE_SUPPORTED : 0;
   Facs.OspmFlags = Input->Ask64BitWake ? FACS_OSPM_FLAG_64BIT_WAKE : 0;
   Copy (S3_FACS, &Facs, sizeof (Facs));
+}
+
+UINT64 S3MpRecordInHobList (const VOID *HobList, UINTN Limit) {
+  BYTE_READER List (HobList, Limit);
+  for (;;) {
+    BYTE_READER Header = List;
+    UINT16 Type = Header.ReadLe16 ();
+    UINT16 Length = Header.ReadLe16 ();
+    if (Header.Failed () || Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < sizeof (EFI_HOB_GENERIC_HEADER)) {
+      return 0;
+    }
+    BYTE_READER Hob = List.Sub (Length);
+    if (Hob.Failed ()) {
+      return 0;
+    }
+    Hob.Skip (sizeof (EFI_HOB_GENERIC_HEADER));
+    UINT8 Name[sizeof (EFI_GUID)];
+    Hob.Read (Name, sizeof (Name));
+    UINT64 Address = Hob.ReadLe64 ();
+    BOOLEAN Same = Hob.Ok ();
+    for (UINTN Index = 0; Same && Index < sizeof (Name); Index++) {
+      Same = (BOOLEAN) (Name[Index] == ((const UINT8 *) &gMpDataHobGuid)[Index]);
+    }
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Same) {
+      return Address;
+    }
+  }
 }
 
 VOID S3ResumeMarks (BOOLEAN *Script, BOOLEAN *Cmos, BOOLEAN *Box) {

@@ -26,6 +26,7 @@
 #define S3_MARKER_BOX_COPY  0x12100
 #define S3_MARKER_BOX_SIZE  16
 #define S3_SCRIPT_MARKER    0x12200  // written by the boot script
+#define S3_MP_RECORD_SLOT   0x12300  // 8 bytes: the previous boot's MP data record (0: none)
 #define S3_SCRIPT_VALUE     0x5A5A1234
 #define S3_CMOS_INDEX       0x4E     // the CMOS byte the script writes
 #define S3_CMOS_VALUE       0x77
@@ -61,7 +62,15 @@ struct S3_SAVE_INPUT {
   UINT64 XWakingVector;      // 0 for a 16-bit vector
   UINT32 WakingVector;       // used when XWakingVector is 0
   BOOLEAN Ask64BitWake;      // the FACS flags asking for a 64-bit wake
+  // Where the normal boot's MP data record is (its MP data HOB's value; 0
+  // for none).  The platform keeps that memory over the suspend, and on
+  // the resume the S3 MP record stand-in hands it to Corewake.
+  UINT64 MpRecord;
 };
+
+// The value of the first MP data HOB in the HOB list at HobList (at most
+// Limit bytes, walked through the bounded reader); 0 when there is none.
+UINT64 S3MpRecordInHobList (const VOID *HobList, UINTN Limit);
 
 // Fills the lock-box page, the boxes' data (the in-place ones scribbled
 // over where they belong), the boot script and the FACS.  Memory is

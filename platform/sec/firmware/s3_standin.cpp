@@ -8,9 +8,14 @@
 #include "base/hw.h"
 #include "foundation/base/memory.h"
 #include "foundation/debug/debug.h"
+#include "foundation/pei/pcd_lib.h"
 #include "foundation/pei/pci_lib.h"
 #include "foundation/pei/services.h"
+#include "foundation/pei/synchronization.h"
 #include "pei/platform/fw_cfg.h"
+#include "pei/tpm/tpm2_transport.h"
+#include "pei/tpm/tpm_registers.h"
+#include "pi/ppi/mp_services.h"
 #include "pi/ppi/s3_resume.h"
 #include "pi/s3_records.h"
 #include "platform/sec/firmware/debug_exit.h"
@@ -32,8 +37,69 @@ extern const UINT8 S3RealModeThunkEnd[];
 
 namespace {
 
+// Longest HOB list walked for the MP data HOB.
+constexpr UINTN kMaxHobListBytes = 0x100000;
+
 // Where the copies of the real-mode thunk and the 16-bit stub lie.
 UINT64 RealModeCopy (const UINT8 *Label) { return S3_REAL_MODE_STUB + (UINT64) (Label - S3RealModeThunk); }
+
+// TPM2_Shutdown(TPM_SU_STATE), as an operating system sends it before a
+// suspend: the TPM keeps its state, and TPM2_Startup(STATE) on the wake
+// resumes it instead of starting clear.
+VOID ShutdownTpmForSuspend () {
+  TpmSettleInterfaceTokens ();
+  UINT8 Type = PeiPcdGet8 (kPcdTpmInterfaceType);
+  if (Type == TpmInterfaceNone || Type == TpmInterfaceUnknown) {
+    DEBUG ((DEBUG_INFO, "DXE IPL stand-in: no TPM to shut down\n"));
+    return;
+  }
+  const UINT8 Shutdown[] = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x01, 0x45, 0x00, 0x01};
+  UINT8 Response[16];
+  UINT32 ResponseSize = sizeof (Response);
+  EFI_STATUS Status = Tpm2SubmitCommand (sizeof (Shutdown), Shutdown, &ResponseSize, Response);
+  UINT32 Code = EFI_ERROR (Status) || ResponseSize < 10 ? 0xFFFFFFFFu : TpmBe32 (Response + 6);
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: TPM2_Shutdown(STATE) %r, response code 0x%x\n", Status, Code));
+}
+
+// What a procedure run through the MP services on the resume saw.  On the
+// caller's stack: this module runs in place and cannot write its globals.
+struct AP_CALL {
+  const EFI_PEI_SERVICES **Services;
+  EFI_PEI_MP_SERVICES_PPI *Mp;
+  volatile UINT32 Ran;
+  volatile UINT32 Marked;  // one bit per processor number below 32
+};
+
+VOID EFIAPI MarkProcessor (VOID *Argument) {
+  auto *Call = (AP_CALL *) Argument;
+  UINTN Number = 32;
+  if (!EFI_ERROR (Call->Mp->WhoAmI (Call->Services, Call->Mp, &Number)) && Number < 32) {
+    UINT32 Old;
+    do {
+      Old = Call->Marked;
+    } while (InterlockedCompareExchange32 (&Call->Marked, Old, Old | (1u << Number)) != Old);
+  }
+  InterlockedIncrement32 (&Call->Ran);
+}
+
+// The MP services on the resume, before the S3 resume PPI takes over: the
+// processor count and one procedure on every AP.
+VOID CallEveryApOnResume () {
+  AP_CALL Call = {PeiServicesTable (), NULL, 0, 0};
+  if (EFI_ERROR (PeiLibLocatePpi (&gEfiPeiMpServicesPpiGuid, 0, NULL, (VOID **) &Call.Mp))) {
+    DEBUG ((DEBUG_ERROR, "DXE IPL stand-in: no MP services on the resume\n"));
+    return;
+  }
+  UINTN Count = 0, Enabled = 0;
+  EFI_STATUS Status = Call.Mp->GetNumberOfProcessors (Call.Services, Call.Mp, &Count, &Enabled);
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: MP services on the resume: %d processors (%r)\n", (UINT32) Count, Status));
+  if (EFI_ERROR (Status) || Count < 2) {
+    return;
+  }
+  Status = Call.Mp->StartupAllAPs (Call.Services, Call.Mp, MarkProcessor, FALSE, 10000000, &Call);
+  DEBUG ((DEBUG_INFO, "DXE IPL stand-in: StartupAllAPs %r, the procedure ran %d times, on processors 0x%x\n", Status,
+          Call.Ran, Call.Marked));
+}
 
 }  // namespace
 
@@ -53,7 +119,10 @@ S3_WAKE_MODE S3WakeModeRequested (VOID) {
 }
 
 VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
-  S3_SAVE_INPUT Input = {(UINT64) (UINTN) S3BootScriptExecutorEntry, 0, 0, FALSE};
+  VOID *HobList = NULL;
+  (VOID) PeiLibGetHobList (&HobList);
+  S3_SAVE_INPUT Input = {(UINT64) (UINTN) S3BootScriptExecutorEntry, 0, 0, FALSE,
+                         HobList != NULL ? S3MpRecordInHobList (HobList, kMaxHobListBytes) : 0};
   const CHAR8 *Name = "64-bit";
   switch (Mode) {
     case S3_WAKE_MODE::Wake64:
@@ -73,6 +142,7 @@ VOID S3PrepareAndSuspend (S3_WAKE_MODE Mode) {
   MemCopy ((VOID *) (UINTN) S3_REAL_MODE_STUB, S3RealModeThunk, (UINTN) (S3RealModeThunkEnd - S3RealModeThunk));
   const auto *Facs = (const ACPI_FACS *) (UINTN) S3_FACS;
 
+  ShutdownTpmForSuspend ();
   UINT16 PmBase = PciCfgRead16 (PCI_CFG_ADDRESS (0, 0, 0, 2)) == 0x29C0 ? 0x600 : 0xB000;
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: S3 prepared for a %a waking vector at 0x%lx; suspending\n", Name,
           Facs->XFirmwareWakingVector != 0 ? Facs->XFirmwareWakingVector : (UINT64) Facs->FirmwareWakingVector));
@@ -90,6 +160,7 @@ VOID S3ResumeFromDxeIpl (VOID) {
   if (EFI_ERROR (PeiLibLocatePpi (&gEfiPeiS3Resume2PpiGuid, 0, NULL, &Ppi))) {
     return;
   }
+  CallEveryApOnResume ();
   DEBUG ((DEBUG_INFO, "DXE IPL stand-in: S3 resume through the S3 resume PPI\n"));
   auto *Resume = (EFI_PEI_S3_RESUME2_PPI *) Ppi;
   EFI_STATUS Status = Resume->S3RestoreConfig2 (Resume);
