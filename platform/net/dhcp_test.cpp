@@ -60,10 +60,11 @@ class DhcpWire : public testing::Test {
 };
 
 // An IPv4 datagram from 192.0.2.1:67 to port 68 carrying Bootp.
-Frame Ipv4Udp (const Frame &Bootp, int TotalAdjust = 0) {
+Frame Ipv4Udp (const Frame &Bootp, int TotalAdjust = 0, uint16_t Port = 68) {
   Frame F = {0x45, 0};
   Put16 (F, (uint16_t) (28 + Bootp.size () + TotalAdjust));
-  F.insert (F.end (), {0, 0, 0, 0, 64, 17, 0, 0, 192, 0, 2, 1, 255, 255, 255, 255, 0, 67, 0, 68});
+  F.insert (F.end (), {0, 0, 0, 0, 64, 17, 0, 0, 192, 0, 2, 1, 255, 255, 255, 255, 0, 67});
+  Put16 (F, Port);
   Put16 (F, (uint16_t) (8 + Bootp.size ()));
   Put16 (F, 0);
   F.insert (F.end (), Bootp.begin (), Bootp.end ());
@@ -138,6 +139,239 @@ TEST_F (DhcpWire, Dhcp4DropsMalformedRepliesWithTheirReasonAndTakesTheGoodOffer)
     << "the REQUEST asks for the offered address";
   ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
   Fw->BootServices.CloseEvent (Done);
+}
+
+EFI_STATUS EFIAPI Accept4 (EFI_DHCP4_PROTOCOL *, VOID *, EFI_DHCP4_STATE, EFI_DHCP4_EVENT, EFI_DHCP4_PACKET *,
+                           EFI_DHCP4_PACKET **) {
+  return EFI_SUCCESS;
+}
+
+// A DHCPv4 child on A with a callback, and B's side of its exchanges.
+class Dhcp4Lease : public DhcpWire {
+ protected:
+  void SetUp () override {
+    DhcpWire::SetUp ();
+    Dhcp = &platform::AddDhcp4 (*Fw, *A);
+    EFI_HANDLE H = nullptr;
+    ASSERT_EQ (Dhcp->Binding.Interface.CreateChild (&Dhcp->Binding.Interface, &H), EFI_SUCCESS);
+    Fw->BootServices.HandleProtocol (H, &gEfiDhcp4ProtocolGuid, (VOID **) &D);
+    EFI_DHCP4_CONFIG_DATA Config{};
+    Config.Dhcp4Callback = Accept4;
+    ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+    Fw->BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &Done);
+  }
+  void TearDown () override {
+    if (D != nullptr) D->Stop (D);
+    if (Done != nullptr) Fw->BootServices.CloseEvent (Done);
+  }
+  // Steps the clock by Ms, a tick at a time.
+  void Run (uint64_t Ms) {
+    for (uint64_t I = 0; I < Ms; I += 50) Fw->Advance (50 * kMs);
+  }
+  // The BOOTP message of the next IPv4 frame A sent, with its Ethernet and
+  // IP headers in Head (empty when none).
+  Frame NextBootp (Frame *Head = nullptr) {
+    Frame F = NextFrom (0x0800);
+    if (F.size () < 14 + 28 + 240) return {};
+    if (Head != nullptr) Head->assign (F.begin (), F.begin () + 14 + 28);
+    return Frame (F.begin () + 14 + 28, F.end ());
+  }
+  // A reply of Type to the transaction of Sent from Server, leasing
+  // 192.0.2.50 for 100 s (T1 10 s, T2 20 s).
+  void Answer (const Frame &Sent, uint8_t Type, uint8_t Server = 1) {
+    Frame Options = {53, 1, Type, 54, 4, 192, 0, 2, Server, 51, 4, 0, 0, 0, 100, 58, 4, 0, 0, 0, 10,
+                     59, 4, 0, 0, 0, 20, 255};
+    SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Options)));
+  }
+  // Runs the exchange to Bound.
+  void Lease () {
+    ASSERT_EQ (D->Start (D, Done), EFI_SUCCESS);
+    Answer (NextBootp (), 2);
+    Answer (NextBootp (), 5);
+    ASSERT_EQ (State (), Dhcp4Bound);
+    Dhcp->Events.clear ();
+  }
+  EFI_DHCP4_STATE State () {
+    EFI_DHCP4_MODE_DATA Mode;
+    EXPECT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+    return Mode.State;
+  }
+  platform::Dhcp4 *Dhcp = nullptr;
+  EFI_DHCP4_PROTOCOL *D = nullptr;
+  EFI_EVENT Done = nullptr;
+};
+
+// Whether the options of a BOOTP message hold Code.
+bool HasOption (const Frame &Bootp, uint8_t Code) {
+  for (size_t I = 240; I + 1 < Bootp.size () && Bootp[I] != 255;) {
+    if (Bootp[I] == 0) {
+      I++;
+      continue;
+    }
+    if (Bootp[I] == Code) return true;
+    I += 2 + Bootp[I + 1];
+  }
+  return false;
+}
+
+TEST_F (Dhcp4Lease, RenewsToTheServerAtT1RebindsToAllAtT2AndLosesTheAddressAtTheEnd) {
+  Lease ();
+  Run (9900);
+  EXPECT_TRUE (NextBootp ().empty ()) << "nothing before T1";
+  Run (200);
+  Frame Head;
+  Frame Renew = NextBootp (&Head);
+  ASSERT_FALSE (Renew.empty ());
+  EXPECT_EQ (Frame (Head.begin (), Head.begin () + 6), kMacB) << "to the server's link address";
+  EXPECT_EQ (Frame (Head.begin () + 14 + 12, Head.begin () + 14 + 20), Frame ({192, 0, 2, 50, 192, 0, 2, 1}));
+  EXPECT_EQ (Frame (Renew.begin () + 12, Renew.begin () + 16), Frame ({192, 0, 2, 50})) << "ciaddr";
+  EXPECT_EQ (Renew[10], 0) << "no broadcast flag";
+  EXPECT_FALSE (HasOption (Renew, 50));
+  EXPECT_FALSE (HasOption (Renew, 54));
+  EXPECT_EQ (State (), Dhcp4Renewing);
+  // Unanswered, the renewal waits for T2 (less than a minute away).
+  Run (9700);
+  EXPECT_TRUE (NextBootp ().empty ());
+  Run (400);
+  Frame Rebind = NextBootp (&Head);
+  ASSERT_FALSE (Rebind.empty ());
+  EXPECT_EQ (Frame (Head.begin (), Head.begin () + 6), Frame (6, 0xFF));
+  EXPECT_EQ (Frame (Head.begin () + 14 + 16, Head.begin () + 14 + 20), Frame (4, 0xFF));
+  EXPECT_EQ (Frame (Rebind.begin () + 12, Rebind.begin () + 16), Frame ({192, 0, 2, 50}));
+  EXPECT_NE (std::memcmp (&Rebind[4], &Renew[4], 4), 0) << "a new transaction";
+  EXPECT_EQ (State (), Dhcp4Rebinding);
+  // Another server answers the rebinding: the lease is its now.
+  Answer (Rebind, 5, 9);
+  EXPECT_EQ (State (), Dhcp4Bound);
+  EFI_DHCP4_MODE_DATA Mode;
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode.ServerAddress.Addr[3], 9);
+  EXPECT_EQ (Mode.LeaseTime, 100u);
+  EXPECT_EQ (Dhcp->Events, (std::vector<EFI_DHCP4_EVENT>{Dhcp4EnterRenewing, Dhcp4SendRequest, Dhcp4EnterRebinding,
+                                                          Dhcp4SendRequest, Dhcp4RcvdAck, Dhcp4BoundCompleted}));
+  // Nobody answers again: after the new lease's 100 s the address is gone.
+  Dhcp->Events.clear ();
+  Run (101000);
+  EXPECT_EQ (State (), Dhcp4Init);
+  ASSERT_FALSE (Dhcp->Events.empty ());
+  EXPECT_EQ (Dhcp->Events.back (), Dhcp4AddressLost);
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode.ClientAddress.Addr[3], 0);
+  EXPECT_EQ (Mode.ReplyPacket, nullptr);
+}
+
+TEST_F (Dhcp4Lease, ANakToARenewalEndsTheLeaseAndAnUnansweredOneTimesOut) {
+  EXPECT_EQ (D->RenewRebind (D, FALSE, nullptr), EFI_ACCESS_DENIED);
+  Lease ();
+  EFI_EVENT Renewed = nullptr;
+  Fw->BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &Renewed);
+  // Unanswered, the blocking form tries four times and gives up; the lease
+  // stands.
+  EXPECT_EQ (D->RenewRebind (D, FALSE, nullptr), EFI_TIMEOUT);
+  EXPECT_EQ (State (), Dhcp4Bound);
+  int Sent = 0;
+  while (!NextBootp ().empty ()) Sent++;
+  EXPECT_EQ (Sent, 4);
+  ASSERT_EQ (D->RenewRebind (D, TRUE, Renewed), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, TRUE, Renewed), EFI_ACCESS_DENIED) << "one at a time";
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Renewed), EFI_NOT_READY);
+  Answer (NextBootp (), 6);
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Renewed), EFI_SUCCESS);
+  EXPECT_EQ (State (), Dhcp4Init);
+  EXPECT_EQ (Dhcp->Events.back (), Dhcp4AddressLost);
+  EXPECT_EQ (D->Release (D), EFI_ACCESS_DENIED);
+  Fw->BootServices.CloseEvent (Renewed);
+}
+
+TEST_F (Dhcp4Lease, ReleaseTellsTheServerAndStopEndsARenewal) {
+  Lease ();
+  ASSERT_EQ (D->Release (D), EFI_SUCCESS);
+  Frame Head;
+  Frame Release = NextBootp (&Head);
+  ASSERT_FALSE (Release.empty ());
+  EXPECT_EQ (Frame (Head.begin (), Head.begin () + 6), kMacB);
+  EXPECT_EQ (Release[240 + 2], 7) << "a RELEASE";
+  EXPECT_TRUE (HasOption (Release, 54));
+  EXPECT_EQ (State (), Dhcp4Init);
+  Lease ();
+  EFI_EVENT Renewed = nullptr;
+  Fw->BootServices.CreateEvent (0, TPL_CALLBACK, nullptr, nullptr, &Renewed);
+  ASSERT_EQ (D->RenewRebind (D, FALSE, Renewed), EFI_SUCCESS);
+  ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Renewed), EFI_SUCCESS);
+  EXPECT_EQ (State (), Dhcp4Stopped);
+  EXPECT_EQ (D->RenewRebind (D, FALSE, Renewed), EFI_NOT_STARTED);
+  Fw->BootServices.CloseEvent (Renewed);
+}
+
+// TransmitReceive: the caller's packet goes out as given, replies of its
+// transaction to its listen points are collected until the time-out.
+TEST_F (Dhcp4Lease, TransmitReceiveCollectsTheRepliesOfItsTransaction) {
+  Frame Message = Bootp ((const uint8_t *) "\x0A\x0B\x0C\x0D", {53, 1, 8, 255});
+  Message[0] = 1;
+  Frame Record (8, 0);
+  uint32_t Length = (uint32_t) Message.size (), Size = Length + 8;
+  std::memcpy (&Record[0], &Size, 4);
+  std::memcpy (&Record[4], &Length, 4);
+  Record.insert (Record.end (), Message.begin (), Message.end ());
+  auto *Packet = reinterpret_cast<EFI_DHCP4_PACKET *> (Record.data ());
+  EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN Token{};
+  Token.Packet = Packet;
+  Token.TimeoutValue = 2;
+  Token.CompletionEvent = Done;
+  // Refusals before anything is sent.
+  EXPECT_EQ (D->TransmitReceive (D, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_INVALID_PARAMETER) << "no remote address";
+  std::memcpy (Token.RemoteAddress.Addr, "\xC0\x00\x02\x4D", 4);
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_NO_MAPPING) << "192.0.2.77 was never seen";
+  std::memset (Token.RemoteAddress.Addr, 0xFF, 4);
+  Frame NoCookie = Record;
+  NoCookie[8 + 236] = 0;
+  Token.Packet = reinterpret_cast<EFI_DHCP4_PACKET *> (NoCookie.data ());
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_INVALID_PARAMETER);
+  Token.Packet = Packet;
+  EXPECT_TRUE (NextBootp ().empty ());
+
+  ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_NOT_READY) << "one transaction at a time";
+  Frame Head;
+  Frame Sent = NextBootp (&Head);
+  EXPECT_EQ (Sent, Message) << "the caller's packet as given";
+  EXPECT_EQ (Frame (Head.begin () + 14 + 20, Head.begin () + 14 + 24), Frame ({0, 68, 0, 67}));
+  const Frame Ack = {53, 1, 5, 255};
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack)));
+  SendToA (0x0800, Ipv4Udp (Bootp ((const uint8_t *) "\x01\x01\x01\x01", Ack)));  // another transaction
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack), 0, 4011));                      // a port not listened on
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], {53, 1, 5, 12, 1, 'b', 255})));
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Done), EFI_NOT_READY);
+  Run (2000);
+  ASSERT_EQ (Fw->BootServices.CheckEvent (Done), EFI_SUCCESS);
+  EXPECT_EQ (Token.Status, EFI_SUCCESS);
+  ASSERT_EQ (Token.ResponseCount, 2u);
+  const EFI_DHCP4_PACKET *First = Token.ResponseList;
+  const auto *Second = (const EFI_DHCP4_PACKET *) ((const uint8_t *) First + First->Size);
+  EXPECT_EQ (First->Length, 244u);
+  EXPECT_EQ (Second->Length, 247u);
+  EXPECT_EQ (First->Size % 4, 0u);
+  EXPECT_EQ (((const uint8_t *) &Second->Dhcp4)[240 + 3], 12);
+  Fw->BootServices.FreePool (Token.ResponseList);
+
+  // A listen point on 4011; then nothing comes and the token times out.
+  EFI_DHCP4_LISTEN_POINT Listen{{}, {}, 4011};
+  Token.ListenPointCount = 1;
+  Token.ListenPoints = &Listen;
+  ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
+  Sent = NextBootp (&Head);
+  EXPECT_EQ (Frame (Head.begin () + 14 + 20, Head.begin () + 14 + 22), Frame ({0x0F, 0xAB})) << "from 4011";
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack), 0, 4011));
+  Run (2000);
+  EXPECT_EQ (Token.Status, EFI_SUCCESS);
+  EXPECT_EQ (Token.ResponseCount, 1u);
+  Fw->BootServices.FreePool (Token.ResponseList);
+  Token.CompletionEvent = nullptr;
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_TIMEOUT);
+  EXPECT_EQ (Token.ResponseCount, 0u);
+  EXPECT_EQ (Token.ResponseList, nullptr);
 }
 
 // An IPv6 datagram from fe80::1 to A's link-local address: UDP 547 to 546
