@@ -156,6 +156,47 @@ TEST_F (Dhcp6OverTap, TheStatefulExchangeLeasesAnAddressOfTheRange) {
   EXPECT_EQ (D->Stop (D), EFI_SUCCESS);
 }
 
+// Renewals asked for: dnsmasq answers the RENEW and the REBIND with the
+// address's lifetimes, and takes it back on RELEASE.
+TEST_F (Dhcp6OverTap, RenewAndRebindExtendTheLeaseWithTheServer) {
+  StartDnsmasq ();
+  EFI_DHCP6_PROTOCOL *D = Child ();
+  Seen S;
+  EFI_DHCP6_CONFIG_DATA Config{};
+  Config.Dhcp6Callback = Record;
+  Config.CallbackContext = &S;
+  Config.IaDescriptor = {EFI_DHCP6_IA_TYPE_NA, 0x0A0B0C0E};
+  ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, FALSE), EFI_ACCESS_DENIED);
+  ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+  EFI_DHCP6_MODE_DATA Mode{};
+  ASSERT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (Mode.Ia->IaAddressCount, 1u);
+  EFI_IPv6_ADDRESS Address = Mode.Ia->IaAddress[0].IpAddress;
+  Fw->BootServices.FreePool (Mode.ClientId);
+  Fw->BootServices.FreePool (Mode.Ia);
+  for (BOOLEAN Rebind : {FALSE, TRUE}) {
+    SCOPED_TRACE (Rebind ? "rebind" : "renew");
+    S.Events.clear ();
+    ASSERT_EQ (D->RenewRebind (D, Rebind), EFI_SUCCESS);
+    EXPECT_EQ (S.Events, (std::vector<EFI_DHCP6_EVENT>{Rebind ? Dhcp6EnterRebinding : Dhcp6EnterRenewing,
+                                                        Dhcp6RcvdReply}));
+    ASSERT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+    EXPECT_EQ (Mode.Ia->State, Dhcp6Bound);
+    ASSERT_EQ (Mode.Ia->IaAddressCount, 1u);
+    EXPECT_EQ (std::memcmp (Mode.Ia->IaAddress[0].IpAddress.Addr, Address.Addr, 16), 0);
+    EXPECT_EQ (Mode.Ia->IaAddress[0].ValidLifetime, 3600u);
+    ASSERT_NE (Mode.Ia->ReplyPacket, nullptr);
+    EXPECT_EQ (Mode.Ia->ReplyPacket->Dhcp6.MessageType, 7);
+    Fw->BootServices.FreePool (Mode.ClientId);
+    Fw->BootServices.FreePool (Mode.Ia);
+  }
+  ASSERT_EQ (D->Release (D, 1, &Address), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, FALSE), EFI_ACCESS_DENIED) << "nothing left to renew";
+  EXPECT_EQ (Dhcp->LastRefusal, platform::Dhcp6Refusal::None);
+  EXPECT_EQ (D->Stop (D), EFI_SUCCESS);
+}
+
 TEST_F (Dhcp6OverTap, AnInformationRequestHandsOverTheDnsServers) {
   StartDnsmasq ();
   EFI_DHCP6_PROTOCOL *D = Child ();

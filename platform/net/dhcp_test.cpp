@@ -3,6 +3,7 @@
 // reason and a debug line, and the exchange goes on to take the good one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -475,6 +476,8 @@ TEST_F (DhcpWire, Dhcp6DropsMalformedRepliesWithTheirReasonAndTakesTheGoodAdvert
   Fw->BootServices.FreePool (Mode.ClientId);
   Fw->BootServices.FreePool (Mode.Ia);
   SendToA (0x86DD, Ipv6Udp (Good));
+  // Better advertisements may come until the first retransmission time.
+  for (int I = 0; I < 20; I++) Fw->Advance (50 * kMs);
   Frame Request = NextFrom (0x86DD);
   ASSERT_GE (Request.size (), 14u + 48 + 4);
   EXPECT_EQ (Request[14 + 48], 3) << "a REQUEST follows the good ADVERTISE";
@@ -534,6 +537,212 @@ TEST_F (DhcpWire, Dhcp4BuildReplacesDeletesAndAppendsOptions) {
              EFI_INVALID_PARAMETER);
   EXPECT_EQ (Dhcp.LastRefusal, platform::Dhcp4Refusal::OptionCut);
   EXPECT_NE (Debug ().find ("DHCPv4 Build: refused"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+VOID EFIAPI CountSignal (EFI_EVENT, VOID *Context) { ++*(int *) Context; }
+
+// A DHCPv6 child on A with an IA event, and B playing the servers.
+class Dhcp6Lease : public DhcpWire {
+ protected:
+  void SetUp () override {
+    DhcpWire::SetUp ();
+    Dhcp = &platform::AddDhcp6 (*Fw, *A);
+    EFI_HANDLE H = nullptr;
+    ASSERT_EQ (Dhcp->Binding.Interface.CreateChild (&Dhcp->Binding.Interface, &H), EFI_SUCCESS);
+    Fw->BootServices.HandleProtocol (H, &gEfiDhcp6ProtocolGuid, (VOID **) &D);
+    Fw->BootServices.CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &IaChanges, &IaEvent);
+    EFI_DHCP6_CONFIG_DATA Config{};
+    Config.IaDescriptor = {EFI_DHCP6_IA_TYPE_NA, 0x11223344};
+    Config.IaInfoEvent = IaEvent;
+    Config.Dhcp6Callback = Record6;
+    Config.CallbackContext = &Events;
+    ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+  }
+  void TearDown () override {
+    if (D != nullptr) D->Stop (D);
+    if (IaEvent != nullptr) Fw->BootServices.CloseEvent (IaEvent);
+  }
+  static EFI_STATUS EFIAPI Record6 (EFI_DHCP6_PROTOCOL *, VOID *Context, EFI_DHCP6_STATE, EFI_DHCP6_EVENT Event,
+                                    EFI_DHCP6_PACKET *, EFI_DHCP6_PACKET **) {
+    ((std::vector<EFI_DHCP6_EVENT> *) Context)->push_back (Event);
+    return EFI_SUCCESS;
+  }
+  void Run (uint64_t Ms) {
+    for (uint64_t I = 0; I < Ms; I += 50) Fw->Advance (50 * kMs);
+  }
+  // The next DHCPv6 message A sent (empty when none).
+  Frame NextMessage () {
+    for (Frame F = NextFrom (0x86DD); !F.empty (); F = NextFrom (0x86DD)) {
+      if (F.size () >= 14 + 48 + 4 && F[14 + 6] == 17) return Frame (F.begin () + 14 + 48, F.end ());
+    }
+    return {};
+  }
+  static Frame ServerId (uint8_t Server) { return Option (2, {0, 3, 0, 1, 2, 0, 0, 0, 0, Server}); }
+  // A message of Type to the transaction of Sent from Server, with an IA
+  // (T1, T2) leasing 2001:db8:1::123 for Preferred/Valid and Extra options.
+  void Answer (const Frame &Sent, uint8_t Type, uint8_t Server, const Frame &Extra = {}, uint32_t T1 = 10,
+               uint32_t T2 = 20, uint32_t Preferred = 50, uint32_t Valid = 100, bool WithAddress = true) {
+    Frame M = {Type, Sent[1], Sent[2], Sent[3]};
+    Frame Parts = Option (1, {0, 3, 0, 1, kMacA[0], kMacA[1], kMacA[2], kMacA[3], kMacA[4], kMacA[5]});
+    Frame Id = ServerId (Server);
+    Parts.insert (Parts.end (), Id.begin (), Id.end ());
+    Frame Ia = {0x11, 0x22, 0x33, 0x44};
+    for (uint32_t V : {T1, T2}) Ia.insert (Ia.end (), {(uint8_t) (V >> 24), (uint8_t) (V >> 16), (uint8_t) (V >> 8), (uint8_t) V});
+    if (WithAddress) {
+      Frame Address = {0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23};
+      for (uint32_t V : {Preferred, Valid}) {
+        Address.insert (Address.end (), {(uint8_t) (V >> 24), (uint8_t) (V >> 16), (uint8_t) (V >> 8), (uint8_t) V});
+      }
+      Frame A = Option (5, Address);
+      Ia.insert (Ia.end (), A.begin (), A.end ());
+    } else {
+      Frame Status = Option (13, {0, 3, 'n', 'o'});  // NoBinding
+      Ia.insert (Ia.end (), Status.begin (), Status.end ());
+    }
+    Frame IaOption = Option (3, Ia);
+    Parts.insert (Parts.end (), IaOption.begin (), IaOption.end ());
+    Parts.insert (Parts.end (), Extra.begin (), Extra.end ());
+    M.insert (M.end (), Parts.begin (), Parts.end ());
+    SendToA (0x86DD, Ipv6Udp (M));
+  }
+  static bool Names (const Frame &Message, const Frame &Option) {
+    return std::search (Message.begin (), Message.end (), Option.begin (), Option.end ()) != Message.end ();
+  }
+  EFI_DHCP6_IA Ia () {
+    EFI_DHCP6_MODE_DATA Mode{};
+    EXPECT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+    EFI_DHCP6_IA Copy = *Mode.Ia;
+    Fw->BootServices.FreePool (Mode.ClientId);
+    Fw->BootServices.FreePool (Mode.Ia);
+    return Copy;
+  }
+  // Leases the address from server 1.
+  void Lease () {
+    ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+    Frame Solicit = NextMessage ();
+    Answer (Solicit, 2, 1, Option (7, {255}));
+    Frame Request = NextMessage ();
+    ASSERT_EQ (Request[0], 3);
+    Answer (Request, 7, 1);
+    ASSERT_EQ (Ia ().State, Dhcp6Bound);
+    Events.clear ();
+    IaChanges = 0;
+  }
+  platform::Dhcp6 *Dhcp = nullptr;
+  EFI_DHCP6_PROTOCOL *D = nullptr;
+  EFI_EVENT IaEvent = nullptr;
+  int IaChanges = 0;
+  std::vector<EFI_DHCP6_EVENT> Events;
+};
+
+TEST_F (Dhcp6Lease, TheHighestPreferenceWinsTiesGoToTheFirstAnd255IsTakenAtOnce) {
+  struct Row {
+    const char *Note;
+    std::vector<std::pair<uint8_t, int>> Offers;  // server, preference (-1: no option)
+    uint64_t WaitMs;  // after the offers, before the REQUEST is looked for
+    uint8_t Chosen;
+  };
+  const Row kRows[] = {
+    {"no preference option counts as 0", {{1, -1}, {2, 0}}, 1000, 1},
+    {"the highest preference wins", {{1, 10}, {2, 50}, {3, 20}}, 1000, 2},
+    {"ties go to the first received", {{1, 10}, {2, 50}, {3, 50}}, 1000, 2},
+    {"255 is taken at once", {{1, 10}, {4, 255}, {5, 255}}, 0, 4},
+  };
+  for (const Row &Row : kRows) {
+    SCOPED_TRACE (Row.Note);
+    ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+    Frame Solicit = NextMessage ();
+    ASSERT_EQ (Solicit[0], 1);
+    for (auto [Server, Preference] : Row.Offers) {
+      Answer (Solicit, 2, Server, Preference < 0 ? Frame{} : Option (7, {(uint8_t) Preference}));
+    }
+    Frame Request = NextMessage ();
+    if (Row.WaitMs != 0) {
+      EXPECT_TRUE (Request.empty ()) << "waits out the first retransmission time";
+      Run (Row.WaitMs);
+      Request = NextMessage ();
+    }
+    ASSERT_FALSE (Request.empty ());
+    EXPECT_EQ (Request[0], 3);
+    EXPECT_TRUE (Names (Request, ServerId (Row.Chosen)));
+    ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+    while (!NextMessage ().empty ()) {
+    }
+  }
+  // With none in the first second, the first advertisement after it is taken.
+  ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+  NextMessage ();
+  Run (1100);
+  Frame Again = NextMessage ();
+  ASSERT_EQ (Again[0], 1) << "the SOLICIT again";
+  Answer (Again, 2, 6, Option (7, {1}));
+  Frame Request = NextMessage ();
+  ASSERT_FALSE (Request.empty ());
+  EXPECT_TRUE (Names (Request, ServerId (6)));
+}
+
+TEST_F (Dhcp6Lease, RenewsAtT1RebindsAtT2AndTakesTheNewLifetimes) {
+  Lease ();
+  Run (9900);
+  EXPECT_TRUE (NextMessage ().empty ()) << "nothing before T1";
+  Run (200);
+  Frame Renew = NextMessage ();
+  ASSERT_FALSE (Renew.empty ());
+  EXPECT_EQ (Renew[0], 5) << "a RENEW";
+  EXPECT_TRUE (Names (Renew, ServerId (1))) << "to the server of the lease";
+  const Frame Address = {0x20, 0x01, 0x0D, 0xB8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x23};
+  EXPECT_TRUE (Names (Renew, Address)) << "naming the address";
+  EXPECT_EQ (Ia ().State, Dhcp6Renewing);
+  Run (10000);
+  Frame Rebind;
+  for (Frame M = NextMessage (); !M.empty (); M = NextMessage ()) Rebind = M;
+  ASSERT_FALSE (Rebind.empty ());
+  EXPECT_EQ (Rebind[0], 6) << "a REBIND at T2";
+  EXPECT_FALSE (Names (Rebind, ServerId (1))) << "to any server";
+  EXPECT_EQ (Ia ().State, Dhcp6Rebinding);
+  Answer (Rebind, 7, 9, {}, 60, 90, 100, 200);
+  EFI_DHCP6_IA Now = Ia ();
+  EXPECT_EQ (Now.State, Dhcp6Bound);
+  ASSERT_EQ (Now.IaAddressCount, 1u);
+  EXPECT_EQ (Now.IaAddress[0].ValidLifetime, 200u);
+  EXPECT_EQ (Now.IaAddress[0].PreferredLifetime, 100u);
+  EXPECT_EQ (Events, (std::vector<EFI_DHCP6_EVENT>{Dhcp6EnterRenewing, Dhcp6EnterRebinding, Dhcp6RcvdReply}));
+  EXPECT_GE (IaChanges, 1);
+  // The new server's T1 counts from the reply: a RENEW to server 9 at 60 s.
+  Run (59000);
+  EXPECT_TRUE (NextMessage ().empty ());
+  Run (1100);
+  Renew = NextMessage ();
+  ASSERT_FALSE (Renew.empty ());
+  EXPECT_TRUE (Names (Renew, ServerId (9)));
+}
+
+TEST_F (Dhcp6Lease, AReplyWithoutTheAddressOrTheEndOfItsLifetimeEndsTheLease) {
+  EXPECT_EQ (D->RenewRebind (D, FALSE), EFI_ACCESS_DENIED) << "no lease yet";
+  Lease ();
+  ASSERT_EQ (D->RenewRebind (D, FALSE), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, TRUE), EFI_ALREADY_STARTED);
+  Frame Renew = NextMessage ();
+  ASSERT_EQ (Renew[0], 5);
+  Answer (Renew, 7, 1, {}, 10, 20, 50, 100, false);
+  EFI_DHCP6_IA Now = Ia ();
+  EXPECT_EQ (Now.State, Dhcp6Init);
+  EXPECT_EQ (Now.IaAddressCount, 0u);
+  EXPECT_EQ (IaChanges, 1);
+
+  // Unanswered from T1 on, the lease ends with the address's valid lifetime.
+  Lease ();
+  Run (99000);
+  EXPECT_EQ (Ia ().State, Dhcp6Rebinding);
+  Run (1100);
+  Now = Ia ();
+  EXPECT_EQ (Now.State, Dhcp6Init);
+  EXPECT_EQ (Now.IaAddressCount, 0u);
+  EXPECT_GE (IaChanges, 1);
 }
 
 }  // namespace
