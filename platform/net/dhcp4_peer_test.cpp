@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,8 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
     " --dhcp-range=198.51.100.50,198.51.100.60,255.255.255.0,2m --dhcp-option=option:T1,3"
     " --dhcp-option=option:T2,100");
   ASSERT_TRUE (Server->Started ()) << Server->Error ();
+  std::string Capture = "/tmp/fw-dhcp4-renew-" + std::to_string (getpid ()) + ".pcap";
+  Nic->Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
   EFI_DHCP4_PROTOCOL *D = Child ();
   Script S;
   ASSERT_EQ (Configure (D, &S, 4), EFI_SUCCESS);
@@ -204,18 +207,25 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
                                                     Dhcp4BoundCompleted, Dhcp4EnterRebinding, Dhcp4SendRequest,
                                                     Dhcp4RcvdAck, Dhcp4BoundCompleted}));
 
-  // An INFORM from the leased address, sent to the server and answered to
-  // port 68 of that address.
-  uint8_t Inform[300] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
+  // An INFORM from the leased address, its options put in by Build, sent to
+  // the server and answered to port 68 of that address.
+  uint8_t Inform[244] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
   std::memcpy (&Inform[12], Leased.Addr, 4);
   std::memcpy (&Inform[28], Nic->Mode.CurrentAddress.Addr, 6);
-  const uint8_t Options[] = {99, 130, 83, 99, 53, 1, 8, 55, 2, 1, 3, 255};
+  const uint8_t Options[] = {99, 130, 83, 99, 53, 1, 8, 255};
   std::memcpy (&Inform[236], Options, sizeof (Options));
   std::vector<uint8_t> Record (8 + sizeof (Inform));
-  auto *Packet = (EFI_DHCP4_PACKET *) Record.data ();
-  Packet->Size = (UINT32) Record.size ();
-  Packet->Length = sizeof (Inform);
-  std::memcpy (&Packet->Dhcp4, Inform, sizeof (Inform));
+  auto *Seed = (EFI_DHCP4_PACKET *) Record.data ();
+  Seed->Size = (UINT32) Record.size ();
+  Seed->Length = sizeof (Inform);
+  std::memcpy (&Seed->Dhcp4, Inform, sizeof (Inform));
+  UINT8 Wanted[] = {55, 3, 1, 3, 6};
+  UINT8 Vendor[] = {60, 10, 'H', 'T', 'T', 'P', 'C', 'l', 'i', 'e', 'n', 't'};
+  UINT8 Client[] = {61, 7, 1, 0x02, 0x00, 0x5E, 0x10, 0x00, 0x44};
+  EFI_DHCP4_PACKET_OPTION *Append[] = {(EFI_DHCP4_PACKET_OPTION *) Wanted, (EFI_DHCP4_PACKET_OPTION *) Vendor,
+                                       (EFI_DHCP4_PACKET_OPTION *) Client};
+  EFI_DHCP4_PACKET *Packet = nullptr;
+  ASSERT_EQ (D->Build (D, Seed, 0, nullptr, 3, Append, &Packet), EFI_SUCCESS);
   EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN Token{};
   Token.RemoteAddress = Mode.ServerAddress;
   Token.TimeoutValue = 1;
@@ -234,6 +244,7 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   }
   EXPECT_EQ (Type, 5) << "an ACK to the INFORM";
   Fw->BootServices.FreePool (Token.ResponseList);
+  Fw->BootServices.FreePool (Packet);
 
   ASSERT_EQ (D->Release (D), EFI_SUCCESS);
   ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
@@ -255,6 +266,47 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   EXPECT_GE (Times (std::string ("DHCPREQUEST(br0) ") + Address), 4u) << Seen;
   EXPECT_EQ (Times (std::string ("DHCPINFORM(br0) ") + Address), 1u) << Seen;
   EXPECT_EQ (Times (std::string ("DHCPRELEASE(br0) ") + Address), 1u) << Seen;
+
+  // tshark reads every message we sent, field by field: type, addresses of
+  // the datagram and the frame, ciaddr, the broadcast flag, the requested
+  // address, the server identifier, the parameter list, the vendor class,
+  // the client identifier, the hardware address and the cookie, and finds
+  // nothing malformed and every IPv4 header checksum good.
+  Nic->Wire.reset ();  // flushes and closes the capture
+  std::string Frames = platform::CommandOutput (
+    "tshark -r " + Capture + " -o ip.check_checksum:TRUE -Y 'dhcp && eth.src == 02:00:5e:10:00:44' -T fields"
+    " -E 'separator=|' -E aggregator=, -e dhcp.option.dhcp -e ip.src -e ip.dst -e eth.dst -e dhcp.ip.client"
+    " -e dhcp.flags.bc -e dhcp.option.requested_ip_address -e dhcp.option.dhcp_server_id"
+    " -e dhcp.option.request_list_item -e dhcp.option.vendor_class_id"
+    " -e dhcp.hw.mac_addr -e dhcp.cookie -e ip.checksum.status -e _ws.malformed 2>/dev/null");
+  if (Frames.empty ()) ADD_FAILURE () << platform::CommandOutput ("tshark -r " + Capture + " 2>&1 | head");
+  std::remove (Capture.c_str ());
+  // Sysfs shows the first namespace; ip shows this one.
+  std::string BridgeMac = platform::CommandOutput ("ip -o link show br0");
+  size_t Ether = BridgeMac.find ("link/ether ");
+  BridgeMac = Ether == std::string::npos ? "" : BridgeMac.substr (Ether + 11, 17);
+  // The client identifier (type 1, our MAC) shows as a second hardware address.
+  const std::string Us = "02:00:5e:10:00:44|99.130.83.99|1|";
+  const std::string Wanted1 = "1,3,60|HTTPClient|";
+  const std::string Lease = Address;
+  const std::map<std::string, int> Expected = {
+    {"1|0.0.0.0|255.255.255.255|ff:ff:ff:ff:ff:ff|0.0.0.0|1|||" + Wanted1 + Us, 1},
+    {"3|0.0.0.0|255.255.255.255|ff:ff:ff:ff:ff:ff|0.0.0.0|1|" + Lease + "|198.51.100.1|" + Wanted1 + Us, 1},
+    {"3|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0|||" + Wanted1 + Us, 2},
+    {"3|" + Lease + "|255.255.255.255|ff:ff:ff:ff:ff:ff|" + Lease + "|0|||" + Wanted1 + Us, 1},
+    {"8|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0|||1,3,6|HTTPClient|02:00:5e:10:00:44," + Us, 1},
+    {"7|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0||198.51.100.1|||" + Us, 1},
+  };
+  std::map<std::string, int> Got;
+  size_t Start = 0;
+  while (Start < Frames.size ()) {
+    size_t End = Frames.find ('\n', Start);
+    if (End == std::string::npos) End = Frames.size ();
+    std::string Line = Frames.substr (Start, End - Start);
+    Start = End + 1;
+    if (!Line.empty ()) Got[Line]++;
+  }
+  EXPECT_EQ (Got, Expected) << Frames;
 }
 
 }  // namespace
