@@ -2,7 +2,9 @@
 // namespace of the test's own: the callback sees every step, offers are
 // collected while it asks for more, the configured options reach the
 // server (which answers the vendor class only when it saw it), an aborted
-// exchange and one without a server end with their statuses.
+// exchange and one without a server end with their statuses; the lease is
+// renewed at T1 and on request, rebound, and released, an INFORM goes
+// through TransmitReceive, and tshark reads every message sent.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The DNS stand-in against dnsmasq in a network namespace of the test's
 // own: A and AAAA answers, an alias, a name that does not exist, reverse
-// and general lookups, a server
-// that sends hostile replies before the real one, and one that never
-// answers.
+// and general lookups, a truncated reply asked again over TCP, answers
+// from the cache, a server that sends hostile replies before the real one
+// (or cuts its TCP reply), and one that never answers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
