@@ -926,6 +926,9 @@ EFI_STATUS Dhcp4::DestroyChild (EFI_HANDLE Handle) {
   if (It == Children.end ()) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = Fw.BootServices.UninstallProtocolInterface (Handle, &gEfiDhcp4ProtocolGuid, &(*It)->Interface);
   if (EFI_ERROR (Status)) return Status;
+  // The caller's pending renewal and transaction learn that they ended.
+  if ((*It)->Renewing) FinishRenewal (It->get (), EFI_ABORTED);
+  if ((*It)->Token != nullptr) FinishToken (It->get (), EFI_ABORTED);
   CloseLink (It->get ());
   Children.erase (It);
   return EFI_SUCCESS;

@@ -563,7 +563,8 @@ void LeaseTick (Child *C) {
     return;
   }
   if (Gone) SignalIa (C);
-  if (C->Manual) return;
+  // The caller's renewal, or an information request under way, runs first.
+  if (C->Manual || (C->Running && C->Message != kRenew && C->Message != kRebind)) return;
   auto Past = [&] (uint32_t T) { return T != kInfinite && Now >= C->BoundNs + T * kSecondNs; };
   if (C->State == Dhcp6Bound && (Past (C->T1) || Past (C->T2))) {
     BeginRenewal (C, Past (C->T2));

@@ -373,6 +373,16 @@ TEST_F (Dhcp4Lease, TransmitReceiveCollectsTheRepliesOfItsTransaction) {
   EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_TIMEOUT);
   EXPECT_EQ (Token.ResponseCount, 0u);
   EXPECT_EQ (Token.ResponseList, nullptr);
+  // Stop ends a transaction under way, its replies dropped.
+  Token.CompletionEvent = Done;
+  ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
+  Sent = NextBootp ();
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack), 0, 4011));
+  ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Done), EFI_SUCCESS);
+  EXPECT_EQ (Token.Status, EFI_ABORTED);
+  EXPECT_EQ (Token.ResponseCount, 0u);
+  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_NOT_STARTED);
 }
 
 // An IPv6 datagram from fe80::1 to A's link-local address: UDP 547 to 546

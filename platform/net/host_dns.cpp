@@ -346,6 +346,12 @@ void FinishRecords (Child *C, Query &Q, uint8_t Rcode, const std::vector<DnsReco
   Bs.SignalEvent (TokenEvent (C, Q.Token));
 }
 
+// The name a cache entry is kept under: a trailing dot (the root) is not
+// part of it.
+std::u16string CacheKey (const std::u16string &Name) {
+  return !Name.empty () && Name.back () == u'.' ? Name.substr (0, Name.size () - 1) : Name;
+}
+
 // Host names compare without case (ASCII letters only).
 bool SameName (const std::u16string &A, const std::u16string &B) {
   auto Fold = [] (char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t (C - u'A' + u'a') : C; };
@@ -386,16 +392,17 @@ void CacheAnswer (Child *C, const Query &Q, const std::vector<std::array<uint8_t
   bool UseCache = C->Version == 4 ? C->Config4.EnableDnsCache : C->Config6.EnableDnsCache;
   if (!UseCache) return;
   HostDns &Owner = *C->Owner;
+  std::u16string Name = CacheKey (Q.Wide);
   for (size_t I = 0; I < Addresses.size () && I < Ttls.size (); I++) {
     if (Ttls[I] == 0) continue;
     uint64_t Expires = Owner.Fw.NowNs + uint64_t (Ttls[I]) * 1000000000ull;
     auto It = std::find_if (Owner.Cache.begin (), Owner.Cache.end (), [&] (const HostDns::CacheEntry &E) {
-      return E.Version == C->Version && E.Address == Addresses[I] && SameName (E.Name, Q.Wide);
+      return E.Version == C->Version && E.Address == Addresses[I] && SameName (CacheKey (E.Name), Name);
     });
     if (It != Owner.Cache.end ()) {
       It->ExpiresNs = Expires;
     } else if (Owner.Cache.size () < kMaxCacheEntries) {
-      Owner.Cache.push_back ({C->Version, Q.Wide, Addresses[I], Expires});
+      Owner.Cache.push_back ({C->Version, Name, Addresses[I], Expires});
     }
   }
 }
@@ -591,7 +598,7 @@ std::vector<std::array<uint8_t, 16>> CachedAddresses (Child *C, const std::u16st
   PruneCache (*C->Owner);
   std::vector<std::array<uint8_t, 16>> Out;
   for (const HostDns::CacheEntry &E : C->Owner->Cache) {
-    if (E.Version == C->Version && SameName (E.Name, Name)) Out.push_back (E.Address);
+    if (E.Version == C->Version && SameName (CacheKey (E.Name), CacheKey (Name))) Out.push_back (E.Address);
   }
   return Out;
 }

@@ -309,7 +309,7 @@ TEST_F (DnsPeer, TruncatedRepliesAreAskedOverTcpAndAnswersAreCached) {
 
   Server->Stop ();
   Got.clear ();
-  ASSERT_EQ (Resolve4 (D, u"Boot.Test", &Got), EFI_SUCCESS) << "from the cache";
+  ASSERT_EQ (Resolve4 (D, u"Boot.Test.", &Got), EFI_SUCCESS) << "from the cache";
   EXPECT_EQ (Got, (std::vector<std::string>{"192.0.2.7"}));
   Fw->Advance (61ull * 1000000000ull);
   Got.clear ();
