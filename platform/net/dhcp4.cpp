@@ -7,9 +7,7 @@
 
 #include <sys/random.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "base/byte_reader.h"
 #include "platform/net/mnp_link.h"
@@ -111,6 +109,14 @@ EFI_STATUS Ask (Dhcp4::Child *C, EFI_DHCP4_EVENT Event, std::vector<uint8_t> &Pa
     Packet = DhcpPacketRecord (reinterpret_cast<const uint8_t *> (&New->Dhcp4), New->Length);
   }
   return Status;
+}
+
+// A new transaction: unpredictable, so an off-path sender cannot answer
+// for the server.
+void NewXid (Dhcp4::Child *C) {
+  if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) {
+    C->Xid = (uint32_t) (0x5A000000u + C->Owner->Exchanges * 7919u + (uint32_t) (C->Owner->Fw.NowNs & 0xFFFF));
+  }
 }
 
 void Finish (Dhcp4::Child *C, EFI_DHCP4_STATE State, EFI_STATUS Result);
@@ -341,7 +347,7 @@ void BeginRenewal (Dhcp4::Child *C, bool Rebind) {
   C->State = Rebind ? Dhcp4Rebinding : Dhcp4Renewing;
   std::vector<uint8_t> Last = C->Reply;
   Ask (C, Rebind ? Dhcp4EnterRebinding : Dhcp4EnterRenewing, Last, false);
-  if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) C->Xid ^= (uint32_t) C->Owner->Fw.NowNs;
+  NewXid (C);
   C->Renewing = true;
   C->Tries = 1;
   C->RequestSentNs = C->Owner->Fw.NowNs;
@@ -587,19 +593,6 @@ EFI_STATUS OpenLink (Dhcp4::Child *C) {
   return C->Link->Open (Config, Frame, [C] { Tick (C); }, kTickNs);
 }
 
-// Runs the machine while Busy holds, the clock stepping on in step with
-// the host so a real server can answer.
-void RunWhile (Dhcp4::Child *C, const std::function<bool ()> &Busy) {
-  dxe::Firmware &Fw = C->Owner->Fw;
-  while (Busy ()) {
-    Fw.Pump ();
-    if (!Fw.RealTime) {
-      Fw.Advance (1000000);
-      std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-  }
-}
-
 EFI_STATUS EFIAPI GetModeData (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_MODE_DATA *Mode) {
   Dhcp4::Child *C = Of (This);
   C->Owner->Calls.push_back ("GetModeData");
@@ -666,10 +659,7 @@ EFI_STATUS EFIAPI Start (EFI_DHCP4_PROTOCOL *This, EFI_EVENT Completion) {
   if (!C->Configured) return EFI_NOT_STARTED;
   if (C->State != Dhcp4Init) return EFI_ALREADY_STARTED;
   if (OpenLink (C) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
-  // Unpredictable, so an off-path sender cannot answer for the server.
-  if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) {
-    C->Xid = (uint32_t) (0x5A000000u + Self->Exchanges * 7919u + (uint32_t) (Self->Fw.NowNs & 0xFFFF));
-  }
+  NewXid (C);
   C->State = Dhcp4Selecting;
   C->Tries = 1;
   C->NextNs = Self->Fw.NowNs + TryNs (C);
@@ -680,7 +670,7 @@ EFI_STATUS EFIAPI Start (EFI_DHCP4_PROTOCOL *This, EFI_EVENT Completion) {
   if (!SendMessage (C, 1)) return EFI_ABORTED;
   if (Completion != nullptr) return EFI_SUCCESS;
   // Without an event the exchange runs to its end here.
-  RunWhile (C, [C] { return C->Running; });
+  RunMachineWhile (Self->Fw, [C] { return C->Running; });
   return C->Result;
 }
 
@@ -702,7 +692,7 @@ EFI_STATUS EFIAPI RenewRebind (EFI_DHCP4_PROTOCOL *This, BOOLEAN RebindRequest, 
   BeginRenewal (C, RebindRequest);
   SendRenewal (C);
   if (CompletionEvent != nullptr) return EFI_SUCCESS;
-  RunWhile (C, [C] { return C->Renewing; });
+  RunMachineWhile (C->Owner->Fw, [C] { return C->Renewing; });
   return C->RenewResult;
 }
 
@@ -714,7 +704,7 @@ EFI_STATUS EFIAPI Release (EFI_DHCP4_PROTOCOL *This) {
   if (!C->Configured || C->State == Dhcp4Stopped) return EFI_NOT_STARTED;
   if (C->State != Dhcp4Bound && C->State != Dhcp4Renewing && C->State != Dhcp4Rebinding) return EFI_ACCESS_DENIED;
   if (C->Renewing) FinishRenewal (C, EFI_ABORTED);
-  if (getrandom (&C->Xid, sizeof (C->Xid), 0) != sizeof (C->Xid)) C->Xid ^= (uint32_t) C->Owner->Fw.NowNs;
+  NewXid (C);
   if (C->Link->IsOpen ()) SendMessage (C, 7);
   C->State = Dhcp4Init;
   C->Offered = {};
@@ -854,7 +844,7 @@ EFI_STATUS EFIAPI TransmitReceive (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_
                 std::vector<uint8_t> (Bytes, Bytes + Token->Packet->Length));
   if (Token->TimeoutValue == 0) FinishToken (C);
   if (Token->CompletionEvent != nullptr) return EFI_SUCCESS;
-  RunWhile (C, [C, Token] { return C->Token == Token; });
+  RunMachineWhile (C->Owner->Fw, [C, Token] { return C->Token == Token; });
   return Token->Status;
 }
 

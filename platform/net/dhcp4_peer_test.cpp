@@ -275,7 +275,7 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   // the client identifier, the hardware address and the cookie, and finds
   // nothing malformed and every IPv4 header checksum good.
   Nic->Wire.reset ();  // flushes and closes the capture
-  std::string Frames = platform::CommandOutput (
+  std::vector<std::string> Frames = platform::CommandLines (
     "tshark -r " + Capture + " -o ip.check_checksum:TRUE -Y 'dhcp && eth.src == 02:00:5e:10:00:44' -T fields"
     " -E 'separator=|' -E aggregator=, -e dhcp.option.dhcp -e ip.src -e ip.dst -e eth.dst -e dhcp.ip.client"
     " -e dhcp.flags.bc -e dhcp.option.requested_ip_address -e dhcp.option.dhcp_server_id"
@@ -300,15 +300,8 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
     {"7|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0||198.51.100.1|||" + Us, 1},
   };
   std::map<std::string, int> Got;
-  size_t Start = 0;
-  while (Start < Frames.size ()) {
-    size_t End = Frames.find ('\n', Start);
-    if (End == std::string::npos) End = Frames.size ();
-    std::string Line = Frames.substr (Start, End - Start);
-    Start = End + 1;
-    if (!Line.empty ()) Got[Line]++;
-  }
-  EXPECT_EQ (Got, Expected) << Frames;
+  for (const std::string &Line : Frames) Got[Line]++;
+  EXPECT_EQ (Got, Expected);
 }
 
 }  // namespace

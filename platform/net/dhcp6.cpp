@@ -4,9 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/byte_reader.h"
 #include "platform/net/mnp_link.h"
@@ -627,17 +625,9 @@ EFI_STATUS OpenLink (Child *C) {
 
 void CloseLink (Child *C) { C->Link->Close (); }
 
-// Runs the exchange under way to its end, the clock stepping on in step
-// with the host so a real server can answer.
+// Runs the exchange under way to its end.
 void RunToEnd (Child *C) {
-  dxe::Firmware &Fw = C->Owner->Fw;
-  while (C->Running) {
-    Fw.Pump ();
-    if (!Fw.RealTime) {
-      Fw.Advance (1000000);
-      std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-  }
+  RunMachineWhile (C->Owner->Fw, [C] { return C->Running; });
 }
 
 // Options as the caller lists them (network-order code and length), one

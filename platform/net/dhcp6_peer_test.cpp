@@ -209,13 +209,13 @@ TEST_F (Dhcp6OverTap, RenewAndRebindExtendTheLeaseWithTheServer) {
   // and its addresses, the option request, with good UDP checksums
   // (status 1) and nothing malformed.
   Nic->Wire.reset ();  // flushes and closes the capture
-  std::string Frames = platform::CommandOutput (
+  std::vector<std::string> Got = platform::CommandLines (
     "tshark -r " + Capture + " -o udp.check_checksum:TRUE -Y 'dhcpv6 && eth.src == 02:00:5e:10:00:66' -T fields"
     " -E 'separator=|' -E aggregator=, -e dhcpv6.msgtype -e ipv6.src -e ipv6.dst -e eth.dst -e dhcpv6.option.type"
     " -e dhcpv6.duid.type -e dhcpv6.duidll.link_layer_addr -e dhcpv6.iaid -e dhcpv6.iaid.t1 -e dhcpv6.iaid.t2"
     " -e dhcpv6.iaaddr.ip -e dhcpv6.iaaddr.pref_lifetime -e dhcpv6.iaaddr.valid_lifetime"
     " -e dhcpv6.requested_option_code -e udp.checksum.status -e _ws.malformed 2>/dev/null");
-  if (Frames.empty ()) ADD_FAILURE () << platform::CommandOutput ("tshark -r " + Capture + " 2>&1 | head");
+  if (Got.empty ()) ADD_FAILURE () << platform::CommandOutput ("tshark -r " + Capture + " 2>&1 | head");
   std::remove (Capture.c_str ());
   const std::string To = "fe80::5eff:fe10:66|ff02::1:2|33:33:00:01:00:02|";
   const std::string Leased = Text (Address.Addr);
@@ -227,15 +227,7 @@ TEST_F (Dhcp6OverTap, RenewAndRebindExtendTheLeaseWithTheServer) {
     "6|" + To + "1,8,3,5,6|3|02:00:5e:10:00:66" + Ia + Leased + "|0|0|23|1|",
     "8|" + To + "1,8,2,3,5|3,1|02:00:5e:10:00:66" + Ia + Leased + "|3600|3600||1|",
   };
-  std::vector<std::string> Got;
-  size_t Start = 0;
-  while (Start < Frames.size ()) {
-    size_t End = Frames.find ('\n', Start);
-    if (End == std::string::npos) End = Frames.size ();
-    if (End > Start) Got.push_back (Frames.substr (Start, End - Start));
-    Start = End + 1;
-  }
-  EXPECT_EQ (Got, Expected) << Frames;
+  EXPECT_EQ (Got, Expected);
 }
 
 TEST_F (Dhcp6OverTap, AnInformationRequestHandsOverTheDnsServers) {
