@@ -59,6 +59,14 @@ struct Dhcp4::Child {
   std::vector<std::vector<uint8_t>> Responses;  // messages, as received
   // Link-layer addresses seen on the link, for unicast sends.
   std::vector<std::pair<std::array<uint8_t, 4>, std::array<uint8_t, 6>>> Neighbours;
+  // TransmitReceive's datagram waiting for its next hop's link address.
+  std::unique_ptr<MnpLink> ArpLink;  // ethertype 0x0806, opened on first use
+  bool Resolving = false;
+  std::array<uint8_t, 4> NextHop{}, From{}, To{};
+  uint32_t ArpTries = 0;
+  uint64_t ArpNextNs = 0;
+  uint16_t SourcePort = 68, Port = 67;
+  std::vector<uint8_t> Waiting;  // the message
 };
 
 namespace {
@@ -71,7 +79,11 @@ Dhcp4::Child *Of (EFI_DHCP4_PROTOCOL *This) { return reinterpret_cast<Dhcp4::Chi
 const char *const kRefusalText[] = {
   "none", "IPv4 lengths disagree", "BOOTP message shorter than 240 bytes", "no magic cookie",
   "option runs past the message", "message longer than 1472 bytes",
+  "ARP packet shorter than its fixed part, or not of Ethernet and IPv4",
 };
+
+constexpr uint32_t kArpTries = 3;
+constexpr uint64_t kArpIntervalNs = 1000 * 1000000ull;
 
 constexpr uint64_t kSecondNs = 1000000000ull;
 constexpr size_t kMaxResponses = 64;
@@ -529,6 +541,8 @@ void Handle (Dhcp4::Child *C, const uint8_t *Ip, size_t Size, const uint8_t *Fro
 void FinishToken (Dhcp4::Child *C, EFI_STATUS Cut = EFI_SUCCESS) {
   EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token = C->Token;
   if (EFI_ERROR (Cut)) C->Responses.clear ();
+  C->Resolving = false;
+  C->Waiting.clear ();
   C->Token = nullptr;
   C->Listen.clear ();
   size_t Bytes = 0;
@@ -558,8 +572,57 @@ void FinishToken (Dhcp4::Child *C, EFI_STATUS Cut = EFI_SUCCESS) {
   if (Token->CompletionEvent != nullptr) C->Owner->Fw.BootServices.SignalEvent (Token->CompletionEvent);
 }
 
+// Asks the link who has NextHop, from the leased address or, without one,
+// as a probe from 0.0.0.0 (which hosts answer too).
+void SendArpRequest (Dhcp4::Child *C) {
+  const uint8_t *Mac = C->Owner->Adapter.Mode.CurrentAddress.Addr;
+  std::vector<uint8_t> Arp = {0, 1, 8, 0, 6, 4, 0, 1};
+  Arp.insert (Arp.end (), Mac, Mac + 6);
+  Arp.insert (Arp.end (), C->From.begin (), C->From.end ());
+  Arp.insert (Arp.end (), 6, 0);
+  Arp.insert (Arp.end (), C->NextHop.begin (), C->NextHop.end ());
+  C->ArpLink->Send (kBroadcastMac, 0x0806, Arp);
+  C->ArpTries++;
+  C->ArpNextNs = C->Owner->Fw.NowNs + kArpIntervalNs;
+}
+
+// Sends TransmitReceive's datagram to ToMac and starts its wait for replies.
+void SendWaiting (Dhcp4::Child *C, const uint8_t *ToMac) {
+  C->Resolving = false;
+  SendDatagram (C, C->From, C->To, ToMac, C->SourcePort, C->Port, C->Waiting);
+  C->Waiting.clear ();
+  C->TokenDeadlineNs = C->Owner->Fw.NowNs + (uint64_t) std::min<UINT32> (C->Token->TimeoutValue, 3600) * kSecondNs;
+  if (C->Token->TimeoutValue == 0) FinishToken (C);
+}
+
+// An ARP packet on the link: the answer for the next hop sends the waiting
+// datagram; any other sender is learnt.
+void HandleArp (Dhcp4::Child *C, const uint8_t *Data, size_t Size) {
+  BYTE_READER Arp (Data, Size);
+  uint16_t Hardware = Arp.ReadBe16 ();
+  uint16_t Protocol = Arp.ReadBe16 ();
+  uint8_t HardwareLength = Arp.ReadU8 ();
+  uint8_t ProtocolLength = Arp.ReadU8 ();
+  Arp.Skip (2);
+  const uint8_t *SenderMac = Arp.Take (6);
+  const uint8_t *SenderIp = Arp.Take (4);
+  if (Arp.Failed () || Hardware != 1 || Protocol != 0x0800 || HardwareLength != 6 || ProtocolLength != 4) {
+    if (C->Resolving) Refuse (*C->Owner, Dhcp4Refusal::ArpMalformed);
+    return;
+  }
+  Learn (C, SenderIp, SenderMac);
+  if (C->Resolving && std::memcmp (SenderIp, C->NextHop.data (), 4) == 0) SendWaiting (C, SenderMac);
+}
+
 void Tick (Dhcp4::Child *C) {
-  if (C->Token != nullptr && C->TokenDeadlineNs <= C->Owner->Fw.NowNs) FinishToken (C);
+  if (C->Resolving && C->ArpNextNs <= C->Owner->Fw.NowNs) {
+    if (C->ArpTries >= kArpTries) {
+      FinishToken (C, EFI_NO_MAPPING);
+    } else {
+      SendArpRequest (C);
+    }
+  }
+  if (C->Token != nullptr && !C->Resolving && C->TokenDeadlineNs <= C->Owner->Fw.NowNs) FinishToken (C);
   if (C->State == Dhcp4Bound || C->State == Dhcp4Renewing || C->State == Dhcp4Rebinding) {
     LeaseTick (C);
     return;
@@ -579,7 +642,10 @@ void Tick (Dhcp4::Child *C) {
   SendMessage (C, C->State == Dhcp4Selecting ? 1 : 3);
 }
 
-void CloseLink (Dhcp4::Child *C) { C->Link->Close (); }
+void CloseLink (Dhcp4::Child *C) {
+  C->Link->Close ();
+  C->ArpLink->Close ();
+}
 
 EFI_STATUS OpenLink (Dhcp4::Child *C) {
   EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
@@ -797,10 +863,11 @@ EFI_STATUS EFIAPI Build (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_PACKET *Seed, UINT3
 // of GatewayAddress when one is given, and collects every BOOTP reply of
 // its transaction (at most 64) that reaches a listen point (by default
 // port 68 of any address) for TimeoutValue seconds; 0 only sends.  The
-// packet goes from the leased address when there is one.  A unicast needs
-// the next hop's link address: the server's of the lease, or one seen on
-// the link since; NO_MAPPING otherwise.  Without an event it returns when
-// done, with the token's status.
+// packet goes from the leased address when there is one.  A unicast goes
+// to the next hop's link address: one seen on the link, or else asked by
+// ARP (three requests a second apart; the token ends with NO_MAPPING when
+// none is answered).  Without an event it returns when done, with the
+// token's status.
 EFI_STATUS EFIAPI TransmitReceive (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN *Token) {
   Dhcp4::Child *C = Of (This);
   C->Owner->Calls.push_back ("TransmitReceive");
@@ -817,32 +884,47 @@ EFI_STATUS EFIAPI TransmitReceive (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_TRANSMIT_
   if (std::memcmp (Magic, "\x63\x82\x53\x63", 4) != 0) return EFI_INVALID_PARAMETER;
   if (!C->Configured || C->State == Dhcp4Stopped) return EFI_NOT_STARTED;
   if (C->Token != nullptr) return EFI_NOT_READY;
+  bool Leased = C->State >= Dhcp4Bound && C->State <= Dhcp4Rebinding;
+  std::array<uint8_t, 4> Hop = Gateway != kAnyAddress ? Gateway : Remote;
   const uint8_t *ToMac = kBroadcastMac;
   if (Remote != kLimitedBroadcast) {
-    ToMac = NeighbourOf (C, Gateway != kAnyAddress ? Gateway : Remote);
-    bool Server = C->State >= Dhcp4Bound && C->State <= Dhcp4Rebinding &&
-                  (Gateway != kAnyAddress ? Gateway : Remote) == C->Server;
-    if (ToMac == nullptr && Server) ToMac = C->ServerMac.data ();
-    if (ToMac == nullptr) return EFI_NO_MAPPING;
+    ToMac = NeighbourOf (C, Hop);
+    if (ToMac == nullptr && Leased && Hop == C->Server) ToMac = C->ServerMac.data ();
   }
   if (!C->Link->IsOpen () && OpenLink (C) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
+  if (ToMac == nullptr && !C->ArpLink->IsOpen ()) {
+    EFI_MANAGED_NETWORK_CONFIG_DATA Config{};
+    Config.ProtocolTypeFilter = 0x0806;
+    Config.EnableUnicastReceive = TRUE;
+    Config.EnableBroadcastReceive = TRUE;
+    auto Frame = [C] (const EFI_MANAGED_NETWORK_RECEIVE_DATA &Rx) {
+      HandleArp (C, static_cast<const uint8_t *> (Rx.PacketData), Rx.DataLength);
+    };
+    if (C->ArpLink->Open (Config, Frame, [] {}, kTickNs) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
+  }
   C->Listen.clear ();
   for (UINT32 I = 0; I < Token->ListenPointCount && I < 16; I++) C->Listen.push_back (Token->ListenPoints[I]);
   if (C->Listen.empty ()) C->Listen.push_back ({{}, {}, 68});
-  bool Leased = C->State >= Dhcp4Bound && C->State <= Dhcp4Rebinding;
-  std::array<uint8_t, 4> From = Leased ? C->Offered : kAnyAddress;
-  uint16_t SourcePort = C->Listen.front ().ListenPort;
+  C->From = Leased ? C->Offered : kAnyAddress;
+  C->To = Remote;
+  C->NextHop = Hop;
+  C->SourcePort = C->Listen.front ().ListenPort;
+  C->Port = Token->RemotePort != 0 ? Token->RemotePort : 67;
   std::memcpy (&C->TokenXid, &Token->Packet->Dhcp4.Header.Xid, 4);
   Token->Status = EFI_NOT_READY;
   Token->ResponseCount = 0;
   Token->ResponseList = nullptr;
   C->Token = Token;
   C->Responses.clear ();
-  C->TokenDeadlineNs = C->Owner->Fw.NowNs + (uint64_t) std::min<UINT32> (Token->TimeoutValue, 3600) * kSecondNs;
   const uint8_t *Bytes = reinterpret_cast<const uint8_t *> (&Token->Packet->Dhcp4);
-  SendDatagram (C, From, Remote, ToMac, SourcePort, Token->RemotePort != 0 ? Token->RemotePort : 67,
-                std::vector<uint8_t> (Bytes, Bytes + Token->Packet->Length));
-  if (Token->TimeoutValue == 0) FinishToken (C);
+  C->Waiting.assign (Bytes, Bytes + Token->Packet->Length);
+  if (ToMac != nullptr) {
+    SendWaiting (C, ToMac);
+  } else {
+    C->Resolving = true;
+    C->ArpTries = 0;
+    SendArpRequest (C);
+  }
   if (Token->CompletionEvent != nullptr) return EFI_SUCCESS;
   RunMachineWhile (C->Owner->Fw, [C, Token] { return C->Token == Token; });
   return Token->Status;
@@ -903,6 +985,7 @@ EFI_STATUS Dhcp4::CreateChild (EFI_HANDLE *Handle) {
   C->Interface = {GetModeData, Configure, Start, RenewRebind, Release, Stop, Build, TransmitReceive, Parse};
   C->Owner = this;
   C->Link = std::make_unique<MnpLink> (Adapter);
+  C->ArpLink = std::make_unique<MnpLink> (Adapter);
   EFI_STATUS Status =
     Fw.BootServices.InstallProtocolInterface (Handle, &gEfiDhcp4ProtocolGuid, EFI_NATIVE_INTERFACE, &C->Interface);
   if (EFI_ERROR (Status)) return Status;

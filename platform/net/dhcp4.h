@@ -26,7 +26,8 @@
 // renewal or rebinding at once; Release sends the server a RELEASE.
 // TransmitReceive sends a caller's packet to a server or relay and collects
 // the replies of its transaction.  Unicasts go to link addresses learnt
-// from frames received (the server's from its ACK): the child asks no ARP.
+// from frames received (the server's from its ACK); TransmitReceive asks
+// ARP for one it has not seen.
 //
 // Test seams: Calls records the members called; Exchanges counts the
 // DISCOVERs sent; Events the callback events in order; LastRefusal the
@@ -50,6 +51,7 @@ enum class Dhcp4Refusal {
   NoCookie,    // no DHCP magic cookie
   OptionCut,   // an option runs past the message
   TooLong,     // longer than one unfragmented message
+  ArpMalformed,  // an ARP packet too short, or not of Ethernet and IPv4
 };
 
 const char *Dhcp4RefusalText (Dhcp4Refusal Why);

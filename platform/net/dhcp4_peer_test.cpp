@@ -210,7 +210,8 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
                                                     Dhcp4RcvdAck, Dhcp4BoundCompleted}));
 
   // An INFORM from the leased address, its options put in by Build, sent to
-  // the server and answered to port 68 of that address.
+  // another address of the server's host (never heard of: asked by ARP)
+  // and answered to port 68 of the leased address.
   uint8_t Inform[244] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
   std::memcpy (&Inform[12], Leased.Addr, 4);
   std::memcpy (&Inform[28], Nic->Mode.CurrentAddress.Addr, 6);
@@ -229,7 +230,8 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   EFI_DHCP4_PACKET *Packet = nullptr;
   ASSERT_EQ (D->Build (D, Seed, 0, nullptr, 3, Append, &Packet), EFI_SUCCESS);
   EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN Token{};
-  Token.RemoteAddress = Mode.ServerAddress;
+  ASSERT_EQ (std::system ("ip addr add 198.51.100.2/24 dev br0"), 0);
+  Token.RemoteAddress = {{198, 51, 100, 2}};
   Token.TimeoutValue = 1;
   Token.Packet = Packet;
   ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
@@ -253,6 +255,7 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   EXPECT_EQ (Mode.State, Dhcp4Init);
   EXPECT_EQ (D->Release (D), EFI_ACCESS_DENIED);
   EXPECT_EQ (D->Stop (D), EFI_SUCCESS);
+
   usleep (300000);  // the server logs the RELEASE
   Server->Stop ();
   std::string Seen = platform::CommandOutput ("cat " + Log);
@@ -267,6 +270,7 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
   };
   EXPECT_GE (Times (std::string ("DHCPREQUEST(br0) ") + Address), 4u) << Seen;
   EXPECT_EQ (Times (std::string ("DHCPINFORM(br0) ") + Address), 1u) << Seen;
+  EXPECT_EQ (Times ("DHCPDISCOVER"), 1u) << Seen;
   EXPECT_EQ (Times (std::string ("DHCPRELEASE(br0) ") + Address), 1u) << Seen;
 
   // tshark reads every message we sent, field by field: type, addresses of
@@ -282,6 +286,11 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
     " -e dhcp.option.request_list_item -e dhcp.option.vendor_class_id"
     " -e dhcp.hw.mac_addr -e dhcp.cookie -e ip.checksum.status -e _ws.malformed 2>/dev/null");
   if (Frames.empty ()) ADD_FAILURE () << platform::CommandOutput ("tshark -r " + Capture + " 2>&1 | head");
+  // The one question asked: who has the INFORM's destination.
+  EXPECT_EQ (platform::CommandLines ("tshark -r " + Capture + " -Y 'arp.opcode == 1 && eth.src == 02:00:5e:10:00:44'"
+                                     " -T fields -E 'separator=|' -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4"
+                                     " -e _ws.malformed 2>/dev/null"),
+             (std::vector<std::string>{std::string (Address) + "|198.51.100.2|"}));
   std::remove (Capture.c_str ());
   // Sysfs shows the first namespace; ip shows this one.
   std::string BridgeMac = platform::CommandOutput ("ip -o link show br0");
@@ -296,7 +305,7 @@ TEST_F (Dhcp4OverTap, LeasesAreRenewedReboundAndReleasedWithTheServer) {
     {"3|0.0.0.0|255.255.255.255|ff:ff:ff:ff:ff:ff|0.0.0.0|1|" + Lease + "|198.51.100.1|" + Wanted1 + Us, 1},
     {"3|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0|||" + Wanted1 + Us, 2},
     {"3|" + Lease + "|255.255.255.255|ff:ff:ff:ff:ff:ff|" + Lease + "|0|||" + Wanted1 + Us, 1},
-    {"8|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0|||1,3,6|HTTPClient|02:00:5e:10:00:44," + Us, 1},
+    {"8|" + Lease + "|198.51.100.2|" + BridgeMac + "|" + Lease + "|0|||1,3,6|HTTPClient|02:00:5e:10:00:44," + Us, 1},
     {"7|" + Lease + "|198.51.100.1|" + BridgeMac + "|" + Lease + "|0||198.51.100.1|||" + Us, 1},
   };
   std::map<std::string, int> Got;

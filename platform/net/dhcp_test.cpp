@@ -323,8 +323,6 @@ TEST_F (Dhcp4Lease, TransmitReceiveCollectsTheRepliesOfItsTransaction) {
   // Refusals before anything is sent.
   EXPECT_EQ (D->TransmitReceive (D, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_INVALID_PARAMETER) << "no remote address";
-  std::memcpy (Token.RemoteAddress.Addr, "\xC0\x00\x02\x4D", 4);
-  EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_NO_MAPPING) << "192.0.2.77 was never seen";
   std::memset (Token.RemoteAddress.Addr, 0xFF, 4);
   Frame NoCookie = Record;
   NoCookie[8 + 236] = 0;
@@ -373,11 +371,55 @@ TEST_F (Dhcp4Lease, TransmitReceiveCollectsTheRepliesOfItsTransaction) {
   EXPECT_EQ (D->TransmitReceive (D, &Token), EFI_TIMEOUT);
   EXPECT_EQ (Token.ResponseCount, 0u);
   EXPECT_EQ (Token.ResponseList, nullptr);
-  // Stop ends a transaction under way, its replies dropped.
+  // A unicast to an address never seen asks ARP first (a probe, without a
+  // lease): unanswered three times, the token ends with NO_MAPPING; a
+  // malformed ARP packet is dropped with its reason.
+  Token.ListenPointCount = 0;
   Token.CompletionEvent = Done;
+  std::memcpy (Token.RemoteAddress.Addr, "\xC0\x00\x02\x4D", 4);
+  ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
+  Frame Arp = NextFrom (0x0806);
+  ASSERT_EQ (Arp.size (), 60u) << "padded to the Ethernet minimum";
+  EXPECT_EQ (Frame (Arp.begin (), Arp.begin () + 6), Frame (6, 0xFF));
+  EXPECT_EQ (Frame (Arp.begin () + 14, Arp.begin () + 22), Frame ({0, 1, 8, 0, 6, 4, 0, 1}));
+  EXPECT_EQ (Frame (Arp.begin () + 22, Arp.begin () + 28), kMacA);
+  EXPECT_EQ (Frame (Arp.begin () + 28, Arp.begin () + 32), Frame (4, 0)) << "a probe";
+  EXPECT_EQ (Frame (Arp.begin () + 38, Arp.begin () + 42), Frame ({192, 0, 2, 77}));
+  Debug ();
+  SendToA (0x0806, {0, 1, 8, 0, 6});
+  EXPECT_EQ (Dhcp->LastRefusal, platform::Dhcp4Refusal::ArpMalformed);
+  EXPECT_EQ (Debug (), std::string ("DHCPv4: reply dropped, ") +
+                         platform::Dhcp4RefusalText (platform::Dhcp4Refusal::ArpMalformed) + "\n");
+  Run (3100);
+  EXPECT_EQ (Fw->BootServices.CheckEvent (Done), EFI_SUCCESS);
+  EXPECT_EQ (Token.Status, EFI_NO_MAPPING);
+  int Asked = 1;
+  while (!NextFrom (0x0806).empty ()) Asked++;
+  EXPECT_EQ (Asked, 3);
+  EXPECT_TRUE (NextBootp ().empty ()) << "nothing sent without a link address";
+  // Answered, the packet goes to the address learnt.
+  ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
+  ASSERT_FALSE (NextFrom (0x0806).empty ());
+  Frame Reply = {0, 1, 8, 0, 6, 4, 0, 2};
+  Reply.insert (Reply.end (), kMacB.begin (), kMacB.end ());
+  Reply.insert (Reply.end (), {192, 0, 2, 77});
+  Reply.insert (Reply.end (), kMacA.begin (), kMacA.end ());
+  Reply.insert (Reply.end (), {0, 0, 0, 0});
+  SendToA (0x0806, Reply);
+  Sent = NextBootp (&Head);
+  ASSERT_FALSE (Sent.empty ());
+  EXPECT_EQ (Frame (Head.begin (), Head.begin () + 6), kMacB);
+  EXPECT_EQ (Frame (Head.begin () + 14 + 16, Head.begin () + 14 + 20), Frame ({192, 0, 2, 77}));
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack)));
+  Run (2000);
+  EXPECT_EQ (Token.Status, EFI_SUCCESS);
+  EXPECT_EQ (Token.ResponseCount, 1u);
+  Fw->BootServices.FreePool (Token.ResponseList);
+
+  // Stop ends a transaction under way, its replies dropped.
   ASSERT_EQ (D->TransmitReceive (D, &Token), EFI_SUCCESS);
   Sent = NextBootp ();
-  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack), 0, 4011));
+  SendToA (0x0800, Ipv4Udp (Bootp (&Sent[4], Ack)));
   ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
   EXPECT_EQ (Fw->BootServices.CheckEvent (Done), EFI_SUCCESS);
   EXPECT_EQ (Token.Status, EFI_ABORTED);
