@@ -261,6 +261,53 @@ TEST_F (Dhcp4Lease, RenewsToTheServerAtT1RebindsToAllAtT2AndLosesTheAddressAtThe
   EXPECT_EQ (Mode.ReplyPacket, nullptr);
 }
 
+// T1 and T2 as the server gives them, or their defaults (half and seven
+// eighths of the lease) where they are missing or make no sense.
+TEST_F (Dhcp4Lease, RenewalTimesComeFromTheAckOrTheirDefaults) {
+  struct Row {
+    const char *Note;
+    uint32_t Lease, T1, T2;  // 0: the option left out
+    uint32_t RenewAt, RebindAt;
+  };
+  const Row kRows[] = {
+    {"both given", 100, 10, 20, 10, 20},
+    {"neither given", 100, 0, 0, 50, 87},
+    {"T1 past the lease", 100, 200, 0, 50, 87},
+    {"T2 before T1", 100, 40, 30, 40, 87},
+    {"T2 past the lease", 100, 10, 150, 10, 87},
+  };
+  for (const Row &Row : kRows) {
+    SCOPED_TRACE (Row.Note);
+    ASSERT_EQ (D->Start (D, Done), EFI_SUCCESS);
+    Answer (NextBootp (), 2);
+    Frame Request = NextBootp ();
+    Frame Options = {53, 1, 5, 54, 4, 192, 0, 2, 1, 51, 4};
+    for (int Shift = 24; Shift >= 0; Shift -= 8) Options.push_back ((uint8_t) (Row.Lease >> Shift));
+    for (auto [Code, Value] : {std::pair<uint8_t, uint32_t>{58, Row.T1}, {59, Row.T2}}) {
+      if (Value == 0) continue;
+      Options.insert (Options.end (), {Code, 4});
+      for (int Shift = 24; Shift >= 0; Shift -= 8) Options.push_back ((uint8_t) (Value >> Shift));
+    }
+    Options.push_back (255);
+    SendToA (0x0800, Ipv4Udp (Bootp (&Request[4], Options)));
+    ASSERT_EQ (State (), Dhcp4Bound);
+    Run (Row.RenewAt * 1000 - 200);
+    EXPECT_EQ (State (), Dhcp4Bound);
+    Run (300);
+    EXPECT_EQ (State (), Dhcp4Renewing);
+    Run ((Row.RebindAt - Row.RenewAt) * 1000 - 300);
+    EXPECT_EQ (State (), Dhcp4Renewing);
+    Run (300);
+    EXPECT_EQ (State (), Dhcp4Rebinding);
+    ASSERT_EQ (D->Stop (D), EFI_SUCCESS);
+    EFI_DHCP4_CONFIG_DATA Config{};
+    Config.Dhcp4Callback = Accept4;
+    ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+    while (!NextBootp ().empty ()) {
+    }
+  }
+}
+
 TEST_F (Dhcp4Lease, ANakToARenewalEndsTheLeaseAndAnUnansweredOneTimesOut) {
   EXPECT_EQ (D->RenewRebind (D, FALSE, nullptr), EFI_ACCESS_DENIED);
   Lease ();
@@ -785,6 +832,16 @@ TEST_F (Dhcp6Lease, AReplyWithoutTheAddressOrTheEndOfItsLifetimeEndsTheLease) {
   EXPECT_EQ (Now.State, Dhcp6Init);
   EXPECT_EQ (Now.IaAddressCount, 0u);
   EXPECT_EQ (IaChanges, 1);
+
+  // A reply giving the address a valid lifetime of 0 takes it back.
+  Lease ();
+  ASSERT_EQ (D->RenewRebind (D, TRUE), EFI_SUCCESS);
+  Frame Rebind = NextMessage ();
+  ASSERT_EQ (Rebind[0], 6);
+  Answer (Rebind, 7, 1, {}, 10, 20, 0, 0);
+  Now = Ia ();
+  EXPECT_EQ (Now.State, Dhcp6Init);
+  EXPECT_EQ (Now.IaAddressCount, 0u);
 
   // Unanswered from T1 on, the lease ends with the address's valid lifetime.
   Lease ();
