@@ -652,7 +652,9 @@ EFI_STATUS EFIAPI GetModeData (EFI_DHCP6_PROTOCOL *This, EFI_DHCP6_MODE_DATA *Mo
     EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
     std::vector<uint8_t> Id = Duid (C);
     VOID *ClientId = nullptr, *Ia = nullptr;
-    size_t IaSize = OFFSET_OF (EFI_DHCP6_IA, IaAddress) + std::max<size_t> (1, C->Addresses.size ()) * sizeof (EFI_DHCP6_IA_ADDRESS);
+    // At least the whole record, so a caller may copy it as one.
+    size_t IaSize = std::max (sizeof (EFI_DHCP6_IA), OFFSET_OF (EFI_DHCP6_IA, IaAddress) +
+                                                       std::max<size_t> (1, C->Addresses.size ()) * sizeof (EFI_DHCP6_IA_ADDRESS));
     if (Bs.AllocatePool (EfiBootServicesData, 2 + Id.size (), &ClientId) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
     if (Bs.AllocatePool (EfiBootServicesData, IaSize, &Ia) != EFI_SUCCESS) {
       Bs.FreePool (ClientId);
