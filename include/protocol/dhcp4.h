@@ -110,8 +110,34 @@ struct EFI_DHCP4_MODE_DATA {
 static_assert (OFFSET_OF (EFI_DHCP4_MODE_DATA, ConfigData) == 8);
 static_assert (OFFSET_OF (EFI_DHCP4_MODE_DATA, ReplyPacket) == 136);
 
-struct EFI_DHCP4_LISTEN_POINT;
-struct EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN;
+// Where TransmitReceive listens for replies: datagrams to ListenPort whose
+// destination lies in ListenAddress/SubnetMask (or a broadcast).
+struct EFI_DHCP4_LISTEN_POINT {
+  EFI_IPv4_ADDRESS ListenAddress;
+  EFI_IPv4_ADDRESS SubnetMask;
+  UINT16 ListenPort;
+};
+static_assert (sizeof (EFI_DHCP4_LISTEN_POINT) == 10);
+
+// One packet sent by TransmitReceive and the replies of its transaction:
+// ResponseList is one pool block of ResponseCount packet records, each
+// record's Size leading to the next; the caller frees the block.
+struct EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN {
+  EFI_STATUS Status;
+  EFI_EVENT CompletionEvent;
+  EFI_IPv4_ADDRESS RemoteAddress;
+  UINT16 RemotePort;
+  EFI_IPv4_ADDRESS GatewayAddress;
+  UINT32 ListenPointCount;
+  EFI_DHCP4_LISTEN_POINT *ListenPoints;
+  UINT32 TimeoutValue;  // seconds
+  EFI_DHCP4_PACKET *Packet;
+  UINT32 ResponseCount;
+  EFI_DHCP4_PACKET *ResponseList;
+};
+static_assert (OFFSET_OF (EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN, ListenPointCount) == 28);
+static_assert (OFFSET_OF (EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN, ListenPoints) == 32);
+static_assert (OFFSET_OF (EFI_DHCP4_TRANSMIT_RECEIVE_TOKEN, ResponseList) == 64);
 
 typedef EFI_STATUS (EFIAPI *EFI_DHCP4_GET_MODE_DATA) (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_MODE_DATA *Dhcp4ModeData);
 typedef EFI_STATUS (EFIAPI *EFI_DHCP4_CONFIGURE) (EFI_DHCP4_PROTOCOL *This, EFI_DHCP4_CONFIG_DATA *Dhcp4CfgData);

@@ -16,8 +16,18 @@
 // (SUCCESS, TIMEOUT, ABORTED, or NO_RESPONSE after a NAK).  Replies are
 // read through the bounded reader; a malformed one is dropped with a named
 // reason and a debug line.  Build makes a new packet from a seed, deleting
-// and appending options.  No renewal: the lease is kept as long as the
-// child lives.
+// and appending options.
+//
+// A bound child keeps its lease on the machine's clock: at T1 it renews
+// (a REQUEST unicast to the server that granted it), at T2 it rebinds (a
+// broadcast REQUEST to any server), and when the lease runs out the
+// address is lost (Init); the callback sees each change (enter renewing,
+// enter rebinding, the ACK and bound, address lost).  RenewRebind starts a
+// renewal or rebinding at once; Release sends the server a RELEASE.
+// TransmitReceive sends a caller's packet to a server or relay and collects
+// the replies of its transaction.  Unicasts go to link addresses learnt
+// from frames received (the server's from its ACK); TransmitReceive asks
+// ARP for one it has not seen.
 //
 // Test seams: Calls records the members called; Exchanges counts the
 // DISCOVERs sent; Events the callback events in order; LastRefusal the
@@ -41,6 +51,7 @@ enum class Dhcp4Refusal {
   NoCookie,    // no DHCP magic cookie
   OptionCut,   // an option runs past the message
   TooLong,     // longer than one unfragmented message
+  ArpMalformed,  // an ARP packet too short, or not of Ethernet and IPv4
 };
 
 const char *Dhcp4RefusalText (Dhcp4Refusal Why);

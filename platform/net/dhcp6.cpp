@@ -4,9 +4,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "base/byte_reader.h"
 #include "platform/net/mnp_link.h"
@@ -16,14 +14,25 @@ namespace platform {
 namespace {
 
 enum : uint8_t {
-  kSolicit = 1, kAdvertise = 2, kRequest = 3, kReply = 7, kDecline = 9, kRelease = 8, kInformationRequest = 11,
+  kSolicit = 1, kAdvertise = 2, kRequest = 3, kRenew = 5, kRebind = 6, kReply = 7, kDecline = 9, kRelease = 8,
+  kInformationRequest = 11,
 };
 enum : uint16_t {
   kOptClientId = 1, kOptServerId = 2, kOptIaNa = 3, kOptIaAddr = 5, kOptOro = 6, kOptElapsed = 8, kOptStatus = 13,
-  kOptRapidCommit = 14,
+  kOptPreference = 7, kOptRapidCommit = 14,
 };
 constexpr uint64_t kTickNs = 50 * 1000000ull;
 constexpr size_t kMaxMessage = 1452;  // one frame: 1500 less the IPv6 and UDP headers
+constexpr uint64_t kSecondNs = 1000000000ull;
+constexpr size_t kMaxAdvertises = 16;
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// An advertisement kept while the first retransmission time runs.
+struct Advertised {
+  std::vector<uint8_t> Packet;  // EFI_DHCP6_PACKET record
+  std::vector<uint8_t> ServerId;
+  uint8_t Preference = 0;
+};
 
 }  // namespace
 
@@ -54,6 +63,12 @@ struct Dhcp6::Child {
   EFI_EVENT InfoTimeout = nullptr;
   // The IA.
   std::vector<EFI_DHCP6_IA_ADDRESS> Addresses;
+  std::vector<uint64_t> ValidUntilNs;  // per address; UINT64_MAX: for ever
+  uint64_t BoundNs = 0;                // when the last REPLY gave the lifetimes
+  uint32_t T1 = 0, T2 = 0;             // seconds from BoundNs; kInfinite: never
+  bool Manual = false;                 // a RenewRebind of the caller under way
+  uint64_t CollectUntilNs = 0;         // the end of the first SOLICIT's wait
+  std::vector<Advertised> Advertises;
   std::vector<uint8_t> Reply;  // EFI_DHCP6_PACKET of the last REPLY
   std::unique_ptr<MnpLink> Link;  // the managed-network child it speaks through
 };
@@ -188,7 +203,7 @@ bool SendMessage (Child *C) {
   uint64_t Elapsed = (C->Owner->Fw.NowNs - C->StartNs) / 10000000ull;  // hundredths of a second
   PutOption (Message, kOptElapsed, {(uint8_t) (std::min<uint64_t> (Elapsed, 0xFFFF) >> 8),
                                     (uint8_t) std::min<uint64_t> (Elapsed, 0xFFFF)});
-  if (C->Message == kRequest || C->Message == kDecline || C->Message == kRelease) {
+  if (C->Message == kRequest || C->Message == kRenew || C->Message == kDecline || C->Message == kRelease) {
     PutOption (Message, kOptServerId, C->ServerId);
   }
   if (C->Message == kSolicit || C->Message == kRequest) {
@@ -227,9 +242,28 @@ bool Begin (Child *C, uint8_t Type, const EFI_DHCP6_RETRANSMISSION &Timing) {
   C->TryLimit = Timing.Mrc != 0 ? std::min<uint32_t> (Timing.Mrc, 64) : 4;
   C->IntervalNs = (Timing.Irt != 0 ? std::min<uint32_t> (Timing.Irt, 60) : 1) * 1000000000ull;
   C->StartNs = C->Owner->Fw.NowNs;
+  C->CollectUntilNs = C->StartNs + C->IntervalNs;
+  C->Advertises.clear ();
   C->Running = true;
   C->Result = EFI_SUCCESS;
   return SendMessage (C);
+}
+
+// Renews the IA with its server (RENEW) or, with Rebind, with any server
+// (REBIND), naming every address held; the callback sees the state change.
+// Automatic renewals retransmit from 10 s on (up to 120 s apart); the
+// caller's tries four times from a second on.
+void BeginRenewal (Child *C, bool Rebind) {
+  C->State = Rebind ? Dhcp6Rebinding : Dhcp6Renewing;
+  std::vector<uint8_t> Last = C->Reply;
+  if (!Last.empty ()) Ask (C, Rebind ? Dhcp6EnterRebinding : Dhcp6EnterRenewing, Last, false);
+  std::vector<EFI_DHCP6_IA_ADDRESS> Named = C->Addresses;
+  for (EFI_DHCP6_IA_ADDRESS &A : Named) A.PreferredLifetime = A.ValidLifetime = 0;  // the server sets them
+  std::vector<uint8_t> Extra;
+  PutOption (Extra, kOptIaNa, IaNa (C, Named));
+  Extra.insert (Extra.end (), C->Options.begin (), C->Options.end ());
+  C->Extra = Extra;
+  Begin (C, Rebind ? kRebind : kRenew, C->Manual ? EFI_DHCP6_RETRANSMISSION{1, 4, 0, 0} : EFI_DHCP6_RETRANSMISSION{10, 0, 0, 0});
 }
 
 // A neighbour solicitation for our link-local address gets its
@@ -254,15 +288,20 @@ struct ReplyOptions {
   bool HaveStatus = false;
   uint16_t Status = 0;
   bool HaveIa = false;
+  uint32_t T1 = 0, T2 = 0;
+  uint8_t Preference = 0;  // 0 without the option
   std::vector<EFI_DHCP6_IA_ADDRESS> Addresses;
 };
 
 Dhcp6Refusal ReadIa (BYTE_READER Ia, const Child *C, ReplyOptions *Out) {
   uint32_t IaId = Ia.ReadBe32 ();
-  Ia.Skip (8);  // T1, T2
+  uint32_t T1 = Ia.ReadBe32 ();
+  uint32_t T2 = Ia.ReadBe32 ();
   if (Ia.Failed ()) return Dhcp6Refusal::OptionCut;
   if (IaId != C->Config.IaDescriptor.IaId) return Dhcp6Refusal::None;  // another IA: not ours
   Out->HaveIa = true;
+  Out->T1 = T1;
+  Out->T2 = T2;
   while (!Ia.AtEnd ()) {
     uint16_t Code = Ia.ReadBe16 ();
     uint16_t Length = Ia.ReadBe16 ();
@@ -306,9 +345,79 @@ Dhcp6Refusal ReadOptions (BYTE_READER Options, const Child *C, ReplyOptions *Out
     } else if (Code == kOptStatus && Length >= 2) {
       Out->HaveStatus = true;
       Out->Status = Value.ReadBe16 ();
+    } else if (Code == kOptPreference && Length == 1) {
+      Out->Preference = Value.ReadU8 ();
     }
   }
   return Dhcp6Refusal::None;
+}
+
+// Takes the IA of a REPLY: a new lease (after REQUEST) replaces what was
+// held; after RENEW or REBIND the lifetimes of the addresses named are
+// updated, new ones added, those with a valid lifetime of 0 dropped, and
+// those not named keep theirs.  T1 and T2 of 0 leave the times to the
+// client: half and four fifths of the shortest preferred lifetime.
+void TakeIa (Child *C, const ReplyOptions &Got, bool Fresh) {
+  uint64_t Now = C->Owner->Fw.NowNs;
+  if (Fresh) {
+    C->Addresses.clear ();
+    C->ValidUntilNs.clear ();
+  }
+  for (const EFI_DHCP6_IA_ADDRESS &A : Got.Addresses) {
+    size_t I = 0;
+    while (I < C->Addresses.size () && std::memcmp (C->Addresses[I].IpAddress.Addr, A.IpAddress.Addr, 16) != 0) I++;
+    if (A.ValidLifetime == 0) {
+      if (I < C->Addresses.size ()) {
+        C->Addresses.erase (C->Addresses.begin () + (long) I);
+        C->ValidUntilNs.erase (C->ValidUntilNs.begin () + (long) I);
+      }
+      continue;
+    }
+    uint64_t Until = A.ValidLifetime == kInfinite ? UINT64_MAX : Now + A.ValidLifetime * kSecondNs;
+    if (I < C->Addresses.size ()) {
+      C->Addresses[I] = A;
+      C->ValidUntilNs[I] = Until;
+    } else {
+      C->Addresses.push_back (A);
+      C->ValidUntilNs.push_back (Until);
+    }
+  }
+  uint32_t Shortest = kInfinite;
+  for (const EFI_DHCP6_IA_ADDRESS &A : C->Addresses) Shortest = std::min (Shortest, A.PreferredLifetime);
+  bool Given = Got.T1 != 0 && Got.T2 != 0 && Got.T1 <= Got.T2;
+  C->T1 = Given ? Got.T1 : Shortest == kInfinite ? kInfinite : Shortest / 2;
+  C->T2 = Given ? Got.T2 : Shortest == kInfinite ? kInfinite : (uint32_t) ((uint64_t) Shortest * 4 / 5);
+  C->BoundNs = Now;
+}
+
+bool Begin (Child *C, uint8_t Type, const EFI_DHCP6_RETRANSMISSION &Timing);
+
+// REQUESTs the advertisement chosen among those kept: the highest
+// preference, the first received among equals; the callback may pick
+// another (or its own) packet.
+void SelectAdvertise (Child *C) {
+  size_t Best = 0;
+  for (size_t I = 1; I < C->Advertises.size (); I++) {
+    if (C->Advertises[I].Preference > C->Advertises[Best].Preference) Best = I;
+  }
+  Advertised Chosen = C->Advertises[Best];
+  C->Advertises.clear ();
+  if (Ask (C, Dhcp6SelectAdvertise, Chosen.Packet, true) == EFI_ABORTED) {
+    Finish (C, Dhcp6Init, EFI_ABORTED);
+    return;
+  }
+  C->ServerId = Chosen.ServerId;
+  C->State = Dhcp6Requesting;
+  Begin (C, kRequest, {1, 10, 30, 0});
+}
+
+// Ends the lease: every address is gone.
+void LoseLease (Child *C, EFI_STATUS Result) {
+  C->Addresses.clear ();
+  C->ValidUntilNs.clear ();
+  Finish (C, Dhcp6Init, Result);
+  C->Manual = false;
+  SignalIa (C);
 }
 
 void HandleMessage (Child *C, BYTE_READER Message) {
@@ -346,13 +455,34 @@ void HandleMessage (Child *C, BYTE_READER Message) {
       Finish (C, Dhcp6Init, EFI_ABORTED);
       return;
     }
-    if (Ask (C, Dhcp6SelectAdvertise, Packet, true) == EFI_ABORTED) {
-      Finish (C, Dhcp6Init, EFI_ABORTED);
+    if (C->Advertises.size () < kMaxAdvertises) C->Advertises.push_back ({Packet, Got.ServerId, Got.Preference});
+    // Preference 255 is taken at once, as is any advertisement once the
+    // first retransmission time is over; before it the client waits for
+    // better ones.
+    if (Got.Preference == 255 || C->Owner->Fw.NowNs >= C->CollectUntilNs) SelectAdvertise (C);
+    return;
+  }
+  if ((C->Message == kRenew || C->Message == kRebind) && Type == kReply) {
+    if (Ask (C, Dhcp6RcvdReply, Packet, false) == EFI_ABORTED) {
+      Finish (C, Dhcp6Bound, EFI_ABORTED);
+      C->Manual = false;
       return;
     }
+    C->Reply = Packet;
+    // A reply whose IA names none of our addresses (NoBinding) ends the lease.
+    if (!Got.HaveIa || Got.Addresses.empty ()) {
+      LoseLease (C, EFI_NO_MAPPING);
+      return;
+    }
+    TakeIa (C, Got, false);
     C->ServerId = Got.ServerId;
-    C->State = Dhcp6Requesting;
-    Begin (C, kRequest, {1, 10, 30, 0});
+    if (C->Addresses.empty ()) {
+      LoseLease (C, EFI_NO_MAPPING);
+      return;
+    }
+    Finish (C, Dhcp6Bound, EFI_SUCCESS);
+    C->Manual = false;
+    SignalIa (C);
     return;
   }
   if ((C->Message == kRequest || (C->Message == kSolicit && C->Config.RapidCommit)) && Type == kReply) {
@@ -365,9 +495,13 @@ void HandleMessage (Child *C, BYTE_READER Message) {
       SignalIa (C);
       return;
     }
-    C->Addresses = Got.Addresses;
+    TakeIa (C, Got, true);
     C->ServerId = Got.ServerId;
     C->Reply = Packet;
+    if (C->Addresses.empty ()) {
+      LoseLease (C, EFI_NO_MAPPING);
+      return;
+    }
     Finish (C, Dhcp6Bound, EFI_SUCCESS);
     SignalIa (C);
     return;
@@ -411,9 +545,55 @@ void Handle (Child *C, const uint8_t *Data, size_t Size, const uint8_t *FromMac)
   HandleMessage (C, Udp.Sub (UdpLength - 8));
 }
 
+// The lease's clock: addresses whose valid lifetime ended leave the IA
+// (the last one ends the lease), and at T1 and T2 the renewal starts.
+void LeaseTick (Child *C) {
+  uint64_t Now = C->Owner->Fw.NowNs;
+  bool Gone = false;
+  for (size_t I = C->Addresses.size (); I-- > 0;) {
+    if (C->ValidUntilNs[I] > Now) continue;
+    C->Addresses.erase (C->Addresses.begin () + (long) I);
+    C->ValidUntilNs.erase (C->ValidUntilNs.begin () + (long) I);
+    Gone = true;
+  }
+  if (C->Addresses.empty ()) {
+    LoseLease (C, EFI_TIMEOUT);
+    return;
+  }
+  if (Gone) SignalIa (C);
+  // The caller's renewal, or an information request under way, runs first.
+  if (C->Manual || (C->Running && C->Message != kRenew && C->Message != kRebind)) return;
+  auto Past = [&] (uint32_t T) { return T != kInfinite && Now >= C->BoundNs + T * kSecondNs; };
+  if (C->State == Dhcp6Bound && (Past (C->T1) || Past (C->T2))) {
+    BeginRenewal (C, Past (C->T2));
+  } else if (C->State == Dhcp6Renewing && Past (C->T2)) {
+    BeginRenewal (C, true);
+  }
+}
+
 void Tick (Child *C) {
+  if (C->State == Dhcp6Bound || C->State == Dhcp6Renewing || C->State == Dhcp6Rebinding) {
+    LeaseTick (C);
+    if (C->State == Dhcp6Init) return;
+  }
+  if (C->Running && C->Message == kSolicit && !C->Advertises.empty () && C->Owner->Fw.NowNs >= C->CollectUntilNs) {
+    SelectAdvertise (C);
+    return;
+  }
   if (!C->Running || C->NextNs > C->Owner->Fw.NowNs) return;
+  if ((C->Message == kRenew || C->Message == kRebind) && !C->Manual) {
+    // Automatic renewals go on until T2, rebindings until the addresses'
+    // end, as the lease clock decides.
+    SendMessage (C);
+    return;
+  }
   if (C->Tries >= C->TryLimit) {
+    if (C->Message == kRenew || C->Message == kRebind) {
+      // The caller's renewal went unanswered; the lease runs on as it was.
+      Finish (C, Dhcp6Bound, EFI_NO_RESPONSE);
+      C->Manual = false;
+      return;
+    }
     bool Info = C->Message == kInformationRequest;
     Finish (C, Info ? C->State : Dhcp6Init, EFI_NO_RESPONSE);
     if (Info && C->InfoTimeout != nullptr) C->Owner->Fw.BootServices.SignalEvent (C->InfoTimeout);
@@ -445,17 +625,9 @@ EFI_STATUS OpenLink (Child *C) {
 
 void CloseLink (Child *C) { C->Link->Close (); }
 
-// Runs the exchange under way to its end, the clock stepping on in step
-// with the host so a real server can answer.
+// Runs the exchange under way to its end.
 void RunToEnd (Child *C) {
-  dxe::Firmware &Fw = C->Owner->Fw;
-  while (C->Running) {
-    Fw.Pump ();
-    if (!Fw.RealTime) {
-      Fw.Advance (1000000);
-      std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-  }
+  RunMachineWhile (C->Owner->Fw, [C] { return C->Running; });
 }
 
 // Options as the caller lists them (network-order code and length), one
@@ -480,7 +652,9 @@ EFI_STATUS EFIAPI GetModeData (EFI_DHCP6_PROTOCOL *This, EFI_DHCP6_MODE_DATA *Mo
     EFI_BOOT_SERVICES &Bs = C->Owner->Fw.BootServices;
     std::vector<uint8_t> Id = Duid (C);
     VOID *ClientId = nullptr, *Ia = nullptr;
-    size_t IaSize = OFFSET_OF (EFI_DHCP6_IA, IaAddress) + std::max<size_t> (1, C->Addresses.size ()) * sizeof (EFI_DHCP6_IA_ADDRESS);
+    // At least the whole record, so a caller may copy it as one.
+    size_t IaSize = std::max (sizeof (EFI_DHCP6_IA), OFFSET_OF (EFI_DHCP6_IA, IaAddress) +
+                                                       std::max<size_t> (1, C->Addresses.size ()) * sizeof (EFI_DHCP6_IA_ADDRESS));
     if (Bs.AllocatePool (EfiBootServicesData, 2 + Id.size (), &ClientId) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
     if (Bs.AllocatePool (EfiBootServicesData, IaSize, &Ia) != EFI_SUCCESS) {
       Bs.FreePool (ClientId);
@@ -511,6 +685,8 @@ EFI_STATUS EFIAPI Configure (EFI_DHCP6_PROTOCOL *This, EFI_DHCP6_CONFIG_DATA *Da
     C->Running = false;
     C->State = Dhcp6Init;
     C->Addresses.clear ();
+    C->ValidUntilNs.clear ();
+    C->Manual = false;
     C->Reply.clear ();
     return EFI_SUCCESS;
   }
@@ -572,7 +748,24 @@ EFI_STATUS EFIAPI InfoRequest (EFI_DHCP6_PROTOCOL *This, BOOLEAN SendClientId, E
   return C->Result;
 }
 
-EFI_STATUS EFIAPI RenewRebind (EFI_DHCP6_PROTOCOL *, BOOLEAN) { return EFI_UNSUPPORTED; }
+// Extends the lifetimes now: RENEW to the server of the lease, or with
+// RebindRequest REBIND to every server.  Without an IA information event
+// it returns when the exchange ends: SUCCESS with the lifetimes updated,
+// NO_MAPPING when the reply ended the lease, NO_RESPONSE after four
+// unanswered tries (the lease runs on as it was).
+EFI_STATUS EFIAPI RenewRebind (EFI_DHCP6_PROTOCOL *This, BOOLEAN RebindRequest) {
+  Child *C = Of (This);
+  C->Owner->Calls.push_back ("RenewRebind");
+  if (!C->Configured) return EFI_ACCESS_DENIED;
+  if (C->State == Dhcp6Renewing || C->State == Dhcp6Rebinding) return EFI_ALREADY_STARTED;
+  if (C->State != Dhcp6Bound || C->Running) return EFI_ACCESS_DENIED;
+  if (OpenLink (C) != EFI_SUCCESS) return EFI_DEVICE_ERROR;
+  C->Manual = true;
+  BeginRenewal (C, RebindRequest);
+  if (C->Config.IaInfoEvent != nullptr) return EFI_SUCCESS;
+  RunToEnd (C);
+  return C->Result;
+}
 
 // Takes the addresses out of the IA and tells the server with Type.
 EFI_STATUS GiveBack (Child *C, UINT32 Count, EFI_IPv6_ADDRESS *Addresses, uint8_t Type) {
@@ -591,6 +784,7 @@ EFI_STATUS GiveBack (Child *C, UINT32 Count, EFI_IPv6_ADDRESS *Addresses, uint8_
     });
     if (It == C->Addresses.end ()) continue;  // listed twice
     Given.push_back (*It);
+    C->ValidUntilNs.erase (C->ValidUntilNs.begin () + (It - C->Addresses.begin ()));
     C->Addresses.erase (It);
     if (Type == kDecline) {
       std::array<uint8_t, 16> A;
@@ -626,6 +820,8 @@ EFI_STATUS EFIAPI Stop (EFI_DHCP6_PROTOCOL *This) {
   C->Running = false;
   C->State = Dhcp6Init;
   C->Addresses.clear ();
+  C->ValidUntilNs.clear ();
+  C->Manual = false;
   CloseLink (C);
   return EFI_SUCCESS;
 }

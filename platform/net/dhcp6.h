@@ -7,7 +7,11 @@
 // its link-local address itself, so a server can send it unicast replies.
 //
 // Start runs the stateful exchange (SOLICIT, ADVERTISE, REQUEST, REPLY) for
-// the configured IA_NA with every configured option: the callback sees each
+// the configured IA_NA with every configured option.  Advertisements are
+// collected for the first retransmission time and the one of highest
+// preference is requested (the first received among equals); one of
+// preference 255 is requested at once, and so is the first after that
+// time.  The callback sees each
 // step (ABORTED ends it; a packet it hands back for a send or the selection
 // is used), the IA information event is signalled when the IA changes
 // (bound, declined, released), and without that event Start returns when
@@ -16,7 +20,15 @@
 // callback (or with NO_RESPONSE after the retransmissions).  Decline and
 // Release take addresses out of the IA.  Replies are read through the
 // bounded reader; a malformed one is dropped with a named reason and a
-// debug line.  No renewal.
+// debug line.
+//
+// A bound IA keeps its lifetimes on the machine's clock: at T1 a RENEW to
+// the server of the lease, at T2 a REBIND to any server (T1 and T2 of 0:
+// half and four fifths of the shortest preferred lifetime); a REPLY
+// updates the lifetimes of the addresses it names and one naming none of
+// them ends the lease, as does the end of the last valid lifetime.
+// RenewRebind starts a renewal or rebinding at once (blocking without an
+// IA event).
 //
 // Test seams: Calls records the members called; Events the callback
 // events; Declined the addresses declined; LastRefusal the reason of the

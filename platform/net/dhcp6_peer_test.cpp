@@ -3,12 +3,14 @@
 // the range (the server reaches the client by unicast once the client has
 // answered its neighbour solicitation), the IA event and callback see it,
 // an information request hands over the DNS servers, Decline gives an
-// address back, and without a server both end with NO_RESPONSE.
+// address back, RENEW and REBIND extend the lease (tshark reading every
+// message sent), and without a server both end with NO_RESPONSE.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -154,6 +156,78 @@ TEST_F (Dhcp6OverTap, TheStatefulExchangeLeasesAnAddressOfTheRange) {
   Fw->BootServices.FreePool (Mode.Ia);
   EXPECT_EQ (Dhcp->LastRefusal, platform::Dhcp6Refusal::None);
   EXPECT_EQ (D->Stop (D), EFI_SUCCESS);
+}
+
+// Renewals asked for: dnsmasq answers the RENEW and the REBIND with the
+// address's lifetimes, and takes it back on RELEASE.
+TEST_F (Dhcp6OverTap, RenewAndRebindExtendTheLeaseWithTheServer) {
+  StartDnsmasq ();
+  std::string Capture = "/tmp/fw-dhcp6-renew-" + std::to_string (getpid ()) + ".pcap";
+  Nic->Wire = std::make_shared<platform::PcapTee> (Tap, Capture);
+  EFI_DHCP6_PROTOCOL *D = Child ();
+  Seen S;
+  EFI_DHCP6_PACKET_OPTION *Options[] = {AskForDns ()};
+  EFI_DHCP6_CONFIG_DATA Config{};
+  Config.OptionCount = 1;
+  Config.OptionList = Options;
+  Config.Dhcp6Callback = Record;
+  Config.CallbackContext = &S;
+  Config.IaDescriptor = {EFI_DHCP6_IA_TYPE_NA, 0x0A0B0C0E};
+  ASSERT_EQ (D->Configure (D, &Config), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, FALSE), EFI_ACCESS_DENIED);
+  ASSERT_EQ (D->Start (D), EFI_SUCCESS);
+  EFI_DHCP6_MODE_DATA Mode{};
+  ASSERT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+  ASSERT_EQ (Mode.Ia->IaAddressCount, 1u);
+  EFI_IPv6_ADDRESS Address = Mode.Ia->IaAddress[0].IpAddress;
+  Fw->BootServices.FreePool (Mode.ClientId);
+  Fw->BootServices.FreePool (Mode.Ia);
+  for (BOOLEAN Rebind : {FALSE, TRUE}) {
+    SCOPED_TRACE (Rebind ? "rebind" : "renew");
+    S.Events.clear ();
+    ASSERT_EQ (D->RenewRebind (D, Rebind), EFI_SUCCESS);
+    EXPECT_EQ (S.Events, (std::vector<EFI_DHCP6_EVENT>{Rebind ? Dhcp6EnterRebinding : Dhcp6EnterRenewing,
+                                                        Dhcp6RcvdReply}));
+    ASSERT_EQ (D->GetModeData (D, &Mode, nullptr), EFI_SUCCESS);
+    EXPECT_EQ (Mode.Ia->State, Dhcp6Bound);
+    ASSERT_EQ (Mode.Ia->IaAddressCount, 1u);
+    EXPECT_EQ (std::memcmp (Mode.Ia->IaAddress[0].IpAddress.Addr, Address.Addr, 16), 0);
+    EXPECT_EQ (Mode.Ia->IaAddress[0].ValidLifetime, 3600u);
+    ASSERT_NE (Mode.Ia->ReplyPacket, nullptr);
+    EXPECT_EQ (Mode.Ia->ReplyPacket->Dhcp6.MessageType, 7);
+    Fw->BootServices.FreePool (Mode.ClientId);
+    Fw->BootServices.FreePool (Mode.Ia);
+  }
+  ASSERT_EQ (D->Release (D, 1, &Address), EFI_SUCCESS);
+  EXPECT_EQ (D->RenewRebind (D, FALSE), EFI_ACCESS_DENIED) << "nothing left to renew";
+  EXPECT_EQ (Dhcp->LastRefusal, platform::Dhcp6Refusal::None);
+  EXPECT_EQ (D->Stop (D), EFI_SUCCESS);
+
+  // tshark reads every message we sent, field by field: type, the
+  // datagram's and the frame's addresses, the options in order (nested
+  // ones too), the DUID types and our DUID's link-layer address, the IA
+  // and its addresses, the option request, with good UDP checksums
+  // (status 1) and nothing malformed.
+  Nic->Wire.reset ();  // flushes and closes the capture
+  std::vector<std::string> Got = platform::CommandLines (
+    "tshark -r " + Capture + " -o udp.check_checksum:TRUE -Y 'dhcpv6 && eth.src == 02:00:5e:10:00:66' -T fields"
+    " -E 'separator=|' -E aggregator=, -e dhcpv6.msgtype -e ipv6.src -e ipv6.dst -e eth.dst -e dhcpv6.option.type"
+    " -e dhcpv6.duid.type -e dhcpv6.duidll.link_layer_addr -e dhcpv6.iaid -e dhcpv6.iaid.t1 -e dhcpv6.iaid.t2"
+    " -e dhcpv6.iaaddr.ip -e dhcpv6.iaaddr.pref_lifetime -e dhcpv6.iaaddr.valid_lifetime"
+    " -e dhcpv6.requested_option_code -e udp.checksum.status -e _ws.malformed 2>/dev/null");
+  if (Got.empty ()) ADD_FAILURE () << platform::CommandOutput ("tshark -r " + Capture + " 2>&1 | head");
+  std::remove (Capture.c_str ());
+  const std::string To = "fe80::5eff:fe10:66|ff02::1:2|33:33:00:01:00:02|";
+  const std::string Leased = Text (Address.Addr);
+  const std::string Ia = "|0a0b0c0e|0|0|";
+  const std::vector<std::string> Expected = {
+    "1|" + To + "1,8,3,6|3|02:00:5e:10:00:66" + Ia + "|||23|1|",
+    "3|" + To + "1,8,2,3,6|3,1|02:00:5e:10:00:66" + Ia + "|||23|1|",
+    "5|" + To + "1,8,2,3,5,6|3,1|02:00:5e:10:00:66" + Ia + Leased + "|0|0|23|1|",
+    "6|" + To + "1,8,3,5,6|3|02:00:5e:10:00:66" + Ia + Leased + "|0|0|23|1|",
+    "8|" + To + "1,8,2,3,5|3,1|02:00:5e:10:00:66" + Ia + Leased + "|3600|3600||1|",
+  };
+  EXPECT_EQ (Got, Expected);
 }
 
 TEST_F (Dhcp6OverTap, AnInformationRequestHandsOverTheDnsServers) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,7 @@ constexpr uint32_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultIntervalSeconds = 2;
 constexpr size_t kMaxCacheEntries = 1024;
 constexpr size_t kMaxReply = 4096;
+constexpr size_t kMaxTcpReply = 2 + 65535;
 
 struct Query {
   VOID *Token = nullptr;  // EFI_DNS4_COMPLETION_TOKEN or EFI_DNS6_COMPLETION_TOKEN
@@ -36,6 +38,9 @@ struct Query {
   enum { Forward, Reverse, General } Kind = Forward;
   std::array<uint8_t, 16> Address{};  // the address a reverse lookup asks for
   int Fd = -1;
+  bool Tcp = false;          // asked again over TCP after a truncated reply
+  std::vector<uint8_t> Out;  // TCP: what is still to be sent
+  std::vector<uint8_t> In;   // TCP: what came so far
   uint32_t Tries = 0;
   size_t Server = 0;
   std::chrono::steady_clock::time_point Deadline;
@@ -152,12 +157,11 @@ std::vector<std::array<uint8_t, 16>> SystemServers (int Version) {
   return Out;
 }
 
-EFI_STATUS Send (Child *C, Query &Q) {
-  if (Q.Fd >= 0) close (Q.Fd);
-  Q.Fd = socket (C->Version == 4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (Q.Fd < 0) return EFI_DEVICE_ERROR;
+// The address of the query's current server, port 53.
+socklen_t ServerAddress (const Child *C, const Query &Q, sockaddr_storage *Out) {
   const std::array<uint8_t, 16> &Server = C->Servers[Q.Server % C->Servers.size ()];
-  sockaddr_storage To{};
+  sockaddr_storage &To = *Out;
+  To = {};
   socklen_t Size;
   if (C->Version == 4) {
     auto *A = (sockaddr_in *) &To;
@@ -172,6 +176,18 @@ EFI_STATUS Send (Child *C, Query &Q) {
     std::memcpy (&A->sin6_addr, Server.data (), 16);
     Size = sizeof (sockaddr_in6);
   }
+  return Size;
+}
+
+EFI_STATUS Send (Child *C, Query &Q) {
+  if (Q.Fd >= 0) close (Q.Fd);
+  Q.Tcp = false;
+  Q.Out.clear ();
+  Q.In.clear ();
+  Q.Fd = socket (C->Version == 4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Q.Fd < 0) return EFI_DEVICE_ERROR;
+  sockaddr_storage To;
+  socklen_t Size = ServerAddress (C, Q, &To);
   // Connected, so the kernel drops datagrams from anyone but the server.
   if (connect (Q.Fd, (sockaddr *) &To, Size) != 0) return EFI_NO_MAPPING;
   std::vector<uint8_t> Message = BuildDnsQuery (Q.Id, Q.Name, Q.Type, Q.Class);
@@ -330,37 +346,157 @@ void FinishRecords (Child *C, Query &Q, uint8_t Rcode, const std::vector<DnsReco
   Bs.SignalEvent (TokenEvent (C, Q.Token));
 }
 
-// Moves one query on; TRUE when it ended.
-bool Step (Child *C, Query &Q) {
+// The name a cache entry is kept under: a trailing dot (the root) is not
+// part of it.
+std::u16string CacheKey (const std::u16string &Name) {
+  return !Name.empty () && Name.back () == u'.' ? Name.substr (0, Name.size () - 1) : Name;
+}
+
+// Host names compare without case (ASCII letters only).
+bool SameName (const std::u16string &A, const std::u16string &B) {
+  auto Fold = [] (char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t (C - u'A' + u'a') : C; };
+  if (A.size () != B.size ()) return false;
+  for (size_t I = 0; I < A.size (); I++) {
+    if (Fold (A[I]) != Fold (B[I])) return false;
+  }
+  return true;
+}
+
+// Asks Q again of the same server over TCP, after a truncated UDP reply;
+// the try's deadline starts again.  FALSE when no connection can be begun.
+bool AskOverTcp (Child *C, Query &Q) {
+  if (Q.Fd >= 0) close (Q.Fd);
+  Q.Tcp = true;
+  Q.In.clear ();
+  Q.Fd = socket (C->Version == 4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Q.Fd < 0) return false;
+  sockaddr_storage To;
+  socklen_t Size = ServerAddress (C, Q, &To);
+  if (connect (Q.Fd, (sockaddr *) &To, Size) != 0 && errno != EINPROGRESS) {
+    close (Q.Fd);
+    Q.Fd = -1;
+    return false;
+  }
+  std::vector<uint8_t> Message = BuildDnsQuery (Q.Id, Q.Name, Q.Type, Q.Class);
+  Q.Out = {(uint8_t) (Message.size () >> 8), (uint8_t) Message.size ()};
+  Q.Out.insert (Q.Out.end (), Message.begin (), Message.end ());
+  Q.Deadline = std::chrono::steady_clock::now () + std::chrono::seconds (C->IntervalSeconds);
+  DebugLine ("DNS: reply for " + Q.Name + " truncated, asking again over TCP");
+  return true;
+}
+
+// Puts the addresses a server answered into the shared cache for their
+// time to live, when the child asked for the cache.
+void CacheAnswer (Child *C, const Query &Q, const std::vector<std::array<uint8_t, 16>> &Addresses,
+                  const std::vector<uint32_t> &Ttls) {
+  bool UseCache = C->Version == 4 ? C->Config4.EnableDnsCache : C->Config6.EnableDnsCache;
+  if (!UseCache) return;
+  HostDns &Owner = *C->Owner;
+  std::u16string Name = CacheKey (Q.Wide);
+  for (size_t I = 0; I < Addresses.size () && I < Ttls.size (); I++) {
+    if (Ttls[I] == 0) continue;
+    uint64_t Expires = Owner.Fw.NowNs + uint64_t (Ttls[I]) * 1000000000ull;
+    auto It = std::find_if (Owner.Cache.begin (), Owner.Cache.end (), [&] (const HostDns::CacheEntry &E) {
+      return E.Version == C->Version && E.Address == Addresses[I] && SameName (CacheKey (E.Name), Name);
+    });
+    if (It != Owner.Cache.end ()) {
+      It->ExpiresNs = Expires;
+    } else if (Owner.Cache.size () < kMaxCacheEntries) {
+      Owner.Cache.push_back ({C->Version, Name, Addresses[I], Expires});
+    }
+  }
+}
+
+enum class Taken { Dropped, Done, Truncated };
+
+// Reads one reply to Q; Truncated when it was a UDP reply to be asked
+// again over TCP.
+Taken TakeReply (Child *C, Query &Q, const uint8_t *Buffer, size_t Size) {
+  uint8_t Rcode = 0;
+  if (Q.Kind != Query::Forward) {
+    std::vector<DnsRecord> Records;
+    DnsRefusal Why = ParseDnsAnswers (Buffer, Size, Q.Id, Q.Name, Q.Type, Q.Class, &Rcode, &Records);
+    if (Why == DnsRefusal::Truncated && !Q.Tcp) return Taken::Truncated;
+    if (Why != DnsRefusal::None) {
+      Refused (*C->Owner, Why, Q.Name);
+      return Taken::Dropped;
+    }
+    FinishRecords (C, Q, Rcode, Records);
+    return Taken::Done;
+  }
+  std::vector<std::array<uint8_t, 16>> Addresses;
+  std::vector<uint32_t> Ttls;
+  DnsRefusal Why = ParseDnsReply (Buffer, Size, Q.Id, Q.Name, Q.Type, &Rcode, &Addresses, &Ttls);
+  if (Why == DnsRefusal::Truncated && !Q.Tcp) return Taken::Truncated;
+  if (Why != DnsRefusal::None) {
+    Refused (*C->Owner, Why, Q.Name);
+    return Taken::Dropped;
+  }
+  if (Rcode == 3 || (Rcode == 0 && Addresses.empty ())) {
+    Finish (C, Q, EFI_NOT_FOUND, {});
+  } else if (Rcode != 0) {
+    Finish (C, Q, EFI_DEVICE_ERROR, {});
+  } else {
+    CacheAnswer (C, Q, Addresses, Ttls);
+    Finish (C, Q, EFI_SUCCESS, Addresses);
+  }
+  return Taken::Done;
+}
+
+// Moves Q's TCP exchange on: the rest of the query out, what came in
+// collected until the framed reply is whole; TRUE when it ended Q.  A
+// connection that fails or closes early is left to the try's deadline.
+bool StepTcp (Child *C, Query &Q) {
+  if (Q.Fd < 0) return false;
+  if (!Q.Out.empty ()) {
+    ssize_t Sent = send (Q.Fd, Q.Out.data (), Q.Out.size (), MSG_NOSIGNAL);
+    if (Sent > 0) {
+      Q.Out.erase (Q.Out.begin (), Q.Out.begin () + Sent);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && errno != ENOTCONN) {
+      close (Q.Fd);
+      Q.Fd = -1;
+      return false;
+    }
+    if (!Q.Out.empty ()) return false;
+  }
   uint8_t Buffer[kMaxReply];
   for (;;) {
     ssize_t Got = recv (Q.Fd, Buffer, sizeof (Buffer), 0);
-    if (Got < 0) break;
-    uint8_t Rcode = 0;
-    if (Q.Kind != Query::Forward) {
-      std::vector<DnsRecord> Records;
-      DnsRefusal Why = ParseDnsAnswers (Buffer, (size_t) Got, Q.Id, Q.Name, Q.Type, Q.Class, &Rcode, &Records);
-      if (Why != DnsRefusal::None) {
-        Refused (*C->Owner, Why, Q.Name);
-        continue;
+    if (Got < 0) return false;  // nothing more yet
+    if (Got == 0 || Q.In.size () + (size_t) Got > kMaxTcpReply) {
+      close (Q.Fd);
+      Q.Fd = -1;
+      return false;
+    }
+    Q.In.insert (Q.In.end (), Buffer, Buffer + Got);
+    if (Q.In.size () < 2) continue;
+    size_t Length = ((size_t) Q.In[0] << 8) | Q.In[1];
+    if (Q.In.size () < 2 + Length) continue;
+    // One framed reply per connection is all a query needs.
+    if (TakeReply (C, Q, Q.In.data () + 2, Length) == Taken::Done) return true;
+    close (Q.Fd);
+    Q.Fd = -1;
+    return false;
+  }
+}
+
+// Moves one query on; TRUE when it ended.
+bool Step (Child *C, Query &Q) {
+  if (Q.Tcp) {
+    if (StepTcp (C, Q)) return true;
+  } else {
+    uint8_t Buffer[kMaxReply];
+    for (;;) {
+      ssize_t Got = recv (Q.Fd, Buffer, sizeof (Buffer), 0);
+      if (Got < 0) break;
+      Taken Result = TakeReply (C, Q, Buffer, (size_t) Got);
+      if (Result == Taken::Done) return true;
+      if (Result == Taken::Truncated) {
+        if (AskOverTcp (C, Q)) return StepTcp (C, Q);
+        Refused (*C->Owner, DnsRefusal::Truncated, Q.Name);
+        break;
       }
-      FinishRecords (C, Q, Rcode, Records);
-      return true;
     }
-    std::vector<std::array<uint8_t, 16>> Addresses;
-    DnsRefusal Why = ParseDnsReply (Buffer, (size_t) Got, Q.Id, Q.Name, Q.Type, &Rcode, &Addresses);
-    if (Why != DnsRefusal::None) {
-      Refused (*C->Owner, Why, Q.Name);
-      continue;
-    }
-    if (Rcode == 3 || (Rcode == 0 && Addresses.empty ())) {
-      Finish (C, Q, EFI_NOT_FOUND, {});
-    } else if (Rcode != 0) {
-      Finish (C, Q, EFI_DEVICE_ERROR, {});
-    } else {
-      Finish (C, Q, EFI_SUCCESS, Addresses);
-    }
-    return true;
   }
   if (std::chrono::steady_clock::now () < Q.Deadline) return false;
   if (Q.Tries > C->Retries) {
@@ -379,7 +515,7 @@ EFI_STATUS PollChild (Child *C) {
   C->Owner->Calls.push_back ("Poll");
   if (!C->Configured) return EFI_NOT_STARTED;
   std::vector<pollfd> Waits;
-  for (Query &Q : C->Pending) Waits.push_back ({Q.Fd, POLLIN, 0});
+  for (Query &Q : C->Pending) Waits.push_back ({Q.Fd, (short) (POLLIN | (Q.Out.empty () ? 0 : POLLOUT)), 0});
   if (!Waits.empty ()) poll (Waits.data (), Waits.size (), 1);
   // A completion may queue or cancel; walk a copy of the tokens.
   std::vector<VOID *> Tokens;
@@ -450,16 +586,6 @@ EFI_STATUS ConfigureChild (Child *C, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
-// Host names compare without case (ASCII letters only).
-bool SameName (const std::u16string &A, const std::u16string &B) {
-  auto Fold = [] (char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t (C - u'A' + u'a') : C; };
-  if (A.size () != B.size ()) return false;
-  for (size_t I = 0; I < A.size (); I++) {
-    if (Fold (A[I]) != Fold (B[I])) return false;
-  }
-  return true;
-}
-
 void PruneCache (HostDns &Owner) {
   uint64_t Now = Owner.Fw.NowNs;
   Owner.Cache.erase (std::remove_if (Owner.Cache.begin (), Owner.Cache.end (),
@@ -472,7 +598,7 @@ std::vector<std::array<uint8_t, 16>> CachedAddresses (Child *C, const std::u16st
   PruneCache (*C->Owner);
   std::vector<std::array<uint8_t, 16>> Out;
   for (const HostDns::CacheEntry &E : C->Owner->Cache) {
-    if (E.Version == C->Version && SameName (E.Name, Name)) Out.push_back (E.Address);
+    if (E.Version == C->Version && SameName (CacheKey (E.Name), CacheKey (Name))) Out.push_back (E.Address);
   }
   return Out;
 }
@@ -807,12 +933,18 @@ DnsRefusal ParseDnsAnswers (const uint8_t *Data, size_t Size, uint16_t Id, const
 }
 
 DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
-                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses) {
+                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses,
+                          std::vector<uint32_t> *Ttls) {
   std::vector<DnsRecord> Records;
   DnsRefusal Why = ParseDnsAnswers (Data, Size, Id, Name, QType, 1, Rcode, &Records);
   if (Why != DnsRefusal::None) return Why;
   Addresses->clear ();
+  if (Ttls != nullptr) Ttls->clear ();
   size_t Width = QType == 28 ? 16 : 4;
+  uint32_t Alias = UINT32_MAX;
+  for (const DnsRecord &R : Records) {
+    if (R.Type == 5) Alias = std::min (Alias, R.Ttl);
+  }
   // CNAME chains end in the records of the name they lead to; every
   // address of the type asked is taken.
   for (const DnsRecord &R : Records) {
@@ -821,6 +953,7 @@ DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const s
       std::array<uint8_t, 16> Address{};
       std::memcpy (Address.data (), R.Data.data (), Width);
       Addresses->push_back (Address);
+      if (Ttls != nullptr) Ttls->push_back (std::min (R.Ttl, Alias));
     }
   }
   return DnsRefusal::None;

@@ -25,8 +25,13 @@
 // deletes one; an entry lives its time-out in seconds of the machine's
 // clock and is gone after.  A child configured with EnableDnsCache answers
 // a name the cache holds at once, without asking a server; GetModeData
-// lists the live entries in one pool block.  Answers from servers are not
-// cached.
+// lists the live entries in one pool block.  A child with the cache
+// enabled puts the addresses its servers answer into it for their time to
+// live (none with a time to live of 0).
+//
+// A UDP reply with the truncation bit set is asked again of the same
+// server over TCP (its 2-byte length framing); a TCP exchange that fails
+// or stalls counts as an unanswered try.
 //
 // Test seams: Calls records the members called; Refusals the debug lines
 // of dropped replies.
@@ -48,7 +53,7 @@ enum class DnsRefusal {
   HeaderCut,         // shorter than the 12-byte header
   NotAResponse,      // the response bit is clear, or another opcode
   WrongId,           // not the identifier of the query
-  Truncated,         // the truncation bit is set (no TCP here)
+  Truncated,         // the truncation bit is set (over TCP too)
   QuestionCount,     // not exactly the one question asked
   NameCut,           // a name runs past the message
   LabelTooLong,      // a label longer than 63 bytes, or a name past 255
@@ -62,9 +67,12 @@ const char *DnsRefusalText (DnsRefusal Why);
 
 // Reads a reply to the query Id for Name (dotted, no trailing dot) of type
 // QType (1 or 28): its response code and the addresses of that type in the
-// answer section (4 or 16 bytes each, in order).
+// answer section (4 or 16 bytes each, in order).  Ttls, when given, gets
+// each address's time to live: its record's, or less when an alias on the
+// way to it lives less.
 DnsRefusal ParseDnsReply (const uint8_t *Data, size_t Size, uint16_t Id, const std::string &Name, uint16_t QType,
-                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses);
+                          uint8_t *Rcode, std::vector<std::array<uint8_t, 16>> *Addresses,
+                          std::vector<uint32_t> *Ttls = nullptr);
 
 // One answer record; Target is the name a PTR record leads to
 // (compression followed), empty for other types.

@@ -1,8 +1,8 @@
 // The DNS stand-in against dnsmasq in a network namespace of the test's
 // own: A and AAAA answers, an alias, a name that does not exist, reverse
-// and general lookups, a server
-// that sends hostile replies before the real one, and one that never
-// answers.
+// and general lookups, a truncated reply asked again over TCP, answers
+// from the cache, a server that sends hostile replies before the real one
+// (or cuts its TCP reply), and one that never answers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -254,6 +255,119 @@ TEST_F (DnsPeer, HostileRepliesAreDroppedAndTheAnswerTaken) {
   EXPECT_NE (Dns->Refusals[1].find (platform::DnsRefusalText (platform::DnsRefusal::PointerLoop)), std::string::npos);
   const std::string &Debug = machine::Current ().Debug->Output;
   EXPECT_EQ (std::count (Debug.begin (), Debug.end (), '\n'), 2) << Debug;
+}
+
+// A name with 60 addresses does not fit the 512 bytes of a UDP reply:
+// dnsmasq truncates it and the lookup asks again over TCP.  Answers with a
+// time to live go into the cache of a child that enabled it, so they are
+// found with the server gone, until the time to live is over.
+TEST_F (DnsPeer, TruncatedRepliesAreAskedOverTcpAndAnswersAreCached) {
+  std::string Hosts = "/tmp/fw-dns-many-" + std::to_string (getpid ()) + ".hosts";
+  {
+    std::string Lines;
+    for (int I = 1; I <= 60; I++) Lines += "192.0.2." + std::to_string (100 + I) + " many.test\n";
+    FILE *F = std::fopen (Hosts.c_str (), "w");
+    ASSERT_NE (F, nullptr);
+    std::fputs (Lines.c_str (), F);
+    std::fclose (F);
+  }
+  Server = std::make_unique<platform::Dnsmasq> (
+    "--listen-address=192.0.2.1 --bind-interfaces --port=53 --local=/test/ --local-ttl=60 --addn-hosts=" + Hosts +
+    " --host-record=boot.test,192.0.2.7 --host-record=other.test,192.0.2.8");
+  ASSERT_TRUE (Server->Started ()) << Server->Error ();
+  EFI_DNS4_PROTOCOL *D = Open4 ("192.0.2.1", 1, 1);
+  machine::Current ().Debug->Output.clear ();
+  std::vector<std::string> Got;
+  ASSERT_EQ (Resolve4 (D, u"many.test", &Got), EFI_SUCCESS);
+  std::remove (Hosts.c_str ());
+  EXPECT_EQ (Got.size (), 60u);
+  EXPECT_NE (machine::Current ().Debug->Output.find ("truncated, asking again over TCP"), std::string::npos);
+  EXPECT_TRUE (Dns->Refusals.empty ()) << Dns->Refusals.front ();
+  Got.clear ();
+  ASSERT_EQ (Resolve4 (D, u"boot.test", &Got), EFI_SUCCESS);
+
+  // A child without the cache asks, and leaves nothing behind.
+  EFI_DNS4_PROTOCOL *Plain = nullptr;
+  Fw->BootServices.HandleProtocol (Child (4), &gEfiDns4ProtocolGuid, (VOID **) &Plain);
+  EFI_IPv4_ADDRESS Address = {{192, 0, 2, 1}};
+  EFI_DNS4_CONFIG_DATA Config{};
+  Config.DnsServerListCount = 1;
+  Config.DnsServerList = &Address;
+  Config.Protocol = 17;
+  ASSERT_EQ (Plain->Configure (Plain, &Config), EFI_SUCCESS);
+  Got.clear ();
+  ASSERT_EQ (Resolve4 (Plain, u"other.test", &Got), EFI_SUCCESS);
+  EFI_DNS4_MODE_DATA Mode{};
+  ASSERT_EQ (D->GetModeData (D, &Mode), EFI_SUCCESS);
+  EXPECT_EQ (Mode.DnsCacheCount, 61u);
+  for (UINT32 I = 0; I < Mode.DnsCacheCount; I++) {
+    EXPECT_LE (Mode.DnsCacheList[I].Timeout, 60u);
+    EXPECT_GE (Mode.DnsCacheList[I].Timeout, 59u);
+  }
+  Fw->BootServices.FreePool (Mode.DnsServerList);
+  Fw->BootServices.FreePool (Mode.DnsCacheList);
+
+  Server->Stop ();
+  Got.clear ();
+  ASSERT_EQ (Resolve4 (D, u"Boot.Test.", &Got), EFI_SUCCESS) << "from the cache";
+  EXPECT_EQ (Got, (std::vector<std::string>{"192.0.2.7"}));
+  Fw->Advance (61ull * 1000000000ull);
+  Got.clear ();
+  EXPECT_EQ (Resolve4 (D, u"boot.test", &Got, 5000), EFI_TIMEOUT) << "its time to live is over";
+}
+
+// A server that truncates over UDP and then cuts its TCP reply short: the
+// try counts as unanswered, and the retry over UDP takes the answer.
+TEST_F (DnsPeer, ACutTcpReplyCountsAsAnUnansweredTry) {
+  ASSERT_EQ (std::system ("ip addr add 192.0.2.9/24 dev lo"), 0);
+  sockaddr_in At{};
+  At.sin_family = AF_INET;
+  At.sin_port = htons (53);
+  inet_pton (AF_INET, "192.0.2.9", &At.sin_addr);
+  int Udp = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int Tcp = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int On = 1;
+  setsockopt (Tcp, SOL_SOCKET, SO_REUSEADDR, &On, sizeof (On));
+  ASSERT_EQ (bind (Udp, (sockaddr *) &At, sizeof (At)), 0);
+  ASSERT_EQ (bind (Tcp, (sockaddr *) &At, sizeof (At)), 0);
+  ASSERT_EQ (listen (Tcp, 1), 0);
+  std::thread Server ([Udp, Tcp] {
+    for (int Round = 0; Round < 2; Round++) {
+      uint8_t Query[512];
+      sockaddr_in From{};
+      socklen_t Size = sizeof (From);
+      ssize_t Got = recvfrom (Udp, Query, sizeof (Query), 0, (sockaddr *) &From, &Size);
+      if (Got < 12) return;
+      std::vector<uint8_t> Reply (Query, Query + Got);
+      Reply[2] = Round == 0 ? 0x83 : 0x81;  // truncated the first time
+      Reply[3] = 0x80;
+      if (Round == 1) {
+        Reply[7] = 1;
+        Reply.insert (Reply.end (), {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 99});
+      }
+      sendto (Udp, Reply.data (), Reply.size (), 0, (sockaddr *) &From, Size);
+      if (Round == 0) {
+        int Peer = accept (Tcp, nullptr, nullptr);
+        if (Peer < 0) return;
+        uint8_t Framed[514];
+        recv (Peer, Framed, sizeof (Framed), 0);
+        const uint8_t Short[] = {0x01, 0x2C, 0x12, 0x34, 0x81, 0x80};  // 300 bytes promised, 4 sent
+        send (Peer, Short, sizeof (Short), MSG_NOSIGNAL);
+        close (Peer);
+      }
+    }
+  });
+  EFI_DNS4_PROTOCOL *D = Open4 ("192.0.2.9", 2, 1);
+  machine::Current ().Debug->Output.clear ();
+  std::vector<std::string> Got;
+  auto Start = std::chrono::steady_clock::now ();
+  EXPECT_EQ (Resolve4 (D, u"boot.test", &Got, 5000), EFI_SUCCESS);
+  EXPECT_GE (std::chrono::steady_clock::now () - Start, std::chrono::milliseconds (900));
+  Server.join ();
+  close (Udp);
+  close (Tcp);
+  EXPECT_EQ (Got, (std::vector<std::string>{"192.0.2.99"}));
+  EXPECT_NE (machine::Current ().Debug->Output.find ("truncated, asking again over TCP"), std::string::npos);
 }
 
 // Nobody answers: after the first try and one retry a second apart the

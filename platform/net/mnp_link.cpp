@@ -1,7 +1,9 @@
 // The managed-network link of the platform's services.
 #include "platform/net/mnp_link.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/machine/machine.h"
 
@@ -100,6 +102,16 @@ std::vector<uint8_t> DhcpPacketRecord (const uint8_t *Message, size_t Length) {
 void DebugLine (const std::string &Line) {
   machine::DebugConsole &Port = *machine::Current ().Debug;
   for (char Byte : Line + "\n") Port.Write (0x402, 1, (uint8_t) Byte);
+}
+
+void RunMachineWhile (dxe::Firmware &Fw, const std::function<bool ()> &Busy) {
+  while (Busy ()) {
+    Fw.Pump ();
+    if (!Fw.RealTime) {
+      Fw.Advance (1000000);
+      std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+  }
 }
 
 }  // namespace platform

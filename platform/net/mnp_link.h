@@ -53,4 +53,9 @@ std::vector<uint8_t> DhcpPacketRecord (const uint8_t *Message, size_t Length);
 // Writes Line and a newline to the emulated debug port.
 void DebugLine (const std::string &Line);
 
+// Runs Fw's machine while Busy holds, for the blocking forms of the
+// services' members: the clock steps on in step with the host (a
+// millisecond a turn), so a real server on the link can answer.
+void RunMachineWhile (dxe::Firmware &Fw, const std::function<bool ()> &Busy);
+
 }  // namespace platform

@@ -167,6 +167,19 @@ std::string CommandOutput (const std::string &Command) {
   return Out;
 }
 
+std::vector<std::string> CommandLines (const std::string &Command) {
+  std::string Out = CommandOutput (Command);
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < Out.size ()) {
+    size_t End = Out.find ('\n', Start);
+    if (End == std::string::npos) End = Out.size ();
+    if (End > Start) Lines.push_back (Out.substr (Start, End - Start));
+    Start = End + 1;
+  }
+  return Lines;
+}
+
 Dnsmasq::Dnsmasq (const std::string &Arguments) {
   if (std::system ("command -v dnsmasq >/dev/null") != 0) {
     Why = "dnsmasq is missing (scripts/deps.sh installs it)";

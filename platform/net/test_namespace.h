@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ bool EnterTestNamespace (std::string *Why);
 // What a shell command printed on its standard output (empty when it
 // could not start).
 std::string CommandOutput (const std::string &Command);
+
+// The same, one string a line, empty lines left out.
+std::vector<std::string> CommandLines (const std::string &Command);
 
 // Waits until something accepts TCP connections on Address:Port (an IPv4
 // text), for at most TimeoutMs.
