@@ -166,6 +166,11 @@ struct CPU_MP_DATA {
   volatile BOOLEAN SwitchBspFlag;
   UINT32 NewBspNumber;
   CPU_EXCHANGE_ROLE_INFO BspInfo, ApInfo;
+  // SEV-ES: the APs' GHCB area (two pages per processor) and the top of
+  // their reset stacks below the wake-up buffer.
+  BOOLEAN SevEsIsEnabled;
+  UINT64 GhcbBase;
+  UINTN SevEsApResetStackTop;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
@@ -182,9 +187,12 @@ BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
 // records the result in the MP data and microcode HOBs.  When the HOB list
 // already holds an MP data HOB (the S3 resume path), the processors of that
 // record are taken as they were, without counting them again, and the
-// newest record of the chain is the one reused.  Returns the record, or
-// NULL when there is no memory for it.
-CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
+// newest record of the chain is the one reused.  Under SEV-ES (SevEsActive)
+// the APs take their GHCBs from GhcbBase and are started and parked through
+// the hypervisor.  Returns the record, or NULL when there is no memory for
+// it.
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount, BOOLEAN SevEsActive = FALSE,
+                                     UINT64 GhcbBase = 0);
 
 // Runs Procedure (Argument) on every AP (not on the boot processor), woken
 // by INIT-SIPI-SIPI, and waits (bounded) until each has finished.
