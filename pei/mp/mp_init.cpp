@@ -317,12 +317,14 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
       Info[ApIndex].Health = *(volatile UINT32 *) (UINTN) (Top - 8);
       Info[ApIndex].ApTopOfStack = Top;
       CPU_AP_DATA &Ap = Mp->CpuData[ApIndex];
+      RestoreVolatileRegisters (&Mp->CpuData[0].VolatileRegisters, FALSE);
       Ap.CpuHealthy = Info[ApIndex].Health == 0;
       Ap.State = CpuStateIdle;
       EDKII_PEI_MICROCODE_CPU_ID Id;
       GetProcessorMicrocodeCpuId (&Id);
       Ap.ProcessorSignature = Id.ProcessorSignature;
       Ap.PlatformId = Id.PlatformId;
+      SaveVolatileRegisters (&Ap.VolatileRegisters);
       InterlockedIncrement32 (&Mp->FinishedCount);
     }
     if (Mp->SevEsIsEnabled) {
@@ -334,6 +336,7 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
   UINT32 Number = 0;
   if (FindProcessorNumber (Mp, &Number)) {
     *Mp->CpuData[Number].StartupApSignal = 0;
+    RestoreVolatileRegisters (ApVolatileRegisters (Mp, Number), TRUE);
     if (Mp->CpuData[Number].State == CpuStateReady && Mp->CpuData[Number].ApFunction != 0) {
       CPU_AP_DATA &Ap = Mp->CpuData[Number];
       SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateBusy);
@@ -351,6 +354,7 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
       CPU_AP_DATA &Me = Mp->CpuData[Number];
       SetProcessorState (&Me.ApLock, &Me.State, CpuStateFinished);
     }
+    SaveVolatileRegisters (&Mp->CpuData[Number].VolatileRegisters);
     InterlockedIncrement32 (&Mp->FinishedCount);
   }
   if (Mp->SevEsIsEnabled) {
@@ -452,6 +456,9 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount, BOOLEA
   Info[0].ApTopOfStack = Mp->Buffer + AP_STACK_SIZE;
   Mp->CpuData[0].CpuHealthy = TRUE;
   Mp->CpuData[0].State = CpuStateIdle;
+  // What the APs take from the boot processor, with their own IDT copy.
+  SaveVolatileRegisters (&Mp->CpuData[0].VolatileRegisters);
+  Mp->CpuData[0].VolatileRegisters.Idtr = {Mp->ApIdtr.Limit, (UINTN) Mp->ApIdtr.Base};
 
   if (Previous != nullptr) {
     TakePreviousProcessors (Mp, Previous);
