@@ -15,23 +15,28 @@
 // mode: this prologue, run at 0x8000, takes the processor down to real mode
 // by the architectural path (paging on, then off to leave long mode,
 // protected mode off) and jumps to the buffer as a SIPI to vector 0x9F does.
+// Both prologues first load the test's GDT and turn on paging with its
+// tables, which Unicorn's 64-bit engine does not start with.
+#define PAGING_ON                   \
+  "  lgdt 0x8F00\n"                  \
+  "  movl $0x20, %eax\n"             \
+  "  movq %rax, %cr4\n"              \
+  "  movl $0x100000, %eax\n"         \
+  "  movq %rax, %cr3\n"              \
+  "  movl $0xC0000080, %ecx\n"       \
+  "  rdmsr\n"                        \
+  "  orl $0x100, %eax\n"             \
+  "  wrmsr\n"                        \
+  "  movq %cr0, %rax\n"              \
+  "  orl $0x80000001, %eax\n"        \
+  "  movq %rax, %cr0\n"
+
 extern "C" const uint8_t ResetPrologue[], ResetPrologueEnd[];
 __asm__ (
   ".section .rodata\n"
   "ResetPrologue:\n"
   ".code64\n"
-  "  lgdt 0x8F00\n"
-  "  movl $0x20, %eax\n"
-  "  movq %rax, %cr4\n"
-  "  movl $0x100000, %eax\n"
-  "  movq %rax, %cr3\n"
-  "  movl $0xC0000080, %ecx\n"
-  "  rdmsr\n"
-  "  orl $0x100, %eax\n"
-  "  wrmsr\n"
-  "  movq %cr0, %rax\n"
-  "  orl $0x80000001, %eax\n"
-  "  movq %rax, %cr0\n"
+  PAGING_ON
   "  pushq $0x10\n"
   "  pushq $(0x8000 + (2f - ResetPrologue))\n"
   "  lretq\n"
@@ -61,24 +66,13 @@ __asm__ (
 // The AP side of an SEV-ES reset hold: in long mode with the test's tables
 // and GDT, the switch at the buffer's AP_REAL_MODE_SWITCH_OFFSET is entered
 // with the arguments the test left at 0x8E80 (buffer, 16-bit and 32-bit
-// code selectors, stack).
+// code selectors, stack, and where the switch is).
 extern "C" const uint8_t LongModePrologue[], LongModePrologueEnd[];
 __asm__ (
   ".section .rodata\n"
   "LongModePrologue:\n"
   ".code64\n"
-  "  lgdt 0x8F00\n"
-  "  movl $0x20, %eax\n"
-  "  movq %rax, %cr4\n"
-  "  movl $0x100000, %eax\n"
-  "  movq %rax, %cr3\n"
-  "  movl $0xC0000080, %ecx\n"
-  "  rdmsr\n"
-  "  orl $0x100, %eax\n"
-  "  wrmsr\n"
-  "  movq %cr0, %rax\n"
-  "  orl $0x80000001, %eax\n"
-  "  movq %rax, %cr0\n"
+  PAGING_ON
   "  pushq $0x18\n"
   "  pushq $(0x8000 + (4f - LongModePrologue))\n"
   "  lretq\n"
@@ -91,8 +85,7 @@ __asm__ (
   "  movq 0x8E88, %rdx\n"
   "  movq 0x8E90, %r8\n"
   "  movq 0x8E98, %r9\n"
-  "  movq %rcx, %rax\n"
-  "  addq $" "0x255" ", %rax\n"
+  "  movq 0x8EA0, %rax\n"
   "  jmpq *%rax\n"
   "LongModePrologueEnd:\n"
   ".text\n");
@@ -387,7 +380,7 @@ class ApResetHold : public ApStartup {
   void SetUp () override {
     ApStartup::SetUp ();
     Write (kPrologue, LongModePrologue, LongModePrologueEnd - LongModePrologue);
-    uint64_t Args[] = {kBuffer, 0x20, 0x10, kResetStack};
+    uint64_t Args[] = {kBuffer, 0x20, 0x10, kResetStack, kBuffer + AP_REAL_MODE_SWITCH_OFFSET};
     Write (0x8E80, Args, sizeof Args);
     Ex.InitFlag = ApInitDone;
     Ex.SevEsIsEnabled = 1;
