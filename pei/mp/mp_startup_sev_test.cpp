@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/hw.h"
@@ -112,7 +113,7 @@ struct ResetHoldHypervisor {
       uint64_t Code, Zero = 0, Woken = 1;
       std::memcpy (&Code, Ghcb + GHCB_SW_EXIT_CODE, 8);
       Codes.push_back (Code);
-      ExecutingAtExit.push_back (Exchange->NumApsExecuting);
+      ExecutingAtExit.push_back (+Exchange->NumApsExecuting);
       std::memcpy (Ghcb + GHCB_SW_EXIT_INFO1, &Zero, 8);
       std::memcpy (Ghcb + GHCB_SW_EXIT_INFO2, Requests++ < HoldsBeforeWake ? &Zero : &Woken, 8);
     };
@@ -125,7 +126,10 @@ TEST (SevEsWaitForWakeUp, HoldsUntilTheHypervisorReportsAWakeUp) {
     machine::Reset ();
     machine::Current ().Cpu.SetSevEs ();
     MsrWrite (MSR_SEV_ES_GHCB, kGhcbArea + 0x2000);  // processor 1's GHCB
-    MP_CPU_EXCHANGE_INFO Exchange{};
+    // The exchange block where the wake-up buffer has it: its counters
+    // 8-byte aligned for the locked instructions.
+    alignas (0x1000) static uint8_t Buffer[0x1000];
+    auto &Exchange = *new (Buffer + AP_EXCHANGE_BLOCK_OFFSET) MP_CPU_EXCHANGE_INFO{};
     Exchange.NumApsExecuting = 3;
     ResetHoldHypervisor Hv;
     Hv.Exchange = &Exchange;
