@@ -117,6 +117,11 @@ UINTN CpuWriteCr3 (UINTN Value);
 UINTN CpuReadCr4 (VOID);
 UINTN CpuWriteCr4 (UINTN Value);
 
+// mov from and to a debug register: Index 0-3, 6 or 7.  The write returns
+// the value written.
+UINTN CpuReadDr (UINTN Index);
+UINTN CpuWriteDr (UINTN Index, UINTN Value);
+
 // rdrand of 64 bits: TRUE with *Value filled when the processor's random
 // number generator had a value ready (carry set), FALSE otherwise (try
 // again).  Only where CPUID 1 ECX bit 30 reports the instruction.

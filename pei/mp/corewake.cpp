@@ -15,6 +15,7 @@
 #include "pei/mp/corewake_paging.h"
 #include "pei/mp/exception_handler.h"
 #include "pei/mp/mp_services.h"
+#include "pei/platform/mem_encrypt_sev.h"
 #include "pei/platform/platform_tokens.h"
 #include "pi/ppi/sec_platform_information.h"
 #include "pi/ppi/signals.h"
@@ -238,7 +239,8 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify (EFI_PEI_SERVICES **PeiServices, EFI_PE
 
   UINT32 MaxCpus = PeiPcdGet32 (PCD_TOKEN_MAX_CPU_COUNT);
   UINT32 BootCpus = PeiPcdGet32 (PCD_TOKEN_BOOT_CPU_COUNT);
-  CPU_MP_DATA *Mp = MpInitializeWithLimits (MaxCpus == 0 ? 1 : MaxCpus, BootCpus);
+  CPU_MP_DATA *Mp = MpInitializeWithLimits (MaxCpus == 0 ? 1 : MaxCpus, BootCpus, PeiPcdGetBool (PCD_TOKEN_SEV_ES_ACTIVE),
+                                            PeiPcdGet64 (PCD_TOKEN_GHCB_BASE));
   if (Mp == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -7,6 +7,8 @@
 #include "foundation/debug/debug.h"
 #include "foundation/pei/hob_lib.h"
 #include "foundation/pei/memory_allocation.h"
+#include "pei/platform/mem_encrypt_sev.h"
+#include "pei/sev/identity_map.h"
 #include "pi/hob.h"
 
 namespace {
@@ -42,6 +44,15 @@ UINT64 *NewTable () {
     MemZero (Table, 0x1000);
   }
   return Table;
+}
+
+UINT64 NewTableAddress (VOID *) { return (UINT64) (UINTN) NewTable (); }
+
+// Loads Top as the page tables and turns paging on.
+VOID LoadPageTables (UINT64 Top) {
+  CpuWriteCr3 ((UINTN) Top);
+  CpuWriteCr4 (CpuReadCr4 () | (1u << 5));
+  CpuWriteCr0 (CpuReadCr0 () | (1ull << 31));
 }
 
 BOOLEAN LongModeActive () { return (MsrRead (0xC0000080) & kEferLongModeActive) != 0; }
@@ -133,6 +144,20 @@ BOOLEAN EnablePagingForRelocatedRanges (UINT64 EncryptionMask, UINT64 AddressLim
   }
   DEBUG ((DEBUG_INFO, "%a: identity map of 0x%lx bytes (%u address bits) in %a pages\n", "Corewake", Limit,
           PhysicalBits, Smallest == Page1G ? "1 GiB" : "2 MiB"));
+  if (LongMode && MemEncryptSevIsEnabled () && (EncryptionMask & PAGE_TABLE_ENCRYPTION_BITS) != 0) {
+    // The map loaded now shares pages with the hypervisor (the GHCBs, device
+    // windows): they must stay shared, or its next read sees ciphertext.
+    UINT64 Top = 0;
+    EFI_STATUS Status = SevRebuildIdentityMap (CpuReadCr3 (), EncryptionMask, PhysicalBits < 32 ? 32 : PhysicalBits,
+                                               Smallest == Page1G, Limit,
+                                               NewTableAddress, nullptr, &Top);
+    ASSERT_AS (!EFI_ERROR (Status), "PageTable != 0");
+    if (EFI_ERROR (Status)) {
+      return FALSE;
+    }
+    LoadPageTables (Top);
+    return TRUE;
+  }
   UINT64 *PageTable = NewTable ();
   ASSERT_AS (PageTable != 0, "PageTable != 0");
   if (PageTable == NULL) {
@@ -152,9 +177,7 @@ BOOLEAN EnablePagingForRelocatedRanges (UINT64 EncryptionMask, UINT64 AddressLim
       PageTable[Index] &= ~(kReadWrite | 0x4ull);  // PAE top entries have no such bits
     }
   }
-  CpuWriteCr3 ((UINTN) PageTable);
-  CpuWriteCr4 (CpuReadCr4 () | (1u << 5));
-  CpuWriteCr0 (CpuReadCr0 () | (1ull << 31));
+  LoadPageTables ((UINT64) (UINTN) PageTable);
   return TRUE;
 }
 

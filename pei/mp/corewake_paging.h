@@ -24,8 +24,10 @@ BOOLEAN SplitPage (UINT64 *PageEntry, PAGE_ATTRIBUTE PageAttribute, PAGE_ATTRIBU
 // Builds and loads an identity map of the physical address space (as wide
 // as CPUID says, at most 48 bits, and up to AddressLimit rounded up to
 // 1 GiB when that is lower and not 0) in the largest pages the processor
-// has, each page address | EncryptionMask | present | writable.  FALSE when
-// the tables did not fit in memory (nothing was loaded then).
+// has, each page address | EncryptionMask | present | writable.  Under SEV
+// in long mode a page the loaded map shares with the hypervisor stays
+// shared (split down to 4 KiB where needed).  FALSE when the tables did not
+// fit in memory (nothing was loaded then).
 BOOLEAN EnablePagingForRelocatedRanges (UINT64 EncryptionMask, UINT64 AddressLimit);
 
 // Where the machine's memory and devices end as the HOB list describes them

@@ -8,6 +8,7 @@
 #include "foundation/pei/memory_allocation.h"
 #include "pi/hob.h"
 #include "pei/mp/corewake_paging.h"
+#include "pei/platform/mem_encrypt_sev.h"
 #include "platform/machine/machine.h"
 #include "platform/sec/pei_bench.h"
 
@@ -136,6 +137,88 @@ TEST (EnablePagingForRelocatedRanges, StopsWhereTheDescribedMemoryEnds) {
     EXPECT_EQ ((Pdpt[Index] & kP) != 0, Index < 6) << "up to 6 GiB, the limit rounded up to 1 GiB: " << Index;
   }
   EXPECT_EQ (Next (Pdpt[5])[511], (0x140000000ull + (511ull << 21)) | kP | kW | kLarge);
+}
+
+// Under SEV the rebuilt map keeps what the loaded one shares with the
+// hypervisor: a GHCB page inside an encrypted 2 MiB range and a device
+// window's 2 MiB page stay shared; everything else is encrypted.
+struct MappedPage {
+  bool Present;
+  bool Encrypted;
+  unsigned Level;
+};
+
+MappedPage WalkHost (UINT64 Cr3, UINT64 Address, UINT64 Mask) {
+  UINT64 Table = Cr3 & ~Mask & kAddress;
+  for (unsigned Level = 4; Level >= 1; --Level) {
+    UINT64 Entry = ((const UINT64 *) (UINTN) Table)[(Address >> (12 + 9 * (Level - 1))) & 0x1FF];
+    if ((Entry & kP) == 0) return {false, false, Level};
+    if (Level == 1 || (Entry & kLarge) != 0) {
+      UINT64 Size = 1ull << (12 + 9 * (Level - 1));
+      EXPECT_EQ (Entry & ~Mask & kAddress & ~(Size - 1), Address & ~(Size - 1)) << "identity";
+      return {true, (Entry & Mask) != 0, Level};
+    }
+    Table = Entry & ~Mask & kAddress;
+  }
+  return {false, false, 0};
+}
+
+TEST (EnablePagingForRelocatedRanges, KeepsSharedPagesSharedUnderSev) {
+  constexpr UINT64 kC = 1ull << 47;
+  constexpr UINT64 kGhcb = 0xA0C000, kWindow = 0xFEC00000;
+  for (bool Sev : {true, false}) {
+    SCOPED_TRACE (Sev ? "SEV" : "no SEV");
+    PeiBench Bench (0x800000);
+    machine::CpuModel &Cpu = machine::Current ().Cpu;
+    if (Sev) {
+      Cpu.SetSev ();
+    } else {
+      Cpu.SetNoSev ();
+    }
+    SevResetCachedState ();
+    Cpu.SetLeaf (0x80000000, 0, {0x8000001F, 0, 0, 0});
+    Cpu.SetLeaf (0x80000001, 0, {0, 0, 0, 0});
+    Cpu.SetLeaf (0x80000008, 0, {48, 0, 0, 0});
+    MsrWrite (kEfer, 0x500);
+    // The map before: 4 GiB encrypted in 1 GiB pages but for the first GiB
+    // in 2 MiB pages, one of them split around the GHCB page, and the
+    // device window's 2 MiB page in the fourth GiB.
+    UINT64 *Top = Page (), *Pdpt = Page (), *Low = Page (), *Ghcb = Page (), *High = Page ();
+    for (UINTN I = 0; I < 512; ++I) {
+      Top[I] = Pdpt[I] = 0;
+      Low[I] = (I << 21) | kC | kP | kW | kLarge;
+      Ghcb[I] = ((kGhcb & ~0x1FFFFFull) + (I << 12)) | kP | kW | (((kGhcb >> 12) & 0x1FF) == I ? 0 : kC);
+      High[I] = (0xC0000000ull + (I << 21)) | kP | kW | kLarge | (((kWindow >> 21) & 0x1FF) == I ? 0 : kC);
+    }
+    Low[(kGhcb >> 21) & 0x1FF] = (UINT64) (UINTN) Ghcb | kC | kP | kW;
+    Top[0] = (UINT64) (UINTN) Pdpt | kC | kP | kW;
+    Pdpt[0] = (UINT64) (UINTN) Low | kC | kP | kW;
+    Pdpt[1] = 0x40000000 | kC | kP | kW | kLarge;
+    Pdpt[2] = 0x80000000 | kC | kP | kW | kLarge;
+    Pdpt[3] = (UINT64) (UINTN) High | kC | kP | kW;
+    CpuWriteCr3 ((UINTN) Top | kC);
+
+    ASSERT_TRUE (EnablePagingForRelocatedRanges (kC, 0x100000000ull));
+    UINT64 Cr3 = CpuReadCr3 ();
+    EXPECT_NE (Cr3 & ~kC, (UINT64) (UINTN) Top) << "a new map";
+    struct {
+      UINT64 Address;
+      bool Shared;
+      unsigned Level;
+    } Rows[] = {
+        {kGhcb, true, 1},           {kGhcb + 0x1000, false, 1}, {kGhcb - 0x1000, false, 1},
+        {0, false, 2},              {kWindow + 0x1234, true, 2}, {kWindow + 0x200000, false, 2},
+        {0x40000000, false, 2},     {0xFFFFF000, false, 2},
+    };
+    for (auto &R : Rows) {
+      SCOPED_TRACE (R.Address);
+      MappedPage M = WalkHost (Cr3, R.Address, kC);
+      ASSERT_TRUE (M.Present);
+      EXPECT_EQ (M.Encrypted, !(Sev && R.Shared));
+      EXPECT_EQ (M.Level, Sev ? R.Level : 2u);
+    }
+    EXPECT_FALSE (WalkHost (Cr3, 0x100000000ull, kC).Present) << "the map ends at the limit";
+  }
 }
 
 }  // namespace

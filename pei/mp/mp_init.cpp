@@ -12,6 +12,7 @@
 #include "pei/mp/microcode.h"
 #include "pei/mp/mp_lib.h"
 #include "pei/mp/mp_startup_code.h"
+#include "pei/mp/mp_startup_sev.h"
 #include "pi/hob.h"
 
 namespace {
@@ -28,7 +29,7 @@ UINTN AlignUp (UINTN Value, UINTN Alignment) { return (Value + Alignment - 1) & 
 // Copies the start-up code into the wake-up buffer (keeping what was there)
 // and fills the exchange block.
 VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
-  auto *Buffer = (UINT8 *) Mp->WakeupBuffer;
+  auto *Buffer = (UINT8 *) PhysicalAddressPointer (Mp->WakeupBuffer);
   MemCopy (Mp->BackupBuffer, Buffer, Mp->BackupBufferSize);
   MemCopy (Buffer, ApStartupCode, (UINTN) (ApStartupCodeEnd - ApStartupCode));
   auto *Ex = (MP_CPU_EXCHANGE_INFO *) (Buffer + AP_EXCHANGE_BLOCK_OFFSET);
@@ -56,6 +57,8 @@ VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
   Ex->CpuMpData = (UINT64) (UINTN) Mp;
   Ex->InitializeFloatingPointUnits = (UINT64) (UINTN) &InitializeFloatingPointUnits;
   Ex->Enable5LevelPaging = (CpuReadCr4 () & (1u << 12)) != 0 ? 1 : 0;
+  Ex->SevEsIsEnabled = Mp->SevEsIsEnabled ? 1 : 0;
+  Ex->GhcbBase = Mp->GhcbBase;
   DEBUG ((DEBUG_INFO, "%a: 5-Level Paging = %d\n", "Corewake", (UINT32) Ex->Enable5LevelPaging));
   // The 32-bit code selector: the descriptor in the caller's GDT just below
   // its 64-bit one, as in the flat GDTs this firmware builds.
@@ -69,6 +72,28 @@ VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
   GetApicTimerState (&Mp->TimerDivideValue, &Mp->TimerPeriodic, &Mp->TimerVector);
   Mp->TimerInitialCount = ReadLocalApicReg (XAPIC_TIMER_CURRENT_COUNT_OFFSET);
   Mp->TimerRecorded = TRUE;
+}
+
+// The wake-up buffer below 1 MiB (under SEV-ES with the APs' reset stacks
+// below it); all ones when none fits.
+UINTN FindWakeupBuffer (CPU_MP_DATA *Mp) {
+  if (Mp->SevEsIsEnabled) {
+    return SevEsGetWakeupBuffer (PeiHobList (), kWakeupSize, Mp->MaxCpus, 0, &Mp->SevEsApResetStackTop);
+  }
+  return GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
+}
+
+// INIT-SIPI-SIPI to one AP, or to all but this processor; under SEV-ES the
+// reset code of a started AP takes the jump to the buffer.
+VOID SendWakeUp (CPU_MP_DATA *Mp, BOOLEAN Broadcast, UINT32 ApicId) {
+  if (Mp->SevEsIsEnabled) {
+    SevEsPlaceApResetJump (Mp->WakeupBuffer);
+  }
+  if (Broadcast) {
+    SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+  } else {
+    SendInitSipiSipi (ApicId, (UINT32) Mp->WakeupBuffer);
+  }
 }
 
 // Waits for the first count: every AP the hypervisor started (when that is
@@ -234,7 +259,7 @@ VOID TakePreviousProcessors (CPU_MP_DATA *Mp, CPU_MP_DATA *Previous) {
   }
   Mp->InitFlag = ApInitDone;
   if (Mp->CpuCount > 1) {
-    Mp->WakeupBuffer = GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
+    Mp->WakeupBuffer = FindWakeupBuffer (Mp);
     if (Mp->WakeupBuffer == ~(UINTN) 0) {
       DEBUG ((DEBUG_ERROR, "%a: no wake-up buffer below 1 MiB; the APs stay asleep\n", "MpInitialize"));
       Info[0] = Info[Mp->BspNumber];
@@ -271,7 +296,10 @@ BOOLEAN FindProcessorNumber (const CPU_MP_DATA *Mp, UINT32 *Number) {
 VOID PrepareApWakeup (CPU_MP_DATA *Mp) { PrepareWakeupBuffer (Mp); }
 
 VOID RestoreApWakeup (CPU_MP_DATA *Mp) {
-  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+  // SEV-ES APs come back through the buffer from their reset hold.
+  if (!Mp->SevEsIsEnabled) {
+    MemCopy (PhysicalAddressPointer (Mp->WakeupBuffer), Mp->BackupBuffer, Mp->BackupBufferSize);
+  }
 }
 
 VOID WakeUpAp (CPU_MP_DATA *Mp, UINT32 Number, AP_PROCEDURE Procedure, VOID *Argument) {
@@ -281,7 +309,7 @@ VOID WakeUpAp (CPU_MP_DATA *Mp, UINT32 Number, AP_PROCEDURE Procedure, VOID *Arg
   SetProcessorState (&Ap.ApLock, &Ap.State, Procedure != nullptr ? CpuStateReady : CpuStateIdle);
   *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
   const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
-  SendInitSipiSipi (Info[Number].ApicId, (UINT32) Mp->WakeupBuffer);
+  SendWakeUp (Mp, FALSE, Info[Number].ApicId);
 }
 
 VOID WakeUpIdleAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
@@ -296,7 +324,7 @@ VOID WakeUpIdleAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
     *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
   }
   // The others wake too, find no work and park again.
-  SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+  SendWakeUp (Mp, TRUE, 0);
 }
 
 VOID ResetApToIdle (CPU_MP_DATA *Mp, UINT32 Number) {
@@ -329,13 +357,18 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
       Info[ApIndex].Health = *(volatile UINT32 *) (UINTN) (Top - 8);
       Info[ApIndex].ApTopOfStack = Top;
       CPU_AP_DATA &Ap = Mp->CpuData[ApIndex];
+      RestoreVolatileRegisters (&Mp->CpuData[0].VolatileRegisters, FALSE);
       Ap.CpuHealthy = Info[ApIndex].Health == 0;
       Ap.State = CpuStateIdle;
       EDKII_PEI_MICROCODE_CPU_ID Id;
       GetProcessorMicrocodeCpuId (&Id);
       Ap.ProcessorSignature = Id.ProcessorSignature;
       Ap.PlatformId = Id.PlatformId;
+      SaveVolatileRegisters (&Ap.VolatileRegisters);
       InterlockedIncrement32 (&Mp->FinishedCount);
+    }
+    if (Mp->SevEsIsEnabled) {
+      SevEsParkAp (ExchangeInfo, TRUE);
     }
     DecrementApsExecuting (ExchangeInfo);
     ParkInHltLoop ();
@@ -343,6 +376,7 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
   UINT32 Number = 0;
   if (FindProcessorNumber (Mp, &Number)) {
     *Mp->CpuData[Number].StartupApSignal = 0;
+    RestoreVolatileRegisters (ApVolatileRegisters (Mp, Number), TRUE);
     if (Mp->CpuData[Number].State == CpuStateReady && Mp->CpuData[Number].ApFunction != 0) {
       CPU_AP_DATA &Ap = Mp->CpuData[Number];
       SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateBusy);
@@ -360,7 +394,11 @@ extern "C" VOID EFIAPI ApMainLoop (MP_CPU_EXCHANGE_INFO *ExchangeInfo, UINTN ApI
       CPU_AP_DATA &Me = Mp->CpuData[Number];
       SetProcessorState (&Me.ApLock, &Me.State, CpuStateFinished);
     }
+    SaveVolatileRegisters (&Mp->CpuData[Number].VolatileRegisters);
     InterlockedIncrement32 (&Mp->FinishedCount);
+  }
+  if (Mp->SevEsIsEnabled) {
+    SevEsParkAp (ExchangeInfo, FALSE);
   }
   ParkInHltLoop ();
 }
@@ -378,7 +416,7 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
     *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
   }
   PrepareWakeupBuffer (Mp);
-  SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+  SendWakeUp (Mp, TRUE, 0);
   // Each AP clears its signal when it wakes, then counts itself finished.
   TimedWaitForApFinish (Mp, Mp->CpuCount - 1, kKnownCountTimeoutUs);
   if (Mp->FinishedCount < Mp->CpuCount - 1) {
@@ -389,10 +427,10 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
       SetProcessorState (&Mp->CpuData[Index].ApLock, &Mp->CpuData[Index].State, CpuStateIdle);
     }
   }
-  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+  RestoreApWakeup (Mp);
 }
 
-CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount, BOOLEAN SevEsActive, UINT64 GhcbBase) {
   CPU_MP_DATA *Previous = PreviousMpData (MaxCpus);
   if (Previous != nullptr) {
     MaxCpus = Previous->CpuCount;
@@ -428,6 +466,8 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
   Mp->CpuApStackSize = AP_STACK_SIZE;
   Mp->MaxCpus = MaxCpus;
   Mp->BootCpuCount = BootCpuCount;
+  Mp->SevEsIsEnabled = SevEsActive;
+  Mp->GhcbBase = GhcbBase;
   Mp->WakeupBuffer = ~(UINTN) 0;
   Mp->BackupBuffer = Buffer + StackBytes + SignalBytes;
   Mp->BackupBufferSize = kWakeupSize;
@@ -456,20 +496,23 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
   Info[0].ApTopOfStack = Mp->Buffer + AP_STACK_SIZE;
   Mp->CpuData[0].CpuHealthy = TRUE;
   Mp->CpuData[0].State = CpuStateIdle;
+  // What the APs take from the boot processor, with their own IDT copy.
+  SaveVolatileRegisters (&Mp->CpuData[0].VolatileRegisters);
+  Mp->CpuData[0].VolatileRegisters.Idtr = {Mp->ApIdtr.Limit, (UINTN) Mp->ApIdtr.Base};
 
   if (Previous != nullptr) {
     TakePreviousProcessors (Mp, Previous);
   } else if (MaxCpus > 1) {
-    Mp->WakeupBuffer = GetWakeupBuffer (PeiHobList (), kWakeupSize, 0);
+    Mp->WakeupBuffer = FindWakeupBuffer (Mp);
     if (Mp->WakeupBuffer == ~(UINTN) 0) {
       DEBUG ((DEBUG_ERROR, "%a: no wake-up buffer below 1 MiB; the APs stay asleep\n", "MpInitialize"));
     } else {
       Mp->InitFlag = ApInitConfig;
       Mp->FinishedCount = 0;
       PrepareWakeupBuffer (Mp);
-      SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
+      SendWakeUp (Mp, TRUE, 0);
       WaitForFirstCount (Mp);
-      MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+      RestoreApWakeup (Mp);
       Mp->CpuCount = Mp->FinishedCount + 1;
       Mp->InitFlag = ApInitDone;
       ASSERT_AS (Mp->CpuCount <= MaxCpus, "CpuMpData->CpuCount <= LibPcdGet32(15U)");

@@ -4,6 +4,7 @@
 // wake-up buffer below 1 MiB, the order by APIC ID and the result HOBs).
 #pragma once
 
+#include "base/hw.h"
 #include "foundation/pei/synchronization.h"
 #include "pei/mp/microcode.h"
 #include "pei/mp/mp_startup_code.h"
@@ -105,6 +106,17 @@ static_assert (AP_EXCHANGE_BLOCK_OFFSET >= AP_STARTUP_CODE_SIZE + AP_REAL_MODE_S
 static_assert ((AP_EXCHANGE_BLOCK_OFFSET + OFFSET_OF (MP_CPU_EXCHANGE_INFO, ApIndex)) % 8 == 0);
 static_assert ((AP_EXCHANGE_BLOCK_OFFSET + OFFSET_OF (MP_CPU_EXCHANGE_INFO, NumApsExecuting)) % 8 == 0);
 
+// The registers an AP takes from the boot processor and keeps across its
+// wake-ups: CR0, CR3, CR4, the debug registers (where CPUID 1 EDX bit 2
+// reports them), GDTR, IDTR and the task register.  Cr3 is 0 in a set that
+// was never saved.
+struct CPU_VOLATILE_REGISTERS {
+  UINTN Cr0, Cr3, Cr4;
+  UINTN Dr0, Dr1, Dr2, Dr3, Dr6, Dr7;
+  IA32_DESCRIPTOR Gdtr, Idtr;
+  UINT16 Tr;
+};
+
 // Per-processor record (one per possible processor).
 struct CPU_AP_DATA {
   SPIN_LOCK_CELL ApLock;
@@ -120,6 +132,7 @@ struct CPU_AP_DATA {
   UINT8 PlatformId;
   UINT64 MicrocodeEntryAddr;
   UINT32 MicrocodeRevision;
+  CPU_VOLATILE_REGISTERS VolatileRegisters;
 };
 
 typedef VOID (EFIAPI *AP_PROCEDURE) (VOID *Argument);
@@ -166,6 +179,11 @@ struct CPU_MP_DATA {
   volatile BOOLEAN SwitchBspFlag;
   UINT32 NewBspNumber;
   CPU_EXCHANGE_ROLE_INFO BspInfo, ApInfo;
+  // SEV-ES: the APs' GHCB area (two pages per processor) and the top of
+  // their reset stacks below the wake-up buffer.
+  BOOLEAN SevEsIsEnabled;
+  UINT64 GhcbBase;
+  UINTN SevEsApResetStackTop;
 };
 
 // Time-outs on the 24-bit PM timer.  CalculateTimeout returns the budget in
@@ -182,9 +200,12 @@ BOOLEAN CheckTimeout (UINT64 *PreviousTime, UINT64 *TotalTime, UINT64 Timeout);
 // records the result in the MP data and microcode HOBs.  When the HOB list
 // already holds an MP data HOB (the S3 resume path), the processors of that
 // record are taken as they were, without counting them again, and the
-// newest record of the chain is the one reused.  Returns the record, or
-// NULL when there is no memory for it.
-CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount);
+// newest record of the chain is the one reused.  Under SEV-ES (SevEsActive)
+// the APs take their GHCBs from GhcbBase and are started and parked through
+// the hypervisor.  Returns the record, or NULL when there is no memory for
+// it.
+CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount, BOOLEAN SevEsActive = FALSE,
+                                     UINT64 GhcbBase = 0);
 
 // Runs Procedure (Argument) on every AP (not on the boot processor), woken
 // by INIT-SIPI-SIPI, and waits (bounded) until each has finished.
@@ -225,6 +246,17 @@ VOID SortApicId (CPU_MP_DATA *CpuMpData, UINT32 BspInitialApicId);
 // TRUE when the processors found need x2APIC mode: more than 255 of them, or
 // an initial APIC ID above 254.
 BOOLEAN NeedX2ApicMode (const CPU_MP_DATA *CpuMpData);
+
+// This processor's volatile registers into Registers, and back; the debug
+// registers go back only with RestoreDebugRegisters.  A task register that
+// names no task-state descriptor of the restored GDT is left alone.
+VOID SaveVolatileRegisters (CPU_VOLATILE_REGISTERS *Registers);
+VOID RestoreVolatileRegisters (const CPU_VOLATILE_REGISTERS *Registers, BOOLEAN RestoreDebugRegisters);
+
+// The set AP Number restores when woken: processor 0's (the boot
+// processor's, saved at the start-up) while the APs are re-initialised,
+// else its own, and processor 0's when it has none yet.
+const CPU_VOLATILE_REGISTERS *ApVolatileRegisters (const CPU_MP_DATA *CpuMpData, UINT32 Number);
 
 // The MP data HOB and the microcode patch HOB.
 VOID BuildMpDataHob (const CPU_MP_DATA *CpuMpData);

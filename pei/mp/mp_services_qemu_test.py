@@ -100,6 +100,13 @@ def check(args):
                                   r"processor's; default 0x([0-9A-F]+), ", log, re.M)
                 if not found or found.groups()[:3] != ("Success", str(n - 1), "0") or not int(found.group(4), 16) & 0x800:
                     raise Failed("%s: the APs' MTRRs are not the boot processor's: %s" % (where, found and found.group(0)))
+                # Every AP put back the boot processor's control registers
+                # and GDT after its INIT (which leaves the caches off).
+                found = re.search(r"^mp services: control registers (.+) compared on (\d+) APs, (\d+) differ from the "
+                                  r"boot processor's; CR0 0x([0-9A-F]+)", log, re.M)
+                if not found or found.groups()[:3] != ("Success", str(n - 1), "0") or int(found.group(4), 16) & 0x60000000:
+                    raise Failed("%s: the APs' control registers are not the boot processor's: %s"
+                                 % (where, found and found.group(0)))
                 # The last AP becomes the boot processor: it answers WhoAmI,
                 # carries the flag, reaches PEI services and runs procedures
                 # on the others, the old boot processor among them.

@@ -40,6 +40,16 @@
 #define EX_LA57          STR (AP_EXCHANGE_BLOCK_OFFSET + 152)
 
 static_assert (AP_EXCHANGE_BLOCK_OFFSET + 162 < 0x1000, "the exchange block fits the buffer's first page");
+static_assert (AP_REAL_MODE_SWITCH_PM16_OFFSET + AP_REAL_MODE_SWITCH_PM16_SIZE ==
+               AP_REAL_MODE_SWITCH_OFFSET + AP_REAL_MODE_SWITCH_SIZE, "the 16-bit part ends the switch");
+
+// The GHCB MSR and the MSR protocol's CPUID request (function 0x004, the
+// register in bits 30-31, the leaf in EDX) and response (0x005).
+#define MSR_GHCB            0xC0010130
+#define GHCB_CPUID_EAX      0x00000004
+#define GHCB_CPUID_EBX      0x40000004
+#define GHCB_CPUID_EDX      0xC0000004
+#define GHCB_CPUID_RESPONSE 0x005
 
 __asm__ (
   AP_STARTUP_SECTION "\n"
@@ -111,13 +121,28 @@ __asm__ (
   "  lock xaddq %rax, 60(%rdi)\n"
   "  incq %rax\n"
   "  movq %rax, %rbx\n"
-  "  incq %rax\n"
+  // Under SEV-ES every processor has its own GHCB: two pages (the GHCB and
+  // its per-CPU page) per index.
+  "  cmpb $0, 153(%rdi)\n"
+  "  jz 11f\n"
+  "  movq %rbx, %rax\n"
+  "  shlq $13, %rax\n"
+  "  addq 154(%rdi), %rax\n"
+  "  movq %rax, %rdx\n"
+  "  shrq $32, %rdx\n"
+  "  movl $" STR (MSR_GHCB) ", %ecx\n"
+  "  wrmsr\n"
+  "11:\n"
+  "  leaq 1(%rbx), %rax\n"
   "  imulq 8(%rdi), %rax\n"
   "  addq (%rdi), %rax\n"
   "  movq %rax, %rsp\n"
   "  jmp 6f\n"
   // Later wake-ups: find this processor's entry by its initial APIC ID.
+  // Under SEV-ES CPUID would raise #VC, and there is no stack for it yet.
   "3:\n"
+  "  cmpb $0, 153(%rdi)\n"
+  "  jnz 20f\n"
   "  xorl %eax, %eax\n"
   "  cpuid\n"
   "  cmpl $0xB, %eax\n"
@@ -164,9 +189,124 @@ __asm__ (
   "  movq %rbx, %rdx\n"
   "  callq *16(%rdi)\n"
   "  jmp 9b\n"
+  // The APIC ID under SEV-ES, asked of the hypervisor through the GHCB MSR
+  // protocol (the MSR is kept in R10 and put back): the highest leaf, then
+  // leaf 0xB's EBX and EDX, or leaf 1's EBX.
+  "20:\n"
+  "  movl $" STR (MSR_GHCB) ", %ecx\n"
+  "  rdmsr\n"
+  "  shlq $32, %rdx\n"
+  "  orq %rax, %rdx\n"
+  "  movq %rdx, %r10\n"
+  "  xorl %edx, %edx\n"
+  "  movl $" STR (GHCB_CPUID_EAX) ", %eax\n"
+  "  leaq 21f(%rip), %r11\n"
+  "  jmp 30f\n"
+  "21:\n"
+  "  cmpl $0xB, %edx\n"
+  "  jb 23f\n"
+  "  movl $0xB, %edx\n"
+  "  movl $" STR (GHCB_CPUID_EBX) ", %eax\n"
+  "  leaq 22f(%rip), %r11\n"
+  "  jmp 30f\n"
+  "22:\n"
+  "  testw %dx, %dx\n"
+  "  jz 23f\n"
+  "  movl $0xB, %edx\n"
+  "  movl $" STR (GHCB_CPUID_EDX) ", %eax\n"
+  "  leaq 24f(%rip), %r11\n"
+  "  jmp 30f\n"
+  "23:\n"
+  "  movl $1, %edx\n"
+  "  movl $" STR (GHCB_CPUID_EBX) ", %eax\n"
+  "  leaq 25f(%rip), %r11\n"
+  "  jmp 30f\n"
+  "25:\n"
+  "  shrl $24, %edx\n"
+  "24:\n"
+  "  movl %edx, %r9d\n"
+  "  movq %r10, %rax\n"
+  "  movq %r10, %rdx\n"
+  "  shrq $32, %rdx\n"
+  "  movl $" STR (MSR_GHCB) ", %ecx\n"
+  "  wrmsr\n"
+  "  jmp 5b\n"
+  // One request: EAX = the request word, EDX = the leaf; the register
+  // comes back in EDX, and the caller continues at R11.  An answer that is
+  // not a CPUID response parks the AP.
+  "30:\n"
+  "  movl $" STR (MSR_GHCB) ", %ecx\n"
+  "  wrmsr\n"
+  "  .byte 0xF3, 0x0F, 0x01, 0xD9\n"     // VMGEXIT
+  "  rdmsr\n"
+  "  andl $0xFFF, %eax\n"
+  "  cmpl $" STR (GHCB_CPUID_RESPONSE) ", %eax\n"
+  "  jne 9b\n"
+  "  jmpq *%r11\n"
   ".org ApStartupCode + " STR (AP_STARTUP_CODE_SIZE) ", 0xCC\n"
-  // The real-mode switch of the SEV-ES AP reset-hold path.
-  ".fill " STR (AP_REAL_MODE_SWITCH_SIZE) ", 1, 0xCC\n"
+  // The real-mode switch of the SEV-ES AP reset-hold path: entered in long
+  // mode (ms_abi: RCX = the buffer, DX = a 16-bit code selector, R8W = a
+  // 32-bit code selector, R9 = the AP's reset stack below 1 MiB); it leaves
+  // long mode and paging through compatibility mode, enters real mode from
+  // 16-bit protected mode and returns by IRET to the start of the buffer,
+  // interrupts off, EAX 0 and EDX holding CPUID 1 EAX, as a SIPI would start
+  // it.
+  "  cli\n"
+  "  movq %r9, %rsp\n"
+  "  movl %ecx, %esi\n"
+  "  movzwl %dx, %edi\n"
+  "  movzwl %r8w, %r8d\n"
+  "  movl $1, %eax\n"
+  "  cpuid\n"
+  "  movl %eax, %ebp\n"
+  "  pushq %r8\n"
+  "  leaq 12f(%rip), %rax\n"
+  "  pushq %rax\n"
+  "  lretq\n"
+  ".code32\n"
+  "12:\n"
+  "  movl %cr0, %eax\n"
+  "  andl $0x7FFFFFFF, %eax\n"           // paging off leaves long mode
+  "  movl %eax, %cr0\n"
+  "  movl $0xC0000080, %ecx\n"
+  "  rdmsr\n"
+  "  andl $0xFFFFF6FF, %eax\n"           // EFER.LME and NXE
+  "  wrmsr\n"
+  "  xorl %eax, %eax\n"
+  "  movl %eax, %cr4\n"
+  "  movl %esi, %ebx\n"
+  "  shrl $4, %ebx\n"                    // the buffer's segment
+  // The real-mode stack: SS:SP with SP at least 16, the same place.
+  "  movl %esp, %ecx\n"
+  "  shrl $4, %ecx\n"
+  "  decl %ecx\n"
+  "  movl %esp, %edx\n"
+  "  andl $0xF, %edx\n"
+  "  addl $0x10, %edx\n"
+  "  pushl %edi\n"
+  "  leal " STR (AP_REAL_MODE_SWITCH_PM16_OFFSET) "(%esi), %eax\n"
+  "  pushl %eax\n"
+  "  movl %edx, %edi\n"
+  "  movl %ebp, %edx\n"
+  "  lretl\n"
+  ".org ApStartupCode + " STR (AP_REAL_MODE_SWITCH_PM16_OFFSET) ", 0xCC\n"
+  ".code16\n"
+  // 16-bit protected mode, CS a 16-bit segment: protection off, then the
+  // real-mode stack and an IRET frame of FLAGS 0x2, the buffer's segment
+  // and offset 0.
+  "  movl %cr0, %eax\n"
+  "  andl $0xFFFFFFFE, %eax\n"
+  "  movl %eax, %cr0\n"
+  "  xorl %eax, %eax\n"                  // no self-test result: healthy
+  "  movw %cx, %ss\n"
+  // All of ESP: SS keeps its 32-bit stack attribute in real mode.
+  "  movl %edi, %esp\n"
+  "  pushw $2\n"
+  "  pushw %bx\n"
+  "  pushw $0\n"
+  "  iretw\n"
+  ".org ApStartupCode + " STR (AP_REAL_MODE_SWITCH_PM16_OFFSET + AP_REAL_MODE_SWITCH_PM16_SIZE) ", 0xCC\n"
+  ".code64\n"
   ".globl ApStartupCodeEnd\n"
   ASM_LOCAL_SYMBOL (ApStartupCodeEnd)
   "ApStartupCodeEnd:\n"
@@ -187,8 +327,8 @@ VOID AsmGetAddressMap (MP_ASSEMBLY_ADDRESS_MAP *AddressMap) {
   AddressMap->SwitchToRealSize = AP_REAL_MODE_SWITCH_SIZE;
   AddressMap->SwitchToRealOffset = AP_REAL_MODE_SWITCH_OFFSET;
   AddressMap->SwitchToRealNoNxOffset = 0x214;
-  AddressMap->SwitchToRealPM16ModeOffset = 0x2CE;
-  AddressMap->SwitchToRealPM16ModeSize = 0x1F;
+  AddressMap->SwitchToRealPM16ModeOffset = AP_REAL_MODE_SWITCH_PM16_OFFSET;
+  AddressMap->SwitchToRealPM16ModeSize = AP_REAL_MODE_SWITCH_PM16_SIZE;
 }
 
 #if defined(FW_FIRMWARE)
@@ -246,8 +386,21 @@ extern "C" __attribute__ ((naked)) VOID EFIAPI InitializeFloatingPointUnits (VOI
     "movq %rax, %cr4\n\t"
     "retq");
 }
+
+VOID AsmApResetToRealMode (UINTN BufferStart, UINT16 Code16, UINT16 Code32, UINTN StackStart) {
+  auto Switch = (AP_RESET_TO_REAL_MODE) (BufferStart + AP_REAL_MODE_SWITCH_OFFSET);
+  Switch (BufferStart, Code16, Code32, StackStart);
+  for (;;) {
+  }
+}
 #else
 extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID) {}
+
+VOID AsmApResetToRealMode (UINTN, UINT16, UINT16, UINTN) {
+  ASSERT_AS (FALSE, "the real-mode switch reached on the host");
+  for (;;) {
+  }
+}
 
 extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *, CPU_EXCHANGE_ROLE_INFO *) {
   ASSERT_AS (FALSE, "AsmExchangeRole reached on the host");

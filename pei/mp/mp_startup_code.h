@@ -7,6 +7,11 @@
 
 #include "uefi/types.h"
 
+// The 16-bit protected-mode part that ends the real-mode switch: its offset
+// in the wake-up buffer and its size.
+#define AP_REAL_MODE_SWITCH_PM16_OFFSET 0x2CE
+#define AP_REAL_MODE_SWITCH_PM16_SIZE   0x1F
+
 // What the start-up code's address routine returns.
 struct MP_ASSEMBLY_ADDRESS_MAP {
   UINT8 *RendezvousFunnelAddress;
@@ -58,3 +63,13 @@ static_assert (sizeof (CPU_EXCHANGE_ROLE_INFO) == 48);
 // stack, and returns where the other called it.  Firmware only: on the host
 // no AP reaches it (asserted).
 extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *MyInfo, CPU_EXCHANGE_ROLE_INFO *OthersInfo);
+
+// The real-mode switch in the wake-up buffer (at AP_REAL_MODE_SWITCH_OFFSET),
+// the way back to the start-up code of an SEV-ES AP the hypervisor released
+// from its reset hold: Code16 and Code32 are a 16-bit and a 32-bit code
+// selector of the current GDT, StackStart the AP's reset stack below 1 MiB.
+typedef VOID (EFIAPI *AP_RESET_TO_REAL_MODE) (UINTN BufferStart, UINT16 Code16, UINT16 Code32, UINTN StackStart);
+
+// Runs the copy at BufferStart.  Firmware only: on the host no AP comes here
+// (asserted).
+[[noreturn]] VOID AsmApResetToRealMode (UINTN BufferStart, UINT16 Code16, UINT16 Code32, UINTN StackStart);

@@ -2,8 +2,6 @@
 // pages instead of marking every page encrypted.
 #include "pei/sev/identity_map.h"
 
-#include "base/hw.h"
-
 namespace {
 
 constexpr UINT64 kPresentWritable = 0x3;
@@ -19,7 +17,7 @@ SHARE_STATE Combine (SHARE_STATE A, SHARE_STATE B) {
   return (B == SHARE_STATE::None || A == B) ? A : SHARE_STATE::Mixed;
 }
 
-UINT64 *Entries (UINT64 Table) { return (UINT64 *) PhysicalAddressPointer (Table); }
+UINT64 *Entries (UINT64 Table) { return (UINT64 *) (UINTN) Table; }
 
 UINTN ShiftOf (UINTN Level) { return 12 + 9 * (Level - 1); }
 
@@ -85,7 +83,8 @@ BOOLEAN Fill (const BUILD &B, UINT64 Table, UINTN Level, UINT64 Base) {
 }  // namespace
 
 EFI_STATUS SevRebuildIdentityMap (UINT64 OldCr3, UINT64 EncryptionMask, UINTN PhysicalBits, BOOLEAN Use1GPages,
-                                  IDENTITY_MAP_ALLOCATE Allocate, VOID *Context, UINT64 *NewCr3) {
+                                  UINT64 AddressLimit, IDENTITY_MAP_ALLOCATE Allocate, VOID *Context,
+                                  UINT64 *NewCr3) {
   if (PhysicalBits < 32 || PhysicalBits > 48 || Allocate == nullptr || NewCr3 == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -93,6 +92,10 @@ EFI_STATUS SevRebuildIdentityMap (UINT64 OldCr3, UINT64 EncryptionMask, UINTN Ph
   B.Mask = EncryptionMask & kAddressBits;
   B.OldTop = OldCr3 & kAddressBits & ~B.Mask;
   B.Limit = (UINT64) 1 << PhysicalBits;
+  if (AddressLimit != 0 && AddressLimit < B.Limit) {
+    constexpr UINT64 kOneGiB = 0x40000000;
+    B.Limit = (AddressLimit + kOneGiB - 1) & ~(kOneGiB - 1);
+  }
   B.LeafLevel = Use1GPages ? 3 : 2;
   B.Allocate = Allocate;
   B.Context = Context;

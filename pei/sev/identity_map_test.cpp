@@ -3,6 +3,7 @@
 // encrypted, and the new map is identity with as few tables as that needs.
 #include <gtest/gtest.h>
 
+#include "base/hw.h"
 #include "pei/sev/identity_map.h"
 #include "platform/machine/machine.h"
 
@@ -13,6 +14,11 @@ constexpr uint64_t kOld = 0x400000;       // the old tables
 constexpr uint64_t kPool = 0x1000000;     // pages for the new ones
 constexpr uint64_t kGhcbPage = 0x80C000;  // a shared 4 KiB page
 constexpr uint64_t kShared2M = 0x10000000;
+
+// Tables are linked by the address the processor reaches them at: on the
+// host, where the emulated machine keeps that page.
+uint64_t Reach (uint64_t Guest) { return (uint64_t) (uintptr_t) PhysicalAddressPointer (Guest); }
+uint64_t Load (uint64_t Table, uint64_t Index) { return ((const uint64_t *) (uintptr_t) Table)[Index]; }
 
 struct Pool {
   uint64_t Next = kPool;
@@ -27,7 +33,7 @@ UINT64 Allocate (VOID *Context) {
   P->Next += 0x1000;
   ++P->Used;
   for (int I = 0; I < 512; ++I) machine::Current ().Memory.Put<uint64_t> (Page + I * 8, 0);
-  return Page;
+  return Reach (Page);
 }
 
 // The old map: the first GiB in 2 MiB pages, encrypted except one shared
@@ -35,12 +41,12 @@ UINT64 Allocate (VOID *Context) {
 // with only that page shared.
 void BuildOldMap () {
   auto &Ram = machine::Current ().Memory;
-  Ram.Put<uint64_t> (kOld, (kOld + 0x1000) | kCbit | 3);
-  Ram.Put<uint64_t> (kOld + 0x1000, (kOld + 0x2000) | kCbit | 3);
+  Ram.Put<uint64_t> (kOld, Reach (kOld + 0x1000) | kCbit | 3);
+  Ram.Put<uint64_t> (kOld + 0x1000, Reach (kOld + 0x2000) | kCbit | 3);
   for (uint64_t I = 0; I < 512; ++I) {
     uint64_t A = I << 21;
     uint64_t E = A | 0x83 | ((A == kShared2M) ? 0 : kCbit);
-    if (A == (kGhcbPage & ~0x1FFFFFull)) E = (kOld + 0x3000) | kCbit | 3;
+    if (A == (kGhcbPage & ~0x1FFFFFull)) E = Reach (kOld + 0x3000) | kCbit | 3;
     Ram.Put<uint64_t> (kOld + 0x2000 + I * 8, E);
   }
   for (uint64_t J = 0; J < 512; ++J) {
@@ -57,11 +63,10 @@ struct Leaf {
 };
 
 Leaf Walk (uint64_t Cr3, uint64_t Address) {
-  auto &Ram = machine::Current ().Memory;
   uint64_t Table = Cr3;
   for (unsigned Level = 4; Level >= 1; --Level) {
     unsigned Shift = 12 + 9 * (Level - 1);
-    uint64_t E = Ram.Get<uint64_t> (Table + ((Address >> Shift) & 0x1FF) * 8);
+    uint64_t E = Load (Table, (Address >> Shift) & 0x1FF);
     if ((E & 1) == 0) return {false, 0, false, Level};
     if (Level == 1 || (E & 0x80) != 0) {
       uint64_t Base = E & 0x000FFFFFFFFFF000ull & ~kCbit & ~((1ull << Shift) - 1);
@@ -80,7 +85,7 @@ TEST (SevIdentityMap, SharedPagesStaySharedAtTheirOwnSize) {
     BuildOldMap ();
     Pool P;
     uint64_t Cr3 = 0;
-    ASSERT_EQ (SevRebuildIdentityMap (kOld | kCbit, kCbit, 39, Use1G, Allocate, &P, &Cr3), EFI_SUCCESS);
+    ASSERT_EQ (SevRebuildIdentityMap (Reach (kOld) | kCbit, kCbit, 39, Use1G, 0, Allocate, &P, &Cr3), EFI_SUCCESS);
     struct {
       uint64_t Address;
       bool Encrypted;
@@ -114,7 +119,7 @@ TEST (SevIdentityMap, WithoutAnOldMapEveryPageIsEncryptedAsBefore) {
   machine::Reset ();
   Pool P;
   uint64_t Cr3 = 0;
-  ASSERT_EQ (SevRebuildIdentityMap (0, kCbit, 36, TRUE, Allocate, &P, &Cr3), EFI_SUCCESS);
+  ASSERT_EQ (SevRebuildIdentityMap (0, kCbit, 36, TRUE, 0, Allocate, &P, &Cr3), EFI_SUCCESS);
   EXPECT_EQ (P.Used, 2u);
   for (uint64_t A : {(uint64_t) 0, kGhcbPage, (uint64_t) 0xFEE00000, ((uint64_t) 1 << 36) - 1}) {
     Leaf L = Walk (Cr3, A);
@@ -131,11 +136,11 @@ TEST (SevIdentityMap, RunningOutOfTablesAndBadWidthsAreRefused) {
   Pool P;
   P.End = kPool + 0x3000;  // three pages: the GHCB's 4 KiB table does not fit
   uint64_t Cr3 = 0;
-  EXPECT_EQ (SevRebuildIdentityMap (kOld, kCbit, 39, TRUE, Allocate, &P, &Cr3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (SevRebuildIdentityMap (Reach (kOld), kCbit, 39, TRUE, 0, Allocate, &P, &Cr3), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ (Cr3, 0u);
   Pool Q;
-  EXPECT_EQ (SevRebuildIdentityMap (kOld, kCbit, 49, TRUE, Allocate, &Q, &Cr3), EFI_INVALID_PARAMETER);
-  EXPECT_EQ (SevRebuildIdentityMap (kOld, kCbit, 31, TRUE, Allocate, &Q, &Cr3), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (SevRebuildIdentityMap (Reach (kOld), kCbit, 49, TRUE, 0, Allocate, &Q, &Cr3), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (SevRebuildIdentityMap (Reach (kOld), kCbit, 31, TRUE, 0, Allocate, &Q, &Cr3), EFI_INVALID_PARAMETER);
   EXPECT_EQ (Q.Used, 0u);
 }
 

@@ -32,6 +32,8 @@ class CpuRegisters {
   uint64_t Cr3 = 0;
   uint64_t Cr4 = 0x00000668;
   std::map<uint32_t, uint64_t> Xcr{{0, 0x7}};
+  // DR0-DR7 with their reset values (DR4 and DR5 are not reachable).
+  uint64_t Dr[8] = {0, 0, 0, 0, 0, 0, 0xFFFF0FF0, 0x400};
 
   uint64_t CacheFlushes = 0;  // wbinvd
   uint64_t TlbFlushes = 0;    // CR3 writes
@@ -58,8 +60,8 @@ class CpuRegisters {
   };
   std::vector<ProtectedModeEntry> ProtectedModeEntries;
   std::function<void (uint32_t EntryPoint, uint32_t StackTop)> OnProtectedModeEntry;
-  // "cli", "sti", "lidt", "lgdt", "ltr", "cr0", "cr3", "cr4", "wbinvd", "hlt",
-  // "vmgexit", "rdrand", in execution order.
+  // "cli", "sti", "lidt", "lgdt", "ltr", "cr0", "cr3", "cr4", "dr0"-"dr7",
+  // "wbinvd", "hlt", "vmgexit", "rdrand", in execution order.
   std::vector<std::string> Trace;
   bool TraceEnabled = true;
 

@@ -96,6 +96,34 @@ UINTN CpuWriteCr4 (UINTN Value) {
   return Value;
 }
 
+// Each debug register is its own instruction.
+#define DR_CASE(N, Read)                                                  \
+  case N:                                                                 \
+    if (Read) {                                                           \
+      __asm__ __volatile__ ("mov %%dr" #N ", %0" : "=r" (Value));         \
+    } else {                                                              \
+      __asm__ __volatile__ ("mov %0, %%dr" #N : : "r" (Value) : "memory"); \
+    }                                                                     \
+    break;
+
+static UINTN DebugRegister (UINTN Index, BOOLEAN Read, UINTN Value) {
+  switch (Index) {
+    DR_CASE (0, Read)
+    DR_CASE (1, Read)
+    DR_CASE (2, Read)
+    DR_CASE (3, Read)
+    DR_CASE (6, Read)
+    DR_CASE (7, Read)
+    default:
+      break;
+  }
+  return Value;
+}
+#undef DR_CASE
+
+UINTN CpuReadDr (UINTN Index) { return DebugRegister (Index, TRUE, 0); }
+UINTN CpuWriteDr (UINTN Index, UINTN Value) { return DebugRegister (Index, FALSE, Value); }
+
 VOID CpuWriteBackInvalidateCaches (VOID) { __asm__ __volatile__ ("wbinvd" : : : "memory"); }
 VOID CpuHalt (VOID) { __asm__ __volatile__ ("hlt" : : : "memory"); }
 

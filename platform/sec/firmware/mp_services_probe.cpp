@@ -84,6 +84,30 @@ VOID EFIAPI CompareMtrrs (VOID *) {
   MarkMe (NULL);
 }
 
+// The registers every AP puts back from the boot processor's after its INIT:
+// CR0 (caches on again), CR3, CR4 and the GDT.
+struct CONTROL_REGISTERS {
+  UINTN Cr0, Cr3, Cr4;
+  UINT64 GdtBase;
+};
+CONTROL_REGISTERS mBspRegisters;
+volatile UINT32 mRegisterMismatches;
+
+CONTROL_REGISTERS ReadControlRegisters () {
+  IA32_DESCRIPTOR Gdtr;
+  CpuReadGdtr (&Gdtr);
+  return {CpuReadCr0 (), CpuReadCr3 (), CpuReadCr4 (), (UINT64) Gdtr.Base};
+}
+
+VOID EFIAPI CompareControlRegisters (VOID *) {
+  CONTROL_REGISTERS Mine = ReadControlRegisters ();
+  if (Mine.Cr0 != mBspRegisters.Cr0 || Mine.Cr3 != mBspRegisters.Cr3 || Mine.Cr4 != mBspRegisters.Cr4 ||
+      Mine.GdtBase != mBspRegisters.GdtBase) {
+    InterlockedIncrement32 (&mRegisterMismatches);
+  }
+  MarkMe (NULL);
+}
+
 UINT32 FlagsOf (const EFI_PEI_SERVICES **PeiServices, UINTN Number) {
   EFI_PROCESSOR_INFORMATION Info = {};
   mMp->GetProcessorInfo (PeiServices, mMp, Number, &Info);
@@ -197,6 +221,11 @@ extern "C" EFI_STATUS EFIAPI MpServicesProbeEntry (EFI_PEI_FILE_HANDLE, const EF
     Status = mMp->StartupAllAPs (PeiServices, mMp, CompareMtrrs, FALSE, kRunTimeout, NULL);
     DEBUG ((DEBUG_INFO, "mp services: MTRRs %r compared on %u APs, %u differ from the boot processor's; default 0x%lx, %u read\n",
             Status, mRan, mMtrrMismatches, mBspMtrrs[11], (UINT32) Read));
+    mBspRegisters = ReadControlRegisters ();
+    Reset ();
+    Status = mMp->StartupAllAPs (PeiServices, mMp, CompareControlRegisters, FALSE, kRunTimeout, NULL);
+    DEBUG ((DEBUG_INFO, "mp services: control registers %r compared on %u APs, %u differ from the boot processor's; "
+            "CR0 0x%lx\n", Status, mRan, mRegisterMismatches, (UINT64) mBspRegisters.Cr0));
   }
   Reset ();
   Status = Mp2->StartupAllCPUs (Mp2, MarkMe, kRunTimeout, NULL);
