@@ -11,16 +11,16 @@
 namespace {
 
 // A pool buffer freed with its scope.
-class PoolBuffer {
+class POOL_BUFFER {
  public:
-  explicit PoolBuffer (UINTN Size) : Buffer (PoolAllocZeroed (Size)) {}
-  ~PoolBuffer () {
+  explicit POOL_BUFFER (UINTN Size) : Buffer (PoolAllocZeroed (Size)) {}
+  ~POOL_BUFFER () {
     if (Buffer != NULL) {
       PoolFree (Buffer);
     }
   }
-  PoolBuffer (const PoolBuffer &) = delete;
-  PoolBuffer &operator= (const PoolBuffer &) = delete;
+  POOL_BUFFER (const POOL_BUFFER &) = delete;
+  POOL_BUFFER &operator= (const POOL_BUFFER &) = delete;
   CHAR16 *Text () const { return (CHAR16 *) Buffer; }
 
  private:
@@ -65,8 +65,8 @@ INT32 EscapeAttribute (CHAR16 Letter, INT32 Original) {
 }  // namespace
 
 EFI_STATUS ShellPrintFormatted (INT32 Column, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  PoolBuffer Protected (SHELL_PRINT_BUFFER_SIZE);
-  PoolBuffer Output (SHELL_PRINT_BUFFER_SIZE);
+  POOL_BUFFER Protected (SHELL_PRINT_BUFFER_SIZE);
+  POOL_BUFFER Output (SHELL_PRINT_BUFFER_SIZE);
   if (Protected.Text () == NULL || Output.Text () == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
