@@ -16,7 +16,7 @@
 
 // The set's string package: messages and help pages.
 extern EFI_HII_HANDLE Level2HiiHandle;
-extern const ShellStringRow gLevel2Strings[];
+extern const SHELL_STRING_ROW gLevel2Strings[];
 
 // Message ids of the package (ids 135 to 150 are the help pages).
 enum Level2String : EFI_STRING_ID {

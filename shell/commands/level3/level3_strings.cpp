@@ -7,7 +7,7 @@
 
 EFI_HII_HANDLE Level3HiiHandle = NULL;
 
-const ShellStringRow gLevel3Strings[] = {
+const SHELL_STRING_ROW gLevel3Strings[] = {
   {1, u"english"},
   {2, u"%H%s%N: Too many arguments\r\n"},
   {3, u"%H%s%N: Too few arguments\r\n"},

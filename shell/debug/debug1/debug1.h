@@ -47,7 +47,7 @@ constexpr EFI_STRING_ID STR_GEN_VOLUME_FULL = 555;
 #define DEBUG1_PRINT(Id, ...) ShellPrintHiiAt (-1, -1, NULL, (Id), Debug1HiiHandle, ##__VA_ARGS__)
 
 // The package's rows, in id order.
-extern const ShellStringRow gDebug1Strings[];
+extern const SHELL_STRING_ROW gDebug1Strings[];
 
 // The switch table of commands without switches.
 extern const ParamItem gDebug1EmptyParams[];

@@ -9,7 +9,7 @@ EFI_HII_HANDLE Debug1HiiHandle = NULL;
   {(Id), u".TH " Name " 0 \"" Brief "\"\r\n.SH NAME\r\n" Name " - " Brief "\r\n" Body}
 #define MEMMAP_LINE(Name) u"  " Name u": %,14ld Pages (%,ld Bytes)\r\n"
 
-const ShellStringRow gDebug1Strings[] = {
+const SHELL_STRING_ROW gDebug1Strings[] = {
   {1, u"english"},
   // edit's start-up, clean-up and error messages.
   {2, u"%EMainEditor init failed on TitleBar init\r\n%N"},
