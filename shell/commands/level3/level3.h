@@ -58,9 +58,9 @@ SHELL_STATUS Level3CommandRun (const CHAR16 *Command, const ParamItem *Table, BO
                                SHELL_STATUS (*Run) (ParamPackage *Package));
 
 // Frees a package when the handler leaves its scope.
-struct Level3PackageGuard {
+struct LEVEL3_PACKAGE_GUARD {
   ParamPackage *Package = NULL;
-  ~Level3PackageGuard () { ParamPackageFree (Package); }
+  ~LEVEL3_PACKAGE_GUARD () { ParamPackageFree (Package); }
 };
 
 SHELL_STATUS EFIAPI HelpCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

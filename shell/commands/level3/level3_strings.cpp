@@ -112,7 +112,7 @@ const SHELL_STRING_ROW gLevel3Strings[] = {
 
 SHELL_STATUS Level3CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN AlwaysAllowNumbers,
                                SHELL_STATUS (*Run) (ParamPackage *Package)) {
-  Level3PackageGuard Args;
+  LEVEL3_PACKAGE_GUARD Args;
   SHELL_STATUS Status =
       CommandParamStart (Command, Table, TRUE, AlwaysAllowNumbers, Level3HiiHandle, STR_L3_PROBLEM, &Args.Package);
   return Status != SHELL_SUCCESS ? Status : Run (Args.Package);
