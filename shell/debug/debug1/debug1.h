@@ -75,15 +75,15 @@ SHELL_STATUS Debug1ArgumentCount (const CHAR16 *Command, const ParamPackage *Pac
 inline BOOLEAN Debug1IsNumber (const CHAR16 *Text) { return NumberTextCheck (Text, FALSE, FALSE, FALSE); }
 
 // Frees a package when the handler leaves its scope.
-struct ParamPackageGuard {
+struct PARAM_PACKAGE_GUARD {
   ParamPackage *Package = NULL;
-  ~ParamPackageGuard () { ParamPackageFree (Package); }
+  ~PARAM_PACKAGE_GUARD () { ParamPackageFree (Package); }
 };
 
 // Frees a pool buffer when it leaves its scope.
-struct PoolGuard {
+struct POOL_GUARD {
   VOID *Buffer = NULL;
-  ~PoolGuard () {
+  ~POOL_GUARD () {
     if (Buffer != NULL) {
       PoolFree (Buffer);
     }

@@ -412,7 +412,7 @@ SHELL_STATUS Debug1CommandStart (const CHAR16 *Command, const ParamItem *Table, 
 
 SHELL_STATUS Debug1CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,
                                SHELL_STATUS (*Run) (ParamPackage *Package)) {
-  ParamPackageGuard Args;
+  PARAM_PACKAGE_GUARD Args;
   SHELL_STATUS Status = Debug1CommandStart (Command, Table, Refresh, &Args.Package);
   return Status != SHELL_SUCCESS ? Status : Run (Args.Package);
 }

@@ -25,8 +25,8 @@ constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 constexpr UINTN kSearchAnswerLimit = 40;
 
-struct TextMainEditor {
-  EditorConsole Console;
+struct TEXT_MAIN_EDITOR {
+  EDITOR_CONSOLE Console;
   UINTN Columns;
   UINTN Rows;
   TextLine *ClipLine;
@@ -37,19 +37,19 @@ struct TextMainEditor {
   BOOLEAN ExitRequested;
 };
 
-TextMainEditor mEditor;
+TEXT_MAIN_EDITOR mEditor;
 
 CHAR16 *CopyOf (const CHAR16 *Text) {
   return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
 }
 
 EFI_STATUS TitleBarRefresh (VOID) {
-  const FileBufferRecord &B = gFileBuffer;
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   return MainTitleBarRefresh (B.FileName, B.Encoding, B.ReadOnly, B.Modified, mEditor.Columns, mEditor.Rows, 0, 0);
 }
 
 EFI_STATUS StatusRefresh (VOID) {
-  const FileBufferRecord &B = gFileBuffer;
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   return StatusBarRefresh (mEditor.Rows, mEditor.Columns, B.Cursor.Row, B.Cursor.Column, B.InsertMode);
 }
 
@@ -396,14 +396,14 @@ EFI_STATUS SwitchFileType (VOID) {
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
-  FileBufferRecord &B = gFileBuffer;
-  B.Encoding = B.Encoding == TEXT_ENCODING_ASCII ? TEXT_ENCODING_UNICODE : TEXT_ENCODING_ASCII;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
+  B.Encoding = B.Encoding == kTextEncodingAscii ? kTextEncodingUnicode : kTextEncodingAscii;
   B.Modified = TRUE;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CutLine (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (B.ReadOnly) {
     StatusBarSetStatusString (u"Read Only File Can Not Be Modified");
     TextLineFree (mEditor.ClipLine);
@@ -439,7 +439,7 @@ EFI_STATUS PasteLine (VOID) {
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Copy = FileBufferInsertCopyBefore (B.CurrentLine, mEditor.ClipLine);
   if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -457,16 +457,16 @@ EFI_STATUS Help (VOID) {
   return Status;
 }
 
-const EditorMenuItem mMenuItems[] = {
+const EDITOR_MENU_ITEM kMenuItems[] = {
   {13, 17, GoToLine},  {9, 18, SaveFile},   {10, 19, Exit},     {14, 20, Search},
   {15, 21, SearchReplace}, {11, 22, CutLine}, {12, 23, PasteLine}, {8, 24, OpenFile},
   {16, 25, SwitchFileType}, {16, 27, SwitchFileType}, {0, 0, NULL},
 };
 
-EditorCommand mControlKeys[EDITOR_CONTROL_KEYS];
+EDITOR_COMMAND mControlKeys[kEditorControlKeys];
 
 VOID ControlKeysFill (VOID) {
-  for (EditorCommand &Entry : mControlKeys) {
+  for (EDITOR_COMMAND &Entry : mControlKeys) {
     Entry = NULL;
   }
   mControlKeys[u'E' - u'@'] = Help;
@@ -493,7 +493,7 @@ VOID MoveClamped (UINTN Row, UINTN Column) {
 }
 
 EFI_STATUS DeleteKey (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
@@ -516,7 +516,7 @@ EFI_STATUS DeleteKey (VOID) {
 }
 
 EFI_STATUS ScanKey (UINT16 Scan) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Line = B.CurrentLine;
   UINTN Row = B.Cursor.Row, Column = B.Cursor.Column;
   UINTN Page = mEditor.Rows > 2 ? mEditor.Rows - 2 : 1;
@@ -569,7 +569,7 @@ EFI_STATUS ScanKey (UINT16 Scan) {
 }
 
 EFI_STATUS Backspace (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (B.Cursor.Column > 1) {
     TextLineRemove (B.CurrentLine, B.Cursor.Column - 2, 1);
     FileBufferMovePosition (B.Cursor.Row, B.Cursor.Column - 1);
@@ -591,7 +591,7 @@ EFI_STATUS Backspace (VOID) {
 }
 
 EFI_STATUS Typed (CHAR16 C) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Line = B.CurrentLine;
   UINTN At = B.Cursor.Column - 1;
   if (B.InsertMode || At >= Line->Size) {
@@ -661,8 +661,8 @@ EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
 UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
 
 VOID MousePass (VOID) {
-  TextMainEditor &E = mEditor;
-  FileBufferRecord &B = gFileBuffer;
+  TEXT_MAIN_EDITOR &E = mEditor;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (E.Mouse == NULL) {
     return;
   }
@@ -695,14 +695,14 @@ VOID MousePass (VOID) {
 // ---- The loop ------------------------------------------------------------------
 
 BOOLEAN TitleChanged (VOID) {
-  const FileBufferRecord &B = gFileBuffer, &Old = gFileBufferBackup;
+  const FILE_BUFFER_RECORD &B = gFileBuffer, &Old = gFileBufferBackup;
   BOOLEAN SameName = B.FileName != NULL && Old.FileName != NULL ? StrCompare (B.FileName, Old.FileName) == 0
                                                                 : B.FileName == Old.FileName;
   return !SameName || B.Encoding != Old.Encoding || B.Modified != Old.Modified || B.ReadOnly != Old.ReadOnly;
 }
 
 VOID Redraw (VOID) {
-  const FileBufferRecord &B = gFileBuffer, &Old = gFileBufferBackup;
+  const FILE_BUFFER_RECORD &B = gFileBuffer, &Old = gFileBufferBackup;
   gBS->Stall (kPassStallMicroseconds);
   if (gEditFirstDraw || TitleChanged ()) {
     TitleBarRefresh ();
@@ -739,8 +739,8 @@ EFI_STATUS MainLoop (VOID) {
 
 // Sets the parts up; the message id of the part that failed, or 0.
 EFI_STRING_ID Start (EFI_STATUS *Status) {
-  TextMainEditor &E = mEditor;
-  E = TextMainEditor{};
+  TEXT_MAIN_EDITOR &E = mEditor;
+  E = TEXT_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   *Status = EditorConsoleOpen (&E.Console);
   E.Columns = E.Console.Columns;
@@ -753,7 +753,7 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   gEditHasMouse = E.Mouse != NULL;
   ControlKeysFill ();
   const EFI_STRING_ID Messages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
-  EditorBarsPart Failed = EditorBarsInit (u"UEFI EDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
+  EDITOR_BARS_PART Failed = EditorBarsInit (u"UEFI EDIT", kMenuItems, mControlKeys, E.Keyboard, Status);
   if (Failed != EditorBarsNone) {
     return Messages[Failed];
   }

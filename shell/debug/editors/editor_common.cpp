@@ -84,9 +84,9 @@ BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B) {
   return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
 }
 
-EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
+EFI_STATUS EditorConsoleOpen (EDITOR_CONSOLE *Console) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  *Console = EditorConsole{};
+  *Console = EDITOR_CONSOLE{};
   Console->StartAttribute = (UINTN) Out->Mode->Attribute;
   Console->StartMode = Out->Mode->Mode;
   if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &Console->Columns, &Console->Rows))) {
@@ -97,7 +97,7 @@ EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
                               (VOID **) &Console->Keyboard);
 }
 
-VOID EditorConsoleClose (const EditorConsole *Console) {
+VOID EditorConsoleClose (const EDITOR_CONSOLE *Console) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out->Mode->Mode != Console->StartMode) {
     Out->SetMode (Out, (UINTN) Console->StartMode);
@@ -124,7 +124,7 @@ VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Ha
   }
 }
 
-EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+EDITOR_BARS_PART EditorBarsInit (const CHAR16 *Title, const EDITOR_MENU_ITEM *Items, const EDITOR_COMMAND *ControlKeys,
                                EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status) {
   if (EFI_ERROR (*Status = MainTitleBarInit (Title))) {
     return EditorBarsTitle;

@@ -31,7 +31,7 @@ BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B);
 
 // The console as an editor finds and leaves it: the mode and attribute in
 // force at start, the mode's size, the keyboard.
-struct EditorConsole {
+struct EDITOR_CONSOLE {
   UINTN StartAttribute;
   INT32 StartMode;
   UINTN Columns;
@@ -41,9 +41,9 @@ struct EditorConsole {
 
 // Fills Console from the console in force; fails when the console input
 // has no extended text input.
-EFI_STATUS EditorConsoleOpen (EditorConsole *Console);
+EFI_STATUS EditorConsoleOpen (EDITOR_CONSOLE *Console);
 // Puts the mode and attribute back and clears the screen.
-VOID EditorConsoleClose (const EditorConsole *Console);
+VOID EditorConsoleClose (const EDITOR_CONSOLE *Console);
 
 // One key of the main loop, when one is waiting: *RedrawMouse is set and
 // the status bar asked to refresh before Handle runs; an error of Handle
@@ -57,7 +57,7 @@ VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Ha
 // its tables, the status bar (empty, to be drawn) and the prompt bar on
 // Keyboard.  EditorBarsNone, or the part that could not start (*Status
 // says why).
-enum EditorBarsPart { EditorBarsNone, EditorBarsTitle, EditorBarsMenu, EditorBarsStatus };
-EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+enum EDITOR_BARS_PART { EditorBarsNone, EditorBarsTitle, EditorBarsMenu, EditorBarsStatus };
+EDITOR_BARS_PART EditorBarsInit (const CHAR16 *Title, const EDITOR_MENU_ITEM *Items, const EDITOR_COMMAND *ControlKeys,
                                EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status);
 VOID EditorBarsCleanup (VOID);

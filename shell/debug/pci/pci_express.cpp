@@ -4,19 +4,19 @@
 
 namespace {
 
-enum RegisterGroup : UINT8 { GroupCommon, GroupDevice, GroupLink, GroupSlot, GroupRoot, GroupEnd };
+enum REGISTER_GROUP : UINT8 { GroupCommon, GroupDevice, GroupLink, GroupSlot, GroupRoot, GroupEnd };
 
-typedef VOID (*RegisterDecoder) (UINT32 Value, UINT8 PortType, const PciSpace &Space, UINTN CapOffset);
+typedef VOID (*REGISTER_DECODER) (UINT32 Value, UINT8 PortType, const PCI_SPACE &Space, UINTN CapOffset);
 
 struct PcieExplainEntry {
   EFI_STRING_ID Token;
   UINT8 Offset;
   UINT8 Width;  // bytes
-  RegisterDecoder Decode;
-  RegisterGroup Group;
+  REGISTER_DECODER Decode;
+  REGISTER_GROUP Group;
 };
 
-const CHAR16 *const mPortTypes[16] = {u"PCI Express Endpoint",
+const CHAR16 *const kPortTypes[16] = {u"PCI Express Endpoint",
                                       u"Legacy PCI Express Endpoint",
                                       u"Unknown Type",
                                       u"Unknonw Type",
@@ -32,8 +32,8 @@ const CHAR16 *const mPortTypes[16] = {u"PCI Express Endpoint",
                                       u"Unknown Type",
                                       u"Unknown Type",
                                       u"Unknown Type"};
-const CHAR16 *const mScales[4] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
-const CHAR16 *const mIndicators[4] = {u"Reserved", u"On", u"Blink", u"Off"};
+const CHAR16 *const kScales[4] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
+const CHAR16 *const kIndicators[4] = {u"Reserved", u"On", u"Blink", u"Off"};
 
 VOID Print (const CHAR16 *Format, UINT64 Value) { ShellPrintAt (-1, -1, Format, Value); }
 VOID Text (const CHAR16 *Format) { ShellPrintAt (-1, -1, Format); }
@@ -57,16 +57,16 @@ const CHAR16 *LinkSpeed (UINT32 Code) {
 }
 BOOLEAN IsEndpoint (UINT8 PortType) { return PortType == 0 || PortType == 1 || PortType == 9; }
 
-VOID CapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID CapabilitiesDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   Print (u"  Capability Version(3:0):          %E0x%04x%N\r\n", Bits (Value, 0, 4));
-  ShellPrintAt (-1, -1, u"  Device/PortType(7:4):             %E%s%N\r\n", mPortTypes[Bits (Value, 4, 4)]);
+  ShellPrintAt (-1, -1, u"  Device/PortType(7:4):             %E%s%N\r\n", kPortTypes[Bits (Value, 4, 4)]);
   if (PortType == 4 || PortType == 6) {
     Print (u"  Slot Implemented(8):              %E%d%N\r\n", Bits (Value, 8, 1));
   }
   Print (u"  Interrupt Message Number(13:9):   %E0x%05x%N\r\n", Bits (Value, 9, 5));
 }
 
-VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   Text (u"  Max_Payload_Size Supported(2:0):          ");
   ByteCount (Bits (Value, 0, 3));
   Print (u"  Phantom Functions Supported(4:3):         %E%d%N\r\n", Bits (Value, 3, 2));
@@ -93,13 +93,13 @@ VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, U
   Print (u"  Role-based Error Reporting(15):           %E%d%N\r\n", Bits (Value, 15, 1));
   if (PortType == 5) {
     Print (u"  Captured Slot Power Limit Value(25:18):   %E0x%02x%N\r\n", Bits (Value, 18, 8));
-    ShellPrintAt (-1, -1, u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", mScales[Bits (Value, 26, 2)]);
+    ShellPrintAt (-1, -1, u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", kScales[Bits (Value, 26, 2)]);
   } else if (IsEndpoint (PortType)) {
     Print (u"  Function Level Reset Capability(28):      %E%d%N\r\n", Bits (Value, 28, 1));
   }
 }
 
-VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Low[] = {u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n",
                                       u"  Non-Fatal Error Reporting Enable(1):      %E%d%N\r\n",
                                       u"  Fatal Error Reporting Enable(2):          %E%d%N\r\n",
@@ -120,7 +120,7 @@ VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN)
   }
 }
 
-VOID DeviceStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID DeviceStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Labels[] = {u"  Correctable Error Detected(0):            %E%d%N\r\n",
                                          u"  Non-Fatal Error Detected(1):              %E%d%N\r\n",
                                          u"  Fatal Error Detected(2):                  %E%d%N\r\n",
@@ -130,7 +130,7 @@ VOID DeviceStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Flags (Value, 0, Labels, 6);
 }
 
-VOID LinkCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID LinkCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Aspm[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
   static const CHAR16 *const L0sExit[] = {u"Less than 64ns",           u"64ns to less than 128ns",
                                           u"128ns to less than 256ns", u"256ns to less than 512ns",
@@ -154,7 +154,7 @@ VOID LinkCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Print (u"  Port Number(31:24):                                 %E0x%02x%N\r\n", Bits (Value, 24, 8));
 }
 
-VOID LinkControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID LinkControlDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Aspm[] = {u"Disabled", u"L0s Entry Enabled", u"L1 Entry Enabled",
                                        u"L0s and L1 Entry Enabled"};
   static const CHAR16 *const Labels[] = {u"  Common Clock Configuration(6):                      %E%d%N\r\n",
@@ -173,7 +173,7 @@ VOID LinkControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
   Flags (Value, 6, Labels, 6);
 }
 
-VOID LinkStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID LinkStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Labels[] = {u"  Link Training(11):                                  %E%d%N\r\n",
                                          u"  Slot Clock Configuration(12):                       %E%d%N\r\n",
                                          u"  Data Link Layer Link Active(13):                    %E%d%N\r\n",
@@ -184,7 +184,7 @@ VOID LinkStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Flags (Value, 11, Labels, 5);
 }
 
-VOID SlotCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID SlotCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Low[] = {u"  Attention Button Present(0):                        %E%d%N\r\n",
                                       u"  Power Controller Present(1):                        %E%d%N\r\n",
                                       u"  MRL Sensor Present(2):                              %E%d%N\r\n",
@@ -196,12 +196,12 @@ VOID SlotCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
                                        u"  No Command Completed Support(18):                   %E%d%N\r\n"};
   Flags (Value, 0, Low, 7);
   Print (u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n", Bits (Value, 7, 8));
-  ShellPrintAt (-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", mScales[Bits (Value, 15, 2)]);
+  ShellPrintAt (-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", kScales[Bits (Value, 15, 2)]);
   Flags (Value, 17, High, 2);
   Print (u"  Physical Slot Number(31:19):                        %E%d%N\r\n", Bits (Value, 19, 13));
 }
 
-VOID SlotControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID SlotControlDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Low[] = {u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n",
                                       u"  Power Fault Detected Enable(1):                     %E%d%N\r\n",
                                       u"  MRL Sensor Changed Enable(2):                       %E%d%N\r\n",
@@ -211,14 +211,14 @@ VOID SlotControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   static const CHAR16 *const High[] = {u"  Electromechanical Interlock Control(11):            %E%d%N\r\n",
                                        u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n"};
   Flags (Value, 0, Low, 6);
-  ShellPrintAt (-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", mIndicators[Bits (Value, 6, 2)]);
-  ShellPrintAt (-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n", mIndicators[Bits (Value, 8, 2)]);
+  ShellPrintAt (-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", kIndicators[Bits (Value, 6, 2)]);
+  ShellPrintAt (-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n", kIndicators[Bits (Value, 8, 2)]);
   Text (u"  Power Controller Control(10):                       %EPower ");
   Text (Bits (Value, 10, 1) != 0 ? u"Off%N\r\n" : u"On%N\r\n");
   Flags (Value, 11, High, 2);
 }
 
-VOID SlotStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID SlotStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Low[] = {u"  Attention Button Pressed(0):           %E%d%N\r\n",
                                       u"  Power Fault Detected(1):               %E%d%N\r\n",
                                       u"  MRL Sensor Changed(2):                 %E%d%N\r\n",
@@ -234,7 +234,7 @@ VOID SlotStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Print (u"  Data Link Layer State Changed(8):      %E%d%N\r\n", Bits (Value, 8, 1));
 }
 
-VOID RootControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID RootControlDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   static const CHAR16 *const Labels[] = {u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n",
                                          u"  System Error on Non-Fatal Error Enable(1):    %E%d%N\r\n",
                                          u"  System Error on Fatal Error Enable(2):        %E%d%N\r\n",
@@ -243,17 +243,17 @@ VOID RootControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Flags (Value, 0, Labels, 5);
 }
 
-VOID RootCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID RootCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   Print (u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bits (Value, 0, 1));
 }
 
-VOID RootStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID RootStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   Print (u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", Bits (Value, 0, 16));
   Print (u"  PME Status(16):                               %E%d%N\r\n", Bits (Value, 16, 1));
   Print (u"  PME Pending(17):                              %E%d%N\r\n", Bits (Value, 17, 1));
 }
 
-const PcieExplainEntry mPcieExplainList[] = {
+const PcieExplainEntry kPcieExplainList[] = {
   {616, 0x00, 1, NULL, GroupCommon},
   {617, 0x01, 1, NULL, GroupCommon},
   {618, 0x02, 2, CapabilitiesDecode, GroupCommon},
@@ -272,7 +272,7 @@ const PcieExplainEntry mPcieExplainList[] = {
   {0, 0, 0, NULL, GroupEnd},
 };
 
-BOOLEAN GroupAllowed (RegisterGroup Group, UINT8 PortType, BOOLEAN SlotImplemented) {
+BOOLEAN GroupAllowed (REGISTER_GROUP Group, UINT8 PortType, BOOLEAN SlotImplemented) {
   switch (Group) {
     case GroupCommon:
     case GroupDevice:
@@ -299,19 +299,19 @@ VOID Field (const CHAR16 *Name, UINT64 Value, UINTN Width) {
   ShellPrintAt (-1, -1, Format, Name, Value);
 }
 
-struct FieldRow {
+struct FIELD_ROW {
   const CHAR16 *Name;
   UINT8 Offset;
   UINT8 Width;
 };
 
-VOID Fields (const PciSpace &Space, UINTN Header, const FieldRow *Rows, UINTN Count) {
+VOID Fields (const PCI_SPACE &Space, UINTN Header, const FIELD_ROW *Rows, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     Field (Rows[Index].Name, Space.Read (Header + Rows[Index].Offset, Rows[Index].Width), Rows[Index].Width);
   }
 }
 
-VOID Dump (const PciSpace &Space, UINTN Indent, UINTN Offset, UINTN Length) {
+VOID Dump (const PCI_SPACE &Space, UINTN Indent, UINTN Offset, UINTN Length) {
   UINTN Available = 0;
   const UINT8 *Bytes = Space.Bytes (Offset, Length, &Available);
   if (Available < Length) {
@@ -325,10 +325,10 @@ VOID Dump (const PciSpace &Space, UINTN Indent, UINTN Offset, UINTN Length) {
 
 // Decodes the capability with header at H; gives the length to dump, or
 // FALSE for an ID without a decoder.
-BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWidth, UINTN *Length) {
+BOOLEAN ExtendedDecode (const PCI_SPACE &Space, UINTN H, UINT16 Id, UINTN LinkWidth, UINTN *Length) {
   switch (Id) {
     case 0x0001: {
-      static const FieldRow Rows[] = {
+      static const FIELD_ROW Rows[] = {
         {u"UncorrectableErrorStatus", 4, 4},   {u"UncorrectableErrorMask", 8, 4},
         {u"UncorrectableErrorSeverity", 0x0C, 4}, {u"CorrectableErrorStatus", 0x10, 4},
         {u"CorrectableErrorMask", 0x14, 4},    {u"AdvancedErrorCapAndControl", 0x18, 4},
@@ -390,7 +390,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       return TRUE;
     }
     case 0x0006: {
-      static const FieldRow Rows[] = {{u"RootComplexLinkCapabilities", 4, 4},
+      static const FIELD_ROW Rows[] = {{u"RootComplexLinkCapabilities", 4, 4},
                                       {u"RootComplexLinkControl", 8, 2},
                                       {u"RootComplexLinkStatus", 0x0A, 2}};
       DEBUG1_PRINT (746);
@@ -404,7 +404,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       *Length = 8;
       return TRUE;
     case 0x000A: {
-      static const FieldRow Rows[] = {
+      static const FIELD_ROW Rows[] = {
         {u"VendorId", 4, 2}, {u"DeviceId", 6, 2}, {u"RcrbCapabilities", 8, 4}, {u"RcrbControl", 0x0C, 4}};
       DEBUG1_PRINT (755);
       Fields (Space, H, Rows, ARRAY_SIZE (Rows));
@@ -443,7 +443,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       *Length = 8;
       return TRUE;
     case 0x0012: {
-      static const FieldRow Rows[] = {{u"MultiCastCapability", 4, 2},    {u"MulticastControl", 6, 2},
+      static const FIELD_ROW Rows[] = {{u"MultiCastCapability", 4, 2},    {u"MulticastControl", 6, 2},
                                       {u"McBaseAddress", 8, 8},          {u"McReceiveAddress", 0x10, 8},
                                       {u"McBlockAll", 0x18, 8},          {u"McBlockUntranslated", 0x20, 8},
                                       {u"McOverlayBar", 0x28, 8}};
@@ -465,7 +465,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
     case 0x0016: {
       UINT32 Capability = Space.Read32 (H + 4);
       UINT32 Count = Capability & 0x0F;
-      static const FieldRow Rows[] = {{u"DpaCapability", 4, 4},
+      static const FIELD_ROW Rows[] = {{u"DpaCapability", 4, 4},
                                       {u"DpaLatencyIndicator", 8, 4},
                                       {u"DpaStatus", 0x0C, 2},
                                       {u"DpaControl", 0x0E, 2}};
@@ -507,7 +507,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
   }
 }
 
-VOID ExtendedWalk (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
+VOID ExtendedWalk (const PCI_SPACE &Space, UINTN CapOffset, UINT16 Filter) {
   UINTN LinkWidth = (Space.Read32 (CapOffset + 0x0C) >> 4) & 0x3F;
   // One bit per dword of the extended space: a header seen twice is a loop.
   UINT8 Visited[0xF00 / 4 / 8] = {};
@@ -546,7 +546,7 @@ VOID ExtendedWalk (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
 
 }  // namespace
 
-UINTN PciExpressCapabilityFind (const PciSpace &Space) {
+UINTN PciExpressCapabilityFind (const PCI_SPACE &Space) {
   if ((Space.Read16 (6) & 0x10) == 0) {
     return 0;
   }
@@ -575,12 +575,12 @@ UINTN PciExpressCapabilityFind (const PciSpace &Space) {
   return 0;
 }
 
-VOID PciExpressExplain (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
+VOID PciExpressExplain (const PCI_SPACE &Space, UINTN CapOffset, UINT16 Filter) {
   UINT16 CapRegister = Space.Read16 (CapOffset + 2);
   UINT8 PortType = (UINT8) ((CapRegister >> 4) & 0x0F);
   BOOLEAN SlotImplemented = (CapRegister & 0x100) != 0;
   Text (u"\r\nPci Express device capability structure:\r\n");
-  for (const PcieExplainEntry *Row = mPcieExplainList; Row->Group != GroupEnd; Row++) {
+  for (const PcieExplainEntry *Row = kPcieExplainList; Row->Group != GroupEnd; Row++) {
     if (ShellBreakRequested ()) {
       return;
     }
