@@ -23,19 +23,11 @@ constexpr EFI_STRING_ID STR_HEXEDIT_UNKNOWN_ERROR = 77;
 constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 
-struct HEX_MAIN_EDITOR {
-  EDITOR_CONSOLE Console;
-  UINTN Columns;
-  UINTN Rows;
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
-  EFI_SIMPLE_POINTER_PROTOCOL *Mouse;
-  INT32 MouseRemainderX;
-  INT32 MouseRemainderY;
+struct HEX_MAIN_EDITOR : EDITOR_SCREEN {
   BOOLEAN ButtonWasDown;
   BOOLEAN PressRemembered;
   UINTN PressByte;
   BOOLEAN Dragging;
-  BOOLEAN ExitRequested;
   BOOLEAN LengthWarned;
 };
 
@@ -64,9 +56,6 @@ VOID FreeIfAny (CHAR16 *&Text) {
   }
 }
 
-CHAR16 *CopyOf (const CHAR16 *Text) {
-  return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
-}
 
 BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
   if (A == NULL || B == NULL) {
@@ -78,7 +67,7 @@ BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
 VOID BackupTake (VOID) {
   HexBufferImageBackup ();
   FreeIfAny (mSourceBackup.FileName);
-  mSourceBackup = {CopyOf (gHexFileImage.FileName), gHexFileImage.ReadOnly, gHexDiskImage.Offset, gHexDiskImage.Size,
+  mSourceBackup = {EditorCopyOf (gHexFileImage.FileName), gHexFileImage.ReadOnly, gHexDiskImage.Offset, gHexDiskImage.Size,
                    gHexMemImage.Offset, gHexMemImage.Size};
 }
 
@@ -96,8 +85,8 @@ struct SOURCE_COPY {
   UINTN MemSize = 0;
   SOURCE_COPY ()
       : Kind (gHexBuffer.SourceKind),
-        FileName (CopyOf (gHexFileImage.FileName)),
-        DiskName (CopyOf (gHexDiskImage.Name)),
+        FileName (EditorCopyOf (gHexFileImage.FileName)),
+        DiskName (EditorCopyOf (gHexDiskImage.Name)),
         DiskOffset (gHexDiskImage.Offset),
         DiskSize (gHexDiskImage.Size),
         MemOffset (gHexMemImage.Offset),
@@ -223,34 +212,15 @@ EFI_STATUS GoToOffset (VOID) {
 
 EFI_STATUS SaveFileAs (VOID) {
   const CHAR16 *Current = gHexFileImage.FileName != NULL ? gHexFileImage.FileName : u"";
-  CHAR16 Prompt[64];
-  UnicodeFormat (Prompt, sizeof Prompt, u"File to Save: [%s]", Current);
-  if (StrLen (Prompt) > 49) {
-    // The prompt keeps 50 characters, the last four saying it was cut.
-    StrCpyS (Prompt + 46, 64 - 46, u"...]");
-  }
-  EFI_STATUS Status = Ask (Prompt, kNameAnswerLimit);
-  if (Status == EFI_NOT_READY) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR (Status)) {
+  CHAR16 *Name = NULL;
+  EDITOR_SAVE_TARGET Target;
+  EFI_STATUS Status = EditorAskSaveTarget (Current, gHexFileImage.ReadOnly, kNameAnswerLimit, mEditor.Rows,
+                                           mEditor.Columns, &Name, &Target);
+  if (Name == NULL) {
     return Status;
   }
-  CHAR16 *Name = CopyOf (PromptBarGetString ()[0] == 0 ? Current : PromptBarGetString ());
-  if (Name == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = EFI_SUCCESS;
-  BOOLEAN Save = FALSE;
-  if (!EditorIsValidFileName (Name)) {
-    StatusBarSetStatusString (u"Invalid File Name");
-  } else if (EditorSameName (Name, Current)) {
-    if (gHexFileImage.ReadOnly) {
-      StatusBarSetStatusString (u"Access Denied");
-    } else {
-      Save = TRUE;
-    }
-  } else {
+  BOOLEAN Save = Target == EditorSaveCurrent;
+  if (Target == EditorSaveOther) {
     SHELL_FILE_HANDLE Handle = NULL;
     if (EFI_ERROR (ShellFileOpenByName (Name, &Handle, EFI_FILE_MODE_READ, 0))) {
       Save = TRUE;
@@ -416,7 +386,7 @@ EFI_STATUS OpenFile (VOID) {
       break;
     }
   }
-  CHAR16 *Name = CopyOf (PromptBarGetString ());
+  CHAR16 *Name = EditorCopyOf (PromptBarGetString ());
   if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -446,7 +416,7 @@ EFI_STATUS OpenDisk (VOID) {
   if (Status == EFI_NOT_READY) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Device = EFI_ERROR (Status) ? NULL : CopyOf (PromptBarGetString ());
+  CHAR16 *Device = EFI_ERROR (Status) ? NULL : EditorCopyOf (PromptBarGetString ());
   if (Device == NULL) {
     return EFI_ERROR (Status) ? Status : EFI_OUT_OF_RESOURCES;
   }
@@ -680,32 +650,10 @@ EFI_STATUS CharacterKey (CHAR16 C) {
 }
 
 EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!EFI_ERROR (MainMenuDispatchControlKey (&Key, &Status))) {
-    return Status;
-  }
-  UINT32 Shift = Key.KeyState.KeyShiftState;
-  if ((Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID) {
-    gHexRedrawMouse = FALSE;
-    return StatusBarSetStatusString (u"Unknown Command");
-  }
-  UINT16 Scan = Key.Key.ScanCode;
-  if (Scan == SCAN_NULL) {
-    return CharacterKey (Key.Key.UnicodeChar);
-  }
-  if (Scan <= SCAN_PAGE_DOWN) {
-    return ScanKey (Key.Key);
-  }
-  if (Scan >= SCAN_F1 && Scan <= SCAN_F12) {
-    return MainMenuDispatchFunctionKey (&Key.Key);
-  }
-  gHexRedrawMouse = FALSE;
-  return StatusBarSetStatusString (u"Unknown Command");
+  return EditorKeyDispatch (Key, CharacterKey, ScanKey, &gHexRedrawMouse, TRUE);
 }
 
 // ---- Mouse ---------------------------------------------------------------------
-
-UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
 
 VOID MousePass (VOID) {
   HEX_MAIN_EDITOR &E = mEditor;
@@ -721,13 +669,7 @@ VOID MousePass (VOID) {
     }
   }
   HEX_POSITION Before = B.MouseCursor;
-  const EFI_SIMPLE_POINTER_MODE *Mode = E.Mouse->Mode;
-  B.MouseCursor.Column = EditorMouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX, E.Columns,
-                                        Mode != NULL ? Mode->ResolutionX : 0);
-  B.MouseCursor.Row = EditorMouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
-                                     Mode != NULL ? Mode->ResolutionY : 0);
-  B.MouseCursor.Column = Clamp (B.MouseCursor.Column, 10, 57);
-  B.MouseCursor.Row = Clamp (B.MouseCursor.Row, 2, E.Rows > 2 ? E.Rows - 1 : 2);
+  EditorMouseCursorMove (&E, State, 10, 57, &B.MouseCursor.Column, &B.MouseCursor.Row);
   BOOLEAN Moved = Before.Row != B.MouseCursor.Row || Before.Column != B.MouseCursor.Column;
   BOOLEAN Down = State.LeftButton != FALSE;
   UINTN OldStart = B.BlockStart, OldEnd = B.BlockEnd;
@@ -887,20 +829,12 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   HEX_MAIN_EDITOR &E = mEditor;
   E = HEX_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  *Status = EditorConsoleOpen (&E.Console);
-  E.Columns = E.Console.Columns;
-  E.Rows = E.Console.Rows;
-  E.Keyboard = E.Console.Keyboard;
-  if (EFI_ERROR (*Status)) {
-    return 0;
-  }
-  E.Mouse = EditorPointerFind ();
-  gHexHasMouse = E.Mouse != NULL;
   ControlKeysFill ();
   const EFI_STRING_ID Messages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
-  EDITOR_BARS_PART Failed = EditorBarsInit (u"UEFI HEXEDIT", kMenuItems, mControlKeys, E.Keyboard, Status);
-  if (Failed != EditorBarsNone) {
-    return Messages[Failed];
+  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI HEXEDIT", kMenuItems, mControlKeys, Messages, Status);
+  gHexHasMouse = E.Mouse != NULL;
+  if (EFI_ERROR (*Status)) {
+    return Failed;
   }
   if (EFI_ERROR (*Status = HexBufferImageInit (E.Columns, E.Rows))) {
     return STR_HEXEDIT_INIT_BUFFER;
@@ -958,21 +892,13 @@ EFI_STATUS HexEditorRun (const HEX_EDIT_REQUEST &Request) {
   }
   // What the status bar said is what the person is told after the screen
   // is cleared.
-  CHAR16 *Kept = NULL;
-  const CHAR16 *Text = StatusBarGetString ();
-  if (Started && Status != EFI_OUT_OF_RESOURCES && Text != NULL && Text[0] != 0) {
-    UINTN Size = StrSize (Text) + 2 * sizeof (CHAR16);
-    Kept = (CHAR16 *) PoolAllocZeroed (Size);
-    if (Kept != NULL) {
-      UnicodeFormat (Kept, Size, u"%s\r\n", Text);
-    }
-  }
+  CHAR16 *Kept = Started ? EditorStatusKeep (Status) : NULL;
   Cleanup ();
   if (EFI_ERROR (Status)) {
     if (Status == EFI_OUT_OF_RESOURCES) {
       DEBUG1_PRINT (STR_GEN_OUT_MEM, u"hexedit");
     } else if (Kept != NULL) {
-      ShellPrintAt (-1, -1, u"%s", Kept);
+      ShellPrintAt (-1, -1, u"%s\r\n", Kept);
     } else {
       DEBUG1_PRINT (STR_HEXEDIT_UNKNOWN_ERROR);
     }
