@@ -29,7 +29,7 @@ namespace {
 
 constexpr EFI_GUID kPackageList = {0x3C6E1A53, 0x7B0D, 0x4E2F, {0x9A, 0x41, 0x5D, 0x28, 0x6F, 0x13, 0xB7, 0x90}};
 
-const SHELL_STRING_ROW mStrings[] = {
+const SHELL_STRING_ROW kStrings[] = {
   {6, u"%NPress ENTER to continue:%E"},
   {7, u"%NPress ENTER to continue or 'Q' break:%E"},
   {0, NULL},
@@ -159,7 +159,7 @@ extern "C" EFI_STATUS EFIAPI LineprobeEntry (EFI_HANDLE ImageHandle, EFI_SYSTEM_
   if (EFI_ERROR (Status) || EFI_ERROR (Status = CommandLibInit ()) || EFI_ERROR (Status = EnvCacheLoad ())) {
     return Status;
   }
-  UINT8 *Package = StringPackageArrayBuild (mStrings, "en-US");
+  UINT8 *Package = StringPackageArrayBuild (kStrings, "en-US");
   EFI_HII_HANDLE Hii = Package == NULL ? NULL : HiiPackagesRegister (&kPackageList, ImageHandle, Package, NULL);
   if (Package != NULL) {
     PoolFree (Package);

@@ -195,8 +195,8 @@ BOOLEAN IsScriptFlowCommand (const CHAR16 *Name) {
   if (Name == NULL) {
     return FALSE;
   }
-  const CHAR16 *const Names[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
-  for (const CHAR16 *Flow : Names) {
+  const CHAR16 *const kNames[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  for (const CHAR16 *Flow : kNames) {
     if (NameCollate (Name, Flow) == 0) {
       return TRUE;
     }

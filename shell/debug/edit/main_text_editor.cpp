@@ -687,8 +687,8 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   E = TEXT_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   ControlKeysFill ();
-  const EFI_STRING_ID Messages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
-  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI EDIT", kMenuItems, mControlKeys, Messages, Status);
+  const EFI_STRING_ID kMessages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
+  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI EDIT", kMenuItems, mControlKeys, kMessages, Status);
   gEditHasMouse = E.Mouse != NULL;
   if (EFI_ERROR (*Status)) {
     return Failed;

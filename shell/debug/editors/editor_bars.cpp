@@ -128,8 +128,8 @@ BOOLEAN EditorIsValidFileName (const CHAR16 *Name) {
 }
 
 CHAR16 *EditorGetDefaultFileName (const CHAR16 *Extension) {
-  constexpr UINTN Size = 64;
-  CHAR16 Name[Size];
+  constexpr UINTN kSize = 64;
+  CHAR16 Name[kSize];
   // Bounded: a file layer that never answers "not found" must not hang us.
   for (UINTN Counter = 0; Counter < kDefaultNameTries; Counter++) {
     UnicodeFormat (Name, sizeof Name, u"NewFile%d.%s", (INT32) Counter, Extension);

@@ -830,8 +830,8 @@ EFI_STRING_ID Start (EFI_STATUS *Status) {
   E = HEX_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   ControlKeysFill ();
-  const EFI_STRING_ID Messages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
-  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI HEXEDIT", kMenuItems, mControlKeys, Messages, Status);
+  const EFI_STRING_ID kMessages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
+  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI HEXEDIT", kMenuItems, mControlKeys, kMessages, Status);
   gHexHasMouse = E.Mouse != NULL;
   if (EFI_ERROR (*Status)) {
     return Failed;

@@ -236,8 +236,8 @@ SHELL_STATUS PciRun (ParamPackage *Package) {
     DEBUG1_PRINT (STR_GEN_TOO_MANY, Cmd);
     return SHELL_INVALID_PARAMETER;
   }
-  static const CHAR16 *const Valued[] = {u"-ec", u"-s"};
-  for (const CHAR16 *Switch : Valued) {
+  static const CHAR16 *const kValued[] = {u"-ec", u"-s"};
+  for (const CHAR16 *Switch : kValued) {
     if (ParamPackageHasFlag (Package, Switch) && ParamPackageGetValue (Package, Switch) == NULL) {
       DEBUG1_PRINT (STR_GEN_NO_VALUE, Cmd, Switch);
       return SHELL_INVALID_PARAMETER;

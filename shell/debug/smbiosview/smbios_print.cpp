@@ -447,16 +447,16 @@ VOID CacheConfiguration (FIELDS &F, UINT16 Config) {
   NewLine ();
   BitTexts (Config, 10, 15, 316);
   BitTexts (Config, 4, 4, 312);
-  static const EFI_STRING_ID Modes[] = {357, 358, 359, 224};
-  Msg (Modes[(Config >> 8) & 3]);
+  static const EFI_STRING_ID kModes[] = {357, 358, 359, 224};
+  Msg (kModes[(Config >> 8) & 3]);
   if ((Config & 0x80) != 0) {
     Msg (155);
     NewLine ();
   } else {
     Msg (392);
   }
-  static const EFI_STRING_ID Locations[] = {360, 361, 330, 224};
-  Msg (Locations[(Config >> 5) & 3]);
+  static const EFI_STRING_ID kLocations[] = {360, 361, 330, 224};
+  Msg (kLocations[(Config >> 5) & 3]);
   Msg ((Config & 0x08) != 0 ? 362 : 363);
   Msg (364, (Config & 7) + 1);
 }
@@ -892,11 +892,11 @@ VOID SystemReset (FIELDS &F) {
         Msg (382);
       }
       Msg ((Caps & 1) != 0 ? 383 : 384);
-      static const EFI_STRING_ID Options[] = {330, 386, 387, 388};
+      static const EFI_STRING_ID kOptions[] = {330, 386, 387, 388};
       Msg (385);
-      Msg (Options[(Caps >> 1) & 3]);
+      Msg (kOptions[(Caps >> 1) & 3]);
       Msg (389);
-      Msg (Options[(Caps >> 3) & 3]);
+      Msg (kOptions[(Caps >> 3) & 3]);
     }
   }
   F.Hex ("ResetCount", 5, 2);
@@ -915,14 +915,14 @@ VOID HardwareSecurity (FIELDS &F) {
     return;
   }
   NewLine ();
-  static const EFI_STRING_ID States[] = {392, 393, 394, 224};
+  static const EFI_STRING_ID kStates[] = {392, 393, 394, 224};
   static const struct {
     EFI_STRING_ID Title;
     UINT8 Shift;
   } Parts[] = {{391, 6}, {395, 4}, {396, 2}, {397, 0}};
   for (const auto &Part : Parts) {
     Msg (Part.Title);
-    Msg (States[(Settings >> Part.Shift) & 3]);
+    Msg (kStates[(Settings >> Part.Shift) & 3]);
   }
 }
 

@@ -294,8 +294,8 @@ CHAR8 *SmbiosGetString (UINT8 **Pointer, UINT16 String) {
 }
 
 const CHAR16 *SmbiosShowLevelName (UINT8 Level) {
-  static const CHAR16 *const Names[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL", u"SHOW_DETAIL", u"SHOW_ALL"};
-  return Level <= kShowAll ? Names[Level] : u"Undefined type";
+  static const CHAR16 *const kNames[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL", u"SHOW_DETAIL", u"SHOW_ALL"};
+  return Level <= kShowAll ? kNames[Level] : u"Undefined type";
 }
 
 namespace {
@@ -547,16 +547,16 @@ SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
     DEBUG1_PRINT (STR_GEN_TOO_MANY, kCmd);
     return SHELL_INVALID_PARAMETER;
   }
-  static const CHAR16 *const Valued[] = {u"-t", u"-h"};
-  for (const CHAR16 *Switch : Valued) {
+  static const CHAR16 *const kValued[] = {u"-t", u"-h"};
+  for (const CHAR16 *Switch : kValued) {
     if (ParamPackageHasFlag (Package, Switch) && ParamPackageGetValue (Package, Switch) == NULL) {
       DEBUG1_PRINT (STR_GEN_NO_VALUE, kCmd, Switch);
       return SHELL_INVALID_PARAMETER;
     }
   }
-  static const CHAR16 *const Exclusive[] = {u"-t", u"-h", u"-s", u"-a"};
+  static const CHAR16 *const kExclusive[] = {u"-t", u"-h", u"-s", u"-a"};
   UINTN Given = 0;
-  for (const CHAR16 *Switch : Exclusive) {
+  for (const CHAR16 *Switch : kExclusive) {
     Given += ParamPackageHasFlag (Package, Switch) ? 1 : 0;
   }
   if (Given > 1) {
