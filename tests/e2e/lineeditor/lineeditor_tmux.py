@@ -24,17 +24,12 @@ import time
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_keys import ENTER, line, report, send, settle, text  # noqa: E402
+from tmux_keys import DOWN, END, ENTER, ESC, LEFT, RIGHT, UP, line, report, send, settle, text  # noqa: E402
 
 COLUMNS, ROWS = 80, 25
 
 # Keys: (what tmux send-keys is given, the bytes a terminal sends).
-UP = ("Up", b"\x1b[A")
-DOWN = ("Down", b"\x1b[B")
-LEFT = ("Left", b"\x1b[D")
-RIGHT = ("Right", b"\x1b[C")
 HOME = ("Home", b"\x1b[1~")
-END = ("End", b"\x1b[4~")
 INSERT = ("IC", b"\x1b[2~")
 DELETE = ("DC", b"\x1b[3~")
 PAGE_UP = ("PPage", b"\x1b[5~")
@@ -42,7 +37,6 @@ PAGE_DOWN = ("NPage", b"\x1b[6~")
 F7 = ("F7", b"\x1b[18~")
 TAB = ("Tab", b"\t")
 BACKSPACE = ("BSpace", b"\x7f")
-ESC = ("Escape", b"\x1b")
 
 
 # Each keyed case: name, keys, and rows (row, text) the screen must show.
