@@ -29,7 +29,7 @@ namespace {
 
 constexpr EFI_GUID kPackageList = {0x3C6E1A53, 0x7B0D, 0x4E2F, {0x9A, 0x41, 0x5D, 0x28, 0x6F, 0x13, 0xB7, 0x90}};
 
-const ShellStringRow kStrings[] = {
+const SHELL_STRING_ROW kStrings[] = {
   {6, u"%NPress ENTER to continue:%E"},
   {7, u"%NPress ENTER to continue or 'Q' break:%E"},
   {0, NULL},

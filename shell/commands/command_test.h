@@ -22,7 +22,7 @@
 class CommandTest : public OnPlatform {
  protected:
   // Rows: the set's string package; *HiiHandle receives its handle.
-  void SetUpCommands (const ShellStringRow *Rows, EFI_HII_HANDLE *HiiHandle) {
+  void SetUpCommands (const SHELL_STRING_ROW *Rows, EFI_HII_HANDLE *HiiHandle) {
     hii::Reset ();
     gHiiDatabase = nullptr;
     gHiiString = nullptr;

@@ -26,13 +26,13 @@ CHAR16 *LowerCopy (const CHAR16 *Text) {
   return Copy;
 }
 
-struct NameJoin {
+struct NAME_JOIN {
   CHAR16 *Text;
   UINTN Size;
 };
 
 EFI_STATUS JoinOne (const CHAR16 *Name, VOID *Context) {
-  NameJoin *Join = (NameJoin *) Context;
+  NAME_JOIN *Join = (NAME_JOIN *) Context;
   ASSERT_AS ((Join->Text == NULL && Join->Size == 0) || (Join->Text != NULL),
              "(RetVal == ((void *) 0) && RetSize == 0) || (RetVal != ((void *) 0))");
   if (StrAppendGrow (&Join->Text, &Join->Size, Name, 0) == NULL ||
@@ -67,7 +67,7 @@ EFI_STATUS AliasSetVariable (const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN
 
 const CHAR16 *EFIAPI GetAlias (const CHAR16 *Alias, BOOLEAN *Volatile) {
   if (Alias == NULL) {
-    NameJoin Join = {NULL, 0};
+    NAME_JOIN Join = {NULL, 0};
     if (EFI_ERROR (StoreWalk (&ShellAliasNamespaceGuid, JoinOne, &Join))) {
       if (Join.Text != NULL) {
         PoolFree (Join.Text);

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct BufferNode {
+struct BUFFER_NODE {
   LIST_NODE Link;
   VOID *Buffer;
 };
@@ -19,7 +19,7 @@ VOID *BufferToFreeAdd (VOID *Buffer) {
   if (Buffer == NULL) {
     return NULL;
   }
-  BufferNode *Node = (BufferNode *) PoolAllocZeroed (sizeof (BufferNode));
+  BUFFER_NODE *Node = (BUFFER_NODE *) PoolAllocZeroed (sizeof (BUFFER_NODE));
   if (Node == NULL) {
     PoolFree (Buffer);
     return NULL;
@@ -33,7 +33,7 @@ VOID BufferToFreeListFree (VOID) {
   while (!IsListEmpty (&mBufferToFree)) {
     LIST_NODE *Link = GetFirstNode (&mBufferToFree);
     ListUnlinkNode (Link);
-    BufferNode *Node = BASE_CR (Link, BufferNode, Link);
+    BUFFER_NODE *Node = BASE_CR (Link, BUFFER_NODE, Link);
     PoolFree (Node->Buffer);
     PoolFree (Node);
   }

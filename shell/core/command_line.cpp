@@ -223,7 +223,7 @@ EFI_STATUS ReplaceLoopVariables (CHAR16 **Line) {
   }
   for (LIST_NODE *Node = GetFirstNode (&Script->SubstitutionItems); !ListIsHead (&Script->SubstitutionItems, Node);
        Node = ListNextNode (&Script->SubstitutionItems, Node)) {
-    const ScriptSubstitution *Item = BASE_CR (Node, ScriptSubstitution, Link);
+    const SCRIPT_SUBSTITUTION *Item = BASE_CR (Node, SCRIPT_SUBSTITUTION, Link);
     if (Item->FindText == NULL || Item->ReplacementText == NULL) {
       continue;
     }

@@ -232,7 +232,7 @@ TEST_F (CommandLine, ScriptLoopVariablesAreReplacedInListOrder) {
   ListHeadInit (&Script->Lines);
   ListHeadInit (&Script->SubstitutionItems);
   for (const auto &Pair : {std::pair<const char16_t *, const char16_t *>{u"%a", u"one"}, {u"%b", u"%a"}}) {
-    ScriptSubstitution *Item = (ScriptSubstitution *) PoolAllocZeroed (sizeof (ScriptSubstitution));
+    SCRIPT_SUBSTITUTION *Item = (SCRIPT_SUBSTITUTION *) PoolAllocZeroed (sizeof (SCRIPT_SUBSTITUTION));
     Item->FindText = (CHAR16 *) PoolAllocCopy (StrSize (Pair.first), Pair.first);
     Item->ReplacementText = (CHAR16 *) PoolAllocCopy (StrSize (Pair.second), Pair.second);
     ListInsertAtTail (&Script->SubstitutionItems, &Item->Link);

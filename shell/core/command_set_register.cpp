@@ -8,13 +8,13 @@
 
 namespace {
 
-EFI_STATUS PackageAdd (const ShellCommandSet *Set, EFI_HANDLE ImageHandle) {
+EFI_STATUS PackageAdd (const SHELL_COMMAND_SET *Set, EFI_HANDLE ImageHandle) {
   *Set->HiiHandle = StringPackageRegister (Set->PackageListGuid, ImageHandle, Set->Strings);
   return *Set->HiiHandle != NULL ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-VOID RowsRegister (const ShellCommandSet *Set, const ShellCommandRow *Rows, const CHAR16 *Profile) {
-  for (const ShellCommandRow *Row = Rows; Row->Name != NULL; Row++) {
+VOID RowsRegister (const SHELL_COMMAND_SET *Set, const SHELL_COMMAND_ROW *Rows, const CHAR16 *Profile) {
+  for (const SHELL_COMMAND_ROW *Row = Rows; Row->Name != NULL; Row++) {
     EFI_STATUS Status = RegisterShellCommand (Row->Name, Row->Handler, Set->ManFileName, Row->Level, Profile,
                                               Row->CanSetLastError, *Set->HiiHandle, Row->HelpStringId);
     if (EFI_ERROR (Status)) {
@@ -40,10 +40,10 @@ EFI_STATUS RegisterBcfgCommand (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   return EFI_SUCCESS;
 }
 
-VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HANDLE ImageHandle) {
+VOID ShellCommandSetsRegister (const SHELL_COMMAND_SET *Sets, UINTN Count, EFI_HANDLE ImageHandle) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    const ShellCommandSet *Set = &Sets[Index];
-    if (Set->Kind == ShellSetKind::Install1) {
+    const SHELL_COMMAND_SET *Set = &Sets[Index];
+    if (Set->Kind == SHELL_SET_KIND::Install1) {
       if (BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
         EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
         if (EFI_ERROR (Status)) {
@@ -61,7 +61,7 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
       continue;
     }
     RowsRegister (Set, Set->Commands, Set->Profile);
-    for (const ShellAliasRow *Alias = Set->Aliases; Alias->Alias != NULL; Alias++) {
+    for (const SHELL_ALIAS_ROW *Alias = Set->Aliases; Alias->Alias != NULL; Alias++) {
       EFI_STATUS Status = RegisterShellAlias (Alias->Command, Alias->Alias);
       if (EFI_ERROR (Status)) {
         DEBUG ((DEBUG_ERROR, "%a: alias %s not registered: %r\n", __func__, Alias->Alias, Status));
@@ -69,7 +69,7 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
     }
     RowsRegister (Set, Set->CommandsAfterAliases, Set->Profile);
     // bcfg joins Debug1 only when no set before it brought one.
-    if (Set->Kind == ShellSetKind::Debug1 && BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
+    if (Set->Kind == SHELL_SET_KIND::Debug1 && BcfgHiiHandle == NULL && !CommandIsRegistered (u"bcfg")) {
       EFI_STATUS Status = RegisterBcfgCommand (ImageHandle, gST, Set->Profile);
       if (EFI_ERROR (Status)) {
         DEBUG ((DEBUG_ERROR, "%a: bcfg not registered with %s: %r\n", __func__, Set->Name, Status));
@@ -78,14 +78,14 @@ VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HAN
   }
 }
 
-VOID ShellCommandSetsUnregister (const ShellCommandSet *Sets, UINTN Count) {
+VOID ShellCommandSetsUnregister (const SHELL_COMMAND_SET *Sets, UINTN Count) {
   for (UINTN Index = Count; Index-- > 0;) {
-    const ShellCommandSet *Set = &Sets[Index];
+    const SHELL_COMMAND_SET *Set = &Sets[Index];
     // bcfg's package goes where its block stands, or just before Debug1's.
-    if (Set->Kind != ShellSetKind::Plain) {
+    if (Set->Kind != SHELL_SET_KIND::Plain) {
       PackageRemove (&BcfgHiiHandle);
     }
-    if (Set->Kind != ShellSetKind::Install1) {
+    if (Set->Kind != SHELL_SET_KIND::Install1) {
       PackageRemove (Set->HiiHandle);
     }
   }

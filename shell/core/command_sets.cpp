@@ -39,7 +39,7 @@ namespace {
 
 // The strings (messages and help pages) are the set's own: gLevel2Strings.
 
-const ShellCommandRow mLevel2Commands[] = {
+const SHELL_COMMAND_ROW kLevel2Commands[] = {
   {u"attrib", AttribCommandHandler, 2, TRUE, 135},
   {u"cd", CdCommandHandler, 2, TRUE, 136},
   {u"cp", CpCommandHandler, 2, TRUE, 137},
@@ -57,12 +57,12 @@ const ShellCommandRow mLevel2Commands[] = {
 };
 
 // The sixth alias is "cd" followed directly by a backslash.
-const ShellAliasRow mLevel2Aliases[] = {
+const SHELL_ALIAS_ROW kLevel2Aliases[] = {
   {u"del", u"rm"},   {u"dir", u"ls"},   {u"copy", u"cp"},    {u"md", u"mkdir"},  {u"cd..", u"cd .."},
   {u"cd\\", u"cd \\"}, {u"ren", u"mv"}, {u"move", u"mv"}, {u"mount", u"map"}, ALIASES_END,
 };
 
-const ShellCommandRow mLevel2LateCommands[] = {
+const SHELL_COMMAND_ROW kLevel2LateCommands[] = {
   {u"date", DateCommandHandler, 3, TRUE, 145},
   {u"time", TimeCommandHandler, 3, TRUE, 146},
   {u"timezone", TimeZoneCommandHandler, 3, TRUE, 147},
@@ -73,7 +73,7 @@ const ShellCommandRow mLevel2LateCommands[] = {
 
 // Its strings are the set's own (shell/commands/level1).
 
-const ShellCommandRow mLevel1Commands[] = {
+const SHELL_COMMAND_ROW kLevel1Commands[] = {
   {u"stall", StallCommandHandler, 1, FALSE, 24},
   {u"for", ForCommandHandler, 1, FALSE, 17},
   {u"goto", GotoCommandHandler, 1, FALSE, 19},
@@ -90,7 +90,7 @@ const ShellCommandRow mLevel1Commands[] = {
 
 // Its strings are the set's own (shell/commands/level3).
 
-const ShellCommandRow mLevel3Commands[] = {
+const SHELL_COMMAND_ROW kLevel3Commands[] = {
   {u"type", TypeCommandHandler, 3, TRUE, 39},
   {u"touch", TouchCommandHandler, 3, TRUE, 38},
   {u"ver", VerCommandHandler, 3, TRUE, 40},
@@ -103,11 +103,11 @@ const ShellCommandRow mLevel3Commands[] = {
   COMMANDS_END,
 };
 
-const ShellAliasRow mLevel3Aliases[] = {{u"cat", u"type"}, ALIASES_END};
+const SHELL_ALIAS_ROW kLevel3Aliases[] = {{u"cat", u"type"}, ALIASES_END};
 
 // ---- Driver1: the driver model ----------------------------------------------------
 
-const ShellCommandRow mDriver1Commands[] = {
+const SHELL_COMMAND_ROW kDriver1Commands[] = {
   {u"connect", ConnectCommandHandler, 0, TRUE, 93},
   {u"devices", DevicesCommandHandler, 0, TRUE, 92},
   {u"openinfo", OpenInfoCommandHandler, 0, TRUE, 94},
@@ -125,7 +125,7 @@ const ShellCommandRow mDriver1Commands[] = {
 // ---- Debug1: memory, devices, files and the editors --------------------------------
 // Its strings are the set's own (shell/debug/debug1).
 
-const ShellCommandRow mDebug1Commands[] = {
+const SHELL_COMMAND_ROW kDebug1Commands[] = {
   {u"setsize", SetSizeCommandHandler, 0, TRUE, 783},
   {u"comp", CompCommandHandler, 0, TRUE, 782},
   {u"mode", ModeCommandHandler, 0, TRUE, 784},
@@ -146,67 +146,67 @@ const ShellCommandRow mDebug1Commands[] = {
   COMMANDS_END,
 };
 
-const ShellAliasRow mDebug1Aliases[] = {{u"mem", u"dmem"}, ALIASES_END};
+const SHELL_ALIAS_ROW kDebug1Aliases[] = {{u"mem", u"dmem"}, ALIASES_END};
 
 // ---- network1 and network2 ---------------------------------------------------------
 
-const ShellStringRow mNetwork1Strings[] = {
+const SHELL_STRING_ROW kNetwork1Strings[] = {
   HELP_PAGE (51, "ping", "Sends echo requests to an IPv4 host"),
   HELP_PAGE (52, "ifconfig", "Shows or sets the IPv4 configuration"),
   STRINGS_END,
 };
 
-const ShellCommandRow mNetwork1Commands[] = {
+const SHELL_COMMAND_ROW kNetwork1Commands[] = {
   // {u"ping", PingCommandHandler, 0, TRUE, 51},
   // {u"ifconfig", IfconfigCommandHandler, 0, TRUE, 52},
   COMMANDS_END,
 };
 
-const ShellStringRow mNetwork2Strings[] = {
+const SHELL_STRING_ROW kNetwork2Strings[] = {
   HELP_PAGE (53, "ping6", "Sends echo requests to an IPv6 host"),
   HELP_PAGE (54, "ifconfig6", "Shows or sets the IPv6 configuration"),
   STRINGS_END,
 };
 
-const ShellCommandRow mNetwork2Commands[] = {
+const SHELL_COMMAND_ROW kNetwork2Commands[] = {
   // {u"ping6", Ping6CommandHandler, 0, TRUE, 53},
   // {u"ifconfig6", Ifconfig6CommandHandler, 0, TRUE, 54},
   COMMANDS_END,
 };
 
-const ShellCommandRow mNoCommands[] = {COMMANDS_END};
-const ShellAliasRow mNoAliases[] = {ALIASES_END};
+const SHELL_COMMAND_ROW kNoCommands[] = {COMMANDS_END};
+const SHELL_ALIAS_ROW kNoAliases[] = {ALIASES_END};
 
 }  // namespace
 
 // ---- bcfg: boot and driver options (registered by Debug1 or Install1) -----------
 
-const ShellCommandRow mBcfgCommands[] = {
+const SHELL_COMMAND_ROW kBcfgCommands[] = {
   {u"bcfg", BcfgCommandHandler, 0, FALSE, 27},
   COMMANDS_END,
 };
 
-const ShellCommandSet gBcfgCommandSet = {
-  u"bcfg", ShellSetKind::Plain, &BcfgPackageListGuid, gBcfgStringRows, &BcfgHiiHandle, u"",
-  ShellCommandsManFileName, mBcfgCommands, mNoAliases, mNoCommands,
+const SHELL_COMMAND_SET gBcfgCommandSet = {
+  u"bcfg", SHELL_SET_KIND::Plain, &BcfgPackageListGuid, gBcfgStringRows, &BcfgHiiHandle, u"",
+  ShellCommandsManFileName, kBcfgCommands, kNoAliases, kNoCommands,
 };
 
-const ShellCommandSet gShellCommandSets[] = {
-  {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, gLevel2Strings, &Level2HiiHandle, u"",
-   ShellCommandsManFileName, mLevel2Commands, mLevel2Aliases, mLevel2LateCommands},
-  {u"Level1", ShellSetKind::Plain, &Level1PackageListGuid, gLevel1Strings, &Level1HiiHandle, u"",
-   ShellCommandsManFileName, mLevel1Commands, mNoAliases, mNoCommands},
-  {u"Level3", ShellSetKind::Plain, &Level3PackageListGuid, gLevel3Strings, &Level3HiiHandle, u"",
-   ShellCommandsManFileName, mLevel3Commands, mLevel3Aliases, mNoCommands},
-  {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, gDriver1StringRows, &Driver1HiiHandle, u"Driver1",
-   Driver1ManFileName, mDriver1Commands, mNoAliases, mNoCommands},
-  {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, gDebug1Strings, &Debug1HiiHandle, u"Debug1",
-   Debug1ManFileName, mDebug1Commands, mDebug1Aliases, mNoCommands},
-  {u"Install1", ShellSetKind::Install1, NULL, NULL, NULL, u"Install1", ShellCommandsManFileName, mNoCommands,
-   mNoAliases, mNoCommands},
-  {u"network1", ShellSetKind::Plain, &Network1PackageListGuid, mNetwork1Strings, &Network1HiiHandle, u"network1",
-   ShellCommandsManFileName, mNetwork1Commands, mNoAliases, mNoCommands},
-  {u"network2", ShellSetKind::Plain, &Network2PackageListGuid, mNetwork2Strings, &Network2HiiHandle, u"network2",
-   ShellCommandsManFileName, mNetwork2Commands, mNoAliases, mNoCommands},
+const SHELL_COMMAND_SET gShellCommandSets[] = {
+  {u"Level2", SHELL_SET_KIND::Plain, &Level2PackageListGuid, gLevel2Strings, &Level2HiiHandle, u"",
+   ShellCommandsManFileName, kLevel2Commands, kLevel2Aliases, kLevel2LateCommands},
+  {u"Level1", SHELL_SET_KIND::Plain, &Level1PackageListGuid, gLevel1Strings, &Level1HiiHandle, u"",
+   ShellCommandsManFileName, kLevel1Commands, kNoAliases, kNoCommands},
+  {u"Level3", SHELL_SET_KIND::Plain, &Level3PackageListGuid, gLevel3Strings, &Level3HiiHandle, u"",
+   ShellCommandsManFileName, kLevel3Commands, kLevel3Aliases, kNoCommands},
+  {u"Driver1", SHELL_SET_KIND::Plain, &Driver1PackageListGuid, gDriver1StringRows, &Driver1HiiHandle, u"Driver1",
+   Driver1ManFileName, kDriver1Commands, kNoAliases, kNoCommands},
+  {u"Debug1", SHELL_SET_KIND::Debug1, &Debug1PackageListGuid, gDebug1Strings, &Debug1HiiHandle, u"Debug1",
+   Debug1ManFileName, kDebug1Commands, kDebug1Aliases, kNoCommands},
+  {u"Install1", SHELL_SET_KIND::Install1, NULL, NULL, NULL, u"Install1", ShellCommandsManFileName, kNoCommands,
+   kNoAliases, kNoCommands},
+  {u"network1", SHELL_SET_KIND::Plain, &Network1PackageListGuid, kNetwork1Strings, &Network1HiiHandle, u"network1",
+   ShellCommandsManFileName, kNetwork1Commands, kNoAliases, kNoCommands},
+  {u"network2", SHELL_SET_KIND::Plain, &Network2PackageListGuid, kNetwork2Strings, &Network2HiiHandle, u"network2",
+   ShellCommandsManFileName, kNetwork2Commands, kNoAliases, kNoCommands},
 };
 const UINTN gShellCommandSetCount = ARRAY_SIZE (gShellCommandSets);

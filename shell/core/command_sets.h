@@ -15,7 +15,7 @@
 
 // One command of a set: {name, handler, minimum level, can set "lasterror",
 // help string id}; the profile is the set's.
-struct ShellCommandRow {
+struct SHELL_COMMAND_ROW {
   const CHAR16 *Name;
   SHELL_RUN_COMMAND Handler;
   UINT32 Level;
@@ -23,29 +23,29 @@ struct ShellCommandRow {
   EFI_STRING_ID HelpStringId;
 };
 
-struct ShellAliasRow {
+struct SHELL_ALIAS_ROW {
   const CHAR16 *Alias;
   const CHAR16 *Command;
 };
 
 // How a set's block registers.
-enum class ShellSetKind : UINT8 {
+enum class SHELL_SET_KIND : UINT8 {
   Plain,     // commands, aliases, later commands
   Debug1,    // and then bcfg under the set's profile, when not yet there
   Install1,  // bcfg alone, when no earlier block registered it
 };
 
-struct ShellCommandSet {
+struct SHELL_COMMAND_SET {
   const CHAR16 *Name;
-  ShellSetKind Kind;
+  SHELL_SET_KIND Kind;
   const EFI_GUID *PackageListGuid;
-  const ShellStringRow *Strings;  // ends with {0, NULL}
+  const SHELL_STRING_ROW *Strings;  // ends with {0, NULL}
   EFI_HII_HANDLE *HiiHandle;
   const CHAR16 *Profile;          // "" for none
   SHELL_GET_MAN_FILENAME ManFileName;
-  const ShellCommandRow *Commands;              // before the aliases; ends with a NULL name
-  const ShellAliasRow *Aliases;                 // ends with a NULL alias
-  const ShellCommandRow *CommandsAfterAliases;  // ends with a NULL name
+  const SHELL_COMMAND_ROW *Commands;              // before the aliases; ends with a NULL name
+  const SHELL_ALIAS_ROW *Aliases;                 // ends with a NULL alias
+  const SHELL_COMMAND_ROW *CommandsAfterAliases;  // ends with a NULL name
 };
 
 // The package lists of the sets.
@@ -75,16 +75,16 @@ const CHAR16 *EFIAPI Debug1ManFileName (VOID);
 
 // The shell's sets in registration order, and bcfg's, which the Debug1 or
 // the Install1 block registers.
-extern const ShellCommandSet gShellCommandSets[];
+extern const SHELL_COMMAND_SET gShellCommandSets[];
 extern const UINTN gShellCommandSetCount;
-extern const ShellCommandSet gBcfgCommandSet;
+extern const SHELL_COMMAND_SET gBcfgCommandSet;
 
 // Runs the blocks of Sets in order on the shell's image handle.  A block
 // whose package cannot be added is reported as a failed library
 // constructor (EFI_DEVICE_ERROR) and skipped.
-VOID ShellCommandSetsRegister (const ShellCommandSet *Sets, UINTN Count, EFI_HANDLE ImageHandle);
+VOID ShellCommandSetsRegister (const SHELL_COMMAND_SET *Sets, UINTN Count, EFI_HANDLE ImageHandle);
 // Removes the packages again, the last set's first; bcfg's once.
-VOID ShellCommandSetsUnregister (const ShellCommandSet *Sets, UINTN Count);
+VOID ShellCommandSetsUnregister (const SHELL_COMMAND_SET *Sets, UINTN Count);
 
 // Adds the bcfg package (kept in BcfgHiiHandle) and registers "bcfg" with
 // Profile.  EFI_DEVICE_ERROR, with nothing registered, when the package

@@ -89,34 +89,34 @@ TEST_F (CommandSets, TheShellsSetsAddTheirPackagesAndAliases) {
 }
 
 // Sets of the shell's shape with a few stub commands each.
-const ShellStringRow kStrings[] = {{1, u"one"}, {7, u".TH x 0 \"x\"\r\n"}, {0, nullptr}};
-const ShellStringRow kBroken[] = {{5, u"five"}, {2, u"two"}, {0, nullptr}};  // out of order
+const SHELL_STRING_ROW kStrings[] = {{1, u"one"}, {7, u".TH x 0 \"x\"\r\n"}, {0, nullptr}};
+const SHELL_STRING_ROW kBroken[] = {{5, u"five"}, {2, u"two"}, {0, nullptr}};  // out of order
 #define ROW_END {nullptr, nullptr, 0, FALSE, 0}
 #define ALIAS_END {nullptr, nullptr}
-const ShellCommandRow kLevel2[] = {{u"ls", Stub, 2, TRUE, 7}, {u"set", Stub, 2, FALSE, 7}, ROW_END};
-const ShellCommandRow kLevel2Late[] = {{u"date", Stub, 3, TRUE, 7}, ROW_END};
-const ShellAliasRow kLevel2Aliases[] = {{u"dir", u"ls"}, ALIAS_END};
-const ShellCommandRow kDriver1[] = {{u"dh", Stub, 0, TRUE, 7}, {u"Connect", Stub, 0, TRUE, 7}, ROW_END};
-const ShellCommandRow kDebug1[] = {{u"dmem", Stub, 0, TRUE, 7}, ROW_END};
-const ShellCommandRow kNetwork1[] = {{u"ping", Stub, 0, TRUE, 7}, ROW_END};
-const ShellCommandRow kNetwork2[] = {{u"ping6", Stub, 0, TRUE, 7}, ROW_END};
-const ShellCommandRow kNone[] = {ROW_END};
-const ShellAliasRow kNoAliases[] = {ALIAS_END};
+const SHELL_COMMAND_ROW kLevel2[] = {{u"ls", Stub, 2, TRUE, 7}, {u"set", Stub, 2, FALSE, 7}, ROW_END};
+const SHELL_COMMAND_ROW kLevel2Late[] = {{u"date", Stub, 3, TRUE, 7}, ROW_END};
+const SHELL_ALIAS_ROW kLevel2Aliases[] = {{u"dir", u"ls"}, ALIAS_END};
+const SHELL_COMMAND_ROW kDriver1[] = {{u"dh", Stub, 0, TRUE, 7}, {u"Connect", Stub, 0, TRUE, 7}, ROW_END};
+const SHELL_COMMAND_ROW kDebug1[] = {{u"dmem", Stub, 0, TRUE, 7}, ROW_END};
+const SHELL_COMMAND_ROW kNetwork1[] = {{u"ping", Stub, 0, TRUE, 7}, ROW_END};
+const SHELL_COMMAND_ROW kNetwork2[] = {{u"ping6", Stub, 0, TRUE, 7}, ROW_END};
+const SHELL_COMMAND_ROW kNone[] = {ROW_END};
+const SHELL_ALIAS_ROW kNoAliases[] = {ALIAS_END};
 EFI_HII_HANDLE mHandles[6];
 
-std::vector<ShellCommandSet> StubSets (bool BreakDebug1, bool BreakDriver1) {
+std::vector<SHELL_COMMAND_SET> StubSets (bool BreakDebug1, bool BreakDriver1) {
   return {
-    {u"Level2", ShellSetKind::Plain, &Level2PackageListGuid, kStrings, &mHandles[0], u"", ShellCommandsManFileName,
+    {u"Level2", SHELL_SET_KIND::Plain, &Level2PackageListGuid, kStrings, &mHandles[0], u"", ShellCommandsManFileName,
      kLevel2, kLevel2Aliases, kLevel2Late},
-    {u"Driver1", ShellSetKind::Plain, &Driver1PackageListGuid, BreakDriver1 ? kBroken : kStrings, &mHandles[1],
+    {u"Driver1", SHELL_SET_KIND::Plain, &Driver1PackageListGuid, BreakDriver1 ? kBroken : kStrings, &mHandles[1],
      u"Driver1", Driver1ManFileName, kDriver1, kNoAliases, kNone},
-    {u"Debug1", ShellSetKind::Debug1, &Debug1PackageListGuid, BreakDebug1 ? kBroken : kStrings, &mHandles[2],
+    {u"Debug1", SHELL_SET_KIND::Debug1, &Debug1PackageListGuid, BreakDebug1 ? kBroken : kStrings, &mHandles[2],
      u"Debug1", Debug1ManFileName, kDebug1, kNoAliases, kNone},
-    {u"Install1", ShellSetKind::Install1, nullptr, nullptr, nullptr, u"Install1", ShellCommandsManFileName, kNone,
+    {u"Install1", SHELL_SET_KIND::Install1, nullptr, nullptr, nullptr, u"Install1", ShellCommandsManFileName, kNone,
      kNoAliases, kNone},
-    {u"network1", ShellSetKind::Plain, &Network1PackageListGuid, kStrings, &mHandles[3], u"network1",
+    {u"network1", SHELL_SET_KIND::Plain, &Network1PackageListGuid, kStrings, &mHandles[3], u"network1",
      ShellCommandsManFileName, kNetwork1, kNoAliases, kNone},
-    {u"network2", ShellSetKind::Plain, &Network2PackageListGuid, kStrings, &mHandles[4], u"network2",
+    {u"network2", SHELL_SET_KIND::Plain, &Network2PackageListGuid, kStrings, &mHandles[4], u"network2",
      ShellCommandsManFileName, kNetwork2, kNoAliases, kNone},
   };
 }
@@ -249,7 +249,7 @@ class StringPackages : public CommandSets {
 };
 
 TEST_F (StringPackages, BothFormsHoldTheSameStringsUnderTheSameIds) {
-  const ShellStringRow Rows[] = {{1, u"one"}, {4, u"four"}, {300, u"three hundred"}, {301, u""}, {0, nullptr}};
+  const SHELL_STRING_ROW Rows[] = {{1, u"one"}, {4, u"four"}, {300, u"three hundred"}, {301, u""}, {0, nullptr}};
   EFI_HII_HANDLE Handles[2];
   for (BOOLEAN FillGaps : {FALSE, TRUE}) {
     SCOPED_TRACE (FillGaps ? "gaps filled" : "skip blocks");
@@ -293,7 +293,7 @@ TEST_F (StringPackages, ARefusedPackageIsOfferedAgainWithItsGapsFilled) {
 
   // Rows without gaps are offered once; a database refusing everything
   // gets both forms of rows with gaps, and nothing stays registered.
-  const ShellStringRow Dense[] = {{1, u"a"}, {2, u"b"}, {0, nullptr}};
+  const SHELL_STRING_ROW Dense[] = {{1, u"a"}, {2, u"b"}, {0, nullptr}};
   mOffers.clear ();
   hii::Current ().InjectNewPackageListStatus = EFI_OUT_OF_RESOURCES;
   EXPECT_EQ (StringPackageRegister (&Level1PackageListGuid, Fw->HostImage, Dense), nullptr);

@@ -32,9 +32,9 @@ struct MappingItem {
 
 // Reads of a node's fields that stay within the node's own length; a node
 // too short for a field makes the name fail rather than read past it.
-class NodeFields {
+class NODE_FIELDS {
  public:
-  explicit NodeFields (const EFI_DEVICE_PATH_PROTOCOL *Node)
+  explicit NODE_FIELDS (const EFI_DEVICE_PATH_PROTOCOL *Node)
       : Bytes ((const UINT8 *) Node), Length (DevicePathNodeLengthGet (Node)) {}
   BOOLEAN Has (UINTN Offset, UINTN Size) const { return Size <= Length && Offset <= Length - Size; }
   UINT64 Get (UINTN Offset, UINTN Size) {
@@ -177,7 +177,7 @@ EFI_STATUS UsbMediaDetect (MappingItem *Item, const EFI_DEVICE_PATH_PROTOCOL *De
 // One node's contribution to the serial text.
 EFI_STATUS SerialOfNode (MappingItem *Item, const EFI_DEVICE_PATH_PROTOCOL *Node,
                          const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
-  NodeFields F (Node);
+  NODE_FIELDS F (Node);
   EFI_STATUS Status = EFI_SUCCESS;
   const UINT8 Type = DevicePathType (Node);
   const UINT8 SubType = DevicePathSubType (Node);
@@ -348,7 +348,7 @@ EFI_DEVICE_PATH_PROTOCOL *HardwareIdentityPathOf (const EFI_DEVICE_PATH_PROTOCOL
        Node = DevicePathNextNode (Node)) {
     BOOLEAN Identity = DevicePathType (Node) == HARDWARE_DEVICE_PATH;
     if (DevicePathType (Node) == ACPI_DEVICE_PATH) {
-      NodeFields F (Node);
+      NODE_FIELDS F (Node);
       const UINT32 Upper = (UINT32) (F.Get (4, 4) >> 16);
       Identity = Upper != 0x0501 && Upper != 0x0301 && Upper != 0x0401 && Upper != 0x0604;
     }

@@ -45,7 +45,7 @@ class ConsoleShell : public OnPlatform {
     gEfiShellProtocol = &gShellProtocolRecord;
     gEfiShellParametersProtocol = &Parameters;
     gShellPageBreakEnabled = FALSE;
-    const ShellStringRow Rows[] = {{6, u"%NPress ENTER to continue:%E"},
+    const SHELL_STRING_ROW Rows[] = {{6, u"%NPress ENTER to continue:%E"},
                                    {7, u"%NPress ENTER to continue or 'Q' break:%E"},
                                    {0, nullptr}};
     UINT8 *Package = StringPackageArrayBuild (Rows, "en-US");

@@ -23,12 +23,12 @@ namespace {
 LIST_NODE mSplitList = {&mSplitList, &mSplitList};
 
 // Frees a pool text when the scope ends.
-class PoolText {
+class POOL_TEXT_GUARD {
  public:
-  explicit PoolText (CHAR16 *Text = NULL) : Text (Text) {}
-  ~PoolText () { Reset (NULL); }
-  PoolText (const PoolText &) = delete;
-  PoolText &operator= (const PoolText &) = delete;
+  explicit POOL_TEXT_GUARD (CHAR16 *Text = NULL) : Text (Text) {}
+  ~POOL_TEXT_GUARD () { Reset (NULL); }
+  POOL_TEXT_GUARD (const POOL_TEXT_GUARD &) = delete;
+  POOL_TEXT_GUARD &operator= (const POOL_TEXT_GUARD &) = delete;
   VOID Reset (CHAR16 *New) {
     if (Text != NULL) {
       PoolFree (Text);
@@ -125,7 +125,7 @@ CHAR16 *CommandFileFind (const CHAR16 *Word) {
 // Runs a built-in or dynamic command with the line's words as its Argv.
 EFI_STATUS InternalCommandRun (const CHAR16 *Line, const CHAR16 *Word, EFI_STATUS *CommandStatus) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = gShellParameters;
-  PoolText Copy (ShellLibStrDup (Line));
+  POOL_TEXT_GUARD Copy (ShellLibStrDup (Line));
   if (Copy.Text == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -207,7 +207,7 @@ EFI_STATUS PipelineRun (CHAR16 *Line) {
     if (Bar == NULL) {
       break;
     }
-    PoolText Copy ((CHAR16 *) PoolAllocCopy ((UINTN) (Bar - Stage + 1) * sizeof (CHAR16), Stage));
+    POOL_TEXT_GUARD Copy ((CHAR16 *) PoolAllocCopy ((UINTN) (Bar - Stage + 1) * sizeof (CHAR16), Stage));
     if (Copy.Text == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -215,7 +215,7 @@ EFI_STATUS PipelineRun (CHAR16 *Line) {
     if (EFI_ERROR (ExpandFirstWordAlias (&Copy.Text))) {
       return EFI_OUT_OF_RESOURCES;
     }
-    PoolText Word (FirstWord (Copy.Text));
+    POOL_TEXT_GUARD Word (FirstWord (Copy.Text));
     if (Word.Text == NULL || ClassifyCommand (Word.Text) == ShellOperationUnknown) {
       NotRecognized (Word.Text == NULL ? Copy.Text : Word.Text);
       return EFI_NOT_FOUND;
@@ -239,7 +239,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
   if (LineHasPipe (Line)) {
     return PipelineRun (Line);
   }
-  PoolText Word (FirstWord (Line));
+  POOL_TEXT_GUARD Word (FirstWord (Line));
   if (Word.Text == NULL) {
     NotRecognized (Line, CommandStatus);
     return EFI_SUCCESS;
@@ -258,7 +258,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
   }
   // The file is found before any redirection opens (and empties) its
   // targets, so a line cannot empty its own script.
-  PoolText CommandPath;
+  POOL_TEXT_GUARD CommandPath;
   if (Type != ShellOperationInternalCommand) {
     CommandPath.Reset (CommandFileFind (Word.Text));
     if (CommandPath.Text == NULL || ShellPathIsDirectory (CommandPath.Text) == EFI_SUCCESS) {
@@ -282,7 +282,7 @@ EFI_STATUS ExpandedLineRun (CHAR16 *Line, EFI_STATUS *CommandStatus) {
   TrimSpacesAndTabs (&Line);
   switch (Type) {
     case ShellOperationScriptFile: {
-      PoolText Full (ShellFullPath (CommandPath.Text));
+      POOL_TEXT_GUARD Full (ShellFullPath (CommandPath.Text));
       Status = ScriptRunner (Full.Text != NULL ? Full.Text : CommandPath.Text, Line, gShellParameters);
       break;
     }
@@ -346,7 +346,7 @@ EFI_STATUS RunPipeStages (const CHAR16 *CommandLine, SHELL_FILE_HANDLE StdIn, SH
   if (CommandLine == NULL || StdOut != NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolText First (ShellLibStrDup (CommandLine));
+  POOL_TEXT_GUARD First (ShellLibStrDup (CommandLine));
   if (First.Text == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -358,7 +358,7 @@ EFI_STATUS RunPipeStages (const CHAR16 *CommandLine, SHELL_FILE_HANDLE StdIn, SH
   }
   *Bar = 0;
   BOOLEAN Ascii = FALSE;
-  PoolText Rest (ShellLibStrDup (StageStart (Bar + 1, &Ascii)));
+  POOL_TEXT_GUARD Rest (ShellLibStrDup (StageStart (Bar + 1, &Ascii)));
   if (Rest.Text == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }

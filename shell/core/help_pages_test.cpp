@@ -66,13 +66,13 @@ std::string GroffSays (const std::string &Page) {
 
 std::vector<std::pair<std::string, std::string>> Pages () {
   std::vector<std::pair<std::string, std::string>> Out;
-  std::vector<const ShellCommandSet *> Sets;
+  std::vector<const SHELL_COMMAND_SET *> Sets;
   for (UINTN Index = 0; Index < gShellCommandSetCount; Index++) {
     Sets.push_back (&gShellCommandSets[Index]);
   }
   Sets.push_back (&gBcfgCommandSet);
-  for (const ShellCommandSet *Set : Sets) {
-    for (const ShellStringRow *Row = Set->Strings; Row != nullptr && Row->Text != nullptr; ++Row) {
+  for (const SHELL_COMMAND_SET *Set : Sets) {
+    for (const SHELL_STRING_ROW *Row = Set->Strings; Row != nullptr && Row->Text != nullptr; ++Row) {
       const std::string Text = Utf8 (Row->Text);
       if (Text.rfind (".TH", 0) == 0) {
         Out.push_back ({Utf8 (Set->Name) + " string " + std::to_string (Row->Id), Text});

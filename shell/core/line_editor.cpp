@@ -38,7 +38,7 @@ VOID EntryFree (LINE_EDITOR_HISTORY_ENTRY *Entry) {
 }
 
 // One read's state.
-struct EditState {
+struct EDIT_STATE {
   CHAR16 *Text;  // the caller's buffer, NUL from Length on
   UINTN Length;
   UINTN CursorIndex;
@@ -55,13 +55,13 @@ struct EditState {
 };
 
 // The screen cell of character Index (wrapped at the row end).
-VOID PositionOf (const EditState &S, UINTN Index, UINTN *Column, INTN *Row) {
+VOID PositionOf (const EDIT_STATE &S, UINTN Index, UINTN *Column, INTN *Row) {
   const UINTN Cell = S.StartColumn + Index;
   *Column = Cell % S.TotalColumn;
   *Row = S.StartRow + (INTN) (Cell / S.TotalColumn);
 }
 
-VOID CursorAt (const EditState &S, UINTN Index) {
+VOID CursorAt (const EDIT_STATE &S, UINTN Index) {
   UINTN Column = 0;
   INTN Row = 0;
   PositionOf (S, Index, &Column, &Row);
@@ -77,7 +77,7 @@ VOID CursorAt (const EditState &S, UINTN Index) {
 // Shows the text from From to its end and blanks what an older, longer
 // text left behind it, then places the cursor.  The echo goes straight to
 // the console: typed text is shown as it is, never read as colour escapes.
-VOID Redisplay (EditState &S, UINTN From, UINTN OldLength) {
+VOID Redisplay (EDIT_STATE &S, UINTN From, UINTN OldLength) {
   const UINTN End = OldLength > S.Length ? OldLength : S.Length;
   if (From < End) {
     const UINTN Count = End - From;
@@ -105,7 +105,7 @@ VOID Redisplay (EditState &S, UINTN From, UINTN OldLength) {
 }
 
 // Replaces the whole line by Source (cut to the line's limit).
-VOID LineReplace (EditState &S, const CHAR16 *Source) {
+VOID LineReplace (EDIT_STATE &S, const CHAR16 *Source) {
   const UINTN OldLength = S.Length;
   UINTN Length = 0;
   while (Source[Length] != 0 && Length < S.MaxStr - 1) {
@@ -120,7 +120,7 @@ VOID LineReplace (EditState &S, const CHAR16 *Source) {
   Redisplay (S, 0, OldLength);
 }
 
-VOID HistoryRecall (EditState &S, BOOLEAN Older) {
+VOID HistoryRecall (EDIT_STATE &S, BOOLEAN Older) {
   LIST_NODE *Head = HistoryHead ();
   if (IsListEmpty (Head)) {
     return;
@@ -170,7 +170,7 @@ VOID ConsoleWrite (const CHAR16 *Text) { gST->ConOut->OutputString (gST->ConOut,
 
 // F7: every entry, oldest first, numbered from 1, pausing before an entry
 // that would not fit on the screen any more.
-VOID HistoryList (const EditState &S) {
+VOID HistoryList (const EDIT_STATE &S) {
   ConsoleWrite (u"\r\n");
   LIST_NODE *Head = HistoryHead ();
   UINTN Lines = 0;
@@ -209,7 +209,7 @@ BOOLEAN IsDirectoryEntry (const EFI_SHELL_FILE_INFO *Entry) {
 }
 
 // "cd" begins the line (after its leading spaces): only directories then.
-BOOLEAN LineIsChangeDirectory (const EditState &S) {
+BOOLEAN LineIsChangeDirectory (const EDIT_STATE &S) {
   UINTN Index = 0;
   while (Index < S.Length && S.Text[Index] == u' ') {
     Index++;
@@ -218,7 +218,7 @@ BOOLEAN LineIsChangeDirectory (const EditState &S) {
          (S.Text[Index + 1] == u'd' || S.Text[Index + 1] == u'D');
 }
 
-BOOLEAN CandidateFits (const EditState &S, const EFI_SHELL_FILE_INFO *Entry, BOOLEAN DirectoriesOnly) {
+BOOLEAN CandidateFits (const EDIT_STATE &S, const EFI_SHELL_FILE_INFO *Entry, BOOLEAN DirectoriesOnly) {
   if (Entry->FileName == NULL || IsDotEntry (Entry->FileName)) {
     return FALSE;
   }
@@ -227,7 +227,7 @@ BOOLEAN CandidateFits (const EditState &S, const EFI_SHELL_FILE_INFO *Entry, BOO
 
 // The next fitting entry after From (the first when From is the list
 // head), wrapping past the end; NULL when none fits.
-EFI_SHELL_FILE_INFO *CandidateNext (const EditState &S, EFI_SHELL_FILE_INFO *From) {
+EFI_SHELL_FILE_INFO *CandidateNext (const EDIT_STATE &S, EFI_SHELL_FILE_INFO *From) {
   LIST_NODE *Head = &S.TabList->Link;
   const BOOLEAN DirectoriesOnly = LineIsChangeDirectory (S);
   LIST_NODE *Node = &From->Link;
@@ -249,7 +249,7 @@ EFI_SHELL_FILE_INFO *CandidateNext (const EditState &S, EFI_SHELL_FILE_INFO *Fro
   }
 }
 
-VOID TabListFree (EditState &S) {
+VOID TabListFree (EDIT_STATE &S) {
   if (S.TabList != NULL) {
     if (gEfiShellProtocol != NULL) {
       gEfiShellProtocol->FreeFileList (&S.TabList);
@@ -262,7 +262,7 @@ VOID TabListFree (EditState &S) {
 // The search pattern for the word from WordStart to the end of the line:
 // behind the current directory unless the word names a map, then "*".
 // The buffer is sized for what goes into it.
-CHAR16 *PatternBuild (const EditState &S, UINTN WordStart) {
+CHAR16 *PatternBuild (const EDIT_STATE &S, UINTN WordStart) {
   BOOLEAN HasMap = FALSE;
   UINTN WordLength = 0;
   for (UINTN Index = WordStart; Index < S.Length; Index++) {
@@ -314,7 +314,7 @@ CHAR16 *PatternBuild (const EditState &S, UINTN WordStart) {
 
 // TAB: the first press finds the candidates, each further one takes the
 // next; the candidate's name replaces the line from TabPos on.
-VOID TabComplete (EditState &S) {
+VOID TabComplete (EDIT_STATE &S) {
   if (gEfiShellProtocol == NULL) {
     return;
   }
@@ -394,19 +394,19 @@ VOID TabComplete (EditState &S) {
 
 // ---- keys ------------------------------------------------------------------
 
-enum class KeyResult { Continue, LineDone, ReadDone };
+enum class KEY_RESULT { Continue, LineDone, ReadDone };
 
-KeyResult KeyHandle (EditState &S, const EFI_INPUT_KEY &Key) {
+KEY_RESULT KeyHandle (EDIT_STATE &S, const EFI_INPUT_KEY &Key) {
   const CHAR16 Char = Key.UnicodeChar;
   const UINTN OldLength = S.Length;
   if (Char == CHAR_CARRIAGE_RETURN) {
     CursorAt (S, S.Length);
     ConsoleWrite (u"\r\n");
-    return KeyResult::LineDone;
+    return KEY_RESULT::LineDone;
   }
   if (Char == CHAR_TAB) {
     TabComplete (S);
-    return KeyResult::Continue;
+    return KEY_RESULT::Continue;
   }
   if (Char == CHAR_BACKSPACE) {
     if (S.CursorIndex > 0) {
@@ -416,15 +416,15 @@ KeyResult KeyHandle (EditState &S, const EFI_INPUT_KEY &Key) {
       S.CursorIndex--;
       Redisplay (S, S.CursorIndex, OldLength);
     }
-    return KeyResult::Continue;
+    return KEY_RESULT::Continue;
   }
   if (Char != 0 && Char < 32) {
-    return KeyResult::Continue;
+    return KEY_RESULT::Continue;
   }
   if (Char >= 32) {
     const BOOLEAN Full = S.Length >= S.MaxStr - 1;
     if (Full && (gShellLineEditor.InsertMode || S.CursorIndex == S.Length)) {
-      return KeyResult::Continue;
+      return KEY_RESULT::Continue;
     }
     if (gShellLineEditor.InsertMode) {
       MemCopy (&S.Text[S.CursorIndex + 1], &S.Text[S.CursorIndex], (S.Length - S.CursorIndex) * sizeof (CHAR16));
@@ -435,7 +435,7 @@ KeyResult KeyHandle (EditState &S, const EFI_INPUT_KEY &Key) {
     S.Text[S.CursorIndex] = Char;
     S.CursorIndex++;
     Redisplay (S, S.CursorIndex - 1, OldLength);
-    return KeyResult::Continue;
+    return KEY_RESULT::Continue;
   }
   switch (Key.ScanCode) {
     case SCAN_UP:
@@ -481,7 +481,7 @@ KeyResult KeyHandle (EditState &S, const EFI_INPUT_KEY &Key) {
       HistoryList (S);
       MemZero (S.Text, S.Length * sizeof (CHAR16));
       S.Length = 0;
-      return KeyResult::ReadDone;
+      return KEY_RESULT::ReadDone;
     case SCAN_ESC:
       MemZero (S.Text, S.Length * sizeof (CHAR16));
       S.Length = 0;
@@ -491,7 +491,7 @@ KeyResult KeyHandle (EditState &S, const EFI_INPUT_KEY &Key) {
     default:
       break;
   }
-  return KeyResult::Continue;
+  return KEY_RESULT::Continue;
 }
 
 }  // namespace
@@ -526,7 +526,7 @@ EFI_STATUS EFIAPI LineEditor (EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buff
     *BufferSize = 0;
     return EFI_NOT_READY;
   }
-  EditState S = {};
+  EDIT_STATE S = {};
   S.Text = (CHAR16 *) Buffer;
   S.StartColumn = ConOut->Mode->CursorColumn < 0 ? 0 : (UINTN) ConOut->Mode->CursorColumn;
   S.StartRow = ConOut->Mode->CursorRow < 0 ? 0 : ConOut->Mode->CursorRow;
@@ -577,11 +577,11 @@ EFI_STATUS EFIAPI LineEditor (EFI_FILE_PROTOCOL *, UINTN *BufferSize, VOID *Buff
     if (Key.UnicodeChar != CHAR_TAB && S.TabList != NULL) {
       TabListFree (S);
     }
-    KeyResult Result = KeyHandle (S, Key);
-    if (Result == KeyResult::LineDone) {
+    KEY_RESULT Result = KeyHandle (S, Key);
+    if (Result == KEY_RESULT::LineDone) {
       break;
     }
-    if (Result == KeyResult::ReadDone) {
+    if (Result == KEY_RESULT::ReadDone) {
       Record = FALSE;
       break;
     }

@@ -93,7 +93,7 @@ class ManPages : public OnPlatform {
 };
 
 TEST_F (ManPages, ARegisteredCommandShowsTheAskedSectionsOfItsHiiPage) {
-  const ShellStringRow Rows[] = {{1, kMapPage}, {0, nullptr}};
+  const SHELL_STRING_ROW Rows[] = {{1, kMapPage}, {0, nullptr}};
   UINT8 *Package = StringPackageArrayBuild (Rows, "en-US");
   ASSERT_NE (Package, nullptr);
   static constexpr EFI_GUID kList = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
@@ -173,7 +173,7 @@ TEST_F (ManPages, AHelpFileBesideTheShellImageIsFoundOffThePath) {
 }
 
 // An EFI_HII_PACKAGE_LIST_HEADER list holding the rows' string package.
-std::vector<uint8_t> PackageListOf (const ShellStringRow *Rows) {
+std::vector<uint8_t> PackageListOf (const SHELL_STRING_ROW *Rows) {
   UINT8 *Array = StringPackageArrayBuild (Rows, "en-US");
   EXPECT_NE (Array, nullptr);
   UINT32 Total = 0;
@@ -195,7 +195,7 @@ EFI_STATUS EFIAPI NeverStarted (EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_UNS
 // No help file: the page is among the strings of the application image
 // of that name, which is loaded but never started.
 TEST_F (ManPages, AnApplicationsOwnStringsHoldItsPage) {
-  const ShellStringRow Rows[] = {{1, u"not a page"},
+  const SHELL_STRING_ROW Rows[] = {{1, u"not a page"},
                                  {2, u".TH hello 0\r\n.SH NAME\r\nhello - from the image\r\n.SH OPTIONS\r\nnone\r\n"},
                                  {0, nullptr}};
   Fw->Builtins["hello.efi"] = {NeverStarted, 10, PackageListOf (Rows)};

@@ -230,11 +230,11 @@ EFI_STATUS ApplyRedirection (CHAR16 *Line, const CHAR16 *CommandPath, REDIRECTIO
   }
 
   REDIRECTION_PLAN Plan;
-  RedirectionRefusal Why = RedirectionRefusal::None;
+  REDIRECTION_REFUSAL Why = REDIRECTION_REFUSAL::None;
   EFI_STATUS Status = RedirectionParse (Line, Split != NULL && Split->SplitStdIn != NULL,
                                         Split != NULL && Split->SplitStdOut != NULL, &Plan, &Why);
   if (EFI_ERROR (Status)) {
-    Save->Redundant = Why == RedirectionRefusal::Redundant;
+    Save->Redundant = Why == REDIRECTION_REFUSAL::Redundant;
     return Status;
   }
   Line[Plan.CutAt] = 0;

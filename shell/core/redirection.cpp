@@ -15,8 +15,8 @@
 #include "shell/lib/shell_lib.h"
 #include "shell/lib/shell_lib_internal.h"
 
-using enum RedirectionStream;
-using enum RedirectionTarget;
+using enum REDIRECTION_STREAM;
+using enum REDIRECTION_TARGET;
 
 const REDIRECTION_TOKEN gRedirectionTokens[kRedirectionTokenCount] = {
   {u" 2>>v ", Error, Variable, TRUE, FALSE},  {u" 1>>v ", Output, Variable, TRUE, FALSE},
@@ -48,12 +48,12 @@ BOOLEAN EndsWithNsh (const CHAR16 *Name) {
 }
 
 // What the start of a file says about its form.
-enum class FileForm : UINT8 { Missing, Empty, Tagged, Untagged };
+enum class FILE_FORM : UINT8 { Missing, Empty, Tagged, Untagged };
 
-FileForm FileFormOf (const CHAR16 *Name) {
+FILE_FORM FileFormOf (const CHAR16 *Name) {
   SHELL_FILE_HANDLE Handle = NULL;
   if (EFI_ERROR (OpenFileByName (Name, &Handle, EFI_FILE_MODE_READ)) || Handle == NULL) {
-    return FileForm::Missing;
+    return FILE_FORM::Missing;
   }
   EFI_FILE_PROTOCOL *File = (EFI_FILE_PROTOCOL *) Handle;
   UINT64 Saved = 0;
@@ -66,9 +66,9 @@ FileForm FileFormOf (const CHAR16 *Name) {
   }
   (VOID) CloseFile (Handle);  // a read-only handle: nothing to lose
   if (EFI_ERROR (Status) || Size == 0) {
-    return EFI_ERROR (Status) ? FileForm::Untagged : FileForm::Empty;
+    return EFI_ERROR (Status) ? FILE_FORM::Untagged : FILE_FORM::Empty;
   }
-  return (Size == 2 && Tag[0] == 0xFF && Tag[1] == 0xFE) ? FileForm::Tagged : FileForm::Untagged;
+  return (Size == 2 && Tag[0] == 0xFF && Tag[1] == 0xFE) ? FILE_FORM::Tagged : FILE_FORM::Untagged;
 }
 
 // The target name after a token: quoted, or up to the next space; a
@@ -125,48 +125,48 @@ BOOLEAN NonVolatileVariable (const CHAR16 *Name) {
 // An append must match the file's form; a missing or empty file takes
 // either (an empty one gets its tag when written as UCS-2).
 BOOLEAN AppendFits (const CHAR16 *Name, BOOLEAN Unicode) {
-  FileForm Form = FileFormOf (Name);
-  if (Form == FileForm::Missing || Form == FileForm::Empty) {
+  FILE_FORM Form = FileFormOf (Name);
+  if (Form == FILE_FORM::Missing || Form == FILE_FORM::Empty) {
     return TRUE;
   }
-  return Unicode ? Form == FileForm::Tagged : Form == FileForm::Untagged;
+  return Unicode ? Form == FILE_FORM::Tagged : Form == FILE_FORM::Untagged;
 }
 
-RedirectionRefusal CheckPlan (const CHAR16 *Line, const REDIRECTION_PLAN *Plan, BOOLEAN PipeInput,
+REDIRECTION_REFUSAL CheckPlan (const CHAR16 *Line, const REDIRECTION_PLAN *Plan, BOOLEAN PipeInput,
                               BOOLEAN PipeOutput) {
   if (SameFile (Plan->ErrorFile, Plan->OutputFile) || SameFile (Plan->ErrorFile, Plan->InputFile) ||
       SameFile (Plan->OutputFile, Plan->InputFile)) {
-    return RedirectionRefusal::SameFile;
+    return REDIRECTION_REFUSAL::SameFile;
   }
   if (SameVariable (Plan->ErrorVariable, Plan->OutputVariable) ||
       SameVariable (Plan->ErrorVariable, Plan->InputVariable) ||
       SameVariable (Plan->OutputVariable, Plan->InputVariable)) {
-    return RedirectionRefusal::SameVariable;
+    return REDIRECTION_REFUSAL::SameVariable;
   }
   if (PipeInput && (Plan->InputFile != NULL || Plan->InputVariable != NULL)) {
-    return RedirectionRefusal::PipeInput;
+    return REDIRECTION_REFUSAL::PipeInput;
   }
   if (PipeOutput && (Plan->OutputFile != NULL || Plan->OutputVariable != NULL)) {
-    return RedirectionRefusal::PipeOutput;
+    return REDIRECTION_REFUSAL::PipeOutput;
   }
   if ((Plan->ErrorFile != NULL && Plan->ErrorVariable != NULL) ||
       (Plan->OutputFile != NULL && Plan->OutputVariable != NULL) ||
       (Plan->InputFile != NULL && Plan->InputVariable != NULL)) {
-    return RedirectionRefusal::FileAndVariable;
+    return REDIRECTION_REFUSAL::FileAndVariable;
   }
   if (NonVolatileVariable (Plan->OutputVariable) || NonVolatileVariable (Plan->ErrorVariable)) {
-    return RedirectionRefusal::NonVolatileTarget;
+    return REDIRECTION_REFUSAL::NonVolatileTarget;
   }
   BOOLEAN AnyOutput = Plan->OutputFile != NULL || Plan->OutputVariable != NULL || Plan->ErrorFile != NULL ||
                       Plan->ErrorVariable != NULL;
   if (AnyOutput && StrStr (Line, u"connect -r") != NULL) {
-    return RedirectionRefusal::ConnectRecursive;
+    return REDIRECTION_REFUSAL::ConnectRecursive;
   }
   if ((Plan->OutputAppend && Plan->OutputFile != NULL && !AppendFits (Plan->OutputFile, Plan->OutputUnicode)) ||
       (Plan->ErrorAppend && Plan->ErrorFile != NULL && !AppendFits (Plan->ErrorFile, Plan->ErrorUnicode))) {
-    return RedirectionRefusal::AppendForm;
+    return REDIRECTION_REFUSAL::AppendForm;
   }
-  return RedirectionRefusal::None;
+  return REDIRECTION_REFUSAL::None;
 }
 
 }  // namespace
@@ -195,8 +195,8 @@ BOOLEAN IsScriptFlowCommand (const CHAR16 *Name) {
   if (Name == NULL) {
     return FALSE;
   }
-  const CHAR16 *const Names[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
-  for (const CHAR16 *Flow : Names) {
+  const CHAR16 *const kNames[] = {u"for", u"endfor", u"if", u"else", u"endif", u"goto"};
+  for (const CHAR16 *Flow : kNames) {
     if (NameCollate (Name, Flow) == 0) {
       return TRUE;
     }
@@ -221,9 +221,9 @@ EFI_STATUS FileHasUnicodeTag (const CHAR16 *Name) {
     return EFI_INVALID_PARAMETER;
   }
   switch (FileFormOf (Name)) {
-    case FileForm::Tagged:
+    case FILE_FORM::Tagged:
       return EFI_SUCCESS;
-    case FileForm::Missing:
+    case FILE_FORM::Missing:
       return EFI_NOT_FOUND;
     default:
       return EFI_UNSUPPORTED;
@@ -271,13 +271,13 @@ VOID RedirectionPlanFree (REDIRECTION_PLAN *Plan) {
 }
 
 EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN PipeOutput, REDIRECTION_PLAN *Plan,
-                             RedirectionRefusal *Refusal) {
+                             REDIRECTION_REFUSAL *Refusal) {
   if (Line == NULL || Plan == NULL || Refusal == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   MemZero (Plan, sizeof (*Plan));
   Plan->ErrorUnicode = Plan->OutputUnicode = Plan->InputUnicode = TRUE;
-  *Refusal = RedirectionRefusal::None;
+  *Refusal = REDIRECTION_REFUSAL::None;
   UINTN Length = StrLen (Line);
   Plan->CutAt = Length;
   // Every token holds a '<' or a '>': a line with neither redirects
@@ -327,7 +327,7 @@ EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN Pipe
     Plan->CutAt = Position < Plan->CutAt ? Position : Plan->CutAt;
     const CHAR16 *&Start = Starts[(UINTN) Row.Stream][(UINTN) Row.Target];
     if (Start != NULL) {
-      *Refusal = RedirectionRefusal::TargetTaken;
+      *Refusal = REDIRECTION_REFUSAL::TargetTaken;
       Status = EFI_INVALID_PARAMETER;
       break;
     }
@@ -346,7 +346,7 @@ EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN Pipe
         break;
     }
     if (StrStr (Work, Row.Text) != NULL) {
-      *Refusal = RedirectionRefusal::Redundant;
+      *Refusal = REDIRECTION_REFUSAL::Redundant;
       Status = EFI_NOT_FOUND;
     }
   }
@@ -363,14 +363,14 @@ EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN Pipe
       BOOLEAN Empty = FALSE;
       *Names[Stream][Kind] = TargetName (Starts[Stream][Kind], Kind == 1, &Empty);
       if (*Names[Stream][Kind] == NULL) {
-        *Refusal = Empty ? RedirectionRefusal::EmptyName : RedirectionRefusal::None;
+        *Refusal = Empty ? REDIRECTION_REFUSAL::EmptyName : REDIRECTION_REFUSAL::None;
         Status = Empty ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
       }
     }
   }
   if (Status == EFI_SUCCESS) {
     *Refusal = CheckPlan (Line, Plan, PipeInput, PipeOutput);
-    Status = *Refusal == RedirectionRefusal::None ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    Status = *Refusal == REDIRECTION_REFUSAL::None ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   }
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_INFO, "%a: refused (reason %d): %r\n", __func__, (UINT32) *Refusal, Status));

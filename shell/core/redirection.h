@@ -44,13 +44,13 @@ EFI_STATUS WriteUnicodeTag (SHELL_FILE_HANDLE Handle);
 // pair back into the parameters record.
 VOID RestoreArgv (CHAR16 **SavedArgv, UINTN SavedArgc, EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
 
-enum class RedirectionStream : UINT8 { Error, Output, Input };
-enum class RedirectionTarget : UINT8 { File, Variable };
+enum class REDIRECTION_STREAM : UINT8 { Error, Output, Input };
+enum class REDIRECTION_TARGET : UINT8 { File, Variable };
 
 struct REDIRECTION_TOKEN {
   const CHAR16 *Text;  // with its spaces
-  RedirectionStream Stream;
-  RedirectionTarget Target;
+  REDIRECTION_STREAM Stream;
+  REDIRECTION_TARGET Target;
   BOOLEAN Append;
   BOOLEAN Ascii;
 };
@@ -69,7 +69,7 @@ struct REDIRECTION_PLAN {
 };
 
 // Why a plan was refused, for the debug line.
-enum class RedirectionRefusal : UINT8 {
+enum class REDIRECTION_REFUSAL : UINT8 {
   None,
   TargetTaken,        // a second target of the same kind for one stream
   Redundant,          // the same token twice
@@ -92,5 +92,5 @@ enum class RedirectionRefusal : UINT8 {
 //   EFI_OUT_OF_RESOURCES
 // On failure Plan holds nothing.
 EFI_STATUS RedirectionParse (const CHAR16 *Line, BOOLEAN PipeInput, BOOLEAN PipeOutput, REDIRECTION_PLAN *Plan,
-                             RedirectionRefusal *Refusal);
+                             REDIRECTION_REFUSAL *Refusal);
 VOID RedirectionPlanFree (REDIRECTION_PLAN *Plan);

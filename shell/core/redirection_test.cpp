@@ -32,7 +32,7 @@ class Executor : public ShellProtocolTest {
   // "<status>/reason".
   std::string Plan (const char16_t *Line, bool PipeIn = false, bool PipeOut = false) {
     REDIRECTION_PLAN P;
-    RedirectionRefusal Why = RedirectionRefusal::None;
+    REDIRECTION_REFUSAL Why = REDIRECTION_REFUSAL::None;
     EFI_STATUS Status = RedirectionParse (Line, PipeIn, PipeOut, &P, &Why);
     if (Status != EFI_SUCCESS) {
       EXPECT_EQ (P.OutputFile, nullptr);
@@ -163,7 +163,7 @@ TEST_F (Executor, RedirectionRefusals) {
   Put ("empty.txt", "");
   ASSERT_EQ (EnvSetVariable (u"keep", u"1", FALSE), EFI_SUCCESS);
   ASSERT_EQ (EnvSetVariable (u"temp", u"1", TRUE), EFI_SUCCESS);
-  using R = RedirectionRefusal;
+  using R = REDIRECTION_REFUSAL;
   struct {
     const char *Line;
     bool PipeIn, PipeOut;

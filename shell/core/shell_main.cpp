@@ -76,7 +76,7 @@ struct OPTION_NAME {
   const CHAR16 *Name;
   UINT16 Bit;
 };
-const OPTION_NAME mOptionNames[] = {
+const OPTION_NAME kOptionNames[] = {
   {u"-startup", ShellOptionStartup},         {u"-nostartup", ShellOptionNoStartup},
   {u"-noconsoleout", ShellOptionNoConsoleOut}, {u"-noconsolein", ShellOptionNoConsoleIn},
   {u"-nointerrupt", ShellOptionNoInterrupt}, {u"-nomap", ShellOptionNoMap},
@@ -172,7 +172,7 @@ EFI_STATUS OptionsParse (EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
       continue;
     }
     BOOLEAN Known = FALSE;
-    for (const OPTION_NAME &Option : mOptionNames) {
+    for (const OPTION_NAME &Option : kOptionNames) {
       if (NameCollate (Argument, Option.Name) == 0) {
         gShellOptions |= Option.Bit;
         Known = TRUE;

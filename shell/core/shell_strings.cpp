@@ -12,7 +12,7 @@ EFI_HII_HANDLE gShellHiiHandle = NULL;
 
 namespace {
 
-const ShellStringRow mShellStrings[] = {
+const SHELL_STRING_ROW kShellStrings[] = {
   {1, u"English"},
   {STR_SHELL_PROMPT, u"%E%s\\> %N"},
   {STR_GEN_PARAM_INV, u"The argument '%B%s%N' is incorrect.\r\n"},
@@ -41,7 +41,7 @@ const ShellStringRow mShellStrings[] = {
 }  // namespace
 
 EFI_STATUS ShellStringsRegister (EFI_HANDLE ImageHandle) {
-  gShellHiiHandle = StringPackageRegister (&ShellPackageListGuid, ImageHandle, mShellStrings);
+  gShellHiiHandle = StringPackageRegister (&ShellPackageListGuid, ImageHandle, kShellStrings);
   return gShellHiiHandle != NULL ? EFI_SUCCESS : EFI_NOT_STARTED;
 }
 

@@ -12,9 +12,9 @@
 namespace {
 
 // Writes the package's bytes, or (Out NULL) only counts them.
-class PackageWriter {
+class PACKAGE_WRITER {
  public:
-  explicit PackageWriter (UINT8 *Out) : Out (Out) {}
+  explicit PACKAGE_WRITER (UINT8 *Out) : Out (Out) {}
   VOID U8 (UINT8 Value) {
     if (Out != NULL) {
       Out[Size] = Value;
@@ -38,7 +38,7 @@ class PackageWriter {
 
 // The whole array; FALSE when the rows are out of order.  Gaps are skip
 // blocks, or with FillGaps empty strings, so the ids stay the same.
-BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
+BOOLEAN Write (PACKAGE_WRITER &W, const SHELL_STRING_ROW *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
   W.U8 (0), W.U8 (0), W.U8 (0), W.U8 (0);  // the array's length, set below
   const UINTN PackageStart = W.Size;
   for (UINTN Index = 0; Index < sizeof (EFI_HII_STRING_PACKAGE_HDR); Index++) {
@@ -50,7 +50,7 @@ BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Langua
   W.U8 (0);
   const UINTN HeaderSize = W.Size - PackageStart;
   UINTN NextId = 1;
-  for (const ShellStringRow *Row = Rows; Row->Text != NULL; Row++) {
+  for (const SHELL_STRING_ROW *Row = Rows; Row->Text != NULL; Row++) {
     if (Row->Id < NextId) {
       return FALSE;
     }
@@ -80,9 +80,9 @@ BOOLEAN Write (PackageWriter &W, const ShellStringRow *Rows, const CHAR8 *Langua
   return TRUE;
 }
 
-BOOLEAN RowsHaveGaps (const ShellStringRow *Rows) {
+BOOLEAN RowsHaveGaps (const SHELL_STRING_ROW *Rows) {
   UINTN NextId = 1;
-  for (const ShellStringRow *Row = Rows; Row->Text != NULL; Row++) {
+  for (const SHELL_STRING_ROW *Row = Rows; Row->Text != NULL; Row++) {
     if (Row->Id != NextId) {
       return TRUE;
     }
@@ -93,8 +93,8 @@ BOOLEAN RowsHaveGaps (const ShellStringRow *Rows) {
 
 }  // namespace
 
-UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
-  PackageWriter Count (NULL);
+UINT8 *StringPackageArrayBuild (const SHELL_STRING_ROW *Rows, const CHAR8 *Language, BOOLEAN FillGaps) {
+  PACKAGE_WRITER Count (NULL);
   if (Rows == NULL || Language == NULL || !Write (Count, Rows, Language, FillGaps) || Count.Size > MAX_UINT32) {
     return NULL;
   }
@@ -102,7 +102,7 @@ UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Languag
   if (Array == NULL) {
     return NULL;
   }
-  PackageWriter Out (Array);
+  PACKAGE_WRITER Out (Array);
   Write (Out, Rows, Language, FillGaps);
   // The language's name is the package's first string.
   WriteUnalignedU16 (Array + sizeof (UINT32) + OFFSET_OF (EFI_HII_STRING_PACKAGE_HDR, LanguageName), 1);
@@ -110,7 +110,7 @@ UINT8 *StringPackageArrayBuild (const ShellStringRow *Rows, const CHAR8 *Languag
 }
 
 EFI_HII_HANDLE StringPackageRegister (const EFI_GUID *PackageListGuid, EFI_HANDLE ImageHandle,
-                                      const ShellStringRow *Rows) {
+                                      const SHELL_STRING_ROW *Rows) {
   // Skip blocks first: the smaller package, and the one every database here
   // takes.
   const BOOLEAN Forms[] = {FALSE, TRUE};

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct HandleIndexEntry {
+struct HANDLE_INDEX_ENTRY {
   LIST_NODE Link;
   EFI_HANDLE Handle;  // NULL once the handle is known to be gone
   UINTN Index;
@@ -29,8 +29,8 @@ BOOLEAN HandleExists (EFI_HANDLE Handle) {
   return TRUE;
 }
 
-HandleIndexEntry *EntryAppend (EFI_HANDLE Handle, UINTN Index) {
-  HandleIndexEntry *Entry = (HandleIndexEntry *) PoolAllocZeroed (sizeof (HandleIndexEntry));
+HANDLE_INDEX_ENTRY *EntryAppend (EFI_HANDLE Handle, UINTN Index) {
+  HANDLE_INDEX_ENTRY *Entry = (HANDLE_INDEX_ENTRY *) PoolAllocZeroed (sizeof (HANDLE_INDEX_ENTRY));
   if (Entry != NULL) {
     Entry->Handle = Handle;
     Entry->Index = Index;
@@ -70,7 +70,7 @@ UINTN HandleIndexOf (EFI_HANDLE Handle) {
   HandleIndexListInit ();
   for (LIST_NODE *Node = GetFirstNode (&mHandleList); !ListIsHead (&mHandleList, Node);
        Node = ListNextNode (&mHandleList, Node)) {
-    HandleIndexEntry *Entry = BASE_CR (Node, HandleIndexEntry, Link);
+    HANDLE_INDEX_ENTRY *Entry = BASE_CR (Node, HANDLE_INDEX_ENTRY, Link);
     if (Entry->Handle == Handle) {
       if (!HandleExists (Handle)) {
         ListUnlinkNode (&Entry->Link);
@@ -83,7 +83,7 @@ UINTN HandleIndexOf (EFI_HANDLE Handle) {
   if (!HandleExists (Handle)) {
     return 0;
   }
-  HandleIndexEntry *Entry = EntryAppend (Handle, mNextIndex);
+  HANDLE_INDEX_ENTRY *Entry = EntryAppend (Handle, mNextIndex);
   if (Entry == NULL) {
     return 0;
   }
@@ -98,7 +98,7 @@ EFI_HANDLE HandleAtIndex (UINTN Index) {
   }
   for (LIST_NODE *Node = GetFirstNode (&mHandleList); !ListIsHead (&mHandleList, Node);
        Node = ListNextNode (&mHandleList, Node)) {
-    HandleIndexEntry *Entry = BASE_CR (Node, HandleIndexEntry, Link);
+    HANDLE_INDEX_ENTRY *Entry = BASE_CR (Node, HANDLE_INDEX_ENTRY, Link);
     if (Entry->Index == Index && Entry->Handle != NULL) {
       if (!HandleExists (Entry->Handle)) {
         Entry->Handle = NULL;
@@ -115,7 +115,7 @@ VOID HandleIndexListFree (VOID) {
     return;
   }
   while (!IsListEmpty (&mHandleList)) {
-    HandleIndexEntry *Entry = BASE_CR (GetFirstNode (&mHandleList), HandleIndexEntry, Link);
+    HANDLE_INDEX_ENTRY *Entry = BASE_CR (GetFirstNode (&mHandleList), HANDLE_INDEX_ENTRY, Link);
     ListUnlinkNode (&Entry->Link);
     PoolFree (Entry);
   }

@@ -108,7 +108,7 @@ VOID ClassifyRecords (EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE *Hand
 // memory instead of asking the boot services for every handle again.
 // Classification only ORs bits, so answers from the snapshot are those a
 // fresh walk gives.
-struct RelationIndex {
+struct RELATION_INDEX {
   UINTN Depth;
   BOOLEAN Active;
   UINTN Count;
@@ -118,7 +118,7 @@ struct RelationIndex {
   EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Records;
 };
 
-RelationIndex mIndex;
+RELATION_INDEX mIndex;
 
 VOID IndexFree (VOID) {
   if (mIndex.Handles != NULL) gBS->FreePool (mIndex.Handles);

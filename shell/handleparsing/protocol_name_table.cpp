@@ -342,7 +342,7 @@ const CHAR16 *ProtocolNameText (EFI_STRING_ID StringId) {
 
 UINT8 *ProtocolNamePackageBuild (VOID) {
   const UINTN Count = EMULATOR_PROTOCOL_NAME_TABLE_ROWS + PROTOCOL_NAME_TABLE_ROWS;
-  ShellStringRow *Rows = (ShellStringRow *) PoolAllocZeroed ((Count + 1) * sizeof (ShellStringRow));
+  SHELL_STRING_ROW *Rows = (SHELL_STRING_ROW *) PoolAllocZeroed ((Count + 1) * sizeof (SHELL_STRING_ROW));
   if (Rows == NULL) {
     return NULL;
   }

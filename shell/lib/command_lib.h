@@ -46,7 +46,7 @@ struct ScriptLine {
 };
 
 // A loop variable of "for", replaced in every line.
-struct ScriptSubstitution {
+struct SCRIPT_SUBSTITUTION {
   LIST_NODE Link;
   CHAR16 *ReplacementText;  // pool
   CHAR16 *FindText;         // pool
@@ -59,7 +59,7 @@ struct ScriptFile {
   UINTN Argc;
   LIST_NODE Lines;              // ScriptLine, in file order
   ScriptLine *CurrentLine;      // the line to run next
-  LIST_NODE SubstitutionItems;  // ScriptSubstitution
+  LIST_NODE SubstitutionItems;  // SCRIPT_SUBSTITUTION
 };
 
 // A file the shell opened, with the path it was opened by.

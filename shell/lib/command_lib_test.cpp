@@ -247,7 +247,7 @@ ScriptFile *NewScript (const char16_t *Name, std::vector<const char16_t *> Lines
     Line->Data = PoolAllocZeroed (8);
     ListInsertAtTail (&Script->Lines, &Line->Link);
   }
-  ScriptSubstitution *Item = (ScriptSubstitution *) PoolAllocZeroed (sizeof (ScriptSubstitution));
+  SCRIPT_SUBSTITUTION *Item = (SCRIPT_SUBSTITUTION *) PoolAllocZeroed (sizeof (SCRIPT_SUBSTITUTION));
   Item->FindText = (CHAR16 *) PoolAllocCopy (6, u"%a");
   Item->ReplacementText = (CHAR16 *) PoolAllocCopy (4, u"1");
   ListInsertAtTail (&Script->SubstitutionItems, &Item->Link);

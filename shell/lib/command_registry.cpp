@@ -25,15 +25,15 @@ static EFI_UNICODE_COLLATION_PROTOCOL *mCommandLibCollation = NULL;
 namespace {
 constexpr UINTN kFindCacheSlots = 8;
 constexpr UINTN kFindCacheNameMax = 32;  // longer names are not kept
-struct FindCacheSlot {
+struct FIND_CACHE_SLOT {
   CHAR16 Name[kFindCacheNameMax];
   const CommandEntry *Entry;
 };
-FindCacheSlot mFindCache[kFindCacheSlots];
+FIND_CACHE_SLOT mFindCache[kFindCacheSlots];
 UINTN mFindCacheNext = 0;
 
 const CommandEntry *FindCacheLookUp (const CHAR16 *Name) {
-  for (FindCacheSlot &Slot : mFindCache) {
+  for (FIND_CACHE_SLOT &Slot : mFindCache) {
     if (Slot.Entry == NULL) {
       continue;
     }
@@ -56,7 +56,7 @@ VOID FindCacheKeep (const CHAR16 *Name, const CommandEntry *Entry) {
   if (Length == kFindCacheNameMax) {
     return;
   }
-  FindCacheSlot &Slot = mFindCache[mFindCacheNext];
+  FIND_CACHE_SLOT &Slot = mFindCache[mFindCacheNext];
   mFindCacheNext = (mFindCacheNext + 1) % kFindCacheSlots;
   MemCopy (Slot.Name, Name, (Length + 1) * sizeof (CHAR16));
   Slot.Entry = Entry;
@@ -64,7 +64,7 @@ VOID FindCacheKeep (const CHAR16 *Name, const CommandEntry *Entry) {
 }  // namespace
 
 VOID CommandFindCacheClear (VOID) {
-  for (FindCacheSlot &Slot : mFindCache) {
+  for (FIND_CACHE_SLOT &Slot : mFindCache) {
     Slot.Entry = NULL;
   }
   mFindCacheNext = 0;

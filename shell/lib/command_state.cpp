@@ -11,16 +11,16 @@ VOID CommandRegistriesFree (VOID);
 
 namespace {
 
-struct ExitState {
+struct EXIT_STATE {
   BOOLEAN Requested;
   BOOLEAN ScriptOnly;
   UINT64 Code;
 };
-ExitState mExit = {FALSE, FALSE, 0};
+EXIT_STATE mExit = {FALSE, FALSE, 0};
 BOOLEAN mEchoState = TRUE;
 
 // A node of the script stack.
-struct ScriptStackNode {
+struct SCRIPT_STACK_NODE {
   LIST_NODE Link;
   ScriptFile *Script;
 };
@@ -50,12 +50,12 @@ ScriptFile *CurrentScript (VOID) {
   if (IsListEmpty (&mScriptStack)) {
     return NULL;
   }
-  return BASE_CR (GetFirstNode (&mScriptStack), ScriptStackNode, Link)->Script;
+  return BASE_CR (GetFirstNode (&mScriptStack), SCRIPT_STACK_NODE, Link)->Script;
 }
 
 ScriptFile *ScriptStackSetCurrent (ScriptFile *Script) {
   if (Script != NULL) {
-    ScriptStackNode *Node = (ScriptStackNode *) PoolAllocZeroed (sizeof (ScriptStackNode));
+    SCRIPT_STACK_NODE *Node = (SCRIPT_STACK_NODE *) PoolAllocZeroed (sizeof (SCRIPT_STACK_NODE));
     if (Node == NULL) {
       return NULL;
     }
@@ -64,7 +64,7 @@ ScriptFile *ScriptStackSetCurrent (ScriptFile *Script) {
   } else if (!IsListEmpty (&mScriptStack)) {
     LIST_NODE *First = GetFirstNode (&mScriptStack);
     ListUnlinkNode (First);
-    ScriptStackNode *Node = BASE_CR (First, ScriptStackNode, Link);
+    SCRIPT_STACK_NODE *Node = BASE_CR (First, SCRIPT_STACK_NODE, Link);
     ScriptFileFree (Node->Script);
     PoolFree (Node);
   } else {
@@ -105,7 +105,7 @@ VOID ScriptFileFree (ScriptFile *Script) {
     while (!IsListEmpty (&Script->SubstitutionItems)) {
       LIST_NODE *Node = GetFirstNode (&Script->SubstitutionItems);
       ListUnlinkNode (Node);
-      ScriptSubstitution *Item = BASE_CR (Node, ScriptSubstitution, Link);
+      SCRIPT_SUBSTITUTION *Item = BASE_CR (Node, SCRIPT_SUBSTITUTION, Link);
       PoolFreeIfSet (Item->ReplacementText);
       PoolFreeIfSet (Item->FindText);
       PoolFree (Item);

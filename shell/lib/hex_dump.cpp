@@ -4,7 +4,7 @@
 #include "shell/lib/shell_lib.h"
 
 VOID PrintHexDump (UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserBuffer) {
-  static const CHAR8 Digits[] = "0123456789ABCDEF";
+  static const CHAR8 kDigits[] = "0123456789ABCDEF";
   const UINT8 *Data = (const UINT8 *) UserBuffer;
   while (DataSize != 0) {
     UINTN Size = DataSize < 16 ? DataSize : 16;
@@ -12,8 +12,8 @@ VOID PrintHexDump (UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserB
     CHAR8 Text[16 + 1];
     for (UINTN Index = 0; Index < Size; Index++) {
       UINT8 Byte = Data[Index];
-      Hex[Index * 3] = Digits[Byte >> 4];
-      Hex[Index * 3 + 1] = Digits[Byte & 0xF];
+      Hex[Index * 3] = kDigits[Byte >> 4];
+      Hex[Index * 3 + 1] = kDigits[Byte & 0xF];
       Hex[Index * 3 + 2] = Index == 7 ? '-' : ' ';
       Text[Index] = (Byte >= 0x20 && Byte <= 0x7E) ? (CHAR8) Byte : '.';
     }

@@ -11,7 +11,7 @@
 namespace {
 
 // The entries of one name.
-struct UniqueName {
+struct UNIQUE_NAME {
   const CHAR16 *Key;
   LIST_NODE SameNameList;
 };
@@ -32,11 +32,11 @@ const CHAR16 *KeyOf (const EFI_SHELL_FILE_INFO *Entry, BOOLEAN ByFullName) {
 }  // namespace
 
 INTN EFIAPI FileListNameCompare (const VOID *UserStruct1, const VOID *UserStruct2) {
-  return Collate (((const UniqueName *) UserStruct1)->Key, ((const UniqueName *) UserStruct2)->Key);
+  return Collate (((const UNIQUE_NAME *) UserStruct1)->Key, ((const UNIQUE_NAME *) UserStruct2)->Key);
 }
 
 INTN EFIAPI FileListKeyCompare (const VOID *StandaloneKey, const VOID *UserStruct) {
-  return Collate ((const CHAR16 *) StandaloneKey, ((const UniqueName *) UserStruct)->Key);
+  return Collate ((const CHAR16 *) StandaloneKey, ((const UNIQUE_NAME *) UserStruct)->Key);
 }
 
 EFI_STATUS OrderFileList (EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO **Duplicates, BOOLEAN ByFullName) {
@@ -55,7 +55,7 @@ EFI_STATUS OrderFileList (EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO **
 
   // One record per distinct name.
   for (LIST_NODE *Node = GetFirstNode (List); !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
-    UniqueName *Unique = (UniqueName *) PoolAllocZeroed (sizeof (UniqueName));
+    UNIQUE_NAME *Unique = (UNIQUE_NAME *) PoolAllocZeroed (sizeof (UNIQUE_NAME));
     if (Unique == NULL) {
       Status = EFI_OUT_OF_RESOURCES;
       break;
@@ -92,7 +92,7 @@ EFI_STATUS OrderFileList (EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO **
     ASSERT_AS (Found != NULL || EFI_ERROR (Status), "SortEntry != ((void *) 0)");
     if (Found != NULL) {
       ListUnlinkNode (Node);
-      ListInsertAtTail (&((UniqueName *) OrderedCollectionUserStruct (Found))->SameNameList, Node);
+      ListInsertAtTail (&((UNIQUE_NAME *) OrderedCollectionUserStruct (Found))->SameNameList, Node);
     }
     Node = Next;
   }
@@ -102,7 +102,7 @@ EFI_STATUS OrderFileList (EFI_SHELL_FILE_INFO **FileList, EFI_SHELL_FILE_INFO **
   // entries a failure left behind.
   for (ORDERED_COLLECTION_ENTRY *Entry = OrderedCollectionMin (Tree); Entry != NULL;) {
     ORDERED_COLLECTION_ENTRY *Next = OrderedCollectionNext (Entry);
-    UniqueName *Unique = (UniqueName *) OrderedCollectionUserStruct (Entry);
+    UNIQUE_NAME *Unique = (UNIQUE_NAME *) OrderedCollectionUserStruct (Entry);
     BOOLEAN First = TRUE;
     while (!IsListEmpty (&Unique->SameNameList)) {
       LIST_NODE *Node = GetFirstNode (&Unique->SameNameList);

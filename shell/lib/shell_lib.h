@@ -170,7 +170,7 @@ CHAR16 *ShellFileHandleReadLineAlloc (SHELL_FILE_HANDLE Handle, BOOLEAN *Ascii);
 
 // --- Prompts ------------------------------------------------------------
 
-enum ShellPromptResponseType : UINT32 {
+enum SHELL_PROMPT_RESPONSE_TYPE : UINT32 {
   ShellPromptResponseTypeYesNo = 0,
   ShellPromptResponseTypeYesNoCancel = 1,
   ShellPromptResponseTypeFreeform = 2,
@@ -192,6 +192,6 @@ enum SHELL_PROMPT_RESPONSE : UINT32 {
 // (when given) receives a pool SHELL_PROMPT_RESPONSE, or for the free form
 // the pool text typed; the caller frees it.  EFI_ABORTED when a break is
 // requested before a key.
-EFI_STATUS ShellPrompt (ShellPromptResponseType Type, const CHAR16 *Prompt, VOID **Response);
-EFI_STATUS ShellPromptHii (ShellPromptResponseType Type, EFI_STRING_ID HiiFormatStringId,
+EFI_STATUS ShellPrompt (SHELL_PROMPT_RESPONSE_TYPE Type, const CHAR16 *Prompt, VOID **Response);
+EFI_STATUS ShellPromptHii (SHELL_PROMPT_RESPONSE_TYPE Type, EFI_STRING_ID HiiFormatStringId,
                            EFI_HII_HANDLE HiiFormatHandle, VOID **Response);

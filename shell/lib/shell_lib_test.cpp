@@ -436,7 +436,7 @@ TEST_F (ShellLib, ALongLineIsCutOrRetried) {
 
 TEST_F (ShellLib, PromptsAnswerByType) {
   struct Row {
-    ShellPromptResponseType Type;
+    SHELL_PROMPT_RESPONSE_TYPE Type;
     const char *Keys;
     SHELL_PROMPT_RESPONSE Expected;
     const char *Echo;
@@ -449,7 +449,7 @@ TEST_F (ShellLib, PromptsAnswerByType) {
     {ShellPromptResponseTypeQuitContinue, "z", ShellPromptResponseContinue, "?z"},
     {ShellPromptResponseTypeYesNoAllCancel, "A", ShellPromptResponseAll, "?A"},
     {ShellPromptResponseTypeEnterContinue, "ab\r", ShellPromptResponseContinue, "?ab"},
-    {(ShellPromptResponseType) 9, "y", ShellPromptResponseYes, "?y"},
+    {(SHELL_PROMPT_RESPONSE_TYPE) 9, "y", ShellPromptResponseYes, "?y"},
   };
   int Line = 0;
   for (const Row &R : Rows) {

@@ -177,12 +177,12 @@ CHAR16 *ShellSearchPathEx (const CHAR16 *FileName) {
     return NULL;
   }
   CHAR16 *Found = ShellSearchPath (FileName);
-  static const CHAR16 *const Extensions[] = {u".NSH", u".EFI"};
-  for (UINTN Index = 0; Found == NULL && Index < ARRAY_SIZE (Extensions); Index++) {
+  static const CHAR16 *const kExtensions[] = {u".NSH", u".EFI"};
+  for (UINTN Index = 0; Found == NULL && Index < ARRAY_SIZE (kExtensions); Index++) {
     CHAR16 *Candidate = NULL;
     UINTN Size = 0;
     if (StrAppendGrow (&Candidate, &Size, FileName, 0) != NULL &&
-        StrAppendGrow (&Candidate, &Size, Extensions[Index], 0) != NULL) {
+        StrAppendGrow (&Candidate, &Size, kExtensions[Index], 0) != NULL) {
       Found = ShellSearchPath (Candidate);
     }
     if (Candidate != NULL) {

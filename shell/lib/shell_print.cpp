@@ -11,16 +11,16 @@
 namespace {
 
 // A pool buffer freed with its scope.
-class PoolBuffer {
+class POOL_BUFFER {
  public:
-  explicit PoolBuffer (UINTN Size) : Buffer (PoolAllocZeroed (Size)) {}
-  ~PoolBuffer () {
+  explicit POOL_BUFFER (UINTN Size) : Buffer (PoolAllocZeroed (Size)) {}
+  ~POOL_BUFFER () {
     if (Buffer != NULL) {
       PoolFree (Buffer);
     }
   }
-  PoolBuffer (const PoolBuffer &) = delete;
-  PoolBuffer &operator= (const PoolBuffer &) = delete;
+  POOL_BUFFER (const POOL_BUFFER &) = delete;
+  POOL_BUFFER &operator= (const POOL_BUFFER &) = delete;
   CHAR16 *Text () const { return (CHAR16 *) Buffer; }
 
  private:
@@ -65,8 +65,8 @@ INT32 EscapeAttribute (CHAR16 Letter, INT32 Original) {
 }  // namespace
 
 EFI_STATUS ShellPrintFormatted (INT32 Column, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  PoolBuffer Protected (SHELL_PRINT_BUFFER_SIZE);
-  PoolBuffer Output (SHELL_PRINT_BUFFER_SIZE);
+  POOL_BUFFER Protected (SHELL_PRINT_BUFFER_SIZE);
+  POOL_BUFFER Output (SHELL_PRINT_BUFFER_SIZE);
   if (Protected.Text () == NULL || Output.Text () == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -74,13 +74,13 @@ EFI_STATUS ShellPrintFormatted (INT32 Column, INT32 Row, const CHAR16 *Format, V
   INT32 Original = ConOut != NULL ? ConOut->Mode->Attribute : (EFI_LIGHTGRAY | EFI_BACKGROUND_BLACK);
 
   // Double the escapes' percent signs so the formatter leaves them in place.
-  static const CHAR16 *const Escapes[][2] = {
+  static const CHAR16 *const kEscapes[][2] = {
     {u"%N", u"%%N"}, {u"%E", u"%%E"}, {u"%H", u"%%H"}, {u"%B", u"%%B"}, {u"%V", u"%%V"},
   };
   // A longer format is cut to the buffer, as its output would be.
   StrnCpyS (Protected.Text (), SHELL_PRINT_BUFFER_SIZE / sizeof (CHAR16), Format,
             SHELL_PRINT_BUFFER_SIZE / sizeof (CHAR16) - 1);
-  for (const auto &Escape : Escapes) {
+  for (const auto &Escape : kEscapes) {
     EFI_STATUS Status = StrReplaceCopy (Protected.Text (), Output.Text (), SHELL_PRINT_BUFFER_SIZE, Escape[0],
                                         Escape[1], FALSE);
     if (Status == EFI_INVALID_PARAMETER) {

@@ -8,7 +8,7 @@
 namespace {
 
 // The answer a key gives for Type, or FALSE when the key is ignored.
-BOOLEAN KeyAnswer (ShellPromptResponseType Type, CHAR16 Key, SHELL_PROMPT_RESPONSE *Answer) {
+BOOLEAN KeyAnswer (SHELL_PROMPT_RESPONSE_TYPE Type, CHAR16 Key, SHELL_PROMPT_RESPONSE *Answer) {
   CHAR16 Lower = (Key >= u'A' && Key <= u'Z') ? (CHAR16) (Key + 0x20) : Key;
   switch (Type) {
     case ShellPromptResponseTypeQuitContinue:
@@ -70,7 +70,7 @@ EFI_STATUS KeyRead (EFI_INPUT_KEY *Key) {
 
 }  // namespace
 
-EFI_STATUS ShellPrompt (ShellPromptResponseType Type, const CHAR16 *Prompt, VOID **Response) {
+EFI_STATUS ShellPrompt (SHELL_PROMPT_RESPONSE_TYPE Type, const CHAR16 *Prompt, VOID **Response) {
   if (Type > ShellPromptResponseTypeEnterContinue) {
     Type = ShellPromptResponseTypeYesNo;
   }
@@ -135,7 +135,7 @@ EFI_STATUS ShellPrompt (ShellPromptResponseType Type, const CHAR16 *Prompt, VOID
   return Status;
 }
 
-EFI_STATUS ShellPromptHii (ShellPromptResponseType Type, EFI_STRING_ID HiiFormatStringId,
+EFI_STATUS ShellPromptHii (SHELL_PROMPT_RESPONSE_TYPE Type, EFI_STRING_ID HiiFormatStringId,
                            EFI_HII_HANDLE HiiFormatHandle, VOID **Response) {
   CHAR16 *Prompt = HiiStringFetch (HiiFormatHandle, HiiFormatStringId, NULL);
   EFI_STATUS Status = ShellPrompt (Type, Prompt, Response);

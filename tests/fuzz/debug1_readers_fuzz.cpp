@@ -52,8 +52,8 @@ void Rom (const uint8_t *Data, size_t Size) {
   const uint8_t *Begin = File.data (), *End = File.data () + File.size ();
   UINTN Offset = 0;
   while (Offset < File.size ()) {
-    RomImage Image;
-    if (RomImageRead (File.data (), File.size (), Offset, &Image) != RomStep::Image) {
+    ROM_IMAGE Image;
+    if (RomImageRead (File.data (), File.size (), Offset, &Image) != ROM_STEP::Image) {
       break;
     }
     if (Image.Driver != nullptr) {

@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   if (!Line.empty ()) {
     std::memcpy (Line.data (), Data + 1, Line.size () * 2);
   }
-  ParseRefusal Refusal = ParseRefusal::None;
+  PARSE_REFUSAL Refusal = PARSE_REFUSAL::None;
   CHAR16 *Value = ParseRecordColumn (Line.data (), Line.size (), Data[0], &Refusal);
-  FUZZ_CHECK ((Value != nullptr) == (Refusal == ParseRefusal::None), std::to_string ((int) Refusal));
+  FUZZ_CHECK ((Value != nullptr) == (Refusal == PARSE_REFUSAL::None), std::to_string ((int) Refusal));
   if (Value != nullptr) {
     size_t Length = 0;
     while (Value[Length] != 0) {

@@ -66,18 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   mSmbiosTable.Major = Data[0] >> 4;
   mSmbiosTable.Minor = Data[0] & 0xF;
   UINTN At = 0;
-  SmbiosStructure S;
+  SMBIOS_STRUCTURE S;
   while (At < Table.size () && SmbiosStructureAt (mSmbiosTable, At, &S)) {
     FUZZ_CHECK (S.Whole >= 6 && S.Whole <= Table.size () - At, "a structure accepted past the table");
-    for (UINT8 Level = SHOW_OUTLINE; Level <= SHOW_ALL; Level++) {
+    for (UINT8 Level = kShowOutline; Level <= kShowAll; Level++) {
       SmbiosPrintStructure (S, Level);
     }
     UINT8 *Pointer = Table.data () + At;
-    SmbiosGetString (&Pointer, SMBIOS_STRING_SKIP);
+    SmbiosGetString (&Pointer, kSmbiosStringSkip);
     FUZZ_CHECK (Pointer == Table.data () + At + S.Whole, "the string skip lands on the next structure");
     At += S.Whole;
   }
-  mSmbiosTable = SmbiosTableView ();
+  mSmbiosTable = SMBIOS_TABLE_VIEW ();
   return 0;
 }
 

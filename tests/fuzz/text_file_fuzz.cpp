@@ -14,20 +14,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size) {
   LIST_NODE Lines;
   ListHeadInit (&Lines);
   UINTN Count = 0, Encoding = 0;
-  TextFileRefusal Refusal = TextFileParse (File.data (), File.size (), &Lines, &Count, &Encoding);
-  if (Refusal != TextFileRefusal::None) {
+  TEXT_FILE_REFUSAL Refusal = TextFileParse (File.data (), File.size (), &Lines, &Count, &Encoding);
+  if (Refusal != TEXT_FILE_REFUSAL::None) {
     FUZZ_CHECK (IsListEmpty (&Lines) && Count == 0, "a refused file kept lines");
     return 0;
   }
-  size_t Skip = Encoding == TEXT_ENCODING_UNICODE ? 2 : 0;
-  size_t Unit = Encoding == TEXT_ENCODING_UNICODE ? 2 : 1;
+  size_t Skip = Encoding == kTextEncodingUnicode ? 2 : 0;
+  size_t Unit = Encoding == kTextEncodingUnicode ? 2 : 1;
   std::vector<uint16_t> Want, Got;
   for (size_t At = Skip; At + Unit <= File.size (); At += Unit) {
     Want.push_back (Unit == 1 ? File[At] : (uint16_t) (File[At] | (File[At + 1] << 8)));
   }
   UINTN Seen = 0;
   while (!IsListEmpty (&Lines)) {
-    TextLine *Line = CR (GetFirstNode (&Lines), TextLine, Link, TEXT_LINE_SIGNATURE);
+    TextLine *Line = CR (GetFirstNode (&Lines), TextLine, Link, kTextLineSignature);
     FUZZ_CHECK (Line->Size <= Line->Capacity && Line->Buffer[Line->Size] == 0, "a line without its terminator");
     Got.insert (Got.end (), Line->Buffer, Line->Buffer + Line->Size);
     static const std::vector<uint16_t> Ends[] = {{}, {10}, {13}, {13, 10}, {10, 13}};

@@ -25,7 +25,7 @@
 
 namespace {
 
-const ParamItem mBcfgParams[] = {
+const ParamItem kBcfgParams[] = {
   {u"-v", ParamFlag},
   {u"-opt", ParamMaxValue},
   {NULL, ParamKindEnd},
@@ -423,7 +423,7 @@ SHELL_STATUS EFIAPI BcfgCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 
   ParamPackage *Package = NULL;
   CHAR16 *Problem = NULL;
-  Status = ParamPackageParse (mBcfgParams, &Package, &Problem, TRUE, FALSE);
+  Status = ParamPackageParse (kBcfgParams, &Package, &Problem, TRUE, FALSE);
   if (EFI_ERROR (Status)) {
     if (Status == EFI_VOLUME_CORRUPTED && Problem != NULL) {
       ShellPrintHiiAt (-1, -1, NULL, BCFG_UNKNOWN_FLAG, BcfgHiiHandle, u"bcfg", Problem);

@@ -3,7 +3,7 @@
 
 // Every id from 1 has a row: some platforms refuse string packages that
 // skip ids.
-const ShellStringRow gBcfgStringRows[] = {
+const SHELL_STRING_ROW gBcfgStringRows[] = {
   {1, u"bcfg"},
   {2, u"%H%s%N: Memory is not available.\r\n"},
   {3, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},

@@ -16,9 +16,9 @@ namespace {
 
 enum : EFI_STRING_ID { CONNECT_NONE = 26 };
 
-const ParamItem mConnectParams[] = {{u"-c", ParamFlag}, {u"-r", ParamFlag}, {NULL, ParamKindEnd}};
-const ParamItem mDisconnectParams[] = {{u"-r", ParamFlag}, {u"-nc", ParamFlag}, {NULL, ParamKindEnd}};
-const ParamItem mReconnectParams[] = {{u"-r", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kConnectParams[] = {{u"-c", ParamFlag}, {u"-r", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kDisconnectParams[] = {{u"-r", ParamFlag}, {u"-nc", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kReconnectParams[] = {{u"-r", ParamFlag}, {NULL, ParamKindEnd}};
 
 // TRUE while reconnect runs: connect then takes one more argument.
 BOOLEAN mInReconnect = FALSE;
@@ -108,7 +108,7 @@ EFI_STATUS ConnectFromDevicePaths (const CHAR16 *VariableName) {
 SHELL_STATUS EFIAPI ConnectCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"connect", mConnectParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"connect", kConnectParams, FALSE, &Package, &Result)) {
     return Result;
   }
   UINTN Count = ParamPackageCount (Package);
@@ -179,7 +179,7 @@ SHELL_STATUS EFIAPI ConnectCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
 SHELL_STATUS EFIAPI DisconnectCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"disconnect", mDisconnectParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"disconnect", kDisconnectParams, FALSE, &Package, &Result)) {
     return Result;
   }
   UINTN Count = ParamPackageCount (Package);
@@ -244,7 +244,7 @@ SHELL_STATUS EFIAPI ReconnectCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_
   mInReconnect = TRUE;
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"reconnect", mReconnectParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"reconnect", kReconnectParams, FALSE, &Package, &Result)) {
     mInReconnect = FALSE;
     return Result;
   }

@@ -24,8 +24,8 @@ enum : EFI_STRING_ID {
   DEVTREE_LINE = 81,
 };
 
-const ParamItem mDevicesParams[] = {{u"-sfo", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
-const ParamItem mDevTreeParams[] = {{u"-d", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
+const ParamItem kDevicesParams[] = {{u"-sfo", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
+const ParamItem kDevTreeParams[] = {{u"-d", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
 
 const EFI_SHELL_DEVICE_NAME_FLAGS kNameFlags = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
 
@@ -58,7 +58,7 @@ BOOLEAN LanguageArgument (const CHAR16 *Command, const ParamPackage *Package, CH
 SHELL_STATUS EFIAPI DevicesCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"devices", mDevicesParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"devices", kDevicesParams, FALSE, &Package, &Result)) {
     return Result;
   }
   CHAR8 *Language = NULL;
@@ -163,7 +163,7 @@ SHELL_STATUS DevTreeForHandle (EFI_HANDLE Handle, const CHAR8 *Language, BOOLEAN
 SHELL_STATUS EFIAPI DevTreeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"devtree", mDevTreeParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"devtree", kDevTreeParams, FALSE, &Package, &Result)) {
     return Result;
   }
   CHAR8 *Language = NULL;

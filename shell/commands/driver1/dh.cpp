@@ -45,14 +45,14 @@ enum : EFI_STRING_ID {
   DH_MANAGING_CHILD = 79,
 };
 
-const ParamItem mDhParams[] = {
+const ParamItem kDhParams[] = {
   {u"-p", ParamValue},     {u"-d", ParamFlag},   {u"-v", ParamFlag}, {u"-verbose", ParamFlag},
   {u"-sfo", ParamFlag},    {u"-l", ParamValue},  {NULL, ParamKindEnd},
 };
 
 const EFI_SHELL_DEVICE_NAME_FLAGS kNameFlags = EFI_DEVICE_NAME_USE_COMPONENT_NAME | EFI_DEVICE_NAME_USE_DEVICE_PATH;
 
-struct DhSettings {
+struct DH_SETTINGS {
   const CHAR8 *Language;
   BOOLEAN Sfo;
   BOOLEAN Driver;
@@ -280,7 +280,7 @@ VOID DhDriverModelInfo (EFI_HANDLE Handle, const CHAR8 *Language) {
   if (Controllers != NULL) PoolFree (Controllers);
 }
 
-VOID DhOneHandle (EFI_HANDLE Handle, const DhSettings &S, BOOLEAN Multiple) {
+VOID DhOneHandle (EFI_HANDLE Handle, const DH_SETTINGS &S, BOOLEAN Multiple) {
   if (S.Sfo) {
     CHAR16 *Text = ProtocolInfoText (Handle, S.Language, u";", FALSE, FALSE);
     ShellPrintHiiAt (-1, -1, S.Language, DH_SFO, Driver1HiiHandle, Multiple ? u"HandlesInfo" : u"HandleInfo",
@@ -309,7 +309,7 @@ VOID DhOneHandle (EFI_HANDLE Handle, const DhSettings &S, BOOLEAN Multiple) {
   }
 }
 
-SHELL_STATUS DhAllHandles (const EFI_GUID *Guid, const DhSettings &S) {
+SHELL_STATUS DhAllHandles (const EFI_GUID *Guid, const DH_SETTINGS &S) {
   if (!S.Sfo) {
     if (Guid == NULL) {
       ShellPrintHiiAt (-1, -1, S.Language, DH_TITLE, Driver1HiiHandle);
@@ -388,7 +388,7 @@ SHELL_STATUS DhDecode (const CHAR16 *Value, BOOLEAN HasP, const CHAR8 *Language)
 SHELL_STATUS EFIAPI DhCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"dh", mDhParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"dh", kDhParams, FALSE, &Package, &Result)) {
     return Result;
   }
   CHAR8 *Language = NULL;
@@ -396,7 +396,7 @@ SHELL_STATUS EFIAPI DhCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   HandleRelationsIndexBegin ();
   BOOLEAN HasP = ParamPackageHasFlag (Package, u"-p");
   const CHAR16 *PValue = ParamPackageGetValue (Package, u"-p");
-  DhSettings S = {NULL, ParamPackageHasFlag (Package, u"-sfo"), ParamPackageHasFlag (Package, u"-d"),
+  DH_SETTINGS S = {NULL, ParamPackageHasFlag (Package, u"-sfo"), ParamPackageHasFlag (Package, u"-d"),
                   (BOOLEAN) (ParamPackageHasFlag (Package, u"-v") || ParamPackageHasFlag (Package, u"-verbose"))};
   if (Count > 2) {
     ShellPrintHiiAt (-1, -1, NULL, D1_TOO_MANY, Driver1HiiHandle, u"dh");

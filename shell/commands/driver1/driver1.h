@@ -7,7 +7,7 @@
 #include "uefi/uefi.h"
 
 // The set's string package: its messages and help pages 87 to 97.
-extern const ShellStringRow gDriver1StringRows[];
+extern const SHELL_STRING_ROW gDriver1StringRows[];
 
 SHELL_STATUS EFIAPI DhCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DevicesCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -13,7 +13,7 @@
 
 // Every id from 1 has a row (unused ids hold an empty text): some
 // platforms refuse string packages that skip ids.
-const ShellStringRow gDriver1StringRows[] = {
+const SHELL_STRING_ROW gDriver1StringRows[] = {
   {1, u"Driver1"},
   {2, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},
   {3, u"%H%s%N: Bad value - '%H%s%N' for flag - '%H%s%N'\r\n"},

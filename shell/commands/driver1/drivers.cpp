@@ -21,7 +21,7 @@ namespace {
 
 enum : EFI_STRING_ID { DRIVERS_HEAD = 53, DRIVERS_LINE = 54, DRIVERS_SFO = 55 };
 
-const ParamItem mDriversParams[] = {{u"-sfo", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
+const ParamItem kDriversParams[] = {{u"-sfo", ParamFlag}, {u"-l", ParamValue}, {NULL, ParamKindEnd}};
 
 constexpr UINT8 kUserInterfaceSection = 0x15;
 
@@ -89,7 +89,7 @@ CHAR16 *ImagePathText (EFI_HANDLE Driver) {
 SHELL_STATUS EFIAPI DriversCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"drivers", mDriversParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"drivers", kDriversParams, FALSE, &Package, &Result)) {
     return Result;
   }
   if (ParamPackageCount (Package) > 1) {

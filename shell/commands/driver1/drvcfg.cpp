@@ -55,11 +55,11 @@ enum : EFI_STRING_ID {
   CFG_PATH_NOT_FOUND = 49,
 };
 
-const ParamItem mFileParams[] = {
+const ParamItem kFileParams[] = {
   {u"-s", ParamFlag}, {u"-l", ParamValue}, {u"-f", ParamValue}, {u"-o", ParamValue}, {u"-i", ParamValue},
   {NULL, ParamKindEnd},
 };
-const ParamItem mClassicParams[] = {
+const ParamItem kClassicParams[] = {
   {u"-c", ParamFlag}, {u"-s", ParamFlag}, {u"-v", ParamFlag}, {u"-l", ParamValue}, {u"-f", ParamValue},
   {NULL, ParamKindEnd},
 };
@@ -67,15 +67,15 @@ const ParamItem mClassicParams[] = {
 constexpr UINTN kListHeaderSize = sizeof (EFI_HII_PACKAGE_LIST_HEADER);
 
 // Why a package-list buffer was refused.
-enum class ImportRefusal : UINT8 { ListHeaderCut, ListLengthBad, PackageHeaderCut, PackageLengthBad, PathBad };
+enum class IMPORT_REFUSAL : UINT8 { ListHeaderCut, ListLengthBad, PackageHeaderCut, PackageLengthBad, PathBad };
 
-const CHAR8 *ImportRefusalText (ImportRefusal Why) {
+const CHAR8 *ImportRefusalText (IMPORT_REFUSAL Why) {
   switch (Why) {
-    case ImportRefusal::ListHeaderCut: return "package list header cut off";
-    case ImportRefusal::ListLengthBad: return "package list length outside the buffer";
-    case ImportRefusal::PackageHeaderCut: return "package header cut off";
-    case ImportRefusal::PackageLengthBad: return "package length below its header or past its list";
-    case ImportRefusal::PathBad: return "device path package holds no whole path";
+    case IMPORT_REFUSAL::ListHeaderCut: return "package list header cut off";
+    case IMPORT_REFUSAL::ListLengthBad: return "package list length outside the buffer";
+    case IMPORT_REFUSAL::PackageHeaderCut: return "package header cut off";
+    case IMPORT_REFUSAL::PackageLengthBad: return "package length below its header or past its list";
+    case IMPORT_REFUSAL::PathBad: return "device path package holds no whole path";
   }
   return "unknown";
 }
@@ -93,18 +93,18 @@ BOOLEAN DrvCfgPackageListsWalk (const VOID *Buffer, UINTN Size, VisitFn Visit) {
     const UINT8 *ListStart = Reader.Current ();
     BYTE_READER Head = Reader.SubAt (Reader.Offset (), kListHeaderSize);
     if (Head.Failed ()) {
-      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::ListHeaderCut)));
+      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::ListHeaderCut)));
       return FALSE;
     }
     Head.Skip (sizeof (EFI_GUID));
     UINT32 ListLength = Head.ReadLe32 ();
     if (ListLength < kListHeaderSize) {
-      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::ListLengthBad)));
+      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::ListLengthBad)));
       return FALSE;
     }
     BYTE_READER List = Reader.Sub (ListLength);
     if (List.Failed ()) {
-      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::ListLengthBad)));
+      DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::ListLengthBad)));
       return FALSE;
     }
     List.Skip (kListHeaderSize);
@@ -112,19 +112,19 @@ BOOLEAN DrvCfgPackageListsWalk (const VOID *Buffer, UINTN Size, VisitFn Visit) {
     while (!List.AtEnd ()) {
       BYTE_READER PackageHead = List.SubAt (List.Offset (), 4);
       if (PackageHead.Failed ()) {
-        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::PackageHeaderCut)));
+        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::PackageHeaderCut)));
         return FALSE;
       }
       UINT32 Word = PackageHead.ReadLe32 ();
       UINT32 Length = Word & 0x00FFFFFF;
       UINT8 Type = (UINT8) (Word >> 24);
       if (Length < 4) {
-        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::PackageLengthBad)));
+        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::PackageLengthBad)));
         return FALSE;
       }
       BYTE_READER Package = List.Sub (Length);
       if (Package.Failed ()) {
-        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::PackageLengthBad)));
+        DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::PackageLengthBad)));
         return FALSE;
       }
       if (Type == EFI_HII_PACKAGE_END) {
@@ -134,7 +134,7 @@ BOOLEAN DrvCfgPackageListsWalk (const VOID *Buffer, UINTN Size, VisitFn Visit) {
         Package.Skip (4);
         const UINT8 *Bytes = Package.Current ();
         if (Bytes == NULL || DevicePathSizeLocal ((const EFI_DEVICE_PATH_PROTOCOL *) Bytes, Package.Remaining ()) == 0) {
-          DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (ImportRefusal::PathBad)));
+          DEBUG ((DEBUG_INFO, "drvcfg: %a\n", ImportRefusalText (IMPORT_REFUSAL::PathBad)));
           return FALSE;
         }
         Path = (const EFI_DEVICE_PATH_PROTOCOL *) Bytes;
@@ -538,13 +538,13 @@ SHELL_STATUS EFIAPI DrvCfgCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   ASSERT_EFI_ERROR (Status);
   ParamPackage *Package = NULL;
   CHAR16 *Problem = NULL;
-  Status = ParamPackageParse (mFileParams, &Package, &Problem, TRUE, FALSE);
+  Status = ParamPackageParse (kFileParams, &Package, &Problem, TRUE, FALSE);
   if (EFI_ERROR (Status) || ParamPackageCount (Package) > 2) {
     if (Problem != NULL) PoolFree (Problem);
     Problem = NULL;
     ParamPackageFree (Package);
     Package = NULL;
-    Status = ParamPackageParse (mClassicParams, &Package, &Problem, TRUE, FALSE);
+    Status = ParamPackageParse (kClassicParams, &Package, &Problem, TRUE, FALSE);
     if (EFI_ERROR (Status)) {
       if (Problem != NULL) {
         ShellPrintHiiAt (-1, -1, NULL, D1_UNKNOWN_FLAG, Driver1HiiHandle, u"drvcfg", Problem);

@@ -14,7 +14,7 @@ namespace {
 
 enum : EFI_STRING_ID { DIAG_TITLE = 21, DIAG_DRIVER = 22, DIAG_NO_CONTROLLERS = 23, DIAG_LINE = 86 };
 
-const ParamItem mDrvDiagParams[] = {
+const ParamItem kDrvDiagParams[] = {
   {u"-c", ParamFlag}, {u"-s", ParamFlag}, {u"-e", ParamFlag}, {u"-m", ParamFlag}, {u"-l", ParamValue},
   {NULL, ParamKindEnd},
 };
@@ -56,7 +56,7 @@ EFI_STATUS RunOne (EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child, E
 SHELL_STATUS EFIAPI DrvDiagCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"drvdiag", mDrvDiagParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"drvdiag", kDrvDiagParams, FALSE, &Package, &Result)) {
     return Result;
   }
   UINTN Types = (ParamPackageHasFlag (Package, u"-s") ? 1 : 0) + (ParamPackageHasFlag (Package, u"-e") ? 1 : 0) +

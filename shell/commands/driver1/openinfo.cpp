@@ -13,8 +13,9 @@ namespace {
 
 enum : EFI_STRING_ID { UNLOAD_ASK = 82, OPENINFO_HEAD = 83, OPENINFO_LINE = 84, OPENINFO_LINE_NO_CONTROLLER = 85 };
 
-const ParamItem mOpenInfoParams[] = {{NULL, ParamKindEnd}};
-const ParamItem mUnloadParams[] = {{u"-n", ParamFlag}, {u"-v", ParamFlag}, {u"-verbose", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kOpenInfoParams[] = {{NULL, ParamKindEnd}};
+const ParamItem kUnloadParams[] = {
+    {u"-n", ParamFlag}, {u"-v", ParamFlag}, {u"-verbose", ParamFlag}, {NULL, ParamKindEnd}};
 
 // Open attributes by exact value; anything else is "Unknown  ".
 const CHAR16 *AttributeName (UINT32 Attributes) {
@@ -55,7 +56,7 @@ EFI_HANDLE HandleArgument (const CHAR16 *Command, const ParamPackage *Package, c
 SHELL_STATUS EFIAPI OpenInfoCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"openinfo", mOpenInfoParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"openinfo", kOpenInfoParams, FALSE, &Package, &Result)) {
     return Result;
   }
   const CHAR16 *Text = NULL;
@@ -106,7 +107,7 @@ SHELL_STATUS EFIAPI OpenInfoCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
 SHELL_STATUS EFIAPI UnloadCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ParamPackage *Package = NULL;
   SHELL_STATUS Result;
-  if (!Driver1Start (u"unload", mUnloadParams, FALSE, &Package, &Result)) {
+  if (!Driver1Start (u"unload", kUnloadParams, FALSE, &Package, &Result)) {
     return Result;
   }
   const CHAR16 *Text = NULL;

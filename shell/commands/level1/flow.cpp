@@ -6,12 +6,12 @@ namespace {
 const ParamItem kNoParams[] = {{NULL, ParamKindEnd}};
 const ParamItem kExitParams[] = {{u"/b", ParamFlag}, {NULL, ParamKindEnd}};
 
-struct PackageGuard {
+struct PACKAGE_GUARD {
   ParamPackage *Package = NULL;
-  ~PackageGuard () { ParamPackageFree (Package); }
+  ~PACKAGE_GUARD () { ParamPackageFree (Package); }
 };
 
-SHELL_STATUS Level1Start (const CHAR16 *Command, const ParamItem *Table, PackageGuard &Args) {
+SHELL_STATUS Level1Start (const CHAR16 *Command, const ParamItem *Table, PACKAGE_GUARD &Args) {
   return CommandParamStart (Command, Table, TRUE, FALSE, Level1HiiHandle, STR_L1_PROBLEM, &Args.Package);
 }
 
@@ -47,7 +47,7 @@ SHELL_STATUS EFIAPI GotoCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     LEVEL1_PRINT (STR_L1_NOT_IN_SCRIPT, u"Goto");
     return SHELL_UNSUPPORTED;
   }
-  PackageGuard Args;
+  PACKAGE_GUARD Args;
   SHELL_STATUS Status = Level1Start (u"goto", kNoParams, Args);
   if (Status == SHELL_SUCCESS) {
     Status = OneArgument (u"goto", Args.Package);
@@ -74,7 +74,7 @@ SHELL_STATUS EFIAPI GotoCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 }
 
 SHELL_STATUS EFIAPI ExitCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PackageGuard Args;
+  PACKAGE_GUARD Args;
   SHELL_STATUS Status = Level1Start (u"exit", kExitParams, Args);
   if (Status != SHELL_SUCCESS) {
     return Status;
@@ -111,7 +111,7 @@ SHELL_STATUS EFIAPI ShiftCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 }
 
 SHELL_STATUS EFIAPI StallCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  PackageGuard Args;
+  PACKAGE_GUARD Args;
   SHELL_STATUS Status = Level1Start (u"stall", kNoParams, Args);
   if (Status == SHELL_SUCCESS) {
     Status = OneArgument (u"stall", Args.Package);

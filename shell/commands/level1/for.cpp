@@ -19,9 +19,9 @@ struct ForLoopState {
   // The set text and the name follow.
 };
 
-ScriptSubstitution *ForSubstitutionFind (const CHAR16 *Name, LIST_NODE *List) {
+SCRIPT_SUBSTITUTION *ForSubstitutionFind (const CHAR16 *Name, LIST_NODE *List) {
   for (LIST_NODE *Node = GetFirstNode (List); !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
-    ScriptSubstitution *Item = BASE_CR (Node, ScriptSubstitution, Link);
+    SCRIPT_SUBSTITUTION *Item = BASE_CR (Node, SCRIPT_SUBSTITUTION, Link);
     if (Item->FindText != NULL && StrCompare (Item->FindText, Name) == 0) {
       return Item;
     }
@@ -34,13 +34,13 @@ EFI_STATUS ForSetSubstitution (const CHAR16 *Name, const CHAR16 *Value, LIST_NOD
   if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ScriptSubstitution *Item = ForSubstitutionFind (Name, List);
+  SCRIPT_SUBSTITUTION *Item = ForSubstitutionFind (Name, List);
   if (Item != NULL) {
     PoolFree (Item->ReplacementText);
     Item->ReplacementText = Copy;
     return EFI_SUCCESS;
   }
-  Item = (ScriptSubstitution *) PoolAllocZeroed (sizeof (ScriptSubstitution));
+  Item = (SCRIPT_SUBSTITUTION *) PoolAllocZeroed (sizeof (SCRIPT_SUBSTITUTION));
   CHAR16 *NameCopy = (CHAR16 *) PoolAllocCopy (StrSize (Name), Name);
   if (Item == NULL || NameCopy == NULL) {
     PoolFree (Copy);
@@ -59,7 +59,7 @@ EFI_STATUS ForSetSubstitution (const CHAR16 *Name, const CHAR16 *Value, LIST_NOD
 }
 
 VOID ForRemoveSubstitution (const CHAR16 *Name, LIST_NODE *List) {
-  ScriptSubstitution *Item = ForSubstitutionFind (Name, List);
+  SCRIPT_SUBSTITUTION *Item = ForSubstitutionFind (Name, List);
   if (Item != NULL) {
     ListUnlinkNode (&Item->Link);
     PoolFree (Item->FindText);

@@ -5,8 +5,8 @@
 
 namespace {
 
-enum EndTag { EndOr = 0, EndAnd = 1, EndThen = 2, EndNone = 3 };
-enum Operator { OpGt, OpLt, OpEq, OpNe, OpGe, OpLe, OpUgt, OpUlt, OpUge, OpUle, OpInvalid };
+enum END_TAG { EndOr = 0, EndAnd = 1, EndThen = 2, EndNone = 3 };
+enum OPERATOR { OpGt, OpLt, OpEq, OpNe, OpGe, OpLe, OpUgt, OpUlt, OpUge, OpUle, OpInvalid };
 
 // Whether Text begins with Fragment (without regard to case); on a match
 // *Rest is past it and past the spaces after it.
@@ -83,13 +83,13 @@ BOOLEAN OperandForm (const CHAR16 *Text, CHAR16 *Buffer, UINTN BufferCount, cons
   return TRUE;
 }
 
-struct Condition {
+struct CONDITION {
   CHAR16 **Argv;
   BOOLEAN CaseInsensitive;
   BOOLEAN ForceString;
 };
 
-BOOLEAN Compare (const Condition &C, const CHAR16 *Left, Operator Op, const CHAR16 *Right) {
+BOOLEAN Compare (const CONDITION &C, const CHAR16 *Left, OPERATOR Op, const CHAR16 *Right) {
   if (!C.ForceString && IsSignedNumber (Left) && IsSignedNumber (Right)) {
     UINT64 L = SignedNumber (Left), R = SignedNumber (Right);
     INT64 Ls = (INT64) L, Rs = (INT64) R;
@@ -129,7 +129,7 @@ BOOLEAN Compare (const Condition &C, const CHAR16 *Left, Operator Op, const CHAR
 
 // One statement, arguments First to Last.  FALSE on a syntax error (with
 // its message).
-BOOLEAN StatementEvaluate (const Condition &C, UINTN First, UINTN Last, BOOLEAN *Value) {
+BOOLEAN StatementEvaluate (const CONDITION &C, UINTN First, UINTN Last, BOOLEAN *Value) {
   *Value = FALSE;
   BOOLEAN Not = FALSE;
   UINTN At = First;
@@ -202,8 +202,8 @@ BOOLEAN StatementEvaluate (const Condition &C, UINTN First, UINTN Last, BOOLEAN 
     }
     static const CHAR16 *const kOperators[] = {u"gt", u"lt", u"eq", u"ne", u"ge", u"le",
                                                u"==", u"ugt", u"ult", u"uge", u"ule"};
-    static const Operator kMeaning[] = {OpGt, OpLt, OpEq, OpNe, OpGe, OpLe, OpEq, OpUgt, OpUlt, OpUge, OpUle};
-    Operator Op = OpInvalid;
+    static const OPERATOR kMeaning[] = {OpGt, OpLt, OpEq, OpNe, OpGe, OpLe, OpEq, OpUgt, OpUlt, OpUge, OpUle};
+    OPERATOR Op = OpInvalid;
     for (UINTN Index = 0; Index < ARRAY_SIZE (kOperators) && Op == OpInvalid; Index++) {
       if (IfMatchFragment (C.Argv[At + 1], kOperators[Index], NULL)) {
         Op = kMeaning[Index];
@@ -251,9 +251,9 @@ EFI_STATUS IfSkipFalseBlock (BOOLEAN Passing) {
   return EFI_NOT_FOUND;
 }
 
-SHELL_STATUS ConditionRun (const Condition &C, UINTN Start, UINTN Argc) {
+SHELL_STATUS ConditionRun (const CONDITION &C, UINTN Start, UINTN Argc) {
   BOOLEAN Passing = FALSE;
-  EndTag OperatorToUse = EndNone;
+  END_TAG OperatorToUse = EndNone;
   for (UINTN At = Start; At < Argc;) {
     if (WordIs (C.Argv[At], u"then")) {
       if (At != Argc - 1) {
@@ -267,7 +267,7 @@ SHELL_STATUS ConditionRun (const Condition &C, UINTN Start, UINTN Argc) {
       return SHELL_SUCCESS;
     }
     UINTN End = At;
-    EndTag Tag = EndNone;
+    END_TAG Tag = EndNone;
     for (; End < Argc && Tag == EndNone; End++) {
       Tag = WordIs (C.Argv[End], u"or") ? EndOr
             : WordIs (C.Argv[End], u"and") ? EndAnd
@@ -330,7 +330,7 @@ SHELL_STATUS EFIAPI IfCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     return SHELL_DEVICE_ERROR;
   }
   // The switches are known by their position only.
-  Condition C = {Argv, FALSE, FALSE};
+  CONDITION C = {Argv, FALSE, FALSE};
   UINTN Start = 1;
   if (WordIs (Argv[1], u"/i") || WordIs (Argv[2], u"/i") || (Argc >= 4 && WordIs (Argv[3], u"/i"))) {
     C.CaseInsensitive = TRUE;

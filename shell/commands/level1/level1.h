@@ -29,7 +29,7 @@ constexpr EFI_STRING_ID STR_L1_STALL_FAILED = 15;
 
 #define LEVEL1_PRINT(Id, ...) ShellPrintHiiAt (-1, -1, NULL, (Id), Level1HiiHandle, ##__VA_ARGS__)
 
-extern const ShellStringRow gLevel1Strings[];
+extern const SHELL_STRING_ROW gLevel1Strings[];
 
 // The line number of the running script's current line, 0 without one.
 UINTN CurrentLineNumber (VOID);

@@ -6,7 +6,7 @@
 
 EFI_HII_HANDLE Level1HiiHandle = NULL;
 
-const ShellStringRow gLevel1Strings[] = {
+const SHELL_STRING_ROW gLevel1Strings[] = {
   {1, u"english"},
   {2, u"The command '%H%s%N' is incorrect outside of a script\r\n"},
   {3, u"%H%s%N: Unknown flag - '%H%s%N'\r\n"},

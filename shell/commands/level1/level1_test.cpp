@@ -95,7 +95,7 @@ class Level1 : public debug1_test::Debug1Test {
     ScriptFile *S = CurrentScript ();
     for (LIST_NODE *Node = GetFirstNode (&S->SubstitutionItems); !ListIsHead (&S->SubstitutionItems, Node);
          Node = ListNextNode (&S->SubstitutionItems, Node)) {
-      ScriptSubstitution *Item = BASE_CR (Node, ScriptSubstitution, Link);
+      SCRIPT_SUBSTITUTION *Item = BASE_CR (Node, SCRIPT_SUBSTITUTION, Link);
       if (std::u16string ((const char16_t *) Item->FindText) == Name) {
         return Plain ((const char16_t *) Item->ReplacementText);
       }

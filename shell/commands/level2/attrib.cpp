@@ -10,18 +10,18 @@ const ParamItem kAttribParams[] = {
   {u"-s", ParamFlag}, {u"-h", ParamFlag}, {u"-r", ParamFlag}, {NULL, ParamKindEnd},
 };
 
-struct AttributeLetter {
+struct ATTRIBUTE_LETTER {
   CHAR16 Letter;
   UINT64 Bit;
 };
-constexpr AttributeLetter kLetters[] = {
+constexpr ATTRIBUTE_LETTER kLetters[] = {
   {u'a', EFI_FILE_ARCHIVE}, {u's', EFI_FILE_SYSTEM}, {u'h', EFI_FILE_HIDDEN}, {u'r', EFI_FILE_READ_ONLY}};
 
-SHELL_STATUS ShowAttributes (const Level2Params &Params) {
+SHELL_STATUS ShowAttributes (const LEVEL2_PARAMS &Params) {
   SHELL_STATUS Result = SHELL_SUCCESS;
   for (UINTN Index = 1; Index == 1 || Params.Raw (Index) != NULL; Index++) {
     const CHAR16 *Name = Params.Raw (Index) != NULL ? Params.Raw (Index) : u"*";
-    Level2FileList List;
+    LEVEL2_FILE_LIST List;
     if (EFI_ERROR (ShellFileListOpen (Name, EFI_FILE_MODE_READ, List.Out ()))) {
       LEVEL2_PRINT (L2_FILE_CLOSE_FAIL, u"attrib", Name);
       Result = SHELL_NOT_FOUND;
@@ -47,13 +47,13 @@ SHELL_STATUS ShowAttributes (const Level2Params &Params) {
 }  // namespace
 
 SHELL_STATUS EFIAPI AttribCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"attrib", kAttribParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
   }
   UINT64 Add = 0, Remove = 0;
-  for (const AttributeLetter &L : kLetters) {
+  for (const ATTRIBUTE_LETTER &L : kLetters) {
     CHAR16 Plus[] = {u'+', L.Letter, 0}, Minus[] = {u'-', L.Letter, 0};
     Add |= Params.Has (Plus) ? L.Bit : 0;
     Remove |= Params.Has (Minus) ? L.Bit : 0;
@@ -71,7 +71,7 @@ SHELL_STATUS EFIAPI AttribCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   }
   for (UINTN Index = 1; Params.Raw (Index) != NULL; Index++) {
     const CHAR16 *Name = Params.Raw (Index);
-    Level2FileList List;
+    LEVEL2_FILE_LIST List;
     // A file open for reading may still change its attributes, and a
     // read-only one opens no other way.
     if (EFI_ERROR (ShellFileListOpen (Name, EFI_FILE_MODE_READ, List.Out ()))) {
@@ -83,7 +83,7 @@ SHELL_STATUS EFIAPI AttribCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
       if (Level2IsDotEntry (Node) || Node->Handle == NULL) {
         continue;
       }
-      Level2Pool<EFI_FILE_INFO> Info (ShellFileGetInfo (Node->Handle));
+      LEVEL2_POOL<EFI_FILE_INFO> Info (ShellFileGetInfo (Node->Handle));
       EFI_STATUS Status = Info.Get () == NULL ? EFI_DEVICE_ERROR : EFI_SUCCESS;
       // A read-only entry is made writable first, so it can be changed.
       if (!EFI_ERROR (Status) && (Remove & EFI_FILE_READ_ONLY) && (Info->Attribute & EFI_FILE_READ_ONLY)) {

@@ -9,7 +9,7 @@ const ParamItem kNoParams[] = {{NULL, ParamKindEnd}};
 }  // namespace
 
 SHELL_STATUS EFIAPI CdCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"cd", kNoParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -27,8 +27,8 @@ SHELL_STATUS EFIAPI CdCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_CD_PRINT, Cwd);
     return SHELL_SUCCESS;
   }
-  Level2Pool<CHAR16> Argument;
-  Level2Pool<CHAR16> Map (Level2MapOf (Cwd));
+  LEVEL2_POOL<CHAR16> Argument;
+  LEVEL2_POOL<CHAR16> Map (Level2MapOf (Cwd));
   if (EFI_ERROR (StrDupUnquoted (Argument.Out (), Params.Raw (1))) || Map.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -40,7 +40,7 @@ SHELL_STATUS EFIAPI CdCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_NO_MAPPING, u"cd");
     return SHELL_INVALID_PARAMETER;
   }
-  Level2Pool<CHAR16> Full;
+  LEVEL2_POOL<CHAR16> Full;
   if (Colon >= 0 && Text[Colon + 1] != u'\\' && Text[Colon + 1] != u'/') {
     Full.Reset (Level2Join (Cwd, u"\\", Text + Colon + 1));
   } else if (Text[0] == u'\\') {
@@ -63,7 +63,7 @@ SHELL_STATUS EFIAPI CdCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_NOT_DIR, u"cd", Path);
     return SHELL_NOT_FOUND;
   }
-  Level2Pool<CHAR16> FileSystem (Level2CopyN (Path, (UINTN) Split + 1));
+  LEVEL2_POOL<CHAR16> FileSystem (Level2CopyN (Path, (UINTN) Split + 1));
   if (FileSystem.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }

@@ -28,9 +28,9 @@ UINTN Field (const CHAR16 *Text, UINTN Limit) {
 
 // Splits Text at Separator into at most Count pool parts (missing ones
 // NULL).
-struct Parts {
+struct PARTS {
   CHAR16 *Part[3] = {NULL, NULL, NULL};
-  ~Parts () {
+  ~PARTS () {
     for (CHAR16 *P : Part) {
       if (P != NULL) {
         PoolFree (P);
@@ -104,7 +104,7 @@ BOOLEAN IsTimeLikeText (const CHAR16 *Text, CHAR16 Separator, UINTN MaxSeparator
 }
 
 SHELL_STATUS EFIAPI DateCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"date", kDateParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -129,7 +129,7 @@ SHELL_STATUS EFIAPI DateCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     }
     return SHELL_SUCCESS;
   }
-  Parts Split;
+  PARTS Split;
   BOOLEAN Set = FALSE;
   if (IsTimeLikeText (Date, u'/', 2, 2, FALSE)) {
     if (EFI_ERROR (Status)) {
@@ -153,7 +153,7 @@ SHELL_STATUS EFIAPI DateCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 }
 
 SHELL_STATUS EFIAPI TimeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"time", kTimeParams, Params, TRUE);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -218,7 +218,7 @@ SHELL_STATUS EFIAPI TimeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     LEVEL2_PRINT (L2_INVALID_ARG, u"time", Clock != NULL ? Clock : u"");
     return SHELL_INVALID_PARAMETER;
   }
-  Parts Split;
+  PARTS Split;
   if (Clock != NULL) {
     if (!Split.Split (Clock, u':')) {
       return SHELL_OUT_OF_RESOURCES;
@@ -237,7 +237,7 @@ SHELL_STATUS EFIAPI TimeCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 }
 
 SHELL_STATUS EFIAPI TimeZoneCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"timezone", kTimeZoneParams, Params, TRUE);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -262,7 +262,7 @@ SHELL_STATUS EFIAPI TimeZoneCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
       Zone = kLocalZone;
     } else if (IsTimeLikeText (Value[0] == u'+' ? Value + 1 : Value, u':', 1, 1, TRUE)) {
       // "+05:30" is taken as the table and the help write it.
-      Parts Split;
+      PARTS Split;
       BOOLEAN Minus = Value[0] == u'-';
       if (!Split.Split (Minus || Value[0] == u'+' ? Value + 1 : Value, u':')) {
         return SHELL_OUT_OF_RESOURCES;

@@ -12,7 +12,7 @@ const ParamItem kCpParams[] = {{u"-r", ParamFlag}, {u"-q", ParamFlag}, {NULL, Pa
 // Copies the bytes of an open source into an open, empty destination.
 SHELL_STATUS CopyBytes (SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Destination, const CHAR16 *SourceName,
                         const CHAR16 *DestinationName, const CHAR16 *CommandName) {
-  Level2Pool<VOID> Buffer (PoolAlloc (kCopyBufferSize));
+  LEVEL2_POOL<VOID> Buffer (PoolAlloc (kCopyBufferSize));
   if (Buffer.Get () == NULL) {
     LEVEL2_PRINT (L2_ALLOC_FAILED, CommandName);
     return SHELL_OUT_OF_RESOURCES;
@@ -58,7 +58,7 @@ SHELL_STATUS CopyFile (const CHAR16 *Source, const CHAR16 *Destination, const CH
     ShellFileClose (&Old);
   }
   UINT64 Needed = SourceSize > OldSize ? SourceSize - OldSize : 0;
-  Level2Pool<EFI_FILE_SYSTEM_INFO> Volume (Level2FileSystemInfoByName (Destination));
+  LEVEL2_POOL<EFI_FILE_SYSTEM_INFO> Volume (Level2FileSystemInfoByName (Destination));
   if (Volume.Get () == NULL && Level2Find (Destination, u':') < 0 && ShellCurrentDir () != NULL) {
     Volume.Reset (Level2FileSystemInfoByName (ShellCurrentDir ()));
   }
@@ -93,7 +93,7 @@ SHELL_STATUS CopyFile (const CHAR16 *Source, const CHAR16 *Destination, const CH
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS CopyDirectory (const CHAR16 *Source, const CHAR16 *Destination, Level2Answer *Answer, BOOLEAN Silent,
+SHELL_STATUS CopyDirectory (const CHAR16 *Source, const CHAR16 *Destination, LEVEL2_ANSWER *Answer, BOOLEAN Silent,
                             const CHAR16 *CommandName) {
   if (ShellPathIsDirectory (Destination) != EFI_SUCCESS) {
     SHELL_FILE_HANDLE Made = NULL;
@@ -103,12 +103,12 @@ SHELL_STATUS CopyDirectory (const CHAR16 *Source, const CHAR16 *Destination, Lev
     }
     ShellFileClose (&Made);
   }
-  Level2Pool<CHAR16> Pattern (Level2JoinPath (Source, u"*"));
-  Level2Pool<CHAR16> Into (Level2Join (Destination, u"\\"));
+  LEVEL2_POOL<CHAR16> Pattern (Level2JoinPath (Source, u"*"));
+  LEVEL2_POOL<CHAR16> Into (Level2Join (Destination, u"\\"));
   if (Pattern.Get () == NULL || Into.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  Level2FileList List;
+  LEVEL2_FILE_LIST List;
   if (EFI_ERROR (ShellFileListOpen (Pattern.Get (), EFI_FILE_MODE_READ, List.Out ()))) {
     return SHELL_SUCCESS;  // an empty directory
   }
@@ -117,7 +117,7 @@ SHELL_STATUS CopyDirectory (const CHAR16 *Source, const CHAR16 *Destination, Lev
 
 SHELL_STATUS CpProcessDestination (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Silent,
                                    BOOLEAN Recursive) {
-  Level2FileList Matches;
+  LEVEL2_FILE_LIST Matches;
   if (EFI_ERROR (ShellFileListOpen (Destination, EFI_FILE_MODE_READ, Matches.Out ())) ||
       Level2FileCount (Matches.Get ()) == 0) {
     return CpCopyList (List, Destination, Silent, Recursive, NULL);
@@ -131,7 +131,7 @@ SHELL_STATUS CpProcessDestination (EFI_SHELL_FILE_INFO *List, const CHAR16 *Dest
     LEVEL2_PRINT (L2_CP_DEST_READ_ONLY, u"cp");
     return SHELL_ACCESS_DENIED;
   }
-  Level2Pool<CHAR16> Full (Level2Join (Match->FullName, NULL));
+  LEVEL2_POOL<CHAR16> Full (Level2Join (Match->FullName, NULL));
   if (Full.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -142,7 +142,7 @@ SHELL_STATUS CpProcessDestination (EFI_SHELL_FILE_INFO *List, const CHAR16 *Dest
 CHAR16 *TargetDirectory (const CHAR16 *Destination) {
   const CHAR16 *Cwd = ShellCurrentDir ();
   if (Destination[0] == u'\\' && Cwd != NULL) {
-    Level2Pool<CHAR16> Map (Level2MapOf (Cwd));
+    LEVEL2_POOL<CHAR16> Map (Level2MapOf (Cwd));
     return Map.Get () == NULL ? NULL : Level2Join (Map.Get (), Destination + 1);
   }
   if (Level2Find (Destination, u':') < 0 && Cwd != NULL) {
@@ -153,7 +153,7 @@ CHAR16 *TargetDirectory (const CHAR16 *Destination) {
 
 }  // namespace
 
-SHELL_STATUS CopySingleFile (const CHAR16 *Source, const CHAR16 *Destination, Level2Answer *Answer, BOOLEAN Silent,
+SHELL_STATUS CopySingleFile (const CHAR16 *Source, const CHAR16 *Destination, LEVEL2_ANSWER *Answer, BOOLEAN Silent,
                              const CHAR16 *CommandName) {
   if (StrCompare (Source, Destination) == 0) {
     return SHELL_SUCCESS;
@@ -171,13 +171,13 @@ SHELL_STATUS CopySingleFile (const CHAR16 *Source, const CHAR16 *Destination, Le
 }
 
 SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Silent, BOOLEAN Recursive,
-                         Level2Answer *Answer) {
-  Level2Answer RunAnswer;
+                         LEVEL2_ANSWER *Answer) {
+  LEVEL2_ANSWER RunAnswer;
   BOOLEAN TopLevel = Answer == NULL;
   if (TopLevel) {
     Answer = &RunAnswer;
   }
-  Level2Pool<CHAR16> Dest;
+  LEVEL2_POOL<CHAR16> Dest;
   EFI_STATUS Status = StrDupUnquoted (Dest.Out (), Destination);
   if (EFI_ERROR (Status)) {
     return Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
@@ -208,13 +208,13 @@ SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, B
     if (Level2IsDotEntry (Node)) {
       continue;
     }
-    Level2Pool<CHAR16> Target;
+    LEVEL2_POOL<CHAR16> Target;
     if (Count == 1 && !DestIsDirectory) {
       // The destination names the file itself; "\x" is on the current file
       // system's root, as for a directory.
       Target.Reset (TargetDirectory (Dest.Get ()));
     } else {
-      Level2Pool<CHAR16> Directory (TargetDirectory (Dest.Get ()));
+      LEVEL2_POOL<CHAR16> Directory (TargetDirectory (Dest.Get ()));
       Target.Reset (Directory.Get () == NULL ? NULL : Level2JoinPath (Directory.Get (), Node->FileName));
     }
     if (Target.Get () == NULL) {
@@ -252,7 +252,7 @@ SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, B
 }
 
 SHELL_STATUS EFIAPI CpCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"cp", kCpParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -265,9 +265,9 @@ SHELL_STATUS EFIAPI CpCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     return SHELL_INVALID_PARAMETER;
   }
   // Sources are only read, so read-only files copy too.
-  Level2FileList Sources;
+  LEVEL2_FILE_LIST Sources;
   UINTN SourceCount = Count == 2 ? 1 : Count - 2;
-  Level2Pool<CHAR16> Destination;
+  LEVEL2_POOL<CHAR16> Destination;
   if (Count == 2) {
     if (ShellCurrentDir () == NULL) {
       LEVEL2_PRINT (L2_NO_CWD, u"cp");

@@ -16,10 +16,10 @@
 
 // The set's string package: messages and help pages.
 extern EFI_HII_HANDLE Level2HiiHandle;
-extern const ShellStringRow gLevel2Strings[];
+extern const SHELL_STRING_ROW gLevel2Strings[];
 
 // Message ids of the package (ids 135 to 150 are the help pages).
-enum Level2String : EFI_STRING_ID {
+enum LEVEL2_STRING : EFI_STRING_ID {
   L2_NO_MEM = 2,
   L2_TOO_MANY = 3,
   L2_TOO_FEW = 4,
@@ -143,12 +143,12 @@ SHELL_STATUS EFIAPI TimeZoneCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_T
 
 // A pool block freed with its scope.
 template <typename T>
-class Level2Pool {
+class LEVEL2_POOL {
  public:
-  explicit Level2Pool (T *Block = NULL) : Block (Block) {}
-  ~Level2Pool () { Reset (NULL); }
-  Level2Pool (const Level2Pool &) = delete;
-  Level2Pool &operator= (const Level2Pool &) = delete;
+  explicit LEVEL2_POOL (T *Block = NULL) : Block (Block) {}
+  ~LEVEL2_POOL () { Reset (NULL); }
+  LEVEL2_POOL (const LEVEL2_POOL &) = delete;
+  LEVEL2_POOL &operator= (const LEVEL2_POOL &) = delete;
   T *Get () const { return Block; }
   T *operator->() const { return Block; }
   T **Out () { return &Block; }
@@ -166,7 +166,7 @@ class Level2Pool {
 
 VOID Level2PoolFree (VOID *Block);
 template <typename T>
-VOID Level2Pool<T>::Reset (T *Other) {
+VOID LEVEL2_POOL<T>::Reset (T *Other) {
   if (Block != NULL && Block != Other) {
     Level2PoolFree ((VOID *) Block);
   }
@@ -174,12 +174,12 @@ VOID Level2Pool<T>::Reset (T *Other) {
 }
 
 // A file list freed with its scope.
-class Level2FileList {
+class LEVEL2_FILE_LIST {
  public:
-  Level2FileList () = default;
-  ~Level2FileList () { Free (); }
-  Level2FileList (const Level2FileList &) = delete;
-  Level2FileList &operator= (const Level2FileList &) = delete;
+  LEVEL2_FILE_LIST () = default;
+  ~LEVEL2_FILE_LIST () { Free (); }
+  LEVEL2_FILE_LIST (const LEVEL2_FILE_LIST &) = delete;
+  LEVEL2_FILE_LIST &operator= (const LEVEL2_FILE_LIST &) = delete;
   EFI_SHELL_FILE_INFO **Out () { return &List; }
   EFI_SHELL_FILE_INFO *Get () const { return List; }
   EFI_STATUS Free () { return List == NULL ? EFI_SUCCESS : ShellFileListFree (&List); }
@@ -189,9 +189,9 @@ class Level2FileList {
 };
 
 // A parameter package freed with its scope.
-class Level2Params {
+class LEVEL2_PARAMS {
  public:
-  ~Level2Params () { ParamPackageFree (Package); }
+  ~LEVEL2_PARAMS () { ParamPackageFree (Package); }
   ParamPackage *Package = NULL;
   BOOLEAN Has (const CHAR16 *Name) const { return ParamPackageHasFlag (Package, Name); }
   const CHAR16 *Value (const CHAR16 *Name) const { return ParamPackageGetValue (Package, Name); }
@@ -203,7 +203,7 @@ class Level2Params {
 // command library set up, the arguments parsed against Table.  An unknown
 // switch prints message 6 and gives SHELL_INVALID_PARAMETER; other parse
 // failures give the shell status of the same number.
-SHELL_STATUS Level2Open (const CHAR16 *Command, const ParamItem *Table, Level2Params &Params,
+SHELL_STATUS Level2Open (const CHAR16 *Command, const ParamItem *Table, LEVEL2_PARAMS &Params,
                          BOOLEAN AlwaysAllowNumbers = FALSE);
 
 // The file list of the loop over a list's entries.
@@ -257,29 +257,29 @@ EFI_STATUS Level2DeleteByName (const CHAR16 *Name);
 
 // The overwrite answer of one run of cp or mv: none yet, or the recorded
 // one.
-struct Level2Answer {
+struct LEVEL2_ANSWER {
   BOOLEAN Recorded = FALSE;
   SHELL_PROMPT_RESPONSE Response = ShellPromptResponseNo;
 };
 // Asks message 30 unless an answer is recorded ("All" and "Cancel" are
 // kept); TRUE when the file is to be replaced, FALSE with *Result set when
 // it is skipped (SHELL_SUCCESS) or the run ends (SHELL_ABORTED).
-BOOLEAN Level2AskOverwrite (Level2Answer *Answer, SHELL_STATUS *Result);
+BOOLEAN Level2AskOverwrite (LEVEL2_ANSWER *Answer, SHELL_STATUS *Result);
 
 // Copies one file, or a directory with everything in it, onto Destination
 // (cp's single step, which mv uses across volumes).  The source is opened
 // and the destination's space checked before an existing destination is
 // replaced; a copy that fails part way deletes the partial destination and
 // leaves the source as it was.
-SHELL_STATUS CopySingleFile (const CHAR16 *Source, const CHAR16 *Destination, Level2Answer *Answer, BOOLEAN Silent,
+SHELL_STATUS CopySingleFile (const CHAR16 *Source, const CHAR16 *Destination, LEVEL2_ANSWER *Answer, BOOLEAN Silent,
                              const CHAR16 *CommandName);
 // mv's move of one expanded source argument to Destination.
-SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, Level2Answer *Answer, const CHAR16 *Destination);
+SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, LEVEL2_ANSWER *Answer, const CHAR16 *Destination);
 // The recursive delete of rm, used by mv; consumes Node's handle.
 SHELL_STATUS CascadeDelete (EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet);
 // cp's list copy, which a directory copy recurses into.
 SHELL_STATUS CpCopyList (EFI_SHELL_FILE_INFO *List, const CHAR16 *Destination, BOOLEAN Silent, BOOLEAN Recursive,
-                         Level2Answer *Answer);
+                         LEVEL2_ANSWER *Answer);
 
 // Loads one driver image and starts it; with Connect every controller is
 // connected afterwards.  Applications are refused (and unloaded).
@@ -289,7 +289,7 @@ EFI_STATUS LoadDriverImage (const CHAR16 *FileName, BOOLEAN Connect);
 // first), in new pool, or NULL.
 CHAR16 *MapSearchList (const CHAR16 *List, const CHAR16 *Target, BOOLEAN Meta, BOOLEAN Strip);
 // Why a standard-format record gave no value.
-enum class ParseRefusal : UINT8 {
+enum class PARSE_REFUSAL : UINT8 {
   None,
   NoSuchColumn,  // fewer columns than asked for
   OutOfMemory,
@@ -297,7 +297,7 @@ enum class ParseRefusal : UINT8 {
 // Column Column (1: the record name) of a record line of Length
 // characters, with its quotes removed and the escapes "^^" and "^\""
 // undone; new pool, or NULL with *Refusal set.
-CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, ParseRefusal *Refusal);
+CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, PARSE_REFUSAL *Refusal);
 // The time-zone carry of ls: Time shifted from its own zone to LocalZone.
 VOID Level2TimeToZone (EFI_TIME *Time, INT16 LocalZone);
 // The time-text test of date, time and timezone.

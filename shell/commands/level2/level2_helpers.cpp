@@ -10,7 +10,7 @@
 
 VOID Level2PoolFree (VOID *Block) { PoolFree (Block); }
 
-SHELL_STATUS Level2Open (const CHAR16 *Command, const ParamItem *Table, Level2Params &Params,
+SHELL_STATUS Level2Open (const CHAR16 *Command, const ParamItem *Table, LEVEL2_PARAMS &Params,
                          BOOLEAN AlwaysAllowNumbers) {
   EFI_STATUS Status = ShellLibRefresh ();
   if (EFI_ERROR (Status)) {
@@ -168,8 +168,8 @@ INTN StrNoCaseCompareN (const CHAR16 *First, const CHAR16 *Second, UINTN Count) 
   if (Count == 0) {
     return 0;
   }
-  Level2Pool<CHAR16> A (Level2CopyN (First, Count));
-  Level2Pool<CHAR16> B (Level2CopyN (Second, Count));
+  LEVEL2_POOL<CHAR16> A (Level2CopyN (First, Count));
+  LEVEL2_POOL<CHAR16> B (Level2CopyN (Second, Count));
   if (A.Get () == NULL || B.Get () == NULL) {
     return -1;
   }
@@ -177,7 +177,7 @@ INTN StrNoCaseCompareN (const CHAR16 *First, const CHAR16 *Second, UINTN Count) 
 }
 
 EFI_STATUS CreateParentDirectories (const CHAR16 *Path) {
-  Level2Pool<CHAR16> Copy (Level2Join (Path, NULL));
+  LEVEL2_POOL<CHAR16> Copy (Level2Join (Path, NULL));
   if (Copy.Get () == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -222,7 +222,7 @@ EFI_STATUS Level2DeleteByName (const CHAR16 *Name) {
   return ShellFileDelete (&Handle);
 }
 
-BOOLEAN Level2AskOverwrite (Level2Answer *Answer, SHELL_STATUS *Result) {
+BOOLEAN Level2AskOverwrite (LEVEL2_ANSWER *Answer, SHELL_STATUS *Result) {
   SHELL_PROMPT_RESPONSE Response;
   if (Answer != NULL && Answer->Recorded) {
     Response = Answer->Response;
@@ -302,11 +302,11 @@ EFI_FILE_SYSTEM_INFO *Level2FileSystemInfo (SHELL_FILE_HANDLE Handle) {
 }
 
 EFI_FILE_SYSTEM_INFO *Level2FileSystemInfoByName (const CHAR16 *Path) {
-  Level2Pool<CHAR16> Map (Level2MapOf (Path));
+  LEVEL2_POOL<CHAR16> Map (Level2MapOf (Path));
   if (Map.Get () == NULL) {
     return NULL;
   }
-  Level2Pool<CHAR16> Root (Level2Join (Map.Get (), u"\\"));
+  LEVEL2_POOL<CHAR16> Root (Level2Join (Map.Get (), u"\\"));
   SHELL_FILE_HANDLE Handle = NULL;
   if (Root.Get () == NULL || EFI_ERROR (ShellFileOpenByName (Root.Get (), &Handle, EFI_FILE_MODE_READ, 0))) {
     return NULL;

@@ -9,7 +9,7 @@
 
 // Ids 1, 133 and 134 hold empty strings: a package without gaps is one
 // every HII database takes (some refuse skip blocks).
-const ShellStringRow gLevel2Strings[] = {
+const SHELL_STRING_ROW gLevel2Strings[] = {
   {1, u""},
   {L2_NO_MEM, u"%H%s%N: Memory is not available.\r\n"},
   {L2_TOO_MANY, u"%H%s%N: Too many arguments.\r\n"},

@@ -61,7 +61,7 @@ EFI_STATUS LoadDriverImage (const CHAR16 *FileName, BOOLEAN Connect) {
 }
 
 SHELL_STATUS EFIAPI LoadCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"load", kLoadParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -73,7 +73,7 @@ SHELL_STATUS EFIAPI LoadCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   BOOLEAN Connect = !Params.Has (u"-nc");
   EFI_STATUS FirstFailure = EFI_SUCCESS;
   for (UINTN Index = 1; Params.Raw (Index) != NULL; Index++) {
-    Level2FileList List;
+    LEVEL2_FILE_LIST List;
     if (EFI_ERROR (ShellFileListOpen (Params.Raw (Index), EFI_FILE_MODE_READ, List.Out ())) ||
         Level2FileCount (List.Get ()) == 0) {
       LEVEL2_PRINT (L2_FILE_NOT_FOUND, u"load", Params.Raw (Index));

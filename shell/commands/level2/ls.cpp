@@ -21,7 +21,7 @@ UINTN DaysInMonth (UINTN Month, UINTN Year) {
   return Month == 2 && IsLeapYear (Year) ? 29 : kDays[Month - 1];
 }
 
-struct LsSettings {
+struct LS_SETTINGS {
   const CHAR16 *Pattern;
   BOOLEAN Recursive;
   UINT64 Mask;
@@ -32,7 +32,7 @@ struct LsSettings {
   BOOLEAN Found;  // something was shown at some level
 };
 
-BOOLEAN Shown (const LsSettings &Settings, UINT64 Attribute) {
+BOOLEAN Shown (const LS_SETTINGS &Settings, UINT64 Attribute) {
   if (Settings.Mask == 0) {
     return (Attribute & (EFI_FILE_HIDDEN | EFI_FILE_SYSTEM)) == 0;
   }
@@ -64,7 +64,7 @@ VOID PrintVolumeRecord (EFI_SHELL_FILE_INFO *List, const CHAR16 *Root) {
   if (Info == NULL) {
     return;
   }
-  Level2Pool<CHAR16> Label (Level2SfoEscape (Info->VolumeLabel));
+  LEVEL2_POOL<CHAR16> Label (Level2SfoEscape (Info->VolumeLabel));
   LEVEL2_PRINT (L2_LS_SFO_VOLUME, Label.Get () != NULL ? Label.Get () : u"", Info->VolumeSize,
                 Info->ReadOnly ? u"TRUE" : u"FALSE", Info->FreeSpace, (UINT64) Info->BlockSize);
   PoolFree (Info);
@@ -73,7 +73,7 @@ VOID PrintVolumeRecord (EFI_SHELL_FILE_INFO *List, const CHAR16 *Root) {
 VOID PrintFileRecord (const EFI_SHELL_FILE_INFO *Node) {
   const EFI_FILE_INFO *Info = Node->Info;
   const EFI_TIME &C = Info->CreateTime, &A = Info->LastAccessTime, &M = Info->ModificationTime;
-  Level2Pool<CHAR16> Name (Level2SfoEscape (Node->FullName));
+  LEVEL2_POOL<CHAR16> Name (Level2SfoEscape (Node->FullName));
   UINT64 Attr = Info->Attribute;
   LEVEL2_PRINT (L2_LS_SFO_FILE, Name.Get () != NULL ? Name.Get () : u"", Info->FileSize, Info->PhysicalSize,
                 (Attr & EFI_FILE_ARCHIVE) ? u"a" : u"", (Attr & EFI_FILE_DIRECTORY) ? u"d" : u"",
@@ -97,17 +97,17 @@ VOID PrintListingLine (const EFI_SHELL_FILE_INFO *Node) {
 }
 
 // One directory level, then (with -r) each subdirectory.
-SHELL_STATUS ListLevel (const CHAR16 *Root, LsSettings &Settings, BOOLEAN TopLevel) {
+SHELL_STATUS ListLevel (const CHAR16 *Root, LS_SETTINGS &Settings, BOOLEAN TopLevel) {
   UINTN RootLength = StrLen (Root);
   BOOLEAN RootEnds = RootLength > 0 && (Root[RootLength - 1] == u'\\' || Root[RootLength - 1] == u'/');
-  Level2Pool<CHAR16> Path (Level2Join (Root, RootEnds ? NULL : u"\\", Settings.Pattern));
+  LEVEL2_POOL<CHAR16> Path (Level2Join (Root, RootEnds ? NULL : u"\\", Settings.Pattern));
   if (Path.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
   PathCleanUp (Path.Get ());
   SHELL_STATUS Result = SHELL_SUCCESS;
   BOOLEAN Everything = StrCompare (Settings.Pattern, u"*") == 0;
-  Level2FileList List;
+  LEVEL2_FILE_LIST List;
   {
     if (!EFI_ERROR (ShellFileListOpen (Path.Get (), EFI_FILE_MODE_READ, List.Out ())) && List.Get () != NULL) {
       if (Level2FirstFile (List.Get ()) == NULL) {
@@ -142,10 +142,10 @@ SHELL_STATUS ListLevel (const CHAR16 *Root, LsSettings &Settings, BOOLEAN TopLev
           continue;
         }
         if (!HeaderShown) {
-          Level2Pool<CHAR16> Dir (Level2Join (Path.Get (), NULL));
+          LEVEL2_POOL<CHAR16> Dir (Level2Join (Path.Get (), NULL));
           if (Dir.Get () != NULL) {
             PathDropLastItem (Dir.Get ());
-            Level2Pool<CHAR16> Qualified (Level2QualifyPath (Dir.Get ()));
+            LEVEL2_POOL<CHAR16> Qualified (Level2QualifyPath (Dir.Get ()));
             LEVEL2_PRINT (L2_LS_HEADER, Qualified.Get () != NULL ? Qualified.Get () : Dir.Get ());
           }
           HeaderShown = TRUE;
@@ -165,8 +165,8 @@ SHELL_STATUS ListLevel (const CHAR16 *Root, LsSettings &Settings, BOOLEAN TopLev
   }
   if (Settings.Recursive) {
     // The level's own list serves when it holds everything.
-    Level2Pool<CHAR16> All (Everything ? NULL : Level2Join (Root, RootEnds ? NULL : u"\\", u"*"));
-    Level2FileList Subdirs;
+    LEVEL2_POOL<CHAR16> All (Everything ? NULL : Level2Join (Root, RootEnds ? NULL : u"\\", u"*"));
+    LEVEL2_FILE_LIST Subdirs;
     EFI_SHELL_FILE_INFO *Walked = Everything ? List.Get () : NULL;
     if (!Everything && All.Get () != NULL &&
         !EFI_ERROR (ShellFileListOpen (All.Get (), EFI_FILE_MODE_READ, Subdirs.Out ()))) {
@@ -249,7 +249,7 @@ VOID Level2TimeToZone (EFI_TIME *Time, INT16 LocalZone) {
 }
 
 SHELL_STATUS EFIAPI LsCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"ls", kLsParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -258,7 +258,7 @@ SHELL_STATUS EFIAPI LsCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_TOO_MANY, u"ls");
     return SHELL_INVALID_PARAMETER;
   }
-  LsSettings Settings = {u"*", Params.Has (u"-r"), 0, 0, Params.Has (u"-sfo"), kUnspecifiedZone, TRUE, FALSE};
+  LS_SETTINGS Settings = {u"*", Params.Has (u"-r"), 0, 0, Params.Has (u"-sfo"), kUnspecifiedZone, TRUE, FALSE};
   if (Params.Has (u"-a")) {
     const CHAR16 *Letters = Params.Value (u"-a");
     if (Letters == NULL || Letters[0] == 0) {
@@ -280,7 +280,7 @@ SHELL_STATUS EFIAPI LsCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   }
   // The search root and pattern.
   const CHAR16 *Argument = Params.Raw (1);
-  Level2Pool<CHAR16> Full;
+  LEVEL2_POOL<CHAR16> Full;
   const CHAR16 *Cwd = ShellCurrentDir ();
   if (Argument == NULL || Level2Find (Argument, u':') < 0) {
     if (Cwd == NULL) {
@@ -294,7 +294,7 @@ SHELL_STATUS EFIAPI LsCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   if (Full.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  Level2Pool<CHAR16> Pattern;
+  LEVEL2_POOL<CHAR16> Pattern;
   if (Argument != NULL && ShellPathIsDirectory (Full.Get ()) != EFI_SUCCESS) {
     // The last element is the pattern, the rest the root.
     CHAR16 *Text = Full.Get ();
@@ -305,7 +305,7 @@ SHELL_STATUS EFIAPI LsCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
       }
     }
     Pattern.Reset (Level2Join (Text + Cut + 1, NULL));
-    Level2Pool<CHAR16> Root (Level2CopyN (Text, (UINTN) (Cut + 1)));
+    LEVEL2_POOL<CHAR16> Root (Level2CopyN (Text, (UINTN) (Cut + 1)));
     if (Root.Get () == NULL || Pattern.Get () == NULL) {
       return SHELL_OUT_OF_RESOURCES;
     }

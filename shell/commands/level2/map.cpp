@@ -18,7 +18,7 @@ const ParamItem kMapParams[] = {
   {u"-u", ParamFlag},  {u"-t", ParamValue}, {u"-sfo", ParamFlag}, {NULL, ParamKindEnd},
 };
 
-struct MapListing {
+struct MAP_LISTING {
   BOOLEAN Verbose;
   BOOLEAN Consistent;
   BOOLEAN Normal;
@@ -46,11 +46,11 @@ CHAR16 *MapSearchList (const CHAR16 *List, const CHAR16 *Target, BOOLEAN Meta, B
   for (const CHAR16 *Start = List; Start != NULL && *Start != 0;) {
     INTN End = Level2Find (Start, u';');
     UINTN Length = End < 0 ? StrLen (Start) : (UINTN) End;
-    Level2Pool<CHAR16> Element (Level2CopyN (Start, Length));
+    LEVEL2_POOL<CHAR16> Element (Level2CopyN (Start, Length));
     if (Element.Get () == NULL) {
       return NULL;
     }
-    Level2Pool<CHAR16> Compared (Level2Join (Element.Get (), NULL));
+    LEVEL2_POOL<CHAR16> Compared (Level2Join (Element.Get (), NULL));
     if (Compared.Get () == NULL) {
       return NULL;
     }
@@ -103,13 +103,13 @@ CHAR16 *AliasesOf (const CHAR16 *List, const CHAR16 *Shown) {
   for (const CHAR16 *Start = List; Out != NULL && Start != NULL && *Start != 0;) {
     INTN End = Level2Find (Start, u';');
     UINTN Length = End < 0 ? StrLen (Start) : (UINTN) End;
-    Level2Pool<CHAR16> Element (Level2CopyN (Start, Length));
+    LEVEL2_POOL<CHAR16> Element (Level2CopyN (Start, Length));
     if (Element.Get () == NULL) {
       PoolFree (Out);
       return NULL;
     }
     if (Level2StriColl (Element.Get (), Shown) != 0) {
-      Level2Pool<CHAR16> Old (Out);
+      LEVEL2_POOL<CHAR16> Old (Out);
       Out = Level2Join (Old.Get (), Old.Get ()[0] != 0 ? u";" : NULL, Element.Get ());
     }
     Start = End < 0 ? NULL : Start + End + 1;
@@ -117,7 +117,7 @@ CHAR16 *AliasesOf (const CHAR16 *List, const CHAR16 *Shown) {
   return Out;
 }
 
-VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
+VOID MapDisplayOne (EFI_HANDLE Handle, MAP_LISTING &Listing) {
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   if (EFI_ERROR (gBS->HandleProtocol (Handle, &gEfiDevicePathProtocolGuid, (VOID **) &Path)) || Path == NULL) {
     return;
@@ -127,10 +127,10 @@ VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
   if (List == NULL) {
     return;
   }
-  Level2Pool<CHAR16> Specific, Consistent, Normal;
+  LEVEL2_POOL<CHAR16> Specific, Consistent, Normal;
   if (Listing.Specific != NULL) {
     UINTN Length = StrLen (Listing.Specific);
-    Level2Pool<CHAR16> Wanted (Level2Join (Listing.Specific, Length > 0 && Listing.Specific[Length - 1] == u':'
+    LEVEL2_POOL<CHAR16> Wanted (Level2Join (Listing.Specific, Length > 0 && Listing.Specific[Length - 1] == u':'
                                                                  ? NULL : u":"));
     Specific.Reset (Wanted.Get () == NULL ? NULL : MapSearchList (List, Wanted.Get (), TRUE, FALSE));
     if (Specific.Get () == NULL) {
@@ -156,12 +156,12 @@ VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
     return;
   }
   if (Listing.TypePattern != NULL) {
-    Level2Pool<CHAR16> Typed (MapSearchList (List, Listing.TypePattern, TRUE, TRUE));
+    LEVEL2_POOL<CHAR16> Typed (MapSearchList (List, Listing.TypePattern, TRUE, TRUE));
     if (Typed.Get () == NULL) {
       return;
     }
   }
-  Level2Pool<CHAR16> Shown;
+  LEVEL2_POOL<CHAR16> Shown;
   if (Listing.Normal) {
     Shown.Reset (Level2CopyN (List, Level2Find (List, u';') < 0 ? StrLen (List) : (UINTN) Level2Find (List, u';')));
   } else if (Consistent.Get () != NULL) {
@@ -169,17 +169,17 @@ VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
   } else {
     Shown.Reset (Specific.Release ());
   }
-  Level2Pool<CHAR16> Aliases (Shown.Get () == NULL ? NULL : AliasesOf (List, Shown.Get ()));
-  Level2Pool<CHAR16> Text (DevicePathToText (Path, FALSE, FALSE));
+  LEVEL2_POOL<CHAR16> Aliases (Shown.Get () == NULL ? NULL : AliasesOf (List, Shown.Get ()));
+  LEVEL2_POOL<CHAR16> Text (DevicePathToText (Path, FALSE, FALSE));
   if (Shown.Get () == NULL || Aliases.Get () == NULL) {
     return;
   }
   Listing.Shown = TRUE;
   const CHAR16 *PathText = Text.Get () != NULL ? Text.Get () : u"";
   if (Listing.Sfo) {
-    Level2Pool<CHAR16> A (Level2SfoEscape (Shown.Get ()));
-    Level2Pool<CHAR16> B (Level2SfoEscape (PathText));
-    Level2Pool<CHAR16> C (Level2SfoEscape (Aliases.Get ()));
+    LEVEL2_POOL<CHAR16> A (Level2SfoEscape (Shown.Get ()));
+    LEVEL2_POOL<CHAR16> B (Level2SfoEscape (PathText));
+    LEVEL2_POOL<CHAR16> C (Level2SfoEscape (Aliases.Get ()));
     if (A.Get () != NULL && B.Get () != NULL && C.Get () != NULL) {
       LEVEL2_PRINT (L2_MAP_SFO, A.Get (), B.Get (), C.Get ());
     }
@@ -189,7 +189,7 @@ VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
   if (Listing.Verbose) {
     BOOLEAN Removable = FALSE;
     EFI_STRING_ID Media = MediaTypeOf (Path, &Removable);
-    Level2Pool<CHAR16> MediaText (HiiStringFetch (Level2HiiHandle, Media, NULL));
+    LEVEL2_POOL<CHAR16> MediaText (HiiStringFetch (Level2HiiHandle, Media, NULL));
     if (Listing.MediaFilter != NULL && MediaText.Get () != NULL && StrStr (Listing.MediaFilter, MediaText.Get ()) == NULL) {
       return;
     }
@@ -200,7 +200,7 @@ VOID MapDisplayOne (EFI_HANDLE Handle, MapListing &Listing) {
 }
 
 // Every file system, then every block device without one.
-VOID MapWalkDevices (MapListing &Listing) {
+VOID MapWalkDevices (MAP_LISTING &Listing) {
   for (int Pass = 0; Pass < 2; Pass++) {
     UINTN Count = 0;
     EFI_HANDLE *Handles = NULL;
@@ -220,7 +220,7 @@ VOID MapWalkDevices (MapListing &Listing) {
   }
 }
 
-SHELL_STATUS MapDisplay (MapListing Listing) {
+SHELL_STATUS MapDisplay (MAP_LISTING Listing) {
   if (!Listing.Consistent && !Listing.Normal && Listing.Specific == NULL && Listing.TypePattern == NULL) {
     LEVEL2_PRINT (L2_TOO_FEW, u"map");
     return SHELL_INVALID_PARAMETER;
@@ -268,7 +268,7 @@ SHELL_STATUS MapDelete (const CHAR16 *Name) {
     for (;;) {
       EFI_DEVICE_PATH_PROTOCOL *Walk = Path;
       const CHAR16 *List = gEfiShellProtocol->GetMapFromDevicePath (&Walk);
-      Level2Pool<CHAR16> Match (List == NULL ? NULL : MapSearchList (List, Name, TRUE, FALSE));
+      LEVEL2_POOL<CHAR16> Match (List == NULL ? NULL : MapSearchList (List, Name, TRUE, FALSE));
       if (Match.Get () == NULL || EFI_ERROR (gEfiShellProtocol->SetMap (NULL, Match.Get ()))) {
         break;
       }
@@ -312,7 +312,7 @@ EFI_STATUS MapAddNew (VOID) {
   if (EFI_ERROR (Status)) {
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  Level2Pool<EFI_DEVICE_PATH_PROTOCOL *> Paths (
+  LEVEL2_POOL<EFI_DEVICE_PATH_PROTOCOL *> Paths (
     (EFI_DEVICE_PATH_PROTOCOL **) PoolAllocZeroed ((Count + 1) * sizeof (EFI_DEVICE_PATH_PROTOCOL *)));
   UINTN Kept = 0;
   for (UINTN Index = 0; Paths.Get () != NULL && Index < Count; Index++) {
@@ -335,9 +335,9 @@ EFI_STATUS MapAddNew (VOID) {
     if (gEfiShellProtocol->GetMapFromDevicePath (&Walk) != NULL) {
       continue;
     }
-    Level2Pool<CHAR16> Name (MakeDefaultMapName (FALSE));
+    LEVEL2_POOL<CHAR16> Name (MakeDefaultMapName (FALSE));
     Status = Name.Get () == NULL ? EFI_OUT_OF_RESOURCES : gEfiShellProtocol->SetMap (Path, Name.Get ());
-    Level2Pool<CHAR16> Consistent (EFI_ERROR (Status) ? NULL : ConsistMapNameFor (Path, Table));
+    LEVEL2_POOL<CHAR16> Consistent (EFI_ERROR (Status) ? NULL : ConsistMapNameFor (Path, Table));
     if (Consistent.Get () != NULL) {
       Status = gEfiShellProtocol->SetMap (Path, Consistent.Get ());
     }
@@ -384,8 +384,8 @@ SHELL_STATUS MapAddName (const CHAR16 *Name, const CHAR16 *Target) {
   } else {
     Path = gEfiShellProtocol->GetDevicePathFromMap (Target);
   }
-  Level2Pool<CHAR16> Full (Level2CopyN (Name, NameLength));
-  Level2Pool<CHAR16> WithColon (Full.Get () == NULL ? NULL : Level2Join (Full.Get (), u":"));
+  LEVEL2_POOL<CHAR16> Full (Level2CopyN (Name, NameLength));
+  LEVEL2_POOL<CHAR16> WithColon (Full.Get () == NULL ? NULL : Level2Join (Full.Get (), u":"));
   if (WithColon.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -393,7 +393,7 @@ SHELL_STATUS MapAddName (const CHAR16 *Name, const CHAR16 *Target) {
   if (EFI_ERROR (Status)) {
     return MapFailure (Status);
   }
-  MapListing Listing = {};
+  MAP_LISTING Listing = {};
   Listing.Specific = WithColon.Get ();
   return MapDisplay (Listing);
 }
@@ -401,7 +401,7 @@ SHELL_STATUS MapAddName (const CHAR16 *Name, const CHAR16 *Target) {
 }  // namespace
 
 SHELL_STATUS EFIAPI MapCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"map", kMapParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -442,7 +442,7 @@ SHELL_STATUS EFIAPI MapCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
         return SHELL_UNSUPPORTED;
       }
     }
-    MapListing Listing = {Verbose, Consistent, Normal, NULL, NULL, Sfo, Name, FALSE};
+    MAP_LISTING Listing = {Verbose, Consistent, Normal, NULL, NULL, Sfo, Name, FALSE};
     if (Typed) {
       const CHAR16 *Types = Params.Value (u"-t");
       if (Types == NULL) {
@@ -453,7 +453,7 @@ SHELL_STATUS EFIAPI MapCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       BOOLEAN First = TRUE;
       for (const CHAR16 *Start = Types; Start != NULL && *Start != 0;) {
         INTN End = Level2Find (Start, u',');
-        Level2Pool<CHAR16> Type (Level2CopyN (Start, End < 0 ? StrLen (Start) : (UINTN) End));
+        LEVEL2_POOL<CHAR16> Type (Level2CopyN (Start, End < 0 ? StrLen (Start) : (UINTN) End));
         if (Type.Get () == NULL) {
           return SHELL_OUT_OF_RESOURCES;
         }
@@ -484,12 +484,12 @@ SHELL_STATUS EFIAPI MapCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     return MapDisplay (Listing);
   }
   if (Name == NULL) {
-    MapListing Listing = {Verbose, TRUE, TRUE, NULL, NULL, Sfo, NULL, FALSE};
+    MAP_LISTING Listing = {Verbose, TRUE, TRUE, NULL, NULL, Sfo, NULL, FALSE};
     return MapDisplay (Listing);
   }
   if (Params.Raw (2) != NULL) {
     return MapAddName (Name, Params.Raw (2));
   }
-  MapListing Listing = {FALSE, FALSE, FALSE, NULL, NULL, Sfo, Name, FALSE};
+  MAP_LISTING Listing = {FALSE, FALSE, FALSE, NULL, NULL, Sfo, Name, FALSE};
   return MapDisplay (Listing);
 }

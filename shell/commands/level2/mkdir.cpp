@@ -23,7 +23,7 @@ EFI_STATUS OpenOrMake (const CHAR16 *Path) {
 }  // namespace
 
 SHELL_STATUS EFIAPI MkDirCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"mkdir", kNoParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -41,7 +41,7 @@ SHELL_STATUS EFIAPI MkDirCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
       Result = SHELL_INVALID_PARAMETER;
       continue;
     }
-    Level2Pool<CHAR16> Clean (Level2Join (Name, NULL));
+    LEVEL2_POOL<CHAR16> Clean (Level2Join (Name, NULL));
     if (Clean.Get () == NULL) {
       return SHELL_OUT_OF_RESOURCES;
     }

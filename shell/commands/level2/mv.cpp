@@ -13,24 +13,24 @@ const ParamItem kNoParams[] = {{NULL, ParamKindEnd}};
 // existing read-only entry.  NULL with *Result set when it cannot be made.
 CHAR16 *MvDestination (EFI_SHELL_FILE_INFO *List, const CHAR16 *Text, BOOLEAN *ReadOnly, SHELL_STATUS *Result) {
   const CHAR16 *Cwd = ShellCurrentDir ();
-  Level2Pool<CHAR16> Dest;
+  LEVEL2_POOL<CHAR16> Dest;
   EFI_STATUS Status = StrDupUnquoted (Dest.Out (), Text);
   if (EFI_ERROR (Status)) {
     *Result = Status == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_INVALID_PARAMETER;
     return NULL;
   }
-  Level2Pool<CHAR16> Path;
+  LEVEL2_POOL<CHAR16> Path;
   if (Dest.Get ()[0] == u'\\') {
     if (Cwd == NULL) {
       *Result = SHELL_INVALID_PARAMETER;
       return NULL;
     }
-    Level2Pool<CHAR16> Map (Level2MapOf (Cwd));
+    LEVEL2_POOL<CHAR16> Map (Level2MapOf (Cwd));
     Path.Reset (Map.Get () == NULL ? NULL : Level2Join (Map.Get (), Dest.Get () + 1));
   } else {
     // Expanded for reading only: a name that matches nothing is a rename,
     // and must not be created here.
-    Level2FileList Matches;
+    LEVEL2_FILE_LIST Matches;
     UINTN Count = 0;
     if (!EFI_ERROR (ShellFileListOpen (Dest.Get (), EFI_FILE_MODE_READ, Matches.Out ()))) {
       Count = Level2FileCount (Matches.Get ());
@@ -92,8 +92,8 @@ SHELL_STATUS Rename (EFI_SHELL_FILE_INFO *Node, const CHAR16 *Path) {
   const CHAR16 *Local = Colon >= 0 ? Path + Colon + 1 : Path;
   UINTN LocalLength = StrLen (Local);
   BOOLEAN Into = LocalLength > 0 && Local[LocalLength - 1] == u'\\';
-  Level2Pool<CHAR16> Name (Level2Join (Local[0] == u'\\' ? NULL : u"\\", Local, Into ? Node->FileName : NULL));
-  Level2Pool<EFI_FILE_INFO> Info;
+  LEVEL2_POOL<CHAR16> Name (Level2Join (Local[0] == u'\\' ? NULL : u"\\", Local, Into ? Node->FileName : NULL));
+  LEVEL2_POOL<EFI_FILE_INFO> Info;
   if (Name.Get () != NULL && Node->Info != NULL) {
     UINTN Size = SIZE_OF_EFI_FILE_INFO + StrSize (Name.Get ());
     Info.Reset ((EFI_FILE_INFO *) PoolAllocZeroed (Size));
@@ -115,8 +115,8 @@ SHELL_STATUS Rename (EFI_SHELL_FILE_INFO *Node, const CHAR16 *Path) {
   return SHELL_SUCCESS;
 }
 
-SHELL_STATUS MoveAcross (EFI_SHELL_FILE_INFO *Node, const CHAR16 *Target, Level2Answer *Answer) {
-  Level2Pool<CHAR16> To (Level2Join (Target, NULL));
+SHELL_STATUS MoveAcross (EFI_SHELL_FILE_INFO *Node, const CHAR16 *Target, LEVEL2_ANSWER *Answer) {
+  LEVEL2_POOL<CHAR16> To (Level2Join (Target, NULL));
   if (To.Get () == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }
@@ -145,10 +145,10 @@ SHELL_STATUS MoveAcross (EFI_SHELL_FILE_INFO *Node, const CHAR16 *Target, Level2
 
 }  // namespace
 
-SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, Level2Answer *Answer, const CHAR16 *Destination) {
+SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, LEVEL2_ANSWER *Answer, const CHAR16 *Destination) {
   SHELL_STATUS Result = SHELL_SUCCESS;
   BOOLEAN DestReadOnly = FALSE;
-  Level2Pool<CHAR16> Path (MvDestination (List, Destination, &DestReadOnly, &Result));
+  LEVEL2_POOL<CHAR16> Path (MvDestination (List, Destination, &DestReadOnly, &Result));
   if (Path.Get () == NULL) {
     return Result;
   }
@@ -161,7 +161,7 @@ SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, Level2Answer *Answer, const 
     if (Level2IsDotEntry (Node)) {
       continue;
     }
-    Level2Pool<CHAR16> Target (PathIsDirectory ? Level2JoinPath (Path.Get (), Node->FileName)
+    LEVEL2_POOL<CHAR16> Target (PathIsDirectory ? Level2JoinPath (Path.Get (), Node->FileName)
                                                : Level2Join (Path.Get (), NULL));
     if (Target.Get () == NULL) {
       return SHELL_OUT_OF_RESOURCES;
@@ -189,8 +189,8 @@ SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, Level2Answer *Answer, const 
       continue;
     }
     LEVEL2_PRINT (L2_MV_MOVING, Node->FullName, Target.Get ());
-    Level2Pool<CHAR16> SourceMap (Level2MapOf (Node->FullName));
-    Level2Pool<CHAR16> TargetMap (Level2MapOf (Target.Get ()));
+    LEVEL2_POOL<CHAR16> SourceMap (Level2MapOf (Node->FullName));
+    LEVEL2_POOL<CHAR16> TargetMap (Level2MapOf (Target.Get ()));
     if (TargetMap.Get () == NULL && Cwd != NULL) {
       TargetMap.Reset (Level2MapOf (Cwd));
     }
@@ -222,7 +222,7 @@ SHELL_STATUS MvMoveList (EFI_SHELL_FILE_INFO *List, Level2Answer *Answer, const 
 }
 
 SHELL_STATUS EFIAPI MvCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"mv", kNoParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -232,7 +232,7 @@ SHELL_STATUS EFIAPI MvCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_TOO_FEW, u"mv");
     return SHELL_INVALID_PARAMETER;
   }
-  Level2Pool<CHAR16> Destination;
+  LEVEL2_POOL<CHAR16> Destination;
   if (Count == 2) {
     if (ShellCurrentDir () == NULL) {
       LEVEL2_PRINT (L2_NO_CWD, u"mv");
@@ -249,8 +249,8 @@ SHELL_STATUS EFIAPI MvCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     if (ShellBreakRequested ()) {
       return SHELL_ABORTED;
     }
-    Level2Answer Answer;  // one per source argument
-    Level2FileList List;
+    LEVEL2_ANSWER Answer;  // one per source argument
+    LEVEL2_FILE_LIST List;
     SHELL_STATUS One;
     if (EFI_ERROR (ShellFileListOpen (Params.Raw (Index), EFI_FILE_MODE_READ, List.Out ())) ||
         Level2FileCount (List.Get ()) == 0) {

@@ -42,12 +42,12 @@ CHAR16 RecordChar (const BYTE_READER &Record, UINTN Index) {
 
 // Prints column Column of Line; FALSE when the line has fewer columns.
 BOOLEAN PrintColumn (const CHAR16 *Line, UINTN Column) {
-  ParseRefusal Refusal = ParseRefusal::None;
-  Level2Pool<CHAR16> Value (ParseRecordColumn (Line, StrLen (Line), Column, &Refusal));
+  PARSE_REFUSAL Refusal = PARSE_REFUSAL::None;
+  LEVEL2_POOL<CHAR16> Value (ParseRecordColumn (Line, StrLen (Line), Column, &Refusal));
   if (Value.Get () != NULL) {
     ShellPrintAt (-1, -1, u"%s\r\n", Value.Get ());
   }
-  return Refusal != ParseRefusal::NoSuchColumn;
+  return Refusal != PARSE_REFUSAL::NoSuchColumn;
 }
 
 SHELL_STATUS ParseInput (SHELL_FILE_HANDLE Input, BOOLEAN Piped, const CHAR16 *Table, UINTN Column, UINTN Instance,
@@ -70,7 +70,7 @@ SHELL_STATUS ParseInput (SHELL_FILE_HANDLE Input, BOOLEAN Piped, const CHAR16 *T
   SHELL_STATUS Result = SHELL_SUCCESS;
   UINTN Matched = 0, TableLength = StrLen (Table);
   while ((Line = ShellFileHandleReadLineAlloc (Input, &Ascii)) != NULL) {
-    Level2Pool<CHAR16> Owned (Line);
+    LEVEL2_POOL<CHAR16> Owned (Line);
     if (Line[0] == 0 || StartsWith (Line, kBlockStart)) {
       break;
     }
@@ -92,10 +92,10 @@ SHELL_STATUS ParseInput (SHELL_FILE_HANDLE Input, BOOLEAN Piped, const CHAR16 *T
 
 }  // namespace
 
-CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, ParseRefusal *Refusal) {
-  *Refusal = ParseRefusal::None;
+CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, PARSE_REFUSAL *Refusal) {
+  *Refusal = PARSE_REFUSAL::None;
   if (Line == NULL || Length > MAX_UINTN / sizeof (CHAR16) || Column == 0) {
-    *Refusal = ParseRefusal::NoSuchColumn;
+    *Refusal = PARSE_REFUSAL::NoSuchColumn;
     DEBUG ((DEBUG_INFO, "%a: column %Lu of a %Lu-character record: none\n", __func__, (UINT64) Column, (UINT64) Length));
     return NULL;
   }
@@ -109,7 +109,7 @@ CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, Parse
       At++;
     }
     if (At + 1 >= Length) {
-      *Refusal = ParseRefusal::NoSuchColumn;
+      *Refusal = PARSE_REFUSAL::NoSuchColumn;
       DEBUG ((DEBUG_INFO, "%a: the record has no column %Lu\n", __func__, (UINT64) Column));
       return NULL;
     }
@@ -133,7 +133,7 @@ CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, Parse
   }
   CHAR16 *Value = (CHAR16 *) PoolAlloc ((End - Start + 1) * sizeof (CHAR16));
   if (Value == NULL) {
-    *Refusal = ParseRefusal::OutOfMemory;
+    *Refusal = PARSE_REFUSAL::OutOfMemory;
     DEBUG ((DEBUG_ERROR, "%a: no pool for a %Lu-character value\n", __func__, (UINT64) (End - Start)));
     return NULL;
   }
@@ -152,7 +152,7 @@ CHAR16 *ParseRecordColumn (const CHAR16 *Line, UINTN Length, UINTN Column, Parse
 }
 
 SHELL_STATUS EFIAPI ParseCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"parse", kParseParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;

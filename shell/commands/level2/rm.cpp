@@ -48,8 +48,8 @@ SHELL_STATUS DeleteContents (EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     EFI_STATUS Status = ShellFileOpenByName (Entry->FullName, &Entry->Handle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
     if (EFI_ERROR (Status) && Level2Find (Entry->FileName, u':') < 0) {
       // A name without its map: put the directory's in front.
-      Level2Pool<CHAR16> Map (Level2MapOf (Node->FullName));
-      Level2Pool<CHAR16> Full (Map.Get () == NULL ? NULL : Level2Join (Map.Get (), Entry->FullName));
+      LEVEL2_POOL<CHAR16> Map (Level2MapOf (Node->FullName));
+      LEVEL2_POOL<CHAR16> Full (Map.Get () == NULL ? NULL : Level2Join (Map.Get (), Entry->FullName));
       if (Full.Get () == NULL) {
         Result = SHELL_OUT_OF_RESOURCES;
         break;
@@ -78,8 +78,8 @@ BOOLEAN HoldsCurrentDirectory (const EFI_SHELL_FILE_INFO *Node) {
   }
   // A literal prefix test: names may hold the pattern characters "[" and
   // "]", which a wildcard match would misread.
-  Level2Pool<CHAR16> Here (Level2Join (Cwd, u"\\"));
-  Level2Pool<CHAR16> Target (Level2Join (Node->FullName, u"\\"));
+  LEVEL2_POOL<CHAR16> Here (Level2Join (Cwd, u"\\"));
+  LEVEL2_POOL<CHAR16> Target (Level2Join (Node->FullName, u"\\"));
   if (Here.Get () == NULL || Target.Get () == NULL) {
     return TRUE;
   }
@@ -133,7 +133,7 @@ SHELL_STATUS CascadeDelete (EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
 }
 
 SHELL_STATUS EFIAPI RmCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"rm", kRmParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -142,7 +142,7 @@ SHELL_STATUS EFIAPI RmCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     LEVEL2_PRINT (L2_TOO_FEW, u"rm");
     return SHELL_INVALID_PARAMETER;
   }
-  Level2FileList List;
+  LEVEL2_FILE_LIST List;
   for (UINTN Index = 1; Params.Raw (Index) != NULL; Index++) {
     EFI_SHELL_FILE_INFO *Before = List.Get ();
     UINTN Count = Level2FileCount (Before);

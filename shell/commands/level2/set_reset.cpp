@@ -51,7 +51,7 @@ VOID Reset (EFI_RESET_TYPE Type, const CHAR16 *Text) {
 }  // namespace
 
 SHELL_STATUS EFIAPI SetCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"set", kSetParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -100,7 +100,7 @@ SHELL_STATUS EFIAPI SetCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 }
 
 SHELL_STATUS EFIAPI ResetCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"reset", kResetParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;

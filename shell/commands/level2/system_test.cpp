@@ -404,11 +404,11 @@ TEST_F (ParseRecord, ColumnsComeOutWholeAndShortRecordsAreRefused) {
     SCOPED_TRACE (std::string (Line.begin (), Line.end ()) + " column " + std::to_string (Row.Column));
     // The record without a terminator, exactly as long as it is.
     std::vector<CHAR16> Exact (Line.begin (), Line.end ());
-    ParseRefusal Refusal = ParseRefusal::None;
+    PARSE_REFUSAL Refusal = PARSE_REFUSAL::None;
     CHAR16 *Value = ParseRecordColumn (Exact.data (), Exact.size (), Row.Column, &Refusal);
     if (Row.Value == nullptr) {
       EXPECT_EQ (Value, nullptr);
-      EXPECT_EQ (Refusal, ParseRefusal::NoSuchColumn);
+      EXPECT_EQ (Refusal, PARSE_REFUSAL::NoSuchColumn);
       continue;
     }
     ASSERT_NE (Value, nullptr);

@@ -23,7 +23,7 @@ BOOLEAN LabelCharacterAllowed (CHAR16 C) {
 }  // namespace
 
 SHELL_STATUS EFIAPI VolCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  Level2Params Params;
+  LEVEL2_PARAMS Params;
   SHELL_STATUS Result = Level2Open (u"vol", kVolParams, Params);
   if (Result != SHELL_SUCCESS) {
     return Result;
@@ -42,8 +42,8 @@ SHELL_STATUS EFIAPI VolCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   if (Slash >= 0 && (UINTN) Slash < Cut) {
     Cut = (UINTN) Slash;
   }
-  Level2Pool<CHAR16> Map (Level2CopyN (Path, Cut));
-  Level2Pool<CHAR16> Root (Map.Get () == NULL ? NULL : Level2Join (Map.Get (), u":\\"));
+  LEVEL2_POOL<CHAR16> Map (Level2CopyN (Path, Cut));
+  LEVEL2_POOL<CHAR16> Root (Map.Get () == NULL ? NULL : Level2Join (Map.Get (), u":\\"));
   if (Root.Get () == NULL) {
     LEVEL2_PRINT (L2_ALLOC_FAILED, u"vol");
     return SHELL_OUT_OF_RESOURCES;
@@ -76,11 +76,11 @@ SHELL_STATUS EFIAPI VolCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     LEVEL2_PRINT (L2_FILE_OPEN_FAIL, u"vol", Root.Get ());
     return SHELL_ACCESS_DENIED;
   }
-  Level2Pool<EFI_FILE_SYSTEM_INFO> Info (Level2FileSystemInfo (Handle));
+  LEVEL2_POOL<EFI_FILE_SYSTEM_INFO> Info (Level2FileSystemInfo (Handle));
   if (Info.Get () != NULL && (Clear || Name)) {
     const CHAR16 *NewLabel = Clear ? u"" : Label;
     UINTN Size = SIZE_OF_EFI_FILE_SYSTEM_INFO + StrSize (NewLabel);
-    Level2Pool<EFI_FILE_SYSTEM_INFO> Changed ((EFI_FILE_SYSTEM_INFO *) PoolAllocZeroed (Size));
+    LEVEL2_POOL<EFI_FILE_SYSTEM_INFO> Changed ((EFI_FILE_SYSTEM_INFO *) PoolAllocZeroed (Size));
     if (Changed.Get () == NULL) {
       ShellFileClose (&Handle);
       LEVEL2_PRINT (L2_ALLOC_FAILED, u"vol");

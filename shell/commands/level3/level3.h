@@ -49,7 +49,7 @@ constexpr EFI_STRING_ID STR_CLS_SFO = 31;
 #define LEVEL3_PRINT(Id, ...) ShellPrintHiiAt (-1, -1, NULL, (Id), Level3HiiHandle, ##__VA_ARGS__)
 
 // The package's rows, in id order.
-extern const ShellStringRow gLevel3Strings[];
+extern const SHELL_STRING_ROW gLevel3Strings[];
 
 // A whole handler: the libraries bound again, the command line parsed
 // (an unknown switch is refused with the set's message), then Run on the
@@ -58,9 +58,9 @@ SHELL_STATUS Level3CommandRun (const CHAR16 *Command, const ParamItem *Table, BO
                                SHELL_STATUS (*Run) (ParamPackage *Package));
 
 // Frees a package when the handler leaves its scope.
-struct Level3PackageGuard {
+struct LEVEL3_PACKAGE_GUARD {
   ParamPackage *Package = NULL;
-  ~Level3PackageGuard () { ParamPackageFree (Package); }
+  ~LEVEL3_PACKAGE_GUARD () { ParamPackageFree (Package); }
 };
 
 SHELL_STATUS EFIAPI HelpCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -7,7 +7,7 @@
 
 EFI_HII_HANDLE Level3HiiHandle = NULL;
 
-const ShellStringRow gLevel3Strings[] = {
+const SHELL_STRING_ROW gLevel3Strings[] = {
   {1, u"english"},
   {2, u"%H%s%N: Too many arguments\r\n"},
   {3, u"%H%s%N: Too few arguments\r\n"},
@@ -112,7 +112,7 @@ const ShellStringRow gLevel3Strings[] = {
 
 SHELL_STATUS Level3CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN AlwaysAllowNumbers,
                                SHELL_STATUS (*Run) (ParamPackage *Package)) {
-  Level3PackageGuard Args;
+  LEVEL3_PACKAGE_GUARD Args;
   SHELL_STATUS Status =
       CommandParamStart (Command, Table, TRUE, AlwaysAllowNumbers, Level3HiiHandle, STR_L3_PROBLEM, &Args.Package);
   return Status != SHELL_SUCCESS ? Status : Run (Args.Package);

@@ -24,7 +24,7 @@ constexpr UINTN kTypeOutput = 2048;
 
 // Characters collected for one write to standard output.  The text goes
 // out as it is: no format, no colour escapes (a file's "%H" is text).
-struct TypeOutput {
+struct TYPE_OUTPUT {
   CHAR16 Text[kTypeOutput];
   UINTN Length = 0;
 
@@ -47,7 +47,7 @@ struct TypeOutput {
 // break, and control characters (and, in 8-bit text, anything past '~')
 // print as '.'.  Runs of printable characters go into the output batch in
 // one tight loop; only the others take the slow path.
-VOID TypeChunkPrint (TypeOutput &Out, const UINT8 *Bytes, UINTN Size, BOOLEAN Ucs2) {
+VOID TypeChunkPrint (TYPE_OUTPUT &Out, const UINT8 *Bytes, UINTN Size, BOOLEAN Ucs2) {
   const UINTN Count = Ucs2 ? (Size + 1) / 2 : Size;
   auto CharAt = [&] (UINTN Index) -> CHAR16 {
     return Ucs2 ? (CHAR16) (Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)) : (CHAR16) Bytes[Index];
@@ -96,7 +96,7 @@ VOID TypeChunkPrint (TypeOutput &Out, const UINT8 *Bytes, UINTN Size, BOOLEAN Uc
 }
 
 // Prints one open file; FALSE on a read error.
-BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Buffer, TypeOutput &Out) {
+BOOLEAN TypeFile (SHELL_FILE_HANDLE File, BOOLEAN Ascii, BOOLEAN Ucs2, UINT8 *Buffer, TYPE_OUTPUT &Out) {
   if (EFI_ERROR (ShellFileSetPosition (File, 0))) {
     return FALSE;
   }
@@ -171,14 +171,14 @@ SHELL_STATUS FileArgumentsEach (ParamPackage *Package, const CHAR16 *Cmd, UINT64
   return BreakSeen () ? SHELL_ABORTED : Status;
 }
 
-struct TypeContext {
+struct TYPE_CONTEXT {
   BOOLEAN Ascii;
   BOOLEAN Ucs2;
-  TypeOutput *Out;
+  TYPE_OUTPUT *Out;
 };
 
 SHELL_STATUS TypeOne (EFI_SHELL_FILE_INFO *Entry, VOID *Context) {
-  TypeContext *Type = (TypeContext *) Context;
+  TYPE_CONTEXT *Type = (TYPE_CONTEXT *) Context;
   if (Entry->Info != NULL && (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
     LEVEL3_PRINT (STR_L3_IS_DIRECTORY, u"type", Entry->FullName);
     return SHELL_NOT_FOUND;
@@ -202,12 +202,12 @@ SHELL_STATUS TypeRun (ParamPackage *Package) {
     LEVEL3_PRINT (STR_L3_TOO_FEW, Cmd);
     return SHELL_INVALID_PARAMETER;
   }
-  TypeContext Type = {ParamPackageHasFlag (Package, u"-a"), ParamPackageHasFlag (Package, u"-u"), NULL};
+  TYPE_CONTEXT Type = {ParamPackageHasFlag (Package, u"-a"), ParamPackageHasFlag (Package, u"-u"), NULL};
   if (Type.Ascii && Type.Ucs2) {
     LEVEL3_PRINT (STR_L3_PARAM_INV, Cmd, u"-a & -u");
     return SHELL_INVALID_PARAMETER;
   }
-  Type.Out = (TypeOutput *) PoolAllocZeroed (sizeof (TypeOutput));
+  Type.Out = (TYPE_OUTPUT *) PoolAllocZeroed (sizeof (TYPE_OUTPUT));
   if (Type.Out == NULL) {
     return SHELL_OUT_OF_RESOURCES;
   }

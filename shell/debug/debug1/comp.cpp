@@ -9,13 +9,13 @@ constexpr EFI_STRING_ID STR_COMP_END_OF_FILE = 560;
 constexpr EFI_STRING_ID STR_COMP_FOOTER_FAIL = 561;
 constexpr EFI_STRING_ID STR_COMP_FOOTER_PASS = 562;
 
-const ParamItem mCompParams[] = {{u"-n", ParamValue}, {u"-s", ParamValue}, {NULL, ParamKindEnd}};
+const ParamItem kCompParams[] = {{u"-n", ParamValue}, {u"-s", ParamValue}, {NULL, ParamKindEnd}};
 
 constexpr UINTN kReadAhead = 0x20000;
 
-enum class CompState : UINT8 { OutOfDiffPoint, InDiffPoint, InPrevDiffPoint };
+enum class COMP_STATE : UINT8 { OutOfDiffPoint, InDiffPoint, InPrevDiffPoint };
 
-struct ReadAhead {
+struct READ_AHEAD {
   UINT8 *Buffer;
   UINTN Position;
   UINTN Left;
@@ -26,7 +26,7 @@ struct ReadAhead {
 
 // Hands out the next byte of File through its read-ahead buffer: 1 with the
 // byte, or 0 at the end of the file (or when a read fails).
-UINTN CompBufferedReadByte (SHELL_FILE_HANDLE File, ReadAhead *Ahead, UINT8 *Byte) {
+UINTN CompBufferedReadByte (SHELL_FILE_HANDLE File, READ_AHEAD *Ahead, UINT8 *Byte) {
   if (Ahead->Left == 0 && !Ahead->Ended) {
     UINTN Size = kReadAhead;
     if (EFI_ERROR (ShellFileRead (File, &Size, Ahead->Buffer)) || Size == 0) {
@@ -81,12 +81,12 @@ VOID ShiftDown (UINT8 *Buffer, UINTN *Inserted, UINTN Shift, UINTN Capacity) {
   *Inserted = Keep;
 }
 
-struct CompFiles {
+struct COMP_FILES {
   CHAR16 *Name[2] = {NULL, NULL};
   SHELL_FILE_HANDLE File[2] = {NULL, NULL};
   UINT8 *Diff[2] = {NULL, NULL};
   UINT8 *Ahead[2] = {NULL, NULL};
-  ~CompFiles () {
+  ~COMP_FILES () {
     for (UINTN Side = 0; Side < 2; Side++) {
       if (File[Side] != NULL) {
         ShellFileClose (File[Side]);
@@ -101,11 +101,11 @@ struct CompFiles {
   }
 };
 
-SHELL_STATUS CompCompare (CompFiles &F, UINT64 Limit, UINTN DifferentBytes) {
-  ReadAhead Ahead[2] = {{F.Ahead[0], 0, 0, FALSE}, {F.Ahead[1], 0, 0, FALSE}};
+SHELL_STATUS CompCompare (COMP_FILES &F, UINT64 Limit, UINTN DifferentBytes) {
+  READ_AHEAD Ahead[2] = {{F.Ahead[0], 0, 0, FALSE}, {F.Ahead[1], 0, 0, FALSE}};
   UINTN Inserted[2] = {0, 0};
   UINT64 Position = 0, DiffAddress = 0, Differences = 0;
-  CompState State = CompState::OutOfDiffPoint;
+  COMP_STATE State = COMP_STATE::OutOfDiffPoint;
   while (Differences < Limit) {
     UINT8 Byte[2] = {0, 0};
     UINTN Got[2];
@@ -117,7 +117,7 @@ SHELL_STATUS CompCompare (CompFiles &F, UINT64 Limit, UINTN DifferentBytes) {
     }
     Position++;
     if ((Got[0] == 0 && Got[1] == 0 && Inserted[0] == 0 && Inserted[1] == 0) ||
-        (State == CompState::InPrevDiffPoint && (Got[0] == 0 || Got[1] == 0))) {
+        (State == COMP_STATE::InPrevDiffPoint && (Got[0] == 0 || Got[1] == 0))) {
       break;
     }
     auto Append = [&] () {
@@ -128,19 +128,19 @@ SHELL_STATUS CompCompare (CompFiles &F, UINT64 Limit, UINTN DifferentBytes) {
       }
     };
     switch (State) {
-      case CompState::OutOfDiffPoint:
+      case COMP_STATE::OutOfDiffPoint:
         if (Byte[0] != Byte[1]) {
           Append ();
           DiffAddress = Position;
-          State = CompState::InDiffPoint;
+          State = COMP_STATE::InDiffPoint;
         }
         break;
-      case CompState::InDiffPoint:
+      case COMP_STATE::InDiffPoint:
         Append ();
         break;
-      case CompState::InPrevDiffPoint:
+      case COMP_STATE::InPrevDiffPoint:
         if (Byte[0] == Byte[1]) {
-          State = CompState::OutOfDiffPoint;
+          State = COMP_STATE::OutOfDiffPoint;
         }
         break;
     }
@@ -160,8 +160,8 @@ SHELL_STATUS CompCompare (CompFiles &F, UINT64 Limit, UINTN DifferentBytes) {
       Index++;
     }
     BOOLEAN Agree = Index < Inserted[0] && Index < Inserted[1];
-    if (!Agree && State != CompState::OutOfDiffPoint) {
-      State = CompState::InPrevDiffPoint;
+    if (!Agree && State != COMP_STATE::OutOfDiffPoint) {
+      State = COMP_STATE::InPrevDiffPoint;
     } else {
       UINTN Larger = Inserted[0] > Inserted[1] ? Inserted[0] : Inserted[1];
       while (Index < Larger && F.Diff[0][Index] == F.Diff[1][Index]) {
@@ -169,9 +169,9 @@ SHELL_STATUS CompCompare (CompFiles &F, UINT64 Limit, UINTN DifferentBytes) {
       }
       if (Index < Larger) {
         DiffAddress += Index;
-        State = CompState::InDiffPoint;
+        State = COMP_STATE::InDiffPoint;
       } else {
-        State = CompState::OutOfDiffPoint;
+        State = COMP_STATE::OutOfDiffPoint;
       }
     }
     for (UINTN Side = 0; Side < 2; Side++) {
@@ -218,7 +218,7 @@ SHELL_STATUS CompRun (ParamPackage *Package) {
   if (Debug1ArgumentCount (Cmd, Package, 3, 3) != SHELL_SUCCESS) {
     return SHELL_INVALID_PARAMETER;
   }
-  CompFiles F;
+  COMP_FILES F;
   SHELL_STATUS Status = SHELL_SUCCESS;
   for (UINTN Side = 0; Side < 2; Side++) {
     const CHAR16 *Typed = ParamPackageGetRaw (Package, Side + 1);
@@ -264,5 +264,5 @@ SHELL_STATUS CompRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CompCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"comp", mCompParams, TRUE, CompRun);
+  return Debug1CommandRun (u"comp", kCompParams, TRUE, CompRun);
 }

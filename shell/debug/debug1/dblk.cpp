@@ -60,7 +60,7 @@ SHELL_STATUS DblkRun (ParamPackage *Package) {
   }
   UINTN Align = Media->IoAlign;
   UINTN ByteCount = (UINTN) Media->BlockSize * (UINT8) Blocks;
-  PoolGuard Allocation;
+  POOL_GUARD Allocation;
   UINT8 *Buffer = NULL;
   if (ByteCount != 0) {
     Allocation.Buffer = PoolAllocZeroed (ByteCount + Align);

@@ -47,7 +47,7 @@ constexpr EFI_STRING_ID STR_GEN_VOLUME_FULL = 555;
 #define DEBUG1_PRINT(Id, ...) ShellPrintHiiAt (-1, -1, NULL, (Id), Debug1HiiHandle, ##__VA_ARGS__)
 
 // The package's rows, in id order.
-extern const ShellStringRow gDebug1Strings[];
+extern const SHELL_STRING_ROW gDebug1Strings[];
 
 // The switch table of commands without switches.
 extern const ParamItem gDebug1EmptyParams[];
@@ -75,15 +75,15 @@ SHELL_STATUS Debug1ArgumentCount (const CHAR16 *Command, const ParamPackage *Pac
 inline BOOLEAN Debug1IsNumber (const CHAR16 *Text) { return NumberTextCheck (Text, FALSE, FALSE, FALSE); }
 
 // Frees a package when the handler leaves its scope.
-struct ParamPackageGuard {
+struct PARAM_PACKAGE_GUARD {
   ParamPackage *Package = NULL;
-  ~ParamPackageGuard () { ParamPackageFree (Package); }
+  ~PARAM_PACKAGE_GUARD () { ParamPackageFree (Package); }
 };
 
 // Frees a pool buffer when it leaves its scope.
-struct PoolGuard {
+struct POOL_GUARD {
   VOID *Buffer = NULL;
-  ~PoolGuard () {
+  ~POOL_GUARD () {
     if (Buffer != NULL) {
       PoolFree (Buffer);
     }

@@ -9,7 +9,7 @@ EFI_HII_HANDLE Debug1HiiHandle = NULL;
   {(Id), u".TH " Name " 0 \"" Brief "\"\r\n.SH NAME\r\n" Name " - " Brief "\r\n" Body}
 #define MEMMAP_LINE(Name) u"  " Name u": %,14ld Pages (%,ld Bytes)\r\n"
 
-const ShellStringRow gDebug1Strings[] = {
+const SHELL_STRING_ROW gDebug1Strings[] = {
   {1, u"english"},
   // edit's start-up, clean-up and error messages.
   {2, u"%EMainEditor init failed on TitleBar init\r\n%N"},
@@ -412,7 +412,7 @@ SHELL_STATUS Debug1CommandStart (const CHAR16 *Command, const ParamItem *Table, 
 
 SHELL_STATUS Debug1CommandRun (const CHAR16 *Command, const ParamItem *Table, BOOLEAN Refresh,
                                SHELL_STATUS (*Run) (ParamPackage *Package)) {
-  ParamPackageGuard Args;
+  PARAM_PACKAGE_GUARD Args;
   SHELL_STATUS Status = Debug1CommandStart (Command, Table, Refresh, &Args.Package);
   return Status != SHELL_SUCCESS ? Status : Run (Args.Package);
 }

@@ -9,7 +9,7 @@ constexpr EFI_STRING_ID STR_DMEM_MEM = 579;
 constexpr EFI_STRING_ID STR_DMEM_MMIO = 580;
 constexpr EFI_STRING_ID STR_DMEM_SYSTEM_TABLE = 581;
 
-const ParamItem mDmemParams[] = {{u"-mmio", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kDmemParams[] = {{u"-mmio", ParamFlag}, {NULL, ParamKindEnd}};
 
 // The system table's summary: the last entry of each kind of table wins.
 VOID SystemTableSummary (UINT64 Address) {
@@ -67,7 +67,7 @@ SHELL_STATUS DmemRun (ParamPackage *Package) {
       DEBUG1_PRINT (STR_GEN_PCIRBIO_NF, Cmd);
       return SHELL_NOT_FOUND;
     }
-    PoolGuard Buffer{Size == (UINTN) Size ? PoolAllocZeroed ((UINTN) Size) : NULL};
+    POOL_GUARD Buffer{Size == (UINTN) Size ? PoolAllocZeroed ((UINTN) Size) : NULL};
     if (Buffer.Buffer == NULL) {
       return SHELL_OUT_OF_RESOURCES;
     }
@@ -90,5 +90,5 @@ SHELL_STATUS DmemRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DmemCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"dmem", mDmemParams, TRUE, DmemRun);
+  return Debug1CommandRun (u"dmem", kDmemParams, TRUE, DmemRun);
 }

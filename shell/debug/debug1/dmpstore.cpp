@@ -31,15 +31,15 @@ constexpr EFI_STRING_ID STR_DMPSTORE_VAR_NOT_FOUND_G = 779;
 constexpr EFI_STRING_ID STR_DMPSTORE_VAR_SFO_G = 780;
 constexpr EFI_STRING_ID STR_DMPSTORE_VAR_SFO_ALL = 781;
 
-const ParamItem mDmpStoreParams[] = {
+const ParamItem kDmpStoreParams[] = {
   {u"-d", ParamFlag}, {u"-l", ParamValue},   {u"-s", ParamValue}, {u"-all", ParamFlag},
   {u"-guid", ParamValue}, {u"-sfo", ParamFlag}, {NULL, ParamKindEnd},
 };
 
-enum class DmpAction : UINT8 { Display, Delete, Save, Load };
+enum class DMP_ACTION : UINT8 { Display, Delete, Save, Load };
 
 // Why a save file was refused.
-enum class LoadRefusal : UINT8 {
+enum class LOAD_REFUSAL : UINT8 {
   None,
   ShortHeader,    // fewer than 8 bytes left for the two sizes
   SizesPastEnd,   // NameSize + DataSize + 32 runs past the file
@@ -48,29 +48,29 @@ enum class LoadRefusal : UINT8 {
   BadCrc,
 };
 
-const char *RefusalText (LoadRefusal Why) {
+const char *RefusalText (LOAD_REFUSAL Why) {
   switch (Why) {
-    case LoadRefusal::ShortHeader: return "record header cut short";
-    case LoadRefusal::SizesPastEnd: return "record sizes run past the end of the file";
-    case LoadRefusal::BadNameSize: return "name size odd or below 4 bytes";
-    case LoadRefusal::NameNotEnded: return "name not ended by its only NUL";
-    case LoadRefusal::BadCrc: return "CRC-32 mismatch";
+    case LOAD_REFUSAL::ShortHeader: return "record header cut short";
+    case LOAD_REFUSAL::SizesPastEnd: return "record sizes run past the end of the file";
+    case LOAD_REFUSAL::BadNameSize: return "name size odd or below 4 bytes";
+    case LOAD_REFUSAL::NameNotEnded: return "name not ended by its only NUL";
+    case LOAD_REFUSAL::BadCrc: return "CRC-32 mismatch";
     default: return "none";
   }
 }
 
 #pragma pack(push, 1)
-struct VariableDumpHead {
+struct VARIABLE_DUMP_HEAD {
   UINT32 NameSize;
   UINT32 DataSize;
 };
 #pragma pack(pop)
-static_assert (sizeof (VariableDumpHead) == 8);
+static_assert (sizeof (VARIABLE_DUMP_HEAD) == 8);
 
 constexpr UINT32 kLoadedSignature = SIGNATURE_32 ('_', 'd', 's', 's');
 
 // One record read from a save file: a 64-byte head, then the name and data.
-struct LoadedVariable {
+struct LOADED_VARIABLE {
   UINT32 Signature;
   CHAR16 *Name;
   EFI_GUID Guid;
@@ -79,17 +79,17 @@ struct LoadedVariable {
   UINT8 *Data;
   LIST_NODE Link;
 };
-static_assert (sizeof (LoadedVariable) <= 64);
+static_assert (sizeof (LOADED_VARIABLE) <= 64);
 
-struct VariableName {
+struct VARIABLE_NAME {
   CHAR16 *Name;
   EFI_GUID Guid;
 };
 
-struct Walk {
+struct WALK {
   const CHAR16 *Pattern;
   const EFI_GUID *Guid;  // NULL: every GUID
-  DmpAction Action;
+  DMP_ACTION Action;
   BOOLEAN Sfo;
   BOOLEAN Found;
   // The records of a save, written once the walk has succeeded.
@@ -104,7 +104,7 @@ EFI_UNICODE_COLLATION_PROTOCOL *Collation () {
   return CommandLibCollation ();
 }
 
-BOOLEAN Matches (const Walk &W, const CHAR16 *Name, const EFI_GUID *Guid) {
+BOOLEAN Matches (const WALK &W, const CHAR16 *Name, const EFI_GUID *Guid) {
   if (W.Guid != NULL && !CompareGuid (W.Guid, Guid)) {
     return FALSE;
   }
@@ -124,7 +124,7 @@ SHELL_STATUS MapStatus (EFI_STATUS Status) {
 // Every variable's name and GUID in enumeration order.  EFI_SUCCESS at the
 // end of the list; another status (the list so far kept) when the
 // enumeration failed.
-EFI_STATUS VariableNamesList (VariableName **List, UINTN *Count) {
+EFI_STATUS VariableNamesList (VARIABLE_NAME **List, UINTN *Count) {
   *List = NULL;
   *Count = 0;
   UINTN Capacity = 0;
@@ -157,8 +157,8 @@ EFI_STATUS VariableNamesList (VariableName **List, UINTN *Count) {
     }
     if (*Count == Capacity) {
       UINTN NewCapacity = Capacity == 0 ? 32 : Capacity * 2;
-      auto *Grown = (VariableName *) PoolRealloc (Capacity * sizeof (VariableName),
-                                                  NewCapacity * sizeof (VariableName), *List);
+      auto *Grown = (VARIABLE_NAME *) PoolRealloc (Capacity * sizeof (VARIABLE_NAME),
+                                                  NewCapacity * sizeof (VARIABLE_NAME), *List);
       if (Grown == NULL) {
         Status = EFI_OUT_OF_RESOURCES;
         break;
@@ -179,7 +179,7 @@ EFI_STATUS VariableNamesList (VariableName **List, UINTN *Count) {
   return Status;
 }
 
-VOID VariableNamesFree (VariableName *List, UINTN Count) {
+VOID VariableNamesFree (VARIABLE_NAME *List, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     PoolFree (List[Index].Name);
   }
@@ -189,7 +189,7 @@ VOID VariableNamesFree (VariableName *List, UINTN Count) {
 }
 
 // Appends one save record to the walk's buffer.
-EFI_STATUS SaveRecordAppend (Walk &W, const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
+EFI_STATUS SaveRecordAppend (WALK &W, const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                              const VOID *Data, UINTN DataSize) {
   UINTN NameSize = StrSize (Name);
   UINTN RecordSize = NameSize + DataSize + 32;
@@ -199,7 +199,7 @@ EFI_STATUS SaveRecordAppend (Walk &W, const CHAR16 *Name, const EFI_GUID *Guid, 
   }
   W.Saved = Grown;
   UINT8 *Record = Grown + W.SavedSize;
-  VariableDumpHead Head = {(UINT32) NameSize, (UINT32) DataSize};
+  VARIABLE_DUMP_HEAD Head = {(UINT32) NameSize, (UINT32) DataSize};
   UINT8 *Cursor = Record;
   MemCopy (Cursor, &Head, sizeof Head);
   Cursor += sizeof Head;
@@ -220,7 +220,7 @@ EFI_STATUS SaveRecordAppend (Walk &W, const CHAR16 *Name, const EFI_GUID *Guid, 
   return EFI_SUCCESS;
 }
 
-VOID DisplayVariable (const Walk &W, const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, const UINT8 *Data,
+VOID DisplayVariable (const WALK &W, const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, const UINT8 *Data,
                       UINTN Size) {
   CHAR16 *AttributeText = VariableAttributeText (Attributes);
   const CHAR16 *Attr = AttributeText != NULL ? AttributeText : u"";
@@ -251,7 +251,7 @@ VOID DisplayVariable (const Walk &W, const CHAR16 *Name, const EFI_GUID *Guid, U
 }
 
 // One variable of the walk.  EFI_SUCCESS, or the status of what failed.
-EFI_STATUS ProcessOne (Walk &W, const VariableName &V) {
+EFI_STATUS ProcessOne (WALK &W, const VARIABLE_NAME &V) {
   if (!Matches (W, V.Name, &V.Guid)) {
     return EFI_SUCCESS;
   }
@@ -261,12 +261,12 @@ EFI_STATUS ProcessOne (Walk &W, const VariableName &V) {
   UINTN Size = 0;
   EFI_STATUS Status = VariableRead (V.Name, &V.Guid, &Attributes, (VOID **) &Data, &Size);
   switch (W.Action) {
-    case DmpAction::Display:
+    case DMP_ACTION::Display:
       if (!EFI_ERROR (Status)) {
         DisplayVariable (W, V.Name, &V.Guid, Attributes, Data, Size);
       }
       break;
-    case DmpAction::Save:
+    case DMP_ACTION::Save:
       if (!EFI_ERROR (Status)) {
         CHAR16 *AttributeText = VariableAttributeText (Attributes);
         DEBUG1_PRINT (STR_DMPSTORE_HEADER_LINE, AttributeText != NULL ? AttributeText : u"", &V.Guid, V.Name, Size);
@@ -276,7 +276,7 @@ EFI_STATUS ProcessOne (Walk &W, const VariableName &V) {
         Status = SaveRecordAppend (W, V.Name, &V.Guid, Attributes, Data, Size);
       }
       break;
-    case DmpAction::Delete:
+    case DMP_ACTION::Delete:
       Status = gRT->SetVariable (V.Name, &V.Guid, Attributes, 0, NULL);
       if (!W.Sfo) {
         DEBUG1_PRINT (STR_DMPSTORE_DELETE_LINE, &V.Guid, V.Name, Status);
@@ -284,7 +284,7 @@ EFI_STATUS ProcessOne (Walk &W, const VariableName &V) {
         DEBUG1_PRINT (STR_DMPSTORE_VAR_SFO_GN, V.Name, &V.Guid);
       }
       break;
-    case DmpAction::Load:
+    case DMP_ACTION::Load:
       break;
   }
   if (Data != NULL) {
@@ -297,8 +297,8 @@ EFI_STATUS ProcessOne (Walk &W, const VariableName &V) {
 // enumeration order.  The status is that of the first variable (in
 // enumeration order) whose handling failed, else that of the enumeration;
 // a break ends it with SHELL_ABORTED.
-SHELL_STATUS ProcessVariableChain (Walk &W) {
-  VariableName *List = NULL;
+SHELL_STATUS ProcessVariableChain (WALK &W) {
+  VARIABLE_NAME *List = NULL;
   UINTN Count = 0;
   EFI_STATUS Listed = VariableNamesList (&List, &Count);
   SHELL_STATUS Status = EFI_ERROR (Listed) ? SHELL_DEVICE_ERROR : SHELL_SUCCESS;
@@ -327,46 +327,46 @@ SHELL_STATUS ProcessVariableChain (Walk &W) {
 SHELL_STATUS DmpStoreSaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *Entries) {
   BYTE_READER File (Bytes, Size);
   while (!File.AtEnd ()) {
-    LoadRefusal Why = LoadRefusal::None;
+    LOAD_REFUSAL Why = LOAD_REFUSAL::None;
     UINTN At = File.Offset ();
     BYTE_READER Head = File.SubAt (At, 8);
     UINT64 NameSize = Head.ReadLe32 ();
     UINT64 DataSize = Head.ReadLe32 ();
     UINT64 RecordSize = NameSize + DataSize + 32;  // 64-bit: no wrap
     if (Head.Failed ()) {
-      Why = LoadRefusal::ShortHeader;
+      Why = LOAD_REFUSAL::ShortHeader;
     } else if (RecordSize > File.Remaining ()) {
-      Why = LoadRefusal::SizesPastEnd;
+      Why = LOAD_REFUSAL::SizesPastEnd;
     } else if (NameSize % 2 != 0 || NameSize < 4) {
-      Why = LoadRefusal::BadNameSize;
+      Why = LOAD_REFUSAL::BadNameSize;
     }
-    BYTE_READER Record = Why == LoadRefusal::None ? File.Sub ((UINTN) RecordSize) : BYTE_READER ();
-    if (Why == LoadRefusal::None) {
+    BYTE_READER Record = Why == LOAD_REFUSAL::None ? File.Sub ((UINTN) RecordSize) : BYTE_READER ();
+    if (Why == LOAD_REFUSAL::None) {
       UINT32 Crc = 0;
       gBS->CalculateCrc32 ((VOID *) Record.Current (), (UINTN) RecordSize - 4, &Crc);
       BYTE_READER Tail = Record.SubAt ((UINTN) RecordSize - 4, 4);
       if (Tail.ReadLe32 () != Crc) {
-        Why = LoadRefusal::BadCrc;
+        Why = LOAD_REFUSAL::BadCrc;
       }
     }
     const UINT8 *Name = NULL;
-    if (Why == LoadRefusal::None) {
+    if (Why == LOAD_REFUSAL::None) {
       Record.Skip (8);
       Name = Record.Take ((UINTN) NameSize);
       for (UINTN Index = 0; Index + 2 <= NameSize; Index += 2) {
         BOOLEAN Nul = Name[Index] == 0 && Name[Index + 1] == 0;
         if (Nul != (Index + 2 == NameSize)) {
-          Why = LoadRefusal::NameNotEnded;
+          Why = LOAD_REFUSAL::NameNotEnded;
           break;
         }
       }
     }
-    if (Why != LoadRefusal::None) {
+    if (Why != LOAD_REFUSAL::None) {
       DEBUG ((DEBUG_ERROR, "dmpstore: save-file record at offset %Lu refused: %a\n", (UINT64) At, RefusalText (Why)));
       DmpStoreLoadedFree (Entries);  // the whole file is refused, not the records after the bad one
       return SHELL_VOLUME_CORRUPTED;
     }
-    auto *Entry = (LoadedVariable *) PoolAllocZeroed (64 + (UINTN) NameSize + (UINTN) DataSize);
+    auto *Entry = (LOADED_VARIABLE *) PoolAllocZeroed (64 + (UINTN) NameSize + (UINTN) DataSize);
     if (Entry == NULL) {
       return SHELL_OUT_OF_RESOURCES;
     }
@@ -387,7 +387,7 @@ VOID DmpStoreLoadedFree (LIST_NODE *Entries) {
   while (!IsListEmpty (Entries)) {
     LIST_NODE *Node = GetFirstNode (Entries);
     ListUnlinkNode (Node);
-    LoadedVariable *Entry = BASE_CR (Node, LoadedVariable, Link);
+    LOADED_VARIABLE *Entry = BASE_CR (Node, LOADED_VARIABLE, Link);
     ASSERT_AS (Entry->Signature == kLoadedSignature, "Entry->Signature == kLoadedSignature");
     PoolFree (Entry);
   }
@@ -395,13 +395,13 @@ VOID DmpStoreLoadedFree (LIST_NODE *Entries) {
 
 namespace {
 
-SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileName, Walk &W) {
+SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileName, WALK &W) {
   const CHAR16 *Cmd = u"dmpstore";
   UINT64 FileSize = 0;
   if (EFI_ERROR (ShellFileGetSize (File, &FileSize))) {
     return SHELL_DEVICE_ERROR;
   }
-  PoolGuard Bytes{FileSize == (UINTN) FileSize && FileSize != 0 ? PoolAlloc ((UINTN) FileSize) : NULL};
+  POOL_GUARD Bytes{FileSize == (UINTN) FileSize && FileSize != 0 ? PoolAlloc ((UINTN) FileSize) : NULL};
   SHELL_STATUS Status = SHELL_SUCCESS;
   if (FileSize != 0 && Bytes.Buffer == NULL) {
     Status = SHELL_OUT_OF_RESOURCES;
@@ -422,7 +422,7 @@ SHELL_STATUS LoadVariablesFromFile (SHELL_FILE_HANDLE File, const CHAR16 *FileNa
     return Status;
   }
   for (LIST_NODE *Node = GetFirstNode (&Entries); !ListIsHead (&Entries, Node); Node = ListNextNode (&Entries, Node)) {
-    LoadedVariable *Entry = BASE_CR (Node, LoadedVariable, Link);
+    LOADED_VARIABLE *Entry = BASE_CR (Node, LOADED_VARIABLE, Link);
     if (!Matches (W, Entry->Name, &Entry->Guid)) {
       continue;
     }
@@ -472,7 +472,7 @@ SHELL_STATUS SaveFileCheck (const CHAR16 *FileName) {
 
 // Replaces the save file with the walk's records: the old file is deleted
 // only now, after every record was built.
-SHELL_STATUS SaveFileWrite (const CHAR16 *FileName, const Walk &W) {
+SHELL_STATUS SaveFileWrite (const CHAR16 *FileName, const WALK &W) {
   const CHAR16 *Cmd = u"dmpstore";
   SHELL_FILE_HANDLE File = NULL;
   if (!EFI_ERROR (ShellFileOpenByName (FileName, &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
@@ -529,11 +529,11 @@ SHELL_STATUS DmpStoreRun (ParamPackage *Package) {
     return SHELL_INVALID_PARAMETER;
   }
   BOOLEAN GuidGiven = All ? FALSE : GuidText != NULL;
-  Walk W{};
+  WALK W{};
   W.Pattern = ParamPackageGetRaw (Package, 1);
   W.Guid = Filter;
   W.Sfo = Sfo;
-  W.Action = Save ? DmpAction::Save : Load ? DmpAction::Load : Delete ? DmpAction::Delete : DmpAction::Display;
+  W.Action = Save ? DMP_ACTION::Save : Load ? DMP_ACTION::Load : Delete ? DMP_ACTION::Delete : DMP_ACTION::Display;
 
   const CHAR16 *FileName = NULL;
   SHELL_FILE_HANDLE LoadFile = NULL;
@@ -616,5 +616,5 @@ SHELL_STATUS DmpStoreRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DmpStoreCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"dmpstore", mDmpStoreParams, FALSE, DmpStoreRun);
+  return Debug1CommandRun (u"dmpstore", kDmpStoreParams, FALSE, DmpStoreRun);
 }

@@ -16,7 +16,7 @@ constexpr EFI_STRING_ID STR_EFIDECOMPRESS_NOT_COMPRESSED = 578;
 constexpr UINT64 kCreateMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
 // What both commands hold, released on every path.
-struct CompressJob {
+struct COMPRESS_JOB {
   ParamPackage *Package = NULL;
   CHAR16 *InputName = NULL;  // as found along the path
   SHELL_FILE_HANDLE Input = NULL;
@@ -24,7 +24,7 @@ struct CompressJob {
   VOID *InBuffer = NULL;
   VOID *OutBuffer = NULL;
   VOID *Scratch = NULL;
-  ~CompressJob () {
+  ~COMPRESS_JOB () {
     ParamPackageFree (Package);
     SHELL_FILE_HANDLE const Files[] = {Input, Output};
     for (SHELL_FILE_HANDLE File : Files) {
@@ -45,7 +45,7 @@ BOOLEAN IsDirectory (const CHAR16 *Name) { return !EFI_ERROR (ShellPathIsDirecto
 
 // Steps shared by both commands: binding, parsing, the argument count, the
 // input search and the directory checks.
-SHELL_STATUS CompressStart (const CHAR16 *Cmd, CompressJob &Job) {
+SHELL_STATUS CompressStart (const CHAR16 *Cmd, COMPRESS_JOB &Job) {
   SHELL_STATUS Status = Debug1CommandStart (Cmd, gDebug1EmptyParams, TRUE, &Job.Package);
   if (Status != SHELL_SUCCESS) {
     return Status;
@@ -91,7 +91,7 @@ EFI_STATUS OutputOpen (const CHAR16 *Name, SHELL_FILE_HANDLE *File) {
 }
 
 // Reads the whole input into Job.InBuffer (zero-filled pool).
-EFI_STATUS InputRead (CompressJob &Job, UINT64 *Size) {
+EFI_STATUS InputRead (COMPRESS_JOB &Job, UINT64 *Size) {
   EFI_STATUS Status = ShellFileGetSize (Job.Input, Size);
   ASSERT_EFI_ERROR (Status);
   if (EFI_ERROR (Status)) {
@@ -111,7 +111,7 @@ EFI_STATUS InputRead (CompressJob &Job, UINT64 *Size) {
 }
 
 // Opens the input found by the common start; 543 with the name as typed.
-BOOLEAN InputOpen (const CHAR16 *Cmd, CompressJob &Job) {
+BOOLEAN InputOpen (const CHAR16 *Cmd, COMPRESS_JOB &Job) {
   if (EFI_ERROR (ShellFileOpenByName (Job.InputName, &Job.Input, EFI_FILE_MODE_READ, 0))) {
     Job.Input = NULL;
     DEBUG1_PRINT (STR_GEN_FILE_OPEN_FAIL, Cmd, ParamPackageGetRaw (Job.Package, 1));
@@ -120,7 +120,7 @@ BOOLEAN InputOpen (const CHAR16 *Cmd, CompressJob &Job) {
   return TRUE;
 }
 
-SHELL_STATUS OutputWrite (const CHAR16 *Cmd, CompressJob &Job, const CHAR16 *OutName, UINTN Size) {
+SHELL_STATUS OutputWrite (const CHAR16 *Cmd, COMPRESS_JOB &Job, const CHAR16 *OutName, UINTN Size) {
   UINTN Written = Size;
   EFI_STATUS Status = Job.Output == NULL ? EFI_INVALID_PARAMETER
                       : Size == 0       ? EFI_SUCCESS
@@ -136,7 +136,7 @@ SHELL_STATUS OutputWrite (const CHAR16 *Cmd, CompressJob &Job, const CHAR16 *Out
 
 SHELL_STATUS EFIAPI EfiCompressCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   const CHAR16 *Cmd = u"eficompress";
-  CompressJob Job;
+  COMPRESS_JOB Job;
   SHELL_STATUS Status = CompressStart (Cmd, Job);
   if (Status != SHELL_SUCCESS) {
     return Status;
@@ -173,7 +173,7 @@ SHELL_STATUS EFIAPI EfiCompressCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTE
 
 SHELL_STATUS EFIAPI EfiDecompressCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   const CHAR16 *Cmd = u"efidecompress";
-  CompressJob Job;
+  COMPRESS_JOB Job;
   SHELL_STATUS Status = CompressStart (Cmd, Job);
   if (Status != SHELL_SUCCESS) {
     return Status;

@@ -18,7 +18,7 @@ constexpr EFI_STRING_ID STR_LOADPCIROM_CORRUPT = 583;
 constexpr EFI_STRING_ID STR_LOADPCIROM_LOAD_FAIL = 584;
 constexpr EFI_STRING_ID STR_LOADPCIROM_START_FAIL = 585;
 
-const ParamItem mLoadPciRomParams[] = {{u"-nc", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kLoadPciRomParams[] = {{u"-nc", ParamFlag}, {NULL, ParamKindEnd}};
 
 constexpr UINT16 kRomSignature = 0xAA55;
 constexpr UINT16 kEfiSignature = 0x0EF1;
@@ -27,7 +27,7 @@ constexpr UINTN kPcirSize = 24;
 constexpr UINTN kRomHeaderSize = 0x1A;
 
 // Why the walk of a ROM file stopped early.
-enum class RomRefusal : UINT8 {
+enum class ROM_REFUSAL : UINT8 {
   HeaderCut,       // fewer bytes than the image header holds
   BadPcirOffset,   // 0 or not a multiple of 4
   PcirPastEnd,
@@ -36,14 +36,14 @@ enum class RomRefusal : UINT8 {
   EmptyImage,      // a length of 0 would walk the same image again
 };
 
-const char *RefusalText (RomRefusal Why) {
+const char *RefusalText (ROM_REFUSAL Why) {
   switch (Why) {
-    case RomRefusal::HeaderCut: return "image header cut short";
-    case RomRefusal::BadPcirOffset: return "PCI data structure offset 0 or unaligned";
-    case RomRefusal::PcirPastEnd: return "PCI data structure past the end of the file";
-    case RomRefusal::BadPcirSignature: return "no PCIR signature";
-    case RomRefusal::ImagePastEnd: return "image length past the end of the file";
-    case RomRefusal::EmptyImage: return "image length 0 on an image that is not the last";
+    case ROM_REFUSAL::HeaderCut: return "image header cut short";
+    case ROM_REFUSAL::BadPcirOffset: return "PCI data structure offset 0 or unaligned";
+    case ROM_REFUSAL::PcirPastEnd: return "PCI data structure past the end of the file";
+    case ROM_REFUSAL::BadPcirSignature: return "no PCIR signature";
+    case ROM_REFUSAL::ImagePastEnd: return "image length past the end of the file";
+    case ROM_REFUSAL::EmptyImage: return "image length 0 on an image that is not the last";
   }
   return "?";
 }
@@ -61,7 +61,7 @@ EFI_STATUS Decompress (const UINT8 *Source, UINTN SourceSize, VOID **Output, UIN
   if (EFI_ERROR (Status) || *OutputSize == 0) {
     return EFI_ERROR (Status) ? Status : EFI_LOAD_ERROR;
   }
-  PoolGuard Scratch{PoolAllocZeroed (ScratchSize == 0 ? 1 : ScratchSize)};
+  POOL_GUARD Scratch{PoolAllocZeroed (ScratchSize == 0 ? 1 : ScratchSize)};
   VOID *Buffer = PoolAllocZeroed (*OutputSize);
   if (Scratch.Buffer == NULL || Buffer == NULL) {
     if (Buffer != NULL) {
@@ -107,13 +107,13 @@ BOOLEAN DriverImageRun (const CHAR16 *FileName, UINTN ImageIndex, VOID *Image, U
 
 }  // namespace
 
-RomStep RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, RomImage *Image) {
+ROM_STEP RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, ROM_IMAGE *Image) {
   *Image = {};
   BYTE_READER Whole (Rom, RomSize);
   BYTE_READER Bytes = Whole.From (Offset);
   BYTE_READER Header = Bytes.SubAt (0, kRomHeaderSize);
   if (Bytes.SubAt (0, 2).ReadLe16 () != kRomSignature) {
-    return RomStep::Corrupt;
+    return ROM_STEP::Corrupt;
   }
   Header.Skip (2);
   UINT16 InitSize = Header.ReadLe16 ();
@@ -133,26 +133,26 @@ RomStep RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, RomImage *Im
   UINT8 Indicator = Pcir.ReadU8 ();
   UINT64 ImageBytes = (UINT64) ImageLength * 512;
   Image->Last = (Indicator & 0x80) != 0;
-  RomRefusal Why;
+  ROM_REFUSAL Why;
   BOOLEAN Refused = TRUE;
   if (Header.Failed ()) {
-    Why = RomRefusal::HeaderCut;
+    Why = ROM_REFUSAL::HeaderCut;
   } else if (PcirOffset == 0 || PcirOffset % 4 != 0) {
-    Why = RomRefusal::BadPcirOffset;
+    Why = ROM_REFUSAL::BadPcirOffset;
   } else if (Pcir.Failed ()) {
-    Why = RomRefusal::PcirPastEnd;
+    Why = ROM_REFUSAL::PcirPastEnd;
   } else if (PcirSignature != kPcirSignature) {
-    Why = RomRefusal::BadPcirSignature;
+    Why = ROM_REFUSAL::BadPcirSignature;
   } else if (ImageBytes > Bytes.Remaining ()) {
-    Why = RomRefusal::ImagePastEnd;
+    Why = ROM_REFUSAL::ImagePastEnd;
   } else if (ImageBytes == 0 && !Image->Last) {
-    Why = RomRefusal::EmptyImage;
+    Why = ROM_REFUSAL::EmptyImage;
   } else {
     Refused = FALSE;
   }
   if (Refused) {
     DEBUG ((DEBUG_ERROR, "loadpcirom: image at offset 0x%Lx: %a\n", (UINT64) Offset, RefusalText (Why)));
-    return RomStep::Stop;
+    return ROM_STEP::Stop;
   }
   Image->Next = Offset + (UINTN) ImageBytes;
   // The initialisation size lies inside the image, so the driver's bytes do.
@@ -163,19 +163,19 @@ RomStep RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, RomImage *Im
     Image->DriverSize = (UINTN) (InitBytes - EfiImageOffset);
     Image->Compressed = Compression == 1;
   }
-  return RomStep::Image;
+  return ROM_STEP::Image;
 }
 
 EFI_STATUS LoadPciRomImages (const CHAR16 *FileName, UINTN RomSize, const VOID *RomBar) {
   BOOLEAN Started = FALSE;
   UINTN Offset = 0;
   for (UINTN ImageIndex = 0; Offset < RomSize; ImageIndex++) {
-    RomImage Image;
-    RomStep Step = RomImageRead (RomBar, RomSize, Offset, &Image);
-    if (Step == RomStep::Corrupt) {
+    ROM_IMAGE Image;
+    ROM_STEP Step = RomImageRead (RomBar, RomSize, Offset, &Image);
+    if (Step == ROM_STEP::Corrupt) {
       DEBUG1_PRINT (STR_LOADPCIROM_CORRUPT, u"loadpcirom", FileName, ImageIndex);
     }
-    if (Step != RomStep::Image) {
+    if (Step != ROM_STEP::Image) {
       break;
     }
     if (Image.Driver != NULL && !Image.Compressed) {
@@ -248,7 +248,7 @@ SHELL_STATUS LoadPciRomRun (ParamPackage *Package) {
         Status = SHELL_INVALID_PARAMETER;
         continue;
       }
-      PoolGuard Rom{PoolAllocZeroed (Size == 0 ? 1 : (UINTN) Size)};
+      POOL_GUARD Rom{PoolAllocZeroed (Size == 0 ? 1 : (UINTN) Size)};
       if (Rom.Buffer == NULL) {
         DEBUG1_PRINT (STR_GEN_OUT_MEM, Cmd);
         Status = SHELL_OUT_OF_RESOURCES;
@@ -283,5 +283,5 @@ SHELL_STATUS LoadPciRomRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI LoadPciRomCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"loadpcirom", mLoadPciRomParams, FALSE, LoadPciRomRun);
+  return Debug1CommandRun (u"loadpcirom", kLoadPciRomParams, FALSE, LoadPciRomRun);
 }

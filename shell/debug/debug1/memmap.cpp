@@ -14,15 +14,15 @@ constexpr EFI_STRING_ID STR_MEMMAP_LIST_SUMM_TOTAL = 573;
 constexpr EFI_STRING_ID STR_MEMMAP_LIST_ITEM_SFO = 574;
 constexpr EFI_STRING_ID STR_MEMMAP_LIST_SUMM_SFO = 575;
 
-const ParamItem mMemMapParams[] = {{u"-sfo", ParamFlag}, {NULL, ParamKindEnd}};
+const ParamItem kMemMapParams[] = {{u"-sfo", ParamFlag}, {NULL, ParamKindEnd}};
 
-struct TypeRow {
+struct TYPE_ROW {
   const CHAR16 *Plain;
   const CHAR16 *Sfo;
   BOOLEAN Counted;
 };
 constexpr UINT32 kNamedTypes = 15;
-const TypeRow mTypes[kNamedTypes] = {
+const TYPE_ROW kTypes[kNamedTypes] = {
   {u"Reserved", u"Reserved", FALSE},
   {u"LoaderCode", u"LoaderCode", TRUE},
   {u"LoaderData", u"LoaderData", TRUE},
@@ -41,7 +41,7 @@ const TypeRow mTypes[kNamedTypes] = {
 };
 
 // Pages of one type numbered 15 or above; a list in ascending type order.
-struct OtherType {
+struct OTHER_TYPE {
   LIST_NODE Link;
   UINT32 Type;
   UINT64 Pages;
@@ -50,7 +50,7 @@ struct OtherType {
 VOID OtherTypeAdd (LIST_NODE *List, UINT32 Type, UINT64 Pages) {
   LIST_NODE *Node = GetFirstNode (List);
   for (; !ListIsHead (List, Node); Node = ListNextNode (List, Node)) {
-    OtherType *Entry = BASE_CR (Node, OtherType, Link);
+    OTHER_TYPE *Entry = BASE_CR (Node, OTHER_TYPE, Link);
     if (Entry->Type == Type) {
       Entry->Pages += Pages;
       return;
@@ -59,7 +59,7 @@ VOID OtherTypeAdd (LIST_NODE *List, UINT32 Type, UINT64 Pages) {
       break;
     }
   }
-  auto *Entry = (OtherType *) PoolAllocZeroed (sizeof (OtherType));
+  auto *Entry = (OTHER_TYPE *) PoolAllocZeroed (sizeof (OTHER_TYPE));
   if (Entry == NULL) {
     return;  // its pages stay out of the list, not out of the total
   }
@@ -78,7 +78,7 @@ SHELL_STATUS MemMapRun (ParamPackage *Package) {
   UINTN Size = 0, Key = 0, DescriptorSize = 0;
   UINT32 Version = 0;
   EFI_STATUS Status = gBS->GetMemoryMap (&Size, NULL, &Key, &DescriptorSize, &Version);
-  PoolGuard Map;
+  POOL_GUARD Map;
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Size += 1024;
     Map.Buffer = PoolAllocZeroed (Size);
@@ -101,7 +101,7 @@ SHELL_STATUS MemMapRun (ParamPackage *Package) {
     const auto *D = (const EFI_MEMORY_DESCRIPTOR *) ((const UINT8 *) Map.Buffer + Offset);
     UINT64 End = D->PhysicalStart + D->NumberOfPages * EFI_PAGE_SIZE - 1;
     if (D->Type < kNamedTypes) {
-      const TypeRow &Row = mTypes[D->Type];
+      const TYPE_ROW &Row = kTypes[D->Type];
       DEBUG1_PRINT (Sfo ? STR_MEMMAP_LIST_ITEM_SFO : STR_MEMMAP_LIST_ITEM, Sfo ? Row.Sfo : Row.Plain,
                     D->PhysicalStart, End, D->NumberOfPages, D->Attribute);
       Pages[D->Type] += D->NumberOfPages;
@@ -129,7 +129,7 @@ SHELL_STATUS MemMapRun (ParamPackage *Package) {
                   Bytes (Pages[10]), Pages[11], Bytes (Pages[11]), Pages[12], Bytes (Pages[12]), Pages[13],
                   Bytes (Pages[13]), Pages[7], Bytes (Pages[7]), Pages[14], Bytes (Pages[14]));
     for (LIST_NODE *Node = GetFirstNode (&Others); !ListIsHead (&Others, Node); Node = ListNextNode (&Others, Node)) {
-      OtherType *Entry = BASE_CR (Node, OtherType, Link);
+      OTHER_TYPE *Entry = BASE_CR (Node, OTHER_TYPE, Link);
       DEBUG1_PRINT (STR_MEMMAP_LIST_SUMM_OTHER, Entry->Type, Entry->Pages, Bytes (Entry->Pages));
     }
     DEBUG1_PRINT (STR_MEMMAP_LIST_SUMM_TOTAL, Bytes (Total) >> 20, Bytes (Total));
@@ -137,7 +137,7 @@ SHELL_STATUS MemMapRun (ParamPackage *Package) {
   while (!IsListEmpty (&Others)) {
     LIST_NODE *Node = GetFirstNode (&Others);
     ListUnlinkNode (Node);
-    PoolFree (BASE_CR (Node, OtherType, Link));
+    PoolFree (BASE_CR (Node, OTHER_TYPE, Link));
   }
   return SHELL_SUCCESS;
 }
@@ -145,5 +145,5 @@ SHELL_STATUS MemMapRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI MemMapCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"memmap", mMemMapParams, TRUE, MemMapRun);
+  return Debug1CommandRun (u"memmap", kMemMapParams, TRUE, MemMapRun);
 }

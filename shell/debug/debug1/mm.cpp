@@ -18,26 +18,26 @@ constexpr EFI_STRING_ID STR_MM_ADDRESS = 593;
 constexpr EFI_STRING_ID STR_MM_BUF = 594;
 constexpr EFI_STRING_ID STR_MM_ERROR = 595;
 
-enum class MmAccessType : UINT8 { Mem = 0, Mmio = 1, Io = 2, Pci = 3, Pcie = 4 };
+enum class MM_ACCESS_TYPE : UINT8 { Mem = 0, Mmio = 1, Io = 2, Pci = 3, Pcie = 4 };
 
-const ParamItem mMmParams[] = {
+const ParamItem kMmParams[] = {
   {u"-mmio", ParamFlag}, {u"-mem", ParamFlag}, {u"-io", ParamFlag}, {u"-pci", ParamFlag},
   {u"-pcie", ParamFlag}, {u"-n", ParamFlag},   {u"-w", ParamValue}, {NULL, ParamKindEnd},
 };
 
-const EFI_STRING_ID mAccessNames[] = {STR_MM_MEM, STR_MM_MMIO, STR_MM_IO, STR_MM_PCI, STR_MM_PCIE};
+const EFI_STRING_ID kAccessNames[] = {STR_MM_MEM, STR_MM_MMIO, STR_MM_IO, STR_MM_PCI, STR_MM_PCIE};
 
-struct WidthRow {
+struct WIDTH_ROW {
   UINTN Bytes;
   UINT64 Largest;
   UINT32 Code;
 };
-constexpr WidthRow mWidths[] = {
+constexpr WIDTH_ROW kWidths[] = {
   {1, 0xFF, 0}, {2, 0xFFFF, 1}, {4, 0xFFFFFFFF, 2}, {8, 0xFFFFFFFFFFFFFFFFull, 3},
 };
 
-const WidthRow *WidthFind (UINT64 Bytes) {
-  for (const WidthRow &Row : mWidths) {
+const WIDTH_ROW *WidthFind (UINT64 Bytes) {
+  for (const WIDTH_ROW &Row : kWidths) {
     if (Row.Bytes == Bytes) {
       return &Row;
     }
@@ -48,9 +48,9 @@ const WidthRow *WidthFind (UINT64 Bytes) {
 // The item address as the root bridge's configuration layout: bus << 24,
 // device << 16, function << 8, and the register in bits 0-7 or, from 0x100
 // on, in the extended-register field.
-UINT64 PciAddressOf (MmAccessType Type, UINT64 Address) {
+UINT64 PciAddressOf (MM_ACCESS_TYPE Type, UINT64 Address) {
   UINT64 Register, Function, Device, Bus;
-  if (Type == MmAccessType::Pci) {
+  if (Type == MM_ACCESS_TYPE::Pci) {
     Register = Address & 0xFF;
     Function = (Address >> 8) & 0xFF;
     Device = (Address >> 16) & 0xFF;
@@ -67,8 +67,8 @@ UINT64 PciAddressOf (MmAccessType Type, UINT64 Address) {
 
 // A direct access, for when neither protocol did it.  I/O ports have no
 // 8-byte access: such a read yields 0 and a write does nothing.
-VOID DirectAccess (MmAccessType Type, BOOLEAN Read, UINT64 Address, UINTN Width, VOID *Buffer) {
-  if (Type == MmAccessType::Mmio) {
+VOID DirectAccess (MM_ACCESS_TYPE Type, BOOLEAN Read, UINT64 Address, UINTN Width, VOID *Buffer) {
+  if (Type == MM_ACCESS_TYPE::Mmio) {
     UINTN At = (UINTN) Address;
     switch (Width) {
       case 1: Read ? (VOID) (*(UINT8 *) Buffer = MmioRead8 (At)) : (VOID) MmioWrite8 (At, *(UINT8 *) Buffer); break;
@@ -98,20 +98,20 @@ VOID DirectAccess (MmAccessType Type, BOOLEAN Read, UINT64 Address, UINTN Width,
 // configuration access reads as all ones, as absent hardware does.
 VOID MmAccess (UINT8 AccessType, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridge, EFI_CPU_IO2_PROTOCOL *CpuIo,
                BOOLEAN Read, UINT64 Address, UINTN Width, VOID *Buffer) {
-  MmAccessType Type = (MmAccessType) AccessType;
-  const WidthRow *Row = WidthFind (Width);
+  MM_ACCESS_TYPE Type = (MM_ACCESS_TYPE) AccessType;
+  const WIDTH_ROW *Row = WidthFind (Width);
   UINT32 Code = Row != NULL ? Row->Code : 0;
   switch (Type) {
-    case MmAccessType::Mem:
+    case MM_ACCESS_TYPE::Mem:
       if (Read) {
         MemCopy (Buffer, (VOID *) (UINTN) Address, Width);
       } else {
         MemCopy ((VOID *) (UINTN) Address, Buffer, Width);
       }
       return;
-    case MmAccessType::Mmio:
-    case MmAccessType::Io: {
-      BOOLEAN Mmio = Type == MmAccessType::Mmio;
+    case MM_ACCESS_TYPE::Mmio:
+    case MM_ACCESS_TYPE::Io: {
+      BOOLEAN Mmio = Type == MM_ACCESS_TYPE::Mmio;
       EFI_STATUS Status = EFI_NOT_FOUND;
       if (RootBridge != NULL) {
         EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_ACCESS &Space = Mmio ? RootBridge->Mem : RootBridge->Io;
@@ -127,8 +127,8 @@ VOID MmAccess (UINT8 AccessType, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridge, EF
       }
       return;
     }
-    case MmAccessType::Pci:
-    case MmAccessType::Pcie: {
+    case MM_ACCESS_TYPE::Pci:
+    case MM_ACCESS_TYPE::Pcie: {
       if (RootBridge == NULL) {
         return;
       }
@@ -149,20 +149,20 @@ VOID MmAccess (UINT8 AccessType, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridge, EF
 namespace {
 
 // The first root bridge whose descriptors cover the item, or NULL.
-EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeFind (EFI_HANDLE *Handles, UINTN Count, MmAccessType Type,
+EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeFind (EFI_HANDLE *Handles, UINTN Count, MM_ACCESS_TYPE Type,
                                                  UINT64 Address) {
-  if (Type == MmAccessType::Mem) {
+  if (Type == MM_ACCESS_TYPE::Mem) {
     return NULL;
   }
   UINT64 Segment = 0, Bus = 0;
-  if (Type == MmAccessType::Pci) {
+  if (Type == MM_ACCESS_TYPE::Pci) {
     Bus = (Address >> 24) & 0xFF;
     Segment = (Address >> 32) & 0xFFFF;
-  } else if (Type == MmAccessType::Pcie) {
+  } else if (Type == MM_ACCESS_TYPE::Pcie) {
     Bus = (Address >> 28) & 0xFF;
     Segment = (Address >> 36) & 0xFFFF;
   }
-  BOOLEAN Config = Type == MmAccessType::Pci || Type == MmAccessType::Pcie;
+  BOOLEAN Config = Type == MM_ACCESS_TYPE::Pci || Type == MM_ACCESS_TYPE::Pcie;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge = NULL;
     if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiPciRootBridgeIoProtocolGuid, (VOID **) &Bridge))) {
@@ -181,8 +181,8 @@ EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeFind (EFI_HANDLE *Handles, UINTN Coun
       const auto *D = (const EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *) Cursor;
       UINT64 Probe = Config ? Bus : Address;
       BOOLEAN Matches = (D->ResType == ACPI_ADDRESS_SPACE_TYPE_BUS && Config) ||
-                        (D->ResType == ACPI_ADDRESS_SPACE_TYPE_IO && Type == MmAccessType::Io) ||
-                        (D->ResType == ACPI_ADDRESS_SPACE_TYPE_MEM && Type == MmAccessType::Mmio);
+                        (D->ResType == ACPI_ADDRESS_SPACE_TYPE_IO && Type == MM_ACCESS_TYPE::Io) ||
+                        (D->ResType == ACPI_ADDRESS_SPACE_TYPE_MEM && Type == MM_ACCESS_TYPE::Mmio);
       if (Matches && Probe >= D->AddrRangeMin && Probe <= D->AddrRangeMax) {
         return Bridge;
       }
@@ -202,13 +202,13 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
   }
   struct {
     const CHAR16 *Flag;
-    MmAccessType Type;
-  } const Spaces[] = {{u"-mmio", MmAccessType::Mmio},
-                      {u"-mem", MmAccessType::Mem},
-                      {u"-io", MmAccessType::Io},
-                      {u"-pci", MmAccessType::Pci},
-                      {u"-pcie", MmAccessType::Pcie}};
-  MmAccessType Type = MmAccessType::Mem;
+    MM_ACCESS_TYPE Type;
+  } const Spaces[] = {{u"-mmio", MM_ACCESS_TYPE::Mmio},
+                      {u"-mem", MM_ACCESS_TYPE::Mem},
+                      {u"-io", MM_ACCESS_TYPE::Io},
+                      {u"-pci", MM_ACCESS_TYPE::Pci},
+                      {u"-pcie", MM_ACCESS_TYPE::Pcie}};
+  MM_ACCESS_TYPE Type = MM_ACCESS_TYPE::Mem;
   UINTN Given = 0;
   for (const auto &Space : Spaces) {
     if (ParamPackageHasFlag (Package, Space.Flag)) {
@@ -223,7 +223,7 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
   BOOLEAN Batch = gEfiShellProtocol->BatchIsActive ();
   BOOLEAN Interactive = !Batch && !ParamPackageHasFlag (Package, u"-n");
 
-  const WidthRow *Width = &mWidths[0];
+  const WIDTH_ROW *Width = &kWidths[0];
   const CHAR16 *WidthText = ParamPackageGetValue (Package, u"-w");
   if (WidthText != NULL) {
     Width = Debug1IsNumber (WidthText) ? WidthFind (ShellParseUintn (WidthText)) : NULL;
@@ -254,8 +254,8 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
     HandleCount = 0;
     Handles = NULL;
   }
-  PoolGuard HandlesGuard{Handles};
-  BOOLEAN Config = Type == MmAccessType::Pci || Type == MmAccessType::Pcie;
+  POOL_GUARD HandlesGuard{Handles};
+  BOOLEAN Config = Type == MM_ACCESS_TYPE::Pci || Type == MM_ACCESS_TYPE::Pcie;
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge = NULL;
   if (HandleCount != 0) {
     Bridge = RootBridgeFind (Handles, HandleCount, Type, Address);
@@ -282,7 +282,7 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
   if (!Interactive) {
     UINT64 Value = 0;
     if (!Batch) {
-      DEBUG1_PRINT (mAccessNames[(UINT8) Type]);
+      DEBUG1_PRINT (kAccessNames[(UINT8) Type]);
     }
     MmAccess ((UINT8) Type, Bridge, CpuIo, TRUE, Address, Width->Bytes, &Value);
     if (!Batch) {
@@ -299,7 +299,7 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
   do {
     UINT64 Value = 0;
     MmAccess ((UINT8) Type, Bridge, CpuIo, TRUE, Address, Width->Bytes, &Value);
-    DEBUG1_PRINT (mAccessNames[(UINT8) Type]);
+    DEBUG1_PRINT (kAccessNames[(UINT8) Type]);
     DEBUG1_PRINT (STR_MM_ADDRESS, Address);
     DEBUG1_PRINT (STR_MM_BUF, Width->Bytes * 2, Value & Width->Largest);
     ShellPrintAt (-1, -1, u" > ");
@@ -341,5 +341,5 @@ SHELL_STATUS MmRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI MmCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"mm", mMmParams, FALSE, MmRun);
+  return Debug1CommandRun (u"mm", kMmParams, FALSE, MmRun);
 }

@@ -14,7 +14,7 @@ SHELL_STATUS DmpStoreSaveFileParse (const UINT8 *Bytes, UINTN Size, LIST_NODE *E
 VOID DmpStoreLoadedFree (LIST_NODE *Entries);
 
 // One image of an option ROM as read from its headers.
-struct RomImage {
+struct ROM_IMAGE {
   const UINT8 *Driver;  // a UEFI driver's bytes inside the ROM, or NULL
   UINTN DriverSize;
   BOOLEAN Compressed;
@@ -22,7 +22,7 @@ struct RomImage {
   UINTN Next;           // where the next image starts
 };
 
-enum class RomStep : UINT8 {
+enum class ROM_STEP : UINT8 {
   Image,    // *Image describes it
   Corrupt,  // no ROM signature at Offset
   Stop,     // headers that reach past the ROM or would not move the walk on
@@ -30,7 +30,7 @@ enum class RomStep : UINT8 {
 
 // Reads the image at Offset of a ROM of RomSize bytes; Next is always past
 // Offset for an image that is not the last.
-RomStep RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, RomImage *Image);
+ROM_STEP RomImageRead (const VOID *Rom, UINTN RomSize, UINTN Offset, ROM_IMAGE *Image);
 
 // Loads and starts every UEFI driver of the ROM, with messages naming
 // FileName; EFI_SUCCESS once one started, else EFI_NOT_FOUND.

@@ -15,11 +15,11 @@ constexpr EFI_STRING_ID STR_SERMODE_DISPLAY = 605;
 constexpr EFI_STRING_ID STR_SERMODE_SET_UNSUPPORTED = 606;
 constexpr EFI_STRING_ID STR_SERMODE_SET_DEV_ERROR = 607;
 
-struct ParityRow {
+struct PARITY_ROW {
   CHAR16 Letter;
   EFI_PARITY_TYPE Parity;
 };
-const ParityRow mParities[] = {
+const PARITY_ROW kParities[] = {
   {u'D', DefaultParity}, {u'N', NoParity}, {u'E', EvenParity}, {u'O', OddParity}, {u'M', MarkParity}, {u'S', SpaceParity},
 };
 
@@ -52,7 +52,7 @@ SHELL_STATUS SerialPortsDisplay (BOOLEAN OnlyOne, UINTN HandleIndex) {
   if (!SerialHandles (&Handles, &Count)) {
     return SHELL_INVALID_PARAMETER;
   }
-  PoolGuard HandlesGuard{Handles};
+  POOL_GUARD HandlesGuard{Handles};
   BOOLEAN Shown = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
     if (OnlyOne && HandleIndexOf (Handles[Index]) != HandleIndex) {
@@ -63,7 +63,7 @@ SHELL_STATUS SerialPortsDisplay (BOOLEAN OnlyOne, UINTN HandleIndex) {
       DEBUG1_PRINT (STR_SERMODE_NO_FOUND, Cmd);
       return SHELL_NOT_FOUND;
     }
-    CHAR16 Parity = Serial->Mode->Parity < ARRAY_SIZE (mParities) ? mParities[Serial->Mode->Parity].Letter : u'U';
+    CHAR16 Parity = Serial->Mode->Parity < ARRAY_SIZE (kParities) ? kParities[Serial->Mode->Parity].Letter : u'U';
     DEBUG1_PRINT (STR_SERMODE_DISPLAY, HandleIndexOf (Handles[Index]), Handles[Index], Serial->Mode->BaudRate, Parity,
                   Serial->Mode->DataBits, StopBitsText (Serial->Mode->StopBits));
     Shown = TRUE;
@@ -105,7 +105,7 @@ SHELL_STATUS SerModeRun (ParamPackage *Package) {
   const CHAR16 *ParityText = ParamPackageGetRaw (Package, 3);
   const EFI_PARITY_TYPE *Parity = NULL;
   if (StrLen (ParityText) == 1) {
-    for (const ParityRow &Row : mParities) {
+    for (const PARITY_ROW &Row : kParities) {
       if ((ParityText[0] & ~0x20) == Row.Letter) {
         Parity = &Row.Parity;
       }
@@ -137,7 +137,7 @@ SHELL_STATUS SerModeRun (ParamPackage *Package) {
   if (!SerialHandles (&Handles, &Count)) {
     return SHELL_INVALID_PARAMETER;
   }
-  PoolGuard HandlesGuard{Handles};
+  POOL_GUARD HandlesGuard{Handles};
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_SERIAL_IO_PROTOCOL *Serial = NULL;
     if (HandleIndexOf (Handles[Index]) != HandleIndex ||

@@ -11,7 +11,7 @@ constexpr EFI_STRING_ID STR_SETVAR_ERROR_SET = 597;
 constexpr EFI_STRING_ID STR_SETVAR_ERROR_GET = 598;
 constexpr EFI_STRING_ID STR_SETVAR_ERROR_DPFT = 599;
 
-const ParamItem mSetVarParams[] = {
+const ParamItem kSetVarParams[] = {
   {u"-guid", ParamValue}, {u"-bs", ParamFlag}, {u"-rt", ParamFlag}, {u"-nv", ParamFlag}, {NULL, ParamKindEnd},
 };
 
@@ -229,7 +229,7 @@ SHELL_STATUS SetVarRun (ParamPackage *Package) {
     }
     Total += Size;
   }
-  PoolGuard Data{Total != 0 ? PoolAllocZeroed (Total) : NULL};
+  POOL_GUARD Data{Total != 0 ? PoolAllocZeroed (Total) : NULL};
   if (Total != 0 && Data.Buffer == NULL) {
     DEBUG1_PRINT (STR_GEN_OUT_MEM, Cmd);
     return SHELL_OUT_OF_RESOURCES;
@@ -255,5 +255,5 @@ SHELL_STATUS SetVarRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI SetVarCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"setvar", mSetVarParams, TRUE, SetVarRun);
+  return Debug1CommandRun (u"setvar", kSetVarParams, TRUE, SetVarRun);
 }

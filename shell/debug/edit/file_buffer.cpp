@@ -14,8 +14,8 @@
 #include "shell/debug/editors/editor_save.h"
 #include "shell/lib/shell_lib.h"
 
-FileBufferRecord gFileBuffer;
-FileBufferRecord gFileBufferBackup;
+FILE_BUFFER_RECORD gFileBuffer;
+FILE_BUFFER_RECORD gFileBufferBackup;
 BOOLEAN gEditRedrawAll, gEditRedrawLine, gEditRedrawMouse;
 BOOLEAN gEditFirstDraw, gEditMouseAction, gEditHasMouse;
 
@@ -24,7 +24,7 @@ namespace {
 constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINTN kSaveCacheBytes = 0x200000;
 
-TextLine *LineOf (LIST_NODE *Link) { return CR (Link, TextLine, Link, TEXT_LINE_SIGNATURE); }
+TextLine *LineOf (LIST_NODE *Link) { return CR (Link, TextLine, Link, kTextLineSignature); }
 
 // A line of Length characters, not linked; Capacity = Length.
 TextLine *LineAllocate (UINTN Length) {
@@ -40,7 +40,7 @@ TextLine *LineAllocate (UINTN Length) {
     PoolFree (Line);
     return NULL;
   }
-  Line->Signature = TEXT_LINE_SIGNATURE;
+  Line->Signature = kTextLineSignature;
   Line->Capacity = Length;
   return Line;
 }
@@ -110,7 +110,7 @@ EFI_STATUS TakeName (const CHAR16 *FileName) {
 // The cursor and view at the start, the lines of List in the buffer's
 // place, the refresh of everything.
 EFI_STATUS ReadEnd (LIST_NODE *List, UINTN Lines, BOOLEAN Recover) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   FileBufferFreeLines ();
   while (!IsListEmpty (List)) {
     LIST_NODE *Link = GetFirstNode (List);
@@ -164,8 +164,8 @@ EFI_STATUS ReadAll (SHELL_FILE_HANDLE Handle, UINT64 FileSize, UINT8 **Data) {
 
 // The bytes of a save, gathered into the 2 MiB cache and written when it
 // is full.
-struct SaveCache {
-  EditorSafeFile *File;
+struct SAVE_CACHE {
+  EDITOR_SAFE_FILE *File;
   UINT8 *Data;
   UINTN Used;
   EFI_STATUS Status;
@@ -181,13 +181,13 @@ struct SaveCache {
       Flush ();
     }
     Data[Used++] = (UINT8) Unit;
-    if (Encoding == TEXT_ENCODING_UNICODE) {
+    if (Encoding == kTextEncodingUnicode) {
       Data[Used++] = (UINT8) (Unit >> 8);
     }
   }
 };
 
-VOID PutLineEnd (SaveCache &Cache, UINTN LineEnd, UINTN Encoding) {
+VOID PutLineEnd (SAVE_CACHE &Cache, UINTN LineEnd, UINTN Encoding) {
   switch (LineEnd) {
     case LineEndLf:
       Cache.Put (CHAR_LINEFEED, Encoding);
@@ -207,13 +207,13 @@ VOID PutLineEnd (SaveCache &Cache, UINTN LineEnd, UINTN Encoding) {
 }
 
 // Writes the lines into the temporary file of a save.
-EFI_STATUS WriteLines (EditorSafeFile *File) {
-  SaveCache Cache{File, (UINT8 *) PoolAllocZeroed (kSaveCacheBytes), 0, EFI_SUCCESS};
+EFI_STATUS WriteLines (EDITOR_SAFE_FILE *File) {
+  SAVE_CACHE Cache{File, (UINT8 *) PoolAllocZeroed (kSaveCacheBytes), 0, EFI_SUCCESS};
   if (Cache.Data == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Encoding = gFileBuffer.Encoding;
-  if (Encoding == TEXT_ENCODING_UNICODE) {
+  if (Encoding == kTextEncodingUnicode) {
     Cache.Put (0xFEFF, Encoding);
   }
   UINTN Default = LineEndCrLf;
@@ -242,7 +242,7 @@ EFI_STATUS WriteLines (EditorSafeFile *File) {
 
 EFI_STATUS FileBufferInit (UINTN MaxColumn, UINTN MaxRow) {
   FileBufferCleanup ();
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   B.FileName = EditorGetDefaultFileName (u"txt");
   B.ListHead = (LIST_NODE *) PoolAllocZeroed (sizeof (LIST_NODE));
   if (B.FileName == NULL || B.ListHead == NULL) {
@@ -250,7 +250,7 @@ EFI_STATUS FileBufferInit (UINTN MaxColumn, UINTN MaxRow) {
     return EFI_OUT_OF_RESOURCES;
   }
   ListHeadInit (B.ListHead);
-  B.Encoding = TEXT_ENCODING_UNICODE;
+  B.Encoding = kTextEncodingUnicode;
   B.ScreenCursor = {2, 1};
   B.Cursor = {1, 1};
   B.MouseCursor = {2, 1};
@@ -275,8 +275,8 @@ VOID FileBufferCleanup (VOID) {
   if (gFileBufferBackup.FileName != NULL) {
     PoolFree (gFileBufferBackup.FileName);
   }
-  gFileBuffer = FileBufferRecord{};
-  gFileBufferBackup = FileBufferRecord{};
+  gFileBuffer = FILE_BUFFER_RECORD{};
+  gFileBufferBackup = FILE_BUFFER_RECORD{};
 }
 
 EFI_STATUS FileBufferBackup (VOID) {
@@ -398,7 +398,7 @@ VOID TextLineRemove (TextLine *Line, UINTN Index, UINTN Count) {
 }
 
 EFI_STATUS FileBufferSplitLine (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Line = B.CurrentLine;
   UINTN At = B.Cursor.Column - 1 < Line->Size ? B.Cursor.Column - 1 : Line->Size;
   TextLine *New = LineAllocate (Line->Size - At);
@@ -443,7 +443,7 @@ EFI_STATUS FileBufferJoinNext (TextLine *Line) {
 }
 
 VOID FileBufferUnlink (TextLine *Line) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   ListUnlinkNode (&Line->Link);
   B.LineCount--;
   if (B.FirstLine == Line) {
@@ -472,17 +472,17 @@ TextLine *FileBufferInsertCopyBefore (TextLine *At, const TextLine *Source) {
 
 // ---- The file --------------------------------------------------------------------
 
-TextFileRefusal TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHead, UINTN *Lines, UINTN *Encoding) {
+TEXT_FILE_REFUSAL TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHead, UINTN *Lines, UINTN *Encoding) {
   BYTE_READER File (Data, Size);
   *Lines = 0;
-  *Encoding = TEXT_ENCODING_ASCII;
+  *Encoding = kTextEncodingAscii;
   UINTN UnitBytes = 1;
   if (Size >= 2 && Data[0] == 0xFF && Data[1] == 0xFE) {
     if (Size % 2 != 0) {
       DEBUG ((DEBUG_INFO, "edit: a UCS-2 file of %u bytes, not a whole number of characters\n", (UINT32) Size));
-      return TextFileRefusal::OddUnicodeSize;
+      return TEXT_FILE_REFUSAL::OddUnicodeSize;
     }
-    *Encoding = TEXT_ENCODING_UNICODE;
+    *Encoding = kTextEncodingUnicode;
     UnitBytes = 2;
     File.Skip (2);
   }
@@ -502,7 +502,7 @@ TextFileRefusal TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHea
       LinesFree (ListHead);
       *Lines = 0;
       DEBUG ((DEBUG_INFO, "edit: out of pool for a line of %u characters\n", (UINT32) (Index - Start)));
-      return TextFileRefusal::OutOfResources;
+      return TEXT_FILE_REFUSAL::OutOfResources;
     }
     BYTE_READER Text = Units.SubAt (Start * UnitBytes, (Index - Start) * UnitBytes);
     for (UINTN At = 0; At < Index - Start; At++) {
@@ -521,16 +521,16 @@ TextFileRefusal TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHea
     if (Line == NULL) {
       LinesFree (ListHead);
       *Lines = 0;
-      return TextFileRefusal::OutOfResources;
+      return TEXT_FILE_REFUSAL::OutOfResources;
     }
     ListInsertAtTail (ListHead, &Line->Link);
     (*Lines)++;
   }
-  return TextFileRefusal::None;
+  return TEXT_FILE_REFUSAL::None;
 }
 
 EFI_STATUS FileBufferRead (const CHAR16 *FileName, BOOLEAN Recover) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   SHELL_FILE_HANDLE Handle = NULL;
   EFI_STATUS Status = ShellFileOpenByName (FileName, &Handle, EFI_FILE_MODE_READ, 0);
   LIST_NODE List;
@@ -587,14 +587,14 @@ EFI_STATUS FileBufferRead (const CHAR16 *FileName, BOOLEAN Recover) {
     return EFI_LOAD_ERROR;
   }
   UINTN Lines = 0;
-  UINTN Encoding = TEXT_ENCODING_ASCII;
-  TextFileRefusal Refusal = TextFileParse (Data, (UINTN) FileSize, &List, &Lines, &Encoding);
+  UINTN Encoding = kTextEncodingAscii;
+  TEXT_FILE_REFUSAL Refusal = TextFileParse (Data, (UINTN) FileSize, &List, &Lines, &Encoding);
   PoolFree (Data);
-  if (Refusal == TextFileRefusal::OddUnicodeSize) {
+  if (Refusal == TEXT_FILE_REFUSAL::OddUnicodeSize) {
     StatusBarSetStatusString (u"File Format Wrong");
     return EFI_LOAD_ERROR;
   }
-  if (Refusal != TextFileRefusal::None || EFI_ERROR (TakeName (FileName))) {
+  if (Refusal != TEXT_FILE_REFUSAL::None || EFI_ERROR (TakeName (FileName))) {
     LinesFree (&List);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -604,7 +604,7 @@ EFI_STATUS FileBufferRead (const CHAR16 *FileName, BOOLEAN Recover) {
 }
 
 EFI_STATUS FileBufferSave (const CHAR16 *FileName) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (B.FileName != NULL && StrCompare (FileName, B.FileName) == 0) {
     if (!B.Modified) {
       return EFI_SUCCESS;
@@ -630,7 +630,7 @@ EFI_STATUS FileBufferSave (const CHAR16 *FileName) {
       return EFI_LOAD_ERROR;
     }
   }
-  EditorSafeFile File;
+  EDITOR_SAFE_FILE File;
   EFI_STATUS Status = EditorSafeFileCreate (&File, FileName, Attributes);
   if (EFI_ERROR (Status)) {
     StatusBarSetStatusString (u"Create File Failed");
@@ -664,7 +664,7 @@ EFI_STATUS FileBufferSave (const CHAR16 *FileName) {
 // ---- The cursor --------------------------------------------------------------------
 
 VOID FileBufferMovePosition (UINTN Row, UINTN Column) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   UINTN Rows = B.MaxRow > 2 ? B.MaxRow - 2 : 1;
   UINTN Columns = B.MaxColumn != 0 ? B.MaxColumn : 1;
   if (Row >= B.ViewOrigin.Row && Row <= B.ViewOrigin.Row + Rows - 1) {
@@ -713,7 +713,7 @@ TextLine *LineNumbered (UINTN N) {
 CHAR16 Shown (CHAR16 C) { return C < 0x20 ? u'.' : C; }
 
 VOID PrintLine (const TextLine *Line, UINTN Row) {
-  const FileBufferRecord &B = gFileBuffer;
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   UINTN Columns = B.MaxColumn;
   // Every character may become "^%" (two characters); the terminator on top.
   UINTN Size = 4 * (Columns + 1);
@@ -737,8 +737,8 @@ VOID PrintLine (const TextLine *Line, UINTN Row) {
 
 UINTN Inverse (UINTN Attribute) { return ((Attribute & 0x7) << 4) | ((Attribute >> 4) & 0x7); }
 
-VOID MouseCellDraw (TextPosition At, UINTN Attribute) {
-  const FileBufferRecord &B = gFileBuffer;
+VOID MouseCellDraw (TEXT_POSITION At, UINTN Attribute) {
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   UINTN FileRow = B.ViewOrigin.Row + At.Row - 2;
   UINTN FileColumn = B.ViewOrigin.Column + At.Column - 1;
   TextLine *Line = At.Row >= 2 ? LineNumbered (FileRow) : NULL;
@@ -759,7 +759,7 @@ VOID MouseCursorRefresh (VOID) {
     return;
   }
   gEditRedrawMouse = FALSE;
-  TextPosition Old = gFileBufferBackup.MouseCursor, New = gFileBuffer.MouseCursor;
+  TEXT_POSITION Old = gFileBufferBackup.MouseCursor, New = gFileBuffer.MouseCursor;
   if (Old.Row == New.Row && Old.Column == New.Column && !gEditMouseAction) {
     return;
   }
@@ -775,7 +775,7 @@ VOID FileBufferRestorePosition (VOID) {
 }
 
 VOID FileBufferRefresh (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   BOOLEAN SameView = B.ViewOrigin.Row == gFileBufferBackup.ViewOrigin.Row &&
                      B.ViewOrigin.Column == gFileBufferBackup.ViewOrigin.Column;

@@ -11,10 +11,10 @@
 #include "foundation/lists/lists.h"
 #include "uefi/uefi.h"
 
-constexpr UINT64 TEXT_LINE_SIGNATURE = 0x6C6C6565;  // "eell"
+constexpr UINT64 kTextLineSignature = 0x6C6C6565;  // "eell"
 
 // How a line ended in the file.
-enum TextLineEnd : UINTN {
+enum TEXT_LINE_END : UINTN {
   LineEndDefault = 0,  // none: the last line, or a line made by a split
   LineEndLf = 1,
   LineEndCr = 2,
@@ -23,8 +23,8 @@ enum TextLineEnd : UINTN {
 };
 
 // File encodings; the same values as the title bar's file types.
-constexpr UINTN TEXT_ENCODING_ASCII = 1;
-constexpr UINTN TEXT_ENCODING_UNICODE = 2;
+constexpr UINTN kTextEncodingAscii = 1;
+constexpr UINTN kTextEncodingUnicode = 2;
 
 struct TextLine {
   UINT64 Signature;
@@ -35,21 +35,21 @@ struct TextLine {
   LIST_NODE Link;
 };
 
-struct TextPosition {
+struct TEXT_POSITION {
   UINTN Row;
   UINTN Column;
 };
 
-struct FileBufferRecord {
+struct FILE_BUFFER_RECORD {
   CHAR16 *FileName;
   UINTN Encoding;
   LIST_NODE *ListHead;
   TextLine *FirstLine;
   UINTN LineCount;
-  TextPosition ScreenCursor;  // on the screen
-  TextPosition Cursor;        // in the file
-  TextPosition MouseCursor;   // on the screen
-  TextPosition ViewOrigin;    // the file row and column at the text area's top left
+  TEXT_POSITION ScreenCursor;  // on the screen
+  TEXT_POSITION Cursor;        // in the file
+  TEXT_POSITION MouseCursor;   // on the screen
+  TEXT_POSITION ViewOrigin;    // the file row and column at the text area's top left
   BOOLEAN Modified;
   BOOLEAN InsertMode;
   BOOLEAN ReadOnly;
@@ -59,10 +59,10 @@ struct FileBufferRecord {
   UINTN Attribute;            // the editor's console attribute
 };
 
-extern FileBufferRecord gFileBuffer;
+extern FILE_BUFFER_RECORD gFileBuffer;
 // The buffer at the start of the editor's pass (its own copy of the name,
 // no lines); the redraw draws what changed since.
-extern FileBufferRecord gFileBufferBackup;
+extern FILE_BUFFER_RECORD gFileBufferBackup;
 
 // What the next refresh draws, and the editor's pass flags.
 extern BOOLEAN gEditRedrawAll, gEditRedrawLine, gEditRedrawMouse;
@@ -88,13 +88,13 @@ TextLine *FileBufferPreviousLine (TextLine *Line);
 TextLine *FileBufferLastLine (VOID);
 
 // Why file bytes were refused.
-enum class TextFileRefusal { None, OddUnicodeSize, OutOfResources };
+enum class TEXT_FILE_REFUSAL { None, OddUnicodeSize, OutOfResources };
 
 // Splits file bytes into lines on the list ListHead (which must be empty):
 // ASCII unless they start with FF FE; CR LF, LF CR, CR and LF end lines
 // and are kept per line.  *Lines is the count.  On failure the list is
 // left empty.
-TextFileRefusal TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHead, UINTN *Lines, UINTN *Encoding);
+TEXT_FILE_REFUSAL TextFileParse (const UINT8 *Data, UINTN Size, LIST_NODE *ListHead, UINTN *Lines, UINTN *Encoding);
 
 // Loads the file (a name that does not exist yet gives an empty buffer);
 // Recover leaves out the "%d Lines Read" text.  The failures set the

@@ -102,7 +102,7 @@ TEST_F (TextFile, AVeryLongLineIsWrittenThroughTheCacheWhole) {
   ASSERT_EQ (FileBufferSave (u"in"), EFI_SUCCESS);
   EXPECT_EQ (Host ("md5sum < in"), Sum);
   // As UCS-2 every character takes two bytes, and iconv reads the text back.
-  gFileBuffer.Encoding = TEXT_ENCODING_UNICODE;
+  gFileBuffer.Encoding = kTextEncodingUnicode;
   gFileBuffer.Modified = TRUE;
   ASSERT_EQ (FileBufferSave (u"in"), EFI_SUCCESS);
   EXPECT_EQ (Host ("stat -c %s in"), std::to_string (2 + 2 * (3145729 + 1)) + "\n");

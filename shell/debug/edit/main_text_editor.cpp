@@ -25,31 +25,19 @@ constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 constexpr UINTN kSearchAnswerLimit = 40;
 
-struct TextMainEditor {
-  EditorConsole Console;
-  UINTN Columns;
-  UINTN Rows;
+struct TEXT_MAIN_EDITOR : EDITOR_SCREEN {
   TextLine *ClipLine;
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
-  EFI_SIMPLE_POINTER_PROTOCOL *Mouse;
-  INT32 MouseRemainderX;
-  INT32 MouseRemainderY;
-  BOOLEAN ExitRequested;
 };
 
-TextMainEditor mEditor;
-
-CHAR16 *CopyOf (const CHAR16 *Text) {
-  return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
-}
+TEXT_MAIN_EDITOR mEditor;
 
 EFI_STATUS TitleBarRefresh (VOID) {
-  const FileBufferRecord &B = gFileBuffer;
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   return MainTitleBarRefresh (B.FileName, B.Encoding, B.ReadOnly, B.Modified, mEditor.Columns, mEditor.Rows, 0, 0);
 }
 
 EFI_STATUS StatusRefresh (VOID) {
-  const FileBufferRecord &B = gFileBuffer;
+  const FILE_BUFFER_RECORD &B = gFileBuffer;
   return StatusBarRefresh (mEditor.Rows, mEditor.Columns, B.Cursor.Row, B.Cursor.Column, B.InsertMode);
 }
 
@@ -161,7 +149,7 @@ EFI_STATUS AskText (const CHAR16 *Prompt, BOOLEAN EmptyAllowed, CHAR16 **Text) {
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  *Text = CopyOf (PromptBarGetString ());
+  *Text = EditorCopyOf (PromptBarGetString ());
   return *Text == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
@@ -266,7 +254,7 @@ EFI_STATUS GoToLine (VOID) {
 
 // Saves under the current name.
 EFI_STATUS SaveCurrent (VOID) {
-  CHAR16 *Name = CopyOf (gFileBuffer.FileName);
+  CHAR16 *Name = EditorCopyOf (gFileBuffer.FileName);
   if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -277,36 +265,17 @@ EFI_STATUS SaveCurrent (VOID) {
 
 EFI_STATUS SaveFile (VOID) {
   const CHAR16 *Current = gFileBuffer.FileName != NULL ? gFileBuffer.FileName : u"";
-  CHAR16 Prompt[64];
-  UnicodeFormat (Prompt, sizeof Prompt, u"File to Save: [%s]", Current);
-  if (StrLen (Prompt) > 49) {
-    // The prompt keeps 50 characters, the last four saying it was cut.
-    StrCpyS (Prompt + 46, 64 - 46, u"...]");
-  }
-  EFI_STATUS Status = Ask (Prompt, kNameAnswerLimit);
-  if (Status == EFI_NOT_READY) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR (Status)) {
+  CHAR16 *Name = NULL;
+  EDITOR_SAVE_TARGET Target;
+  EFI_STATUS Status = EditorAskSaveTarget (Current, gFileBuffer.ReadOnly, kNameAnswerLimit, mEditor.Rows,
+                                           mEditor.Columns, &Name, &Target);
+  if (Name == NULL) {
     return Status;
   }
-  CHAR16 *Name = CopyOf (PromptBarGetString ()[0] == 0 ? Current : PromptBarGetString ());
-  if (Name == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = EFI_SUCCESS;
-  BOOLEAN Save = FALSE;
-  if (!EditorIsValidFileName (Name)) {
-    StatusBarSetStatusString (u"Invalid File Name");
-  } else if (EditorSameName (Name, Current)) {
-    if (gFileBuffer.ReadOnly) {
-      StatusBarSetStatusString (u"Access Denied");
-    } else {
-      Save = TRUE;
-    }
-  } else if (ShellPathExists (Name) == EFI_NOT_FOUND) {
+  BOOLEAN Save = Target == EditorSaveCurrent;
+  if (Target == EditorSaveOther && ShellPathExists (Name) == EFI_NOT_FOUND) {
     Save = TRUE;
-  } else {
+  } else if (Target == EditorSaveOther) {
     SHELL_FILE_HANDLE Handle = NULL;
     if (EFI_ERROR (ShellFileOpenByName (Name, &Handle, EFI_FILE_MODE_READ, 0))) {
       StatusBarSetStatusString (u"Open Failed");
@@ -369,7 +338,7 @@ EFI_STATUS OpenFile (VOID) {
   if (EFI_ERROR (Status) || !Go) {
     return Status;
   }
-  CHAR16 *Previous = CopyOf (gFileBuffer.FileName);
+  CHAR16 *Previous = EditorCopyOf (gFileBuffer.FileName);
   if (Previous == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -396,14 +365,14 @@ EFI_STATUS SwitchFileType (VOID) {
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
-  FileBufferRecord &B = gFileBuffer;
-  B.Encoding = B.Encoding == TEXT_ENCODING_ASCII ? TEXT_ENCODING_UNICODE : TEXT_ENCODING_ASCII;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
+  B.Encoding = B.Encoding == kTextEncodingAscii ? kTextEncodingUnicode : kTextEncodingAscii;
   B.Modified = TRUE;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CutLine (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (B.ReadOnly) {
     StatusBarSetStatusString (u"Read Only File Can Not Be Modified");
     TextLineFree (mEditor.ClipLine);
@@ -439,7 +408,7 @@ EFI_STATUS PasteLine (VOID) {
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Copy = FileBufferInsertCopyBefore (B.CurrentLine, mEditor.ClipLine);
   if (Copy == NULL) {
     return EFI_OUT_OF_RESOURCES;
@@ -457,16 +426,16 @@ EFI_STATUS Help (VOID) {
   return Status;
 }
 
-const EditorMenuItem mMenuItems[] = {
+const EDITOR_MENU_ITEM kMenuItems[] = {
   {13, 17, GoToLine},  {9, 18, SaveFile},   {10, 19, Exit},     {14, 20, Search},
   {15, 21, SearchReplace}, {11, 22, CutLine}, {12, 23, PasteLine}, {8, 24, OpenFile},
   {16, 25, SwitchFileType}, {16, 27, SwitchFileType}, {0, 0, NULL},
 };
 
-EditorCommand mControlKeys[EDITOR_CONTROL_KEYS];
+EDITOR_COMMAND mControlKeys[kEditorControlKeys];
 
 VOID ControlKeysFill (VOID) {
-  for (EditorCommand &Entry : mControlKeys) {
+  for (EDITOR_COMMAND &Entry : mControlKeys) {
     Entry = NULL;
   }
   mControlKeys[u'E' - u'@'] = Help;
@@ -493,7 +462,7 @@ VOID MoveClamped (UINTN Row, UINTN Column) {
 }
 
 EFI_STATUS DeleteKey (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (RefusedAsReadOnly ()) {
     return EFI_SUCCESS;
   }
@@ -516,7 +485,7 @@ EFI_STATUS DeleteKey (VOID) {
 }
 
 EFI_STATUS ScanKey (UINT16 Scan) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Line = B.CurrentLine;
   UINTN Row = B.Cursor.Row, Column = B.Cursor.Column;
   UINTN Page = mEditor.Rows > 2 ? mEditor.Rows - 2 : 1;
@@ -569,7 +538,7 @@ EFI_STATUS ScanKey (UINT16 Scan) {
 }
 
 EFI_STATUS Backspace (VOID) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (B.Cursor.Column > 1) {
     TextLineRemove (B.CurrentLine, B.Cursor.Column - 2, 1);
     FileBufferMovePosition (B.Cursor.Row, B.Cursor.Column - 1);
@@ -591,7 +560,7 @@ EFI_STATUS Backspace (VOID) {
 }
 
 EFI_STATUS Typed (CHAR16 C) {
-  FileBufferRecord &B = gFileBuffer;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   TextLine *Line = B.CurrentLine;
   UINTN At = B.Cursor.Column - 1;
   if (B.InsertMode || At >= Line->Size) {
@@ -633,36 +602,17 @@ EFI_STATUS CharacterKey (CHAR16 C) {
   return Typed (C);
 }
 
+EFI_STATUS MovementKey (const EFI_INPUT_KEY &Key) { return ScanKey (Key.ScanCode); }
+
 EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!EFI_ERROR (MainMenuDispatchControlKey (&Key, &Status))) {
-    return Status;
-  }
-  UINT32 Shift = Key.KeyState.KeyShiftState;
-  if ((Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID) {
-    gEditRedrawMouse = FALSE;
-    return StatusBarSetStatusString (u"Unknown Command");
-  }
-  UINT16 Scan = Key.Key.ScanCode;
-  if (Scan == SCAN_NULL) {
-    return CharacterKey (Key.Key.UnicodeChar);
-  }
-  if (Scan <= SCAN_PAGE_DOWN) {
-    return ScanKey (Scan);
-  }
-  if (Scan >= SCAN_F1 && Scan <= SCAN_F12) {
-    return MainMenuDispatchFunctionKey (&Key.Key);
-  }
-  return StatusBarSetStatusString (u"Unknown Command");
+  return EditorKeyDispatch (Key, CharacterKey, MovementKey, &gEditRedrawMouse, FALSE);
 }
 
 // ---- Mouse ---------------------------------------------------------------------
 
-UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
-
 VOID MousePass (VOID) {
-  TextMainEditor &E = mEditor;
-  FileBufferRecord &B = gFileBuffer;
+  TEXT_MAIN_EDITOR &E = mEditor;
+  FILE_BUFFER_RECORD &B = gFileBuffer;
   if (E.Mouse == NULL) {
     return;
   }
@@ -670,13 +620,7 @@ VOID MousePass (VOID) {
   if (EFI_ERROR (E.Mouse->GetState (E.Mouse, &State))) {
     return;
   }
-  const EFI_SIMPLE_POINTER_MODE *Mode = E.Mouse->Mode;
-  B.MouseCursor.Column = EditorMouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX,
-                                              E.Columns, Mode != NULL ? Mode->ResolutionX : 0);
-  B.MouseCursor.Row = EditorMouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
-                                           Mode != NULL ? Mode->ResolutionY : 0);
-  B.MouseCursor.Column = Clamp (B.MouseCursor.Column, 1, E.Columns);
-  B.MouseCursor.Row = Clamp (B.MouseCursor.Row, 2, E.Rows > 2 ? E.Rows - 1 : 2);
+  EditorMouseCursorMove (&E, State, 1, E.Columns, &B.MouseCursor.Column, &B.MouseCursor.Row);
   if (State.LeftButton) {
     UINTN Row = B.ViewOrigin.Row + B.MouseCursor.Row - 2;
     Row = Row > B.LineCount ? B.LineCount : Row;
@@ -695,14 +639,14 @@ VOID MousePass (VOID) {
 // ---- The loop ------------------------------------------------------------------
 
 BOOLEAN TitleChanged (VOID) {
-  const FileBufferRecord &B = gFileBuffer, &Old = gFileBufferBackup;
+  const FILE_BUFFER_RECORD &B = gFileBuffer, &Old = gFileBufferBackup;
   BOOLEAN SameName = B.FileName != NULL && Old.FileName != NULL ? StrCompare (B.FileName, Old.FileName) == 0
                                                                 : B.FileName == Old.FileName;
   return !SameName || B.Encoding != Old.Encoding || B.Modified != Old.Modified || B.ReadOnly != Old.ReadOnly;
 }
 
 VOID Redraw (VOID) {
-  const FileBufferRecord &B = gFileBuffer, &Old = gFileBufferBackup;
+  const FILE_BUFFER_RECORD &B = gFileBuffer, &Old = gFileBufferBackup;
   gBS->Stall (kPassStallMicroseconds);
   if (gEditFirstDraw || TitleChanged ()) {
     TitleBarRefresh ();
@@ -739,23 +683,15 @@ EFI_STATUS MainLoop (VOID) {
 
 // Sets the parts up; the message id of the part that failed, or 0.
 EFI_STRING_ID Start (EFI_STATUS *Status) {
-  TextMainEditor &E = mEditor;
-  E = TextMainEditor{};
+  TEXT_MAIN_EDITOR &E = mEditor;
+  E = TEXT_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  *Status = EditorConsoleOpen (&E.Console);
-  E.Columns = E.Console.Columns;
-  E.Rows = E.Console.Rows;
-  E.Keyboard = E.Console.Keyboard;
-  if (EFI_ERROR (*Status)) {
-    return 0;
-  }
-  E.Mouse = EditorPointerFind ();
-  gEditHasMouse = E.Mouse != NULL;
   ControlKeysFill ();
-  const EFI_STRING_ID Messages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
-  EditorBarsPart Failed = EditorBarsInit (u"UEFI EDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
-  if (Failed != EditorBarsNone) {
-    return Messages[Failed];
+  const EFI_STRING_ID kMessages[] = {0, STR_EDIT_INIT_TITLE, STR_EDIT_INIT_MENU, STR_EDIT_INIT_STATUS};
+  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI EDIT", kMenuItems, mControlKeys, kMessages, Status);
+  gEditHasMouse = E.Mouse != NULL;
+  if (EFI_ERROR (*Status)) {
+    return Failed;
   }
   if (EFI_ERROR (*Status = FileBufferInit (E.Columns, E.Rows))) {
     return STR_EDIT_INIT_BUFFER;
@@ -793,7 +729,7 @@ VOID TextEditorRun (const CHAR16 *FileName) {
   if (FileName != NULL && EFI_ERROR (Status = FileBufferSetFileName (FileName))) {
     StatusBarSetStatusString (Status == EFI_INVALID_PARAMETER ? u"Invalid File Name" : u"");
   } else {
-    CHAR16 *Name = CopyOf (gFileBuffer.FileName);
+    CHAR16 *Name = EditorCopyOf (gFileBuffer.FileName);
     Status = Name == NULL ? EFI_OUT_OF_RESOURCES : FileBufferRead (Name, FALSE);
     if (Name != NULL) {
       PoolFree (Name);
@@ -806,11 +742,7 @@ VOID TextEditorRun (const CHAR16 *FileName) {
   }
   // What the status bar said is what the person is told after the screen
   // is cleared.
-  CHAR16 *Kept = NULL;
-  const CHAR16 *Text = StatusBarGetString ();
-  if (Status != EFI_OUT_OF_RESOURCES && Text != NULL && Text[0] != 0) {
-    Kept = CopyOf (Text);
-  }
+  CHAR16 *Kept = EditorStatusKeep (Status);
   Cleanup ();
   if (Status == EFI_OUT_OF_RESOURCES) {
     DEBUG1_PRINT (STR_GEN_OUT_MEM, u"edit");

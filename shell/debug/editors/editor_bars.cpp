@@ -17,16 +17,16 @@ constexpr UINTN kDefaultNameTries = 0x10000;
 
 // Swaps foreground and background for a bar and puts the old attribute
 // back when it leaves its scope.
-class ReverseVideo {
+class REVERSE_VIDEO {
  public:
-  explicit ReverseVideo (UINTN ForegroundMask) : Original (gST->ConOut->Mode->Attribute) {
+  explicit REVERSE_VIDEO (UINTN ForegroundMask) : Original (gST->ConOut->Mode->Attribute) {
     UINTN Foreground = (Original >> 4) & ForegroundMask;
     UINTN Background = Original & 7;
     gST->ConOut->SetAttribute (gST->ConOut, Foreground | (Background << 4));
   }
-  ~ReverseVideo () { gST->ConOut->SetAttribute (gST->ConOut, (UINTN) Original); }
-  ReverseVideo (const ReverseVideo &) = delete;
-  ReverseVideo &operator= (const ReverseVideo &) = delete;
+  ~REVERSE_VIDEO () { gST->ConOut->SetAttribute (gST->ConOut, (UINTN) Original); }
+  REVERSE_VIDEO (const REVERSE_VIDEO &) = delete;
+  REVERSE_VIDEO &operator= (const REVERSE_VIDEO &) = delete;
 
  private:
   INT32 Original;
@@ -76,27 +76,27 @@ EFI_KEY_DATA KeyWait (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx) {
   }
 }
 
-struct TitleBarState {
+struct TITLE_BAR_STATE {
   CHAR16 *Title = NULL;
 } mTitle;
 
-struct StatusBarState {
+struct STATUS_BAR_STATE {
   CHAR16 *Message = NULL;
   BOOLEAN MessageChanged = FALSE;
   BOOLEAN RedrawRequested = FALSE;
 } mStatus;
 
-struct PromptBarState {
+struct PROMPT_BAR_STATE {
   CHAR16 *Prompt = NULL;
   CHAR16 *Answer = NULL;
   UINTN AnswerLimit = 0;
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *TextInEx = NULL;
 } mPrompt;
 
-struct MenuState {
-  EditorMenuItem *Items = NULL;
+struct MENU_STATE {
+  EDITOR_MENU_ITEM *Items = NULL;
   UINTN Count = 0;
-  EditorCommand ControlKeys[EDITOR_CONTROL_KEYS] = {};
+  EDITOR_COMMAND ControlKeys[kEditorControlKeys] = {};
 } mMenu;
 
 }  // namespace
@@ -128,8 +128,8 @@ BOOLEAN EditorIsValidFileName (const CHAR16 *Name) {
 }
 
 CHAR16 *EditorGetDefaultFileName (const CHAR16 *Extension) {
-  constexpr UINTN Size = 64;
-  CHAR16 Name[Size];
+  constexpr UINTN kSize = 64;
+  CHAR16 Name[kSize];
   // Bounded: a file layer that never answers "not found" must not hang us.
   for (UINTN Counter = 0; Counter < kDefaultNameTries; Counter++) {
     UnicodeFormat (Name, sizeof Name, u"NewFile%d.%s", (INT32) Counter, Extension);
@@ -153,7 +153,7 @@ VOID MainTitleBarCleanup (VOID) { Replace (mTitle.Title, NULL); }
 
 EFI_STATUS MainTitleBarRefresh (const CHAR16 *FileName, UINTN FileType, BOOLEAN ReadOnly, BOOLEAN Modified,
                                 UINTN MaxColumn, UINTN MaxRow, UINTN Offset, UINTN Size) {
-  ReverseVideo Reverse (0xF);
+  REVERSE_VIDEO Reverse (0xF);
   EditorClearLine (1, MaxColumn, MaxRow);
   ShellPrintAt (0, 0, u"%s ", mTitle.Title != NULL ? mTitle.Title : u"");
   if (FileName != NULL) {
@@ -226,10 +226,10 @@ EFI_STATUS StatusBarRefresh (UINTN MaxRow, UINTN MaxColumn, UINTN FileRow, UINTN
   }
   gST->ConOut->EnableCursor (gST->ConOut, FALSE);
   {
-    ReverseVideo Reverse (7);
+    REVERSE_VIDEO Reverse (7);
     EditorClearLine (MaxRow, MaxColumn, MaxRow);
     const CHAR16 *Message = mStatus.Message != NULL ? mStatus.Message : u"";
-    if (FileRow == EDITOR_NO_POSITION || FileColumn == EDITOR_NO_POSITION) {
+    if (FileRow == kEditorNoPosition || FileColumn == kEditorNoPosition) {
       ShellPrintAt (0, (INT32) MaxRow - 1, u"  %s", Message);
     } else {
       ShellPrintAt (0, (INT32) MaxRow - 1, u" %d,%d       %s", (INT32) FileRow, (INT32) FileColumn, Message);
@@ -298,7 +298,7 @@ EFI_STATUS PromptBarRefresh (UINTN MaxRow, UINTN MaxColumn) {
   mPrompt.Answer[0] = 0;
   EFI_STATUS Status;
   {
-    ReverseVideo Reverse (7);
+    REVERSE_VIDEO Reverse (7);
     EditorClearLine (MaxRow, MaxColumn, MaxRow);
     ShellPrintAt (0, (INT32) MaxRow - 1, u"%s", mPrompt.Prompt);
     if (SingleKey) {
@@ -350,13 +350,13 @@ EFI_STATUS PromptBarRefresh (UINTN MaxRow, UINTN MaxColumn) {
 
 // ---- Menu ---------------------------------------------------------------
 
-EFI_STATUS MainMenuInit (const EditorMenuItem *Items, const EditorCommand *ControlKeys) {
+EFI_STATUS MainMenuInit (const EDITOR_MENU_ITEM *Items, const EDITOR_COMMAND *ControlKeys) {
   MainMenuCleanup ();
   UINTN Count = 0;
   while (Items != NULL && Items[Count].Function != NULL) {
     Count++;
   }
-  mMenu.Items = (EditorMenuItem *) PoolAllocZeroed ((Count + 1) * sizeof (EditorMenuItem));
+  mMenu.Items = (EDITOR_MENU_ITEM *) PoolAllocZeroed ((Count + 1) * sizeof (EDITOR_MENU_ITEM));
   if (mMenu.Items == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -364,7 +364,7 @@ EFI_STATUS MainMenuInit (const EditorMenuItem *Items, const EditorCommand *Contr
     mMenu.Items[Index] = Items[Index];
   }
   mMenu.Count = Count;
-  for (UINTN Index = 0; Index < EDITOR_CONTROL_KEYS; Index++) {
+  for (UINTN Index = 0; Index < kEditorControlKeys; Index++) {
     mMenu.ControlKeys[Index] = ControlKeys != NULL ? ControlKeys[Index] : NULL;
   }
   return EFI_SUCCESS;
@@ -374,7 +374,7 @@ VOID MainMenuCleanup (VOID) {
   if (mMenu.Items != NULL) {
     PoolFree (mMenu.Items);
   }
-  mMenu = MenuState{};
+  mMenu = MENU_STATE{};
 }
 
 EFI_STATUS MainMenuDispatchFunctionKey (const EFI_INPUT_KEY *Key) {
@@ -440,7 +440,7 @@ const EFI_STRING_ID gHexEditHelpIds[] = {61, 62, 63, 64, 65, 66, 67, 68, 69, 70,
                                          62, 75, 62, 62, 62, 62, 62, 62, 64};
 const UINTN gHexEditHelpIdCount = sizeof gHexEditHelpIds / sizeof gHexEditHelpIds[0];
 
-EFI_STATUS EditorHelpShow (const EFI_STRING_ID *Ids, UINTN Count, EditorCommand FullRefresh) {
+EFI_STATUS EditorHelpShow (const EFI_STRING_ID *Ids, UINTN Count, EDITOR_COMMAND FullRefresh) {
   for (UINTN Index = 0; Index < Count; Index++) {
     CHAR16 *Text = HiiStringFetch (Debug1HiiHandle, Ids[Index], NULL);
     if (Text != NULL) {

@@ -13,7 +13,7 @@
 #include "uefi/uefi.h"
 
 // What the title bar says about the buffer.
-enum EditorFileType : UINTN {
+enum EDITOR_FILE_TYPE : UINTN {
   EditorFileNone = 0,
   EditorFileAscii = 1,
   EditorFileUnicode = 2,
@@ -22,20 +22,20 @@ enum EditorFileType : UINTN {
   EditorFileHexFile = 5,
 };
 
-typedef EFI_STATUS (*EditorCommand) (VOID);
+typedef EFI_STATUS (*EDITOR_COMMAND) (VOID);
 
 // A menu row; the table ends with a row whose Function is NULL.
-struct EditorMenuItem {
+struct EDITOR_MENU_ITEM {
   EFI_STRING_ID NameToken;
   EFI_STRING_ID FunctionKeyToken;  // its label, "F1" .. "F12"
-  EditorCommand Function;
+  EDITOR_COMMAND Function;
 };
 
 // Control-key commands by control code: 0 unused, 1 = Ctrl-A .. 26 = Ctrl-Z.
-constexpr UINTN EDITOR_CONTROL_KEYS = 27;
+constexpr UINTN kEditorControlKeys = 27;
 
 // The all-ones position the status bar shows without row and column.
-constexpr UINTN EDITOR_NO_POSITION = (UINTN) -1;
+constexpr UINTN kEditorNoPosition = (UINTN) -1;
 
 // Writes spaces over Row in pieces of at most 199 characters; on the last
 // row one fewer, so that the console does not scroll.
@@ -74,7 +74,7 @@ EFI_STATUS PromptBarRefresh (UINTN MaxRow, UINTN MaxColumn);
 const CHAR16 *PromptBarGetString (VOID);
 
 // Menu.
-EFI_STATUS MainMenuInit (const EditorMenuItem *Items, const EditorCommand *ControlKeys);
+EFI_STATUS MainMenuInit (const EDITOR_MENU_ITEM *Items, const EDITOR_COMMAND *ControlKeys);
 VOID MainMenuCleanup (VOID);
 // Runs the item labelled with the key; an unbound key sets the status
 // "Unknown Command".  Both succeed unless the command fails.
@@ -87,7 +87,7 @@ UINTN EditorControlCode (const EFI_KEY_DATA *Key);
 
 // Prints the listed strings of the set's package from row 2, waits for
 // Ctrl-W, then runs FullRefresh.
-EFI_STATUS EditorHelpShow (const EFI_STRING_ID *Ids, UINTN Count, EditorCommand FullRefresh);
+EFI_STATUS EditorHelpShow (const EFI_STRING_ID *Ids, UINTN Count, EDITOR_COMMAND FullRefresh);
 
 // The two editors' help lists.
 extern const EFI_STRING_ID gEditHelpIds[];

@@ -17,7 +17,7 @@ EFI_KEY_DATA Key (CHAR16 Char, UINT16 Scan = 0, UINT32 Shift = 0) {
   return Data;
 }
 
-int gRan[EDITOR_CONTROL_KEYS];
+int gRan[kEditorControlKeys];
 template <int N>
 EFI_STATUS Mark () {
   gRan[N]++;
@@ -167,7 +167,7 @@ TEST_F (Bars, TheStatusBarDrawsOnlyWhenChangedOrAsked) {
   EXPECT_TRUE (Con->Transcript.empty ()) << "nothing new, nothing asked";
 
   ASSERT_EQ (StatusBarSetStatusString (u"Unknown Command"), EFI_SUCCESS);
-  StatusBarRefresh (25, 80, EDITOR_NO_POSITION, 1, FALSE);
+  StatusBarRefresh (25, 80, kEditorNoPosition, 1, FALSE);
   EXPECT_EQ (Con->Row (24), Status ("  Unknown Command", "OVR"));
   StatusBarSetRefresh ();
   StatusBarRefresh (25, 80, 1, 1, FALSE);
@@ -233,10 +233,10 @@ TEST_F (Bars, AYesNoPromptTakesOneKeyWithoutEcho) {
 }
 
 TEST_F (Bars, ControlKeysComeInBothEncodings) {
-  EditorCommand Table[EDITOR_CONTROL_KEYS] = {};
+  EDITOR_COMMAND Table[kEditorControlKeys] = {};
   Table[5] = Mark<5>;
   Table[17] = Mark<17>;
-  EditorMenuItem Items[] = {{13, 17, Mark<1>}, {16, 25, Mark<9>}, {16, 27, Mark<11>}, {0, 0, nullptr}};
+  EDITOR_MENU_ITEM Items[] = {{13, 17, Mark<1>}, {16, 25, Mark<9>}, {16, 27, Mark<11>}, {0, 0, nullptr}};
   ASSERT_EQ (MainMenuInit (Items, Table), EFI_SUCCESS);
   constexpr UINT32 V = EFI_SHIFT_STATE_VALID;
   struct {

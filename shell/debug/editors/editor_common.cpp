@@ -1,6 +1,8 @@
-// The editors' shared prompts, pointer handling and name comparison.
+// The editors' shared prompts, pointer handling, key dispatch, start-up and
+// name comparison.
 #include "shell/debug/editors/editor_common.h"
 
+#include "foundation/print/print.h"
 #include "foundation/strings/strings.h"
 #include "foundation/uefi/uefi_lib.h"
 #include "protocol/simple_text_out.h"
@@ -84,9 +86,9 @@ BOOLEAN EditorSameName (const CHAR16 *A, const CHAR16 *B) {
   return Collation->StriColl (Collation, (CHAR16 *) A, (CHAR16 *) B) == 0;
 }
 
-EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
+EFI_STATUS EditorConsoleOpen (EDITOR_CONSOLE *Console) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  *Console = EditorConsole{};
+  *Console = EDITOR_CONSOLE{};
   Console->StartAttribute = (UINTN) Out->Mode->Attribute;
   Console->StartMode = Out->Mode->Mode;
   if (EFI_ERROR (Out->QueryMode (Out, (UINTN) Out->Mode->Mode, &Console->Columns, &Console->Rows))) {
@@ -97,7 +99,7 @@ EFI_STATUS EditorConsoleOpen (EditorConsole *Console) {
                               (VOID **) &Console->Keyboard);
 }
 
-VOID EditorConsoleClose (const EditorConsole *Console) {
+VOID EditorConsoleClose (const EDITOR_CONSOLE *Console) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   if (Out->Mode->Mode != Console->StartMode) {
     Out->SetMode (Out, (UINTN) Console->StartMode);
@@ -124,7 +126,7 @@ VOID EditorKeyPass (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS (*Ha
   }
 }
 
-EditorBarsPart EditorBarsInit (const CHAR16 *Title, const EditorMenuItem *Items, const EditorCommand *ControlKeys,
+EDITOR_BARS_PART EditorBarsInit (const CHAR16 *Title, const EDITOR_MENU_ITEM *Items, const EDITOR_COMMAND *ControlKeys,
                                EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard, EFI_STATUS *Status) {
   if (EFI_ERROR (*Status = MainTitleBarInit (Title))) {
     return EditorBarsTitle;
@@ -144,4 +146,107 @@ VOID EditorBarsCleanup (VOID) {
   StatusBarCleanup ();
   PromptBarCleanup ();
   MainMenuCleanup ();
+}
+
+EFI_STRING_ID EditorScreenStart (EDITOR_SCREEN *Screen, const CHAR16 *Title, const EDITOR_MENU_ITEM *Items,
+                                 const EDITOR_COMMAND *ControlKeys, const EFI_STRING_ID *Messages, EFI_STATUS *Status) {
+  *Status = EditorConsoleOpen (&Screen->Console);
+  Screen->Columns = Screen->Console.Columns;
+  Screen->Rows = Screen->Console.Rows;
+  Screen->Keyboard = Screen->Console.Keyboard;
+  if (EFI_ERROR (*Status)) {
+    return 0;
+  }
+  Screen->Mouse = EditorPointerFind ();
+  return Messages[EditorBarsInit (Title, Items, ControlKeys, Screen->Keyboard, Status)];
+}
+
+CHAR16 *EditorCopyOf (const CHAR16 *Text) {
+  return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
+}
+
+EFI_STATUS EditorAskSaveTarget (const CHAR16 *Current, BOOLEAN ReadOnly, UINTN Limit, UINTN Rows, UINTN Columns,
+                                CHAR16 **Name, EDITOR_SAVE_TARGET *Target) {
+  *Name = NULL;
+  *Target = EditorSaveRefused;
+  CHAR16 Prompt[64];
+  UnicodeFormat (Prompt, sizeof Prompt, u"File to Save: [%s]", Current);
+  if (StrLen (Prompt) > 49) {
+    // The prompt keeps 50 characters, the last four saying it was cut.
+    StrCpyS (Prompt + 46, 64 - 46, u"...]");
+  }
+  EFI_STATUS Status = EditorAsk (Prompt, Limit, Rows, Columns);
+  if (Status == EFI_NOT_READY) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  *Name = EditorCopyOf (PromptBarGetString ()[0] == 0 ? Current : PromptBarGetString ());
+  if (*Name == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!EditorIsValidFileName (*Name)) {
+    StatusBarSetStatusString (u"Invalid File Name");
+  } else if (!EditorSameName (*Name, Current)) {
+    *Target = EditorSaveOther;
+  } else if (ReadOnly) {
+    StatusBarSetStatusString (u"Access Denied");
+  } else {
+    *Target = EditorSaveCurrent;
+  }
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
+
+}  // namespace
+
+VOID EditorMouseCursorMove (EDITOR_SCREEN *Screen, const EFI_SIMPLE_POINTER_STATE &State, UINTN ColumnLow,
+                            UINTN ColumnHigh, UINTN *Column, UINTN *Row) {
+  const EFI_SIMPLE_POINTER_MODE *Mode = Screen->Mouse->Mode;
+  *Column = EditorMouseAxisMove (*Column, Screen->MouseRemainderX, State.RelativeMovementX, Screen->Columns,
+                                 Mode != NULL ? Mode->ResolutionX : 0);
+  *Row = EditorMouseAxisMove (*Row, Screen->MouseRemainderY, State.RelativeMovementY, Screen->Rows,
+                              Mode != NULL ? Mode->ResolutionY : 0);
+  *Column = Clamp (*Column, ColumnLow, ColumnHigh);
+  *Row = Clamp (*Row, 2, Screen->Rows > 2 ? Screen->Rows - 1 : 2);
+}
+
+EFI_STATUS EditorKeyDispatch (const EFI_KEY_DATA &Key, EFI_STATUS (*Character) (CHAR16 C),
+                              EFI_STATUS (*Movement) (const EFI_INPUT_KEY &Key), BOOLEAN *RedrawMouse,
+                              BOOLEAN OtherScanHidesMouse) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!EFI_ERROR (MainMenuDispatchControlKey (&Key, &Status))) {
+    return Status;
+  }
+  UINT32 Shift = Key.KeyState.KeyShiftState;
+  if ((Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID) {
+    *RedrawMouse = FALSE;
+    return StatusBarSetStatusString (u"Unknown Command");
+  }
+  UINT16 Scan = Key.Key.ScanCode;
+  if (Scan == SCAN_NULL) {
+    return Character (Key.Key.UnicodeChar);
+  }
+  if (Scan <= SCAN_PAGE_DOWN) {
+    return Movement (Key.Key);
+  }
+  if (Scan >= SCAN_F1 && Scan <= SCAN_F12) {
+    return MainMenuDispatchFunctionKey (&Key.Key);
+  }
+  if (OtherScanHidesMouse) {
+    *RedrawMouse = FALSE;
+  }
+  return StatusBarSetStatusString (u"Unknown Command");
+}
+
+CHAR16 *EditorStatusKeep (EFI_STATUS Status) {
+  const CHAR16 *Text = StatusBarGetString ();
+  if (Status == EFI_OUT_OF_RESOURCES || Text == NULL || Text[0] == 0) {
+    return NULL;
+  }
+  return EditorCopyOf (Text);
 }

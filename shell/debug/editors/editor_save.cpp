@@ -58,20 +58,20 @@ CHAR16 *NameWith (const CHAR16 *Name, const CHAR16 *Suffix) {
   return Text;
 }
 
-VOID Release (EditorSafeFile *File) {
+VOID Release (EDITOR_SAFE_FILE *File) {
   if (File->Temporary != NULL) {
     PoolFree (File->Temporary);
   }
   if (File->Aside != NULL) {
     PoolFree (File->Aside);
   }
-  *File = EditorSafeFile{};
+  *File = EDITOR_SAFE_FILE{};
 }
 
 }  // namespace
 
-EFI_STATUS EditorSafeFileCreate (EditorSafeFile *File, const CHAR16 *Name, UINT64 Attributes) {
-  *File = EditorSafeFile{NULL, Name, NameWith (Name, u".new~"), NameWith (Name, u".old~")};
+EFI_STATUS EditorSafeFileCreate (EDITOR_SAFE_FILE *File, const CHAR16 *Name, UINT64 Attributes) {
+  *File = EDITOR_SAFE_FILE{NULL, Name, NameWith (Name, u".new~"), NameWith (Name, u".old~")};
   if (File->Temporary == NULL || File->Aside == NULL) {
     Release (File);
     return EFI_OUT_OF_RESOURCES;
@@ -87,7 +87,7 @@ EFI_STATUS EditorSafeFileCreate (EditorSafeFile *File, const CHAR16 *Name, UINT6
   return Status;
 }
 
-EFI_STATUS EditorSafeFileWrite (EditorSafeFile *File, const VOID *Data, UINTN Bytes) {
+EFI_STATUS EditorSafeFileWrite (EDITOR_SAFE_FILE *File, const VOID *Data, UINTN Bytes) {
   if (Bytes == 0) {
     return EFI_SUCCESS;
   }
@@ -96,7 +96,7 @@ EFI_STATUS EditorSafeFileWrite (EditorSafeFile *File, const VOID *Data, UINTN By
   return !EFI_ERROR (Status) && Written != Bytes ? EFI_VOLUME_FULL : Status;
 }
 
-EFI_STATUS EditorSafeFileFinish (EditorSafeFile *File) {
+EFI_STATUS EditorSafeFileFinish (EDITOR_SAFE_FILE *File) {
   EFI_STATUS Status = ShellFileFlush (File->Handle);
   if (EFI_ERROR (Status)) {
     EditorSafeFileAbort (File);
@@ -111,7 +111,7 @@ EFI_STATUS EditorSafeFileFinish (EditorSafeFile *File) {
   return Status;
 }
 
-EFI_STATUS EditorSafeFileReplace (EditorSafeFile *File) {
+EFI_STATUS EditorSafeFileReplace (EDITOR_SAFE_FILE *File) {
   SHELL_FILE_HANDLE Old = NULL;
   SHELL_FILE_HANDLE New = NULL;
   BOOLEAN HadOld = !EFI_ERROR (ShellFileOpenByName (File->Name, &Old, kReadWrite, 0));
@@ -145,7 +145,7 @@ EFI_STATUS EditorSafeFileReplace (EditorSafeFile *File) {
   return Status;
 }
 
-VOID EditorSafeFileAbort (EditorSafeFile *File) {
+VOID EditorSafeFileAbort (EDITOR_SAFE_FILE *File) {
   if (File->Handle != NULL) {
     ShellFileDelete (&File->Handle);
   } else {

@@ -9,14 +9,14 @@
 #include "shell/debug/editors/editor_bars.h"
 #include "shell/lib/shell_lib.h"
 
-HexBufferImage gHexBuffer;
+HEX_BUFFER_IMAGE gHexBuffer;
 BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
 BOOLEAN gHexFirstDraw, gHexMouseAction, gHexHasMouse;
-HexBufferBackup gHexBufferBackup;
+HEX_BUFFER_BACKUP gHexBufferBackup;
 
 namespace {
 
-HexLine *LineOf (LIST_NODE *Link) { return CR (Link, HexLine, Link, HEX_LINE_SIGNATURE); }
+HexLine *LineOf (LIST_NODE *Link) { return CR (Link, HexLine, Link, kHexLineSignature); }
 
 // Line number N (1-based) counted from the first line, or NULL.
 HexLine *LineNumbered (UINTN N) {
@@ -30,7 +30,7 @@ HexLine *LineNumbered (UINTN N) {
   return NULL;
 }
 
-VOID CursorToByte (UINTN B) { HexBufferImageMovePosition (B / HEX_LINE_BYTES + 1, B % HEX_LINE_BYTES + 1, TRUE); }
+VOID CursorToByte (UINTN B) { HexBufferImageMovePosition (B / kHexLineBytes + 1, B % kHexLineBytes + 1, TRUE); }
 
 // Replaces every line with Size bytes of Flat.  The cursor was put on a
 // byte that survives the change; it then walks to byte Target.
@@ -85,7 +85,7 @@ VOID HexBufferImageCleanup (VOID) {
     HexBufferImageFreeLines ();
     PoolFree (gHexBuffer.ListHead);
   }
-  gHexBuffer = HexBufferImage{};
+  gHexBuffer = HEX_BUFFER_IMAGE{};
 }
 
 HexLine *HexBufferImageCreateLine (VOID) {
@@ -93,7 +93,7 @@ HexLine *HexBufferImageCreateLine (VOID) {
   if (Line == NULL) {
     return NULL;
   }
-  Line->Signature = HEX_LINE_SIGNATURE;
+  Line->Signature = kHexLineSignature;
   ListInsertAtTail (gHexBuffer.ListHead, &Line->Link);
   gHexBuffer.LineCount++;
   if (gHexBuffer.FirstLine == NULL) {
@@ -132,7 +132,7 @@ UINTN HexBufferImageTotalSize (VOID) {
     return 0;
   }
   HexLine *Last = LineOf (ListPrevNode (gHexBuffer.ListHead, gHexBuffer.ListHead));
-  return (gHexBuffer.LineCount - 1) * HEX_LINE_BYTES + Last->Size;
+  return (gHexBuffer.LineCount - 1) * kHexLineBytes + Last->Size;
 }
 
 EFI_STATUS HexBufferImageFromBytes (const VOID *Buffer, UINTN Size) {
@@ -144,11 +144,11 @@ EFI_STATUS HexBufferImageFromBytes (const VOID *Buffer, UINTN Size) {
     if (Line == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Line->Size = Size - Done < HEX_LINE_BYTES ? Size - Done : HEX_LINE_BYTES;
+    Line->Size = Size - Done < kHexLineBytes ? Size - Done : kHexLineBytes;
     MemCopy (Line->Buffer, Bytes + Done, Line->Size);
     Done += Line->Size;
   }
-  if (Size == 0 || Line->Size == HEX_LINE_BYTES) {
+  if (Size == 0 || Line->Size == kHexLineBytes) {
     if (HexBufferImageCreateLine () == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -171,7 +171,7 @@ VOID HexBufferImageToBytes (VOID *Buffer, UINTN Size) {
 }
 
 EFI_STATUS HexBufferImageReadEnd (UINTN Kind, BOOLEAN Recover) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   B.ScreenCursor = {2, 10};
   B.MouseCursor = {2, 10};
   B.ViewTop = 1;
@@ -200,7 +200,7 @@ EFI_STATUS HexBufferImageReadEnd (UINTN Kind, BOOLEAN Recover) {
 UINTN HexByteToColumn (UINTN N) { return N <= 8 ? 3 * N + 7 : 3 * N + 8; }
 
 VOID HexBufferImageMovePosition (UINTN Row, UINTN Column, BOOLEAN OnHighDigit) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   B.OnHighDigit = OnHighDigit;
   UINTN Rows = B.MaxRow > 3 ? B.MaxRow - 3 : 0;
   if (Row >= B.ViewTop && Row <= B.ViewTop + Rows) {
@@ -236,17 +236,17 @@ namespace {
 
 // The first and last selected byte (1..16) on line L, or FALSE when none.
 BOOLEAN SelectedOnLine (UINTN L, UINTN *First, UINTN *Last) {
-  const HexBufferImage &B = gHexBuffer;
+  const HEX_BUFFER_IMAGE &B = gHexBuffer;
   if (B.BlockStart == 0 || B.BlockEnd == 0) {
     return FALSE;
   }
-  UINTN StartLine = (B.BlockStart - 1) / HEX_LINE_BYTES + 1;
-  UINTN EndLine = (B.BlockEnd - 1) / HEX_LINE_BYTES + 1;
+  UINTN StartLine = (B.BlockStart - 1) / kHexLineBytes + 1;
+  UINTN EndLine = (B.BlockEnd - 1) / kHexLineBytes + 1;
   if (L < StartLine || L > EndLine) {
     return FALSE;
   }
-  *First = L > StartLine ? 1 : (B.BlockStart - 1) % HEX_LINE_BYTES + 1;
-  *Last = L < EndLine ? HEX_LINE_BYTES : (B.BlockEnd - 1) % HEX_LINE_BYTES + 1;
+  *First = L > StartLine ? 1 : (B.BlockStart - 1) % kHexLineBytes + 1;
+  *Last = L < EndLine ? kHexLineBytes : (B.BlockEnd - 1) % kHexLineBytes + 1;
   return *First <= *Last;
 }
 
@@ -268,7 +268,7 @@ EFI_STATUS HexBufferImageDeleteBytes (UINTN Position, UINTN Count, UINT8 *Out) {
             (UINT64) Size));
     return EFI_SUCCESS;
   }
-  UINTN Q = (gHexBuffer.Cursor.Row - 1) * HEX_LINE_BYTES + gHexBuffer.Cursor.Column - 1;
+  UINTN Q = (gHexBuffer.Cursor.Row - 1) * kHexLineBytes + gHexBuffer.Cursor.Column - 1;
   CursorToByte (Position > 0 ? Position - 1 : 0);
   UINT8 *Flat = (UINT8 *) PoolAllocZeroed (Size);
   if (Flat == NULL) {
@@ -313,10 +313,10 @@ VOID HexBufferImagePrintLine (HexLine *Line, UINTN ScreenRow, UINTN LineNumber) 
   CHAR16 Digits[17];
   // While the mouse drags only the digits can change.
   if (!gHexMouseAction) {
-    HexText (Digits, (LineNumber - 1) * HEX_LINE_BYTES, 8, u' ', kUpper);
+    HexText (Digits, (LineNumber - 1) * kHexLineBytes, 8, u' ', kUpper);
     ShellPrintAt (0, Y, u"%s ", Digits);
   }
-  for (UINTN N = 1; N <= HEX_LINE_BYTES; N++) {
+  for (UINTN N = 1; N <= kHexLineBytes; N++) {
     INT32 X = (INT32) HexByteToColumn (N) - 1;
     if (N <= Line->Size) {
       // Inside the selection the blank after a byte is highlighted too,
@@ -335,12 +335,12 @@ VOID HexBufferImagePrintLine (HexLine *Line, UINTN ScreenRow, UINTN LineNumber) 
   if (gHexMouseAction) {
     return;
   }
-  CHAR16 Text[HEX_LINE_BYTES + 1];
-  for (UINTN N = 0; N < HEX_LINE_BYTES; N++) {
+  CHAR16 Text[kHexLineBytes + 1];
+  for (UINTN N = 0; N < kHexLineBytes; N++) {
     CHAR16 C = N < Line->Size ? Line->Buffer[N] : u' ';
     Text[N] = C < 0x20 ? u'.' : C;
   }
-  Text[HEX_LINE_BYTES] = 0;
+  Text[kHexLineBytes] = 0;
   ShellPrintAt (59, Y, u"%s", Text);
 }
 
@@ -367,7 +367,7 @@ VOID HexBufferImageRefreshAll (VOID) {
 }
 
 VOID HexBufferImageBackup (VOID) {
-  const HexBufferImage &B = gHexBuffer;
+  const HEX_BUFFER_IMAGE &B = gHexBuffer;
   gHexBufferBackup = {B.MouseCursor, B.Cursor, B.ViewTop, B.OnHighDigit, B.Modified, B.SourceKind,
                       B.BlockStart, B.BlockEnd};
 }
@@ -380,7 +380,7 @@ namespace {
 
 // One place of the mouse cursor: a blank, then the digit of the byte under
 // it when there is one; Lit swaps the attributes the selection gives.
-VOID MouseCellDraw (HexPosition At, BOOLEAN Lit) {
+VOID MouseCellDraw (HEX_POSITION At, BOOLEAN Lit) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   UINTN Normal = gHexBuffer.Attribute;
   BOOLEAN Selected = HexBufferImageIsInSelection (At.Row, At.Column);
@@ -401,7 +401,7 @@ VOID MouseCursorRefresh (VOID) {
     return;
   }
   gHexRedrawMouse = FALSE;
-  HexPosition Old = gHexBufferBackup.MouseCursor, New = gHexBuffer.MouseCursor;
+  HEX_POSITION Old = gHexBufferBackup.MouseCursor, New = gHexBuffer.MouseCursor;
   if (Old.Row == New.Row && Old.Column == New.Column && !gHexMouseAction) {
     return;
   }
@@ -411,7 +411,7 @@ VOID MouseCursorRefresh (VOID) {
 }
 
 // The line of a 1-based byte number.
-UINTN LineOfByte (UINTN B) { return B == 0 ? 0 : (B - 1) / HEX_LINE_BYTES + 1; }
+UINTN LineOfByte (UINTN B) { return B == 0 ? 0 : (B - 1) / kHexLineBytes + 1; }
 
 UINTN Smaller (UINTN A, UINTN B) { return A == 0 ? B : (B == 0 || A < B ? A : B); }
 UINTN Larger (UINTN A, UINTN B) { return A > B ? A : B; }
@@ -419,7 +419,7 @@ UINTN Larger (UINTN A, UINTN B) { return A > B ? A : B; }
 }  // namespace
 
 VOID HexBufferImageRefresh (VOID) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
   BOOLEAN SameView = B.ViewTop == gHexBufferBackup.ViewTop;
   if (!gHexFirstDraw && !gHexRedrawAll && !gHexRedrawLine && SameView) {

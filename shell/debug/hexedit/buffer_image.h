@@ -10,29 +10,29 @@
 #include "foundation/lists/lists.h"
 #include "uefi/uefi.h"
 
-constexpr UINTN HEX_LINE_BYTES = 16;
-constexpr UINT64 HEX_LINE_SIGNATURE = 0x6C6C6565;  // "eell"
+constexpr UINTN kHexLineBytes = 16;
+constexpr UINT64 kHexLineSignature = 0x6C6C6565;  // "eell"
 
 struct HexLine {
   UINT64 Signature;
-  UINT8 Buffer[HEX_LINE_BYTES];
+  UINT8 Buffer[kHexLineBytes];
   UINTN Size;
   LIST_NODE Link;
 };
 
-struct HexPosition {
+struct HEX_POSITION {
   UINTN Row;
   UINTN Column;
 };
 
-struct HexBufferImage {
+struct HEX_BUFFER_IMAGE {
   LIST_NODE *ListHead;
   HexLine *FirstLine;
   UINTN LineCount;
   HexLine *CurrentLine;
-  HexPosition ScreenCursor;  // on the screen
-  HexPosition MouseCursor;
-  HexPosition Cursor;        // line, and byte within it
+  HEX_POSITION ScreenCursor;  // on the screen
+  HEX_POSITION MouseCursor;
+  HEX_POSITION Cursor;        // line, and byte within it
   UINTN ViewTop;             // the line on screen row 2
   BOOLEAN OnHighDigit;
   BOOLEAN Modified;
@@ -44,12 +44,12 @@ struct HexBufferImage {
   UINTN Attribute;           // the editor's console attribute
 };
 
-extern HexBufferImage gHexBuffer;
+extern HEX_BUFFER_IMAGE gHexBuffer;
 
 // Source kinds.
-constexpr UINTN HEX_SOURCE_DISK = 3;
-constexpr UINTN HEX_SOURCE_MEMORY = 4;
-constexpr UINTN HEX_SOURCE_FILE = 5;
+constexpr UINTN kHexSourceDisk = 3;
+constexpr UINTN kHexSourceMemory = 4;
+constexpr UINTN kHexSourceFile = 5;
 
 // What the next refresh draws.
 extern BOOLEAN gHexRedrawAll, gHexRedrawLine, gHexRedrawMouse;
@@ -59,9 +59,9 @@ extern BOOLEAN gHexFirstDraw, gHexMouseAction, gHexHasMouse;
 
 // What the buffer looked like at the start of the editor's pass; the
 // refresh draws what changed since.
-struct HexBufferBackup {
-  HexPosition MouseCursor;
-  HexPosition Cursor;
+struct HEX_BUFFER_BACKUP {
+  HEX_POSITION MouseCursor;
+  HEX_POSITION Cursor;
   UINTN ViewTop;
   BOOLEAN OnHighDigit;
   BOOLEAN Modified;
@@ -69,7 +69,7 @@ struct HexBufferBackup {
   UINTN BlockStart;
   UINTN BlockEnd;
 };
-extern HexBufferBackup gHexBufferBackup;
+extern HEX_BUFFER_BACKUP gHexBufferBackup;
 VOID HexBufferImageBackup (VOID);
 
 // Allocates the list head and sets the start values; the screen size is

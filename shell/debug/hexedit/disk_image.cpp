@@ -9,7 +9,7 @@
 #include "shell/debug/editors/editor_bars.h"
 #include "shell/lib/shell_lib.h"
 
-HexDiskImage gHexDiskImage;
+HEX_DISK_IMAGE gHexDiskImage;
 
 namespace {
 
@@ -64,7 +64,7 @@ EFI_STATUS Fail (const CHAR16 *Text, EFI_STATUS Status) {
 }  // namespace
 
 EFI_STATUS HexDiskImageRead (const CHAR16 *DeviceName, UINT64 Offset, UINTN Size, BOOLEAN Recover) {
-  gHexBuffer.SourceKind = HEX_SOURCE_DISK;
+  gHexBuffer.SourceKind = kHexSourceDisk;
   EFI_BLOCK_IO_PROTOCOL *BlockIo = NULL;
   EFI_STATUS Status = DiskOpen (DeviceName, &BlockIo);
   if (Status == EFI_INVALID_PARAMETER) {
@@ -105,7 +105,7 @@ EFI_STATUS HexDiskImageRead (const CHAR16 *DeviceName, UINT64 Offset, UINTN Size
     PoolFree (gHexDiskImage.Name);
   }
   gHexDiskImage = {Name, Media->BlockSize, Size, Offset};
-  Status = HexBufferImageReadEnd (HEX_SOURCE_DISK, Recover);
+  Status = HexBufferImageReadEnd (kHexSourceDisk, Recover);
   return EFI_ERROR (Status) ? Fail (u"Read Disk Failed", EFI_OUT_OF_RESOURCES) : EFI_SUCCESS;
 }
 
@@ -143,5 +143,5 @@ VOID HexDiskImageCleanup (VOID) {
   if (gHexDiskImage.Name != NULL) {
     PoolFree (gHexDiskImage.Name);
   }
-  gHexDiskImage = HexDiskImage{};
+  gHexDiskImage = HEX_DISK_IMAGE{};
 }

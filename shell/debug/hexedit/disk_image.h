@@ -4,14 +4,14 @@
 
 #include "shell/debug/hexedit/buffer_image.h"
 
-struct HexDiskImage {
+struct HEX_DISK_IMAGE {
   CHAR16 *Name;      // the mapping name, owned
   UINTN BlockSize;
   UINTN Size;        // blocks in the buffer
   UINT64 Offset;     // first block
 };
 
-extern HexDiskImage gHexDiskImage;
+extern HEX_DISK_IMAGE gHexDiskImage;
 
 // Replaces the buffer with Size blocks from block Offset of DeviceName.
 // With Recover (going back after a failed open) the "Lines Read" text is

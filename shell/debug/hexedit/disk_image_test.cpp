@@ -64,7 +64,7 @@ TEST_F (Disk, AnEditedByteIsWrittenBackToItsBlock) {
   ASSERT_EQ (HexDiskImageRead (u"blk0:", 3, 2, FALSE), EFI_SUCCESS);
   EXPECT_EQ (Buffer (), Xxd (3, 2));
   EXPECT_EQ (Status (), "65 Lines Read");
-  EXPECT_EQ (gHexBuffer.SourceKind, HEX_SOURCE_DISK);
+  EXPECT_EQ (gHexBuffer.SourceKind, kHexSourceDisk);
   EXPECT_EQ (gHexDiskImage.BlockSize, 512u);
   std::string Before = Xxd (0, kBlocks);
 
@@ -109,7 +109,7 @@ TEST_F (Disk, RangesMustEndWithinTheDevice) {
   gHexBuffer.BlockStart = 2;
   gHexBuffer.BlockEnd = 9;
   EXPECT_EQ (HexSourceRead (nullptr, u"blk0:", 0, 1, 0, 0, 7, TRUE), EFI_NOT_FOUND) << "no such kind";
-  ASSERT_EQ (HexSourceRead (nullptr, u"blk0:", 0, 1, 0, 0, HEX_SOURCE_DISK, TRUE), EFI_SUCCESS);
+  ASSERT_EQ (HexSourceRead (nullptr, u"blk0:", 0, 1, 0, 0, kHexSourceDisk, TRUE), EFI_SUCCESS);
   EXPECT_EQ (Status (), "Cannot Find Device");
   EXPECT_EQ (gHexBuffer.BlockEnd, 9u);
 }

@@ -11,7 +11,7 @@
 #include "shell/debug/editors/editor_save.h"
 #include "shell/lib/shell_lib.h"
 
-HexFileImage gHexFileImage;
+HEX_FILE_IMAGE gHexFileImage;
 
 namespace {
 
@@ -116,7 +116,7 @@ EFI_STATUS HexFileImageRead (const CHAR16 *FileName, BOOLEAN Recover) {
     StatusBarSetStatusString (u"Error parsing file.");
     return Status;
   }
-  return HexBufferImageReadEnd (HEX_SOURCE_FILE, Recover);
+  return HexBufferImageReadEnd (kHexSourceFile, Recover);
 }
 
 EFI_STATUS HexFileImageSave (const CHAR16 *FileName) {
@@ -141,7 +141,7 @@ EFI_STATUS HexFileImageSave (const CHAR16 *FileName) {
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (Data != NULL) {
     HexBufferImageToBytes (Data, Bytes);
-    EditorSafeFile File;
+    EDITOR_SAFE_FILE File;
     Status = EditorSafeFileCreate (&File, FileName, 0);
     if (!EFI_ERROR (Status)) {
       Status = EditorSafeFileWrite (&File, Data, Bytes);
@@ -177,5 +177,5 @@ VOID HexFileImageCleanup (VOID) {
   if (gHexFileImage.FileName != NULL) {
     PoolFree (gHexFileImage.FileName);
   }
-  gHexFileImage = HexFileImage{};
+  gHexFileImage = HEX_FILE_IMAGE{};
 }

@@ -6,13 +6,13 @@
 
 #include "shell/debug/hexedit/buffer_image.h"
 
-struct HexFileImage {
+struct HEX_FILE_IMAGE {
   CHAR16 *FileName;  // owned
   UINTN Size;
   BOOLEAN ReadOnly;
 };
 
-extern HexFileImage gHexFileImage;
+extern HEX_FILE_IMAGE gHexFileImage;
 
 // Replaces the buffer with the file's bytes; a name that does not exist
 // gives an empty buffer and leaves no file behind.  Failures set "Read

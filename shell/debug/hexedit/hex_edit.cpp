@@ -6,7 +6,7 @@
 
 namespace {
 
-const ParamItem mHexEditParams[] = {
+const ParamItem kHexEditParams[] = {
   {u"-f", ParamFlag},
   {u"-d", ParamFlag},
   {u"-m", ParamFlag},
@@ -16,9 +16,9 @@ const ParamItem mHexEditParams[] = {
 const CHAR16 *const kCommand = u"hexedit";
 
 // Holds a pool copy of the default file name for the editor's run.
-struct NameGuard {
+struct NAME_GUARD {
   CHAR16 *Name = NULL;
-  ~NameGuard () {
+  ~NAME_GUARD () {
     if (Name != NULL) {
       PoolFree (Name);
     }
@@ -26,8 +26,8 @@ struct NameGuard {
 };
 
 SHELL_STATUS HexEditRun (ParamPackage *Package) {
-  HexEditRequest Request{};
-  NameGuard Default;
+  HEX_EDIT_REQUEST Request{};
+  NAME_GUARD Default;
   UINTN Count = ParamPackageCount (Package);
   if (ParamPackageHasFlag (Package, u"-d")) {
     if (Debug1ArgumentCount (kCommand, Package, 4, 4) != SHELL_SUCCESS) {
@@ -39,12 +39,12 @@ SHELL_STATUS HexEditRun (ParamPackage *Package) {
       DEBUG1_PRINT (STR_GEN_NO_VALUE, kCommand, u"-d");
       return SHELL_INVALID_PARAMETER;
     }
-    Request = {HEX_SOURCE_DISK, ParamPackageGetRaw (Package, 1), ShellParseUintn (First), ShellParseUintn (Blocks)};
+    Request = {kHexSourceDisk, ParamPackageGetRaw (Package, 1), ShellParseUintn (First), ShellParseUintn (Blocks)};
   } else if (ParamPackageHasFlag (Package, u"-f")) {
     if (Debug1ArgumentCount (kCommand, Package, 2, 2) != SHELL_SUCCESS) {
       return SHELL_INVALID_PARAMETER;
     }
-    Request = {HEX_SOURCE_FILE, ParamPackageGetRaw (Package, 1), 0, 0};
+    Request = {kHexSourceFile, ParamPackageGetRaw (Package, 1), 0, 0};
     if (!EditorIsValidFileName (Request.Name)) {
       DEBUG1_PRINT (STR_GEN_PARAM_INV, kCommand, Request.Name);
       return SHELL_INVALID_PARAMETER;
@@ -55,13 +55,13 @@ SHELL_STATUS HexEditRun (ParamPackage *Package) {
     }
     // The editor reaches the 32-bit physical space only.
     UINT64 Address = ShellParseUintn (ParamPackageGetRaw (Package, 1)) & 0xFFFFFFFF;
-    Request = {HEX_SOURCE_MEMORY, NULL, Address, ShellParseUintn (ParamPackageGetRaw (Package, 2))};
+    Request = {kHexSourceMemory, NULL, Address, ShellParseUintn (ParamPackageGetRaw (Package, 2))};
   } else if (Count > 1) {
     if (Count > 2) {
       DEBUG1_PRINT (STR_GEN_TOO_MANY, kCommand);
       return SHELL_INVALID_PARAMETER;
     }
-    Request = {HEX_SOURCE_FILE, ParamPackageGetRaw (Package, 1), 0, 0};
+    Request = {kHexSourceFile, ParamPackageGetRaw (Package, 1), 0, 0};
     if (!EditorIsValidFileName (Request.Name)) {
       DEBUG1_PRINT (STR_GEN_PARAM_INV, kCommand, Request.Name);
       return SHELL_INVALID_PARAMETER;
@@ -76,9 +76,9 @@ SHELL_STATUS HexEditRun (ParamPackage *Package) {
       DEBUG1_PRINT (STR_GEN_OUT_MEM, kCommand);
       return SHELL_OUT_OF_RESOURCES;
     }
-    Request = {HEX_SOURCE_FILE, Default.Name, 0, 0};
+    Request = {kHexSourceFile, Default.Name, 0, 0};
   }
-  if (Request.Kind == HEX_SOURCE_FILE && ShellCurrentDir () == NULL) {
+  if (Request.Kind == kHexSourceFile && ShellCurrentDir () == NULL) {
     DEBUG1_PRINT (STR_GEN_NO_CWD, kCommand);
     return SHELL_INVALID_PARAMETER;
   }
@@ -88,5 +88,5 @@ SHELL_STATUS HexEditRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI HexEditCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (kCommand, mHexEditParams, TRUE, HexEditRun);
+  return Debug1CommandRun (kCommand, kHexEditParams, TRUE, HexEditRun);
 }

@@ -8,8 +8,8 @@
 SHELL_STATUS EFIAPI HexEditCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // What the command line asked the editor to open.
-struct HexEditRequest {
-  UINTN Kind;            // HEX_SOURCE_FILE, HEX_SOURCE_DISK or HEX_SOURCE_MEMORY
+struct HEX_EDIT_REQUEST {
+  UINTN Kind;            // kHexSourceFile, kHexSourceDisk or kHexSourceMemory
   const CHAR16 *Name;    // the file name, or the disk's mapping name
   UINT64 Offset;         // first block, or memory address
   UINTN Size;            // blocks, or bytes
@@ -18,4 +18,4 @@ struct HexEditRequest {
 // Starts the editor on the request, runs it until it exits and cleans up.
 // EFI_SUCCESS after a normal exit; an error when it could not start, could
 // not read its first buffer or ran out of memory (the message is printed).
-EFI_STATUS HexEditorRun (const HexEditRequest &Request);
+EFI_STATUS HexEditorRun (const HEX_EDIT_REQUEST &Request);

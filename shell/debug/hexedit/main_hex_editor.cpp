@@ -23,32 +23,24 @@ constexpr EFI_STRING_ID STR_HEXEDIT_UNKNOWN_ERROR = 77;
 constexpr UINTN kPassStallMicroseconds = 50;
 constexpr UINTN kNameAnswerLimit = 100;
 
-struct HexMainEditor {
-  EditorConsole Console;
-  UINTN Columns;
-  UINTN Rows;
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Keyboard;
-  EFI_SIMPLE_POINTER_PROTOCOL *Mouse;
-  INT32 MouseRemainderX;
-  INT32 MouseRemainderY;
+struct HEX_MAIN_EDITOR : EDITOR_SCREEN {
   BOOLEAN ButtonWasDown;
   BOOLEAN PressRemembered;
   UINTN PressByte;
   BOOLEAN Dragging;
-  BOOLEAN ExitRequested;
   BOOLEAN LengthWarned;
 };
 
-HexMainEditor mEditor;
+HEX_MAIN_EDITOR mEditor;
 
-struct HexClipBoard {
+struct HEX_CLIP_BOARD {
   UINT8 *Buffer;
   UINTN Size;
 } mClipBoard;
 
 // The source identity at the start of a pass, to tell when the title bar
 // must be drawn again.
-struct SourceBackup {
+struct SOURCE_BACKUP {
   CHAR16 *FileName;
   BOOLEAN ReadOnly;
   UINT64 DiskOffset;
@@ -64,9 +56,6 @@ VOID FreeIfAny (CHAR16 *&Text) {
   }
 }
 
-CHAR16 *CopyOf (const CHAR16 *Text) {
-  return Text == NULL ? NULL : (CHAR16 *) PoolAllocCopy (StrSize (Text), Text);
-}
 
 BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
   if (A == NULL || B == NULL) {
@@ -78,7 +67,7 @@ BOOLEAN SameText (const CHAR16 *A, const CHAR16 *B) {
 VOID BackupTake (VOID) {
   HexBufferImageBackup ();
   FreeIfAny (mSourceBackup.FileName);
-  mSourceBackup = {CopyOf (gHexFileImage.FileName), gHexFileImage.ReadOnly, gHexDiskImage.Offset, gHexDiskImage.Size,
+  mSourceBackup = {EditorCopyOf (gHexFileImage.FileName), gHexFileImage.ReadOnly, gHexDiskImage.Offset, gHexDiskImage.Size,
                    gHexMemImage.Offset, gHexMemImage.Size};
 }
 
@@ -86,7 +75,7 @@ VOID BackupTake (VOID) {
 
 // The kind and arguments of the current source, copied, so that a read of
 // another source can fail and the editor go back to this one.
-struct SourceCopy {
+struct SOURCE_COPY {
   UINTN Kind = 0;
   CHAR16 *FileName = NULL;
   CHAR16 *DiskName = NULL;
@@ -94,20 +83,20 @@ struct SourceCopy {
   UINTN DiskSize = 0;
   UINTN MemOffset = 0;
   UINTN MemSize = 0;
-  SourceCopy ()
+  SOURCE_COPY ()
       : Kind (gHexBuffer.SourceKind),
-        FileName (CopyOf (gHexFileImage.FileName)),
-        DiskName (CopyOf (gHexDiskImage.Name)),
+        FileName (EditorCopyOf (gHexFileImage.FileName)),
+        DiskName (EditorCopyOf (gHexDiskImage.Name)),
         DiskOffset (gHexDiskImage.Offset),
         DiskSize (gHexDiskImage.Size),
         MemOffset (gHexMemImage.Offset),
         MemSize (gHexMemImage.Size) {}
-  ~SourceCopy () {
+  ~SOURCE_COPY () {
     FreeIfAny (FileName);
     FreeIfAny (DiskName);
   }
-  SourceCopy (const SourceCopy &) = delete;
-  SourceCopy &operator= (const SourceCopy &) = delete;
+  SOURCE_COPY (const SOURCE_COPY &) = delete;
+  SOURCE_COPY &operator= (const SOURCE_COPY &) = delete;
   EFI_STATUS Read (BOOLEAN Recover) const {
     return HexSourceRead (FileName, DiskName, DiskOffset, DiskSize, MemOffset, MemSize, Kind, Recover);
   }
@@ -120,16 +109,16 @@ EFI_STATUS SaveCurrent (VOID) {
 
 // The bytes the source was read with, for the length guard.
 UINTN SourceLength (VOID) {
-  return gHexBuffer.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.BlockSize * gHexDiskImage.Size : gHexMemImage.Size;
+  return gHexBuffer.SourceKind == kHexSourceDisk ? gHexDiskImage.BlockSize * gHexDiskImage.Size : gHexMemImage.Size;
 }
 
 EFI_STATUS TitleBarRefresh (VOID) {
-  const HexBufferImage &B = gHexBuffer;
-  const CHAR16 *Name = B.SourceKind == HEX_SOURCE_FILE   ? gHexFileImage.FileName
-                       : B.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.Name
+  const HEX_BUFFER_IMAGE &B = gHexBuffer;
+  const CHAR16 *Name = B.SourceKind == kHexSourceFile   ? gHexFileImage.FileName
+                       : B.SourceKind == kHexSourceDisk ? gHexDiskImage.Name
                                                          : NULL;
-  UINTN Offset = B.SourceKind == HEX_SOURCE_DISK ? (UINTN) gHexDiskImage.Offset : gHexMemImage.Offset;
-  UINTN Size = B.SourceKind == HEX_SOURCE_DISK ? gHexDiskImage.Size : gHexMemImage.Size;
+  UINTN Offset = B.SourceKind == kHexSourceDisk ? (UINTN) gHexDiskImage.Offset : gHexMemImage.Offset;
+  UINTN Size = B.SourceKind == kHexSourceDisk ? gHexDiskImage.Size : gHexMemImage.Size;
   return MainTitleBarRefresh (Name, B.SourceKind, gHexFileImage.ReadOnly, B.Modified, mEditor.Columns, mEditor.Rows,
                               Offset, Size);
 }
@@ -137,7 +126,7 @@ EFI_STATUS TitleBarRefresh (VOID) {
 EFI_STATUS FullRefresh (VOID) {
   TitleBarRefresh ();
   StatusBarSetRefresh ();
-  StatusBarRefresh (mEditor.Rows, mEditor.Columns, EDITOR_NO_POSITION, EDITOR_NO_POSITION, FALSE);
+  StatusBarRefresh (mEditor.Rows, mEditor.Columns, kEditorNoPosition, kEditorNoPosition, FALSE);
   gHexRedrawAll = TRUE;
   HexBufferImageRefresh ();
   return EFI_SUCCESS;
@@ -147,13 +136,13 @@ EFI_STATUS FullRefresh (VOID) {
 
 EFI_STATUS Ask (const CHAR16 *Prompt, UINTN Limit) { return EditorAsk (Prompt, Limit, mEditor.Rows, mEditor.Columns); }
 
-enum class Answer { Yes, No, Cancel };
+enum class ANSWER { Yes, No, Cancel };
 
 // A Yes/No/Cancel question answered by one key; other keys ask again.
-EFI_STATUS AskYesNo (const CHAR16 *Prompt, Answer *Result) {
+EFI_STATUS AskYesNo (const CHAR16 *Prompt, ANSWER *Result) {
   CHAR16 Choice = 0;
   EFI_STATUS Status = EditorAskKey (Prompt, u"YNC", mEditor.Rows, mEditor.Columns, &Choice);
-  *Result = Choice == u'Y' ? Answer::Yes : (Choice == u'N' ? Answer::No : Answer::Cancel);
+  *Result = Choice == u'Y' ? ANSWER::Yes : (Choice == u'N' ? ANSWER::No : ANSWER::Cancel);
   return Status;
 }
 
@@ -184,16 +173,16 @@ EFI_STATUS SaveBeforeOpen (BOOLEAN *Go) {
   if (!gHexBuffer.Modified) {
     return EFI_SUCCESS;
   }
-  Answer Result;
+  ANSWER Result;
   EFI_STATUS Status = AskYesNo (u"Buffer modified. Save (Yes/No/Cancel) ? ", &Result);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  if (Result == Answer::Cancel) {
+  if (Result == ANSWER::Cancel) {
     *Go = FALSE;
     return EFI_SUCCESS;
   }
-  if (Result == Answer::Yes) {
+  if (Result == ANSWER::Yes) {
     Status = SaveCurrent ();
     TitleBarRefresh ();
   }
@@ -215,7 +204,7 @@ EFI_STATUS GoToOffset (VOID) {
   if (!IsNumber || Offset >= HexBufferImageTotalSize ()) {
     return StatusBarSetStatusString (u"Invalid Offset");
   }
-  HexBufferImageMovePosition ((UINTN) (Offset / HEX_LINE_BYTES) + 1, (UINTN) (Offset % HEX_LINE_BYTES) + 1, TRUE);
+  HexBufferImageMovePosition ((UINTN) (Offset / kHexLineBytes) + 1, (UINTN) (Offset % kHexLineBytes) + 1, TRUE);
   gHexRedrawAll = TRUE;
   gHexRedrawMouse = TRUE;
   return EFI_SUCCESS;
@@ -223,34 +212,15 @@ EFI_STATUS GoToOffset (VOID) {
 
 EFI_STATUS SaveFileAs (VOID) {
   const CHAR16 *Current = gHexFileImage.FileName != NULL ? gHexFileImage.FileName : u"";
-  CHAR16 Prompt[64];
-  UnicodeFormat (Prompt, sizeof Prompt, u"File to Save: [%s]", Current);
-  if (StrLen (Prompt) > 49) {
-    // The prompt keeps 50 characters, the last four saying it was cut.
-    StrCpyS (Prompt + 46, 64 - 46, u"...]");
-  }
-  EFI_STATUS Status = Ask (Prompt, kNameAnswerLimit);
-  if (Status == EFI_NOT_READY) {
-    return EFI_SUCCESS;
-  }
-  if (EFI_ERROR (Status)) {
+  CHAR16 *Name = NULL;
+  EDITOR_SAVE_TARGET Target;
+  EFI_STATUS Status = EditorAskSaveTarget (Current, gHexFileImage.ReadOnly, kNameAnswerLimit, mEditor.Rows,
+                                           mEditor.Columns, &Name, &Target);
+  if (Name == NULL) {
     return Status;
   }
-  CHAR16 *Name = CopyOf (PromptBarGetString ()[0] == 0 ? Current : PromptBarGetString ());
-  if (Name == NULL) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = EFI_SUCCESS;
-  BOOLEAN Save = FALSE;
-  if (!EditorIsValidFileName (Name)) {
-    StatusBarSetStatusString (u"Invalid File Name");
-  } else if (EditorSameName (Name, Current)) {
-    if (gHexFileImage.ReadOnly) {
-      StatusBarSetStatusString (u"Access Denied");
-    } else {
-      Save = TRUE;
-    }
-  } else {
+  BOOLEAN Save = Target == EditorSaveCurrent;
+  if (Target == EditorSaveOther) {
     SHELL_FILE_HANDLE Handle = NULL;
     if (EFI_ERROR (ShellFileOpenByName (Name, &Handle, EFI_FILE_MODE_READ, 0))) {
       Save = TRUE;
@@ -261,12 +231,12 @@ EFI_STATUS SaveFileAs (VOID) {
         PoolFree (Info);
       }
       ShellFileClose (&Handle);
-      Answer Result = Answer::Cancel;
+      ANSWER Result = ANSWER::Cancel;
       if (ReadOnly) {
         StatusBarSetStatusString (u"Access Denied");
       } else {
         Status = AskYesNo (u"File exists. Overwrite (Yes/No/Cancel) ? ", &Result);
-        Save = !EFI_ERROR (Status) && Result == Answer::Yes;
+        Save = !EFI_ERROR (Status) && Result == ANSWER::Yes;
       }
     }
   }
@@ -281,15 +251,15 @@ EFI_STATUS SaveFileAs (VOID) {
 }
 
 EFI_STATUS SaveBuffer (VOID) {
-  if (gHexBuffer.SourceKind == HEX_SOURCE_FILE) {
+  if (gHexBuffer.SourceKind == kHexSourceFile) {
     return SaveFileAs ();
   }
   if (!gHexBuffer.Modified) {
     return EFI_SUCCESS;
   }
-  Answer Result;
+  ANSWER Result;
   EFI_STATUS Status = AskYesNo (u"Dangerous to save disk/mem buffer. Save (Yes/No/Cancel) ? ", &Result);
-  if (EFI_ERROR (Status) || Result != Answer::Yes) {
+  if (EFI_ERROR (Status) || Result != ANSWER::Yes) {
     return Status;
   }
   Status = SaveCurrent ();
@@ -304,12 +274,12 @@ EFI_STATUS Exit (VOID) {
     mEditor.ExitRequested = TRUE;
     return EFI_SUCCESS;
   }
-  Answer Result;
+  ANSWER Result;
   EFI_STATUS Status = AskYesNo (u"Buffer modified. Save (Yes/No/Cancel) ? ", &Result);
-  if (EFI_ERROR (Status) || Result == Answer::Cancel) {
+  if (EFI_ERROR (Status) || Result == ANSWER::Cancel) {
     return Status;
   }
-  if (Result == Answer::Yes) {
+  if (Result == ANSWER::Yes) {
     Status = SaveCurrent ();
     if (EFI_ERROR (Status)) {
       return Status;
@@ -320,7 +290,7 @@ EFI_STATUS Exit (VOID) {
 }
 
 // The cursor's byte number, from 1.
-UINTN CursorByteNumber (VOID) { return (gHexBuffer.Cursor.Row - 1) * HEX_LINE_BYTES + gHexBuffer.Cursor.Column; }
+UINTN CursorByteNumber (VOID) { return (gHexBuffer.Cursor.Row - 1) * kHexLineBytes + gHexBuffer.Cursor.Column; }
 
 BOOLEAN AtAppendPosition (VOID) {
   return gHexBuffer.CurrentLine != NULL && gHexBuffer.Cursor.Column > gHexBuffer.CurrentLine->Size;
@@ -347,7 +317,7 @@ EFI_STATUS SelectEnd (VOID) {
 }
 
 EFI_STATUS Cut (VOID) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   if (B.BlockStart == 0 || B.BlockEnd == 0) {
     return StatusBarSetStatusString (u"No Block is Selected");
   }
@@ -380,17 +350,17 @@ EFI_STATUS Paste (VOID) {
   if (mClipBoard.Size == 0) {
     return StatusBarSetStatusString (u"Nothing to Paste");
   }
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   BOOLEAN LastLine = B.Cursor.Row == B.LineCount;
   BOOLEAN OneLine = LastLine && B.CurrentLine != NULL && B.CurrentLine->Size + mClipBoard.Size <= 15;
-  UINTN Position = (B.Cursor.Row - 1) * HEX_LINE_BYTES + B.Cursor.Column - 1;
+  UINTN Position = (B.Cursor.Row - 1) * kHexLineBytes + B.Cursor.Column - 1;
   B.Modified = TRUE;
   EFI_STATUS Status = HexBufferImageInsertBytes (Position, mClipBoard.Size, mClipBoard.Buffer);
   if (EFI_ERROR (Status)) {
     return Status;
   }
   UINTN After = Position + mClipBoard.Size;
-  HexBufferImageMovePosition (After / HEX_LINE_BYTES + 1, After % HEX_LINE_BYTES + 1, TRUE);
+  HexBufferImageMovePosition (After / kHexLineBytes + 1, After % kHexLineBytes + 1, TRUE);
   gHexRedrawLine = OneLine;
   gHexRedrawAll = !OneLine;
   return EFI_SUCCESS;
@@ -402,7 +372,7 @@ EFI_STATUS OpenFile (VOID) {
   if (EFI_ERROR (Status) || !Go) {
     return Status;
   }
-  SourceCopy Previous;
+  SOURCE_COPY Previous;
   for (;;) {
     Status = Ask (u"File Name to Open: ", kNameAnswerLimit);
     if (Status == EFI_NOT_READY) {
@@ -416,7 +386,7 @@ EFI_STATUS OpenFile (VOID) {
       break;
     }
   }
-  CHAR16 *Name = CopyOf (PromptBarGetString ());
+  CHAR16 *Name = EditorCopyOf (PromptBarGetString ());
   if (Name == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -425,7 +395,7 @@ EFI_STATUS OpenFile (VOID) {
     PoolFree (Name);
     return StatusBarSetStatusString (u"Invalid File Name");
   }
-  Status = HexSourceRead (Name, NULL, 0, 0, 0, 0, HEX_SOURCE_FILE, FALSE);
+  Status = HexSourceRead (Name, NULL, 0, 0, 0, 0, kHexSourceFile, FALSE);
   PoolFree (Name);
   if (EFI_ERROR (Status)) {
     Previous.Read (TRUE);
@@ -446,7 +416,7 @@ EFI_STATUS OpenDisk (VOID) {
   if (Status == EFI_NOT_READY) {
     return EFI_SUCCESS;
   }
-  CHAR16 *Device = EFI_ERROR (Status) ? NULL : CopyOf (PromptBarGetString ());
+  CHAR16 *Device = EFI_ERROR (Status) ? NULL : EditorCopyOf (PromptBarGetString ());
   if (Device == NULL) {
     return EFI_ERROR (Status) ? Status : EFI_OUT_OF_RESOURCES;
   }
@@ -457,8 +427,8 @@ EFI_STATUS OpenDisk (VOID) {
     Status = AskNumber (u"Number of Blocks: ", 8, TRUE, FALSE, &Blocks, &IsNumber);
   }
   if (!EFI_ERROR (Status)) {
-    SourceCopy Previous;
-    Status = HexSourceRead (NULL, Device, First, (UINTN) Blocks, 0, 0, HEX_SOURCE_DISK, FALSE);
+    SOURCE_COPY Previous;
+    Status = HexSourceRead (NULL, Device, First, (UINTN) Blocks, 0, 0, kHexSourceDisk, FALSE);
     if (EFI_ERROR (Status)) {
       Previous.Read (TRUE);
       Status = Status == EFI_OUT_OF_RESOURCES ? Status : EFI_NOT_FOUND;
@@ -490,8 +460,8 @@ EFI_STATUS OpenMemory (VOID) {
     StatusBarSetStatusString (u"Invalid parameter");
     return EFI_LOAD_ERROR;
   }
-  SourceCopy Previous;
-  Status = HexSourceRead (NULL, NULL, 0, 0, (UINTN) Offset, (UINTN) Size, HEX_SOURCE_MEMORY, FALSE);
+  SOURCE_COPY Previous;
+  Status = HexSourceRead (NULL, NULL, 0, 0, (UINTN) Offset, (UINTN) Size, kHexSourceMemory, FALSE);
   if (EFI_ERROR (Status)) {
     StatusBarSetStatusString (u"Read Device Error!");
     Previous.Read (TRUE);
@@ -502,16 +472,16 @@ EFI_STATUS OpenMemory (VOID) {
 
 EFI_STATUS Help (VOID) { return EditorHelpShow (gHexEditHelpIds, gHexEditHelpIdCount, FullRefresh); }
 
-const EditorMenuItem mMenuItems[] = {
+const EDITOR_MENU_ITEM kMenuItems[] = {
   {60, 17, GoToOffset}, {55, 18, SaveBuffer}, {10, 19, Exit},      {56, 20, SelectStart}, {57, 21, SelectEnd},
   {58, 22, Cut},        {59, 23, Paste},      {52, 24, OpenFile},  {53, 25, OpenDisk},    {54, 26, OpenMemory},
   {0, 0, NULL},
 };
 
-EditorCommand mControlKeys[EDITOR_CONTROL_KEYS];
+EDITOR_COMMAND mControlKeys[kEditorControlKeys];
 
 VOID ControlKeysFill (VOID) {
-  for (EditorCommand &Entry : mControlKeys) {
+  for (EDITOR_COMMAND &Entry : mControlKeys) {
     Entry = NULL;
   }
   mControlKeys[u'D' - u'@'] = SelectEnd;
@@ -531,18 +501,18 @@ VOID ControlKeysFill (VOID) {
 
 HexLine *LineAfter (HexLine *Line) {
   LIST_NODE *Next = ListNextNode (gHexBuffer.ListHead, &Line->Link);
-  return ListIsHead (gHexBuffer.ListHead, Next) ? NULL : CR (Next, HexLine, Link, HEX_LINE_SIGNATURE);
+  return ListIsHead (gHexBuffer.ListHead, Next) ? NULL : CR (Next, HexLine, Link, kHexLineSignature);
 }
 
 EFI_STATUS DigitTyped (UINT8 Digit) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   HexLine *Line = B.CurrentLine;
   B.Modified = TRUE;
   gHexRedrawLine = TRUE;
   if (B.Cursor.Column > Line->Size) {
     Line->Buffer[Line->Size++] = Digit;
     // A full last line gets the empty line after it where bytes append.
-    if (Line->Size == HEX_LINE_BYTES && LineAfter (Line) == NULL && HexBufferImageCreateLine () == NULL) {
+    if (Line->Size == kHexLineBytes && LineAfter (Line) == NULL && HexBufferImageCreateLine () == NULL) {
       return EFI_OUT_OF_RESOURCES;
     }
     HexBufferImageMovePosition (B.Cursor.Row, Line->Size, FALSE);
@@ -552,7 +522,7 @@ EFI_STATUS DigitTyped (UINT8 Digit) {
   Byte = (UINT8) ((Byte << 4) | Digit);
   if (B.OnHighDigit) {
     HexBufferImageMovePosition (B.Cursor.Row, B.Cursor.Column, FALSE);
-  } else if (B.Cursor.Column < HEX_LINE_BYTES) {
+  } else if (B.Cursor.Column < kHexLineBytes) {
     HexBufferImageMovePosition (B.Cursor.Row, B.Cursor.Column + 1, TRUE);
   } else {
     if (LineAfter (Line) == NULL && HexBufferImageCreateLine () == NULL) {
@@ -576,7 +546,7 @@ VOID MoveClamped (UINTN Row, UINTN Column, BOOLEAN High) {
 }
 
 EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   HexLine *Line = B.CurrentLine;
   UINTN Row = B.Cursor.Row, Column = B.Cursor.Column;
   UINTN Page = mEditor.Rows > 2 ? mEditor.Rows - 2 : 1;
@@ -593,7 +563,7 @@ EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
       break;
     case SCAN_RIGHT:
       if (Column <= Line->Size) {
-        if (Column < HEX_LINE_BYTES) {
+        if (Column < kHexLineBytes) {
           HexBufferImageMovePosition (Row, Column + 1, TRUE);
         } else if (Row < B.LineCount) {
           HexBufferImageMovePosition (Row + 1, 1, TRUE);
@@ -605,7 +575,7 @@ EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
       if (Column > 1) {
         HexBufferImageMovePosition (Row, Column - 1, TRUE);
       } else if (Row > 1) {
-        HexBufferImageMovePosition (Row - 1, HEX_LINE_BYTES, TRUE);
+        HexBufferImageMovePosition (Row - 1, kHexLineBytes, TRUE);
       }
       gHexRedrawAll = gHexRedrawLine = FALSE;
       break;
@@ -613,8 +583,8 @@ EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
       HexBufferImageMovePosition (Row, 1, TRUE);
       break;
     case SCAN_END:
-      if (Line->Size == HEX_LINE_BYTES) {
-        HexBufferImageMovePosition (Row, HEX_LINE_BYTES, FALSE);
+      if (Line->Size == kHexLineBytes) {
+        HexBufferImageMovePosition (Row, kHexLineBytes, FALSE);
       } else {
         HexBufferImageMovePosition (Row, Line->Size + 1, TRUE);
       }
@@ -624,7 +594,7 @@ EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
       if (Column <= Line->Size) {
         BOOLEAN Last = Row == B.LineCount;
         B.Modified = TRUE;
-        EFI_STATUS Status = HexBufferImageDeleteBytes ((Row - 1) * HEX_LINE_BYTES + Column - 1, 1, NULL);
+        EFI_STATUS Status = HexBufferImageDeleteBytes ((Row - 1) * kHexLineBytes + Column - 1, 1, NULL);
         gHexRedrawLine = Last;
         gHexRedrawAll = !Last;
         return Status;
@@ -648,7 +618,7 @@ EFI_STATUS ScanKey (const EFI_INPUT_KEY &Key) {
 }
 
 EFI_STATUS CharacterKey (CHAR16 C) {
-  HexBufferImage &B = gHexBuffer;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   if (C == 0 || C == CHAR_LINEFEED) {
     return EFI_SUCCESS;
   }
@@ -657,7 +627,7 @@ EFI_STATUS CharacterKey (CHAR16 C) {
       return EFI_SUCCESS;
     }
     BOOLEAN OneLine = B.Cursor.Row == B.LineCount && B.Cursor.Column != 1;
-    UINTN Position = (B.Cursor.Row - 1) * HEX_LINE_BYTES + B.Cursor.Column - 1;
+    UINTN Position = (B.Cursor.Row - 1) * kHexLineBytes + B.Cursor.Column - 1;
     B.Modified = TRUE;
     EFI_STATUS Status = HexBufferImageDeleteBytes (Position - 1, 1, NULL);
     gHexRedrawLine = OneLine;
@@ -680,36 +650,14 @@ EFI_STATUS CharacterKey (CHAR16 C) {
 }
 
 EFI_STATUS KeyHandle (const EFI_KEY_DATA &Key) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!EFI_ERROR (MainMenuDispatchControlKey (&Key, &Status))) {
-    return Status;
-  }
-  UINT32 Shift = Key.KeyState.KeyShiftState;
-  if ((Shift & EFI_SHIFT_STATE_VALID) != 0 && Shift != EFI_SHIFT_STATE_VALID) {
-    gHexRedrawMouse = FALSE;
-    return StatusBarSetStatusString (u"Unknown Command");
-  }
-  UINT16 Scan = Key.Key.ScanCode;
-  if (Scan == SCAN_NULL) {
-    return CharacterKey (Key.Key.UnicodeChar);
-  }
-  if (Scan <= SCAN_PAGE_DOWN) {
-    return ScanKey (Key.Key);
-  }
-  if (Scan >= SCAN_F1 && Scan <= SCAN_F12) {
-    return MainMenuDispatchFunctionKey (&Key.Key);
-  }
-  gHexRedrawMouse = FALSE;
-  return StatusBarSetStatusString (u"Unknown Command");
+  return EditorKeyDispatch (Key, CharacterKey, ScanKey, &gHexRedrawMouse, TRUE);
 }
 
 // ---- Mouse ---------------------------------------------------------------------
 
-UINTN Clamp (UINTN Value, UINTN Low, UINTN High) { return Value < Low ? Low : (Value > High ? High : Value); }
-
 VOID MousePass (VOID) {
-  HexMainEditor &E = mEditor;
-  HexBufferImage &B = gHexBuffer;
+  HEX_MAIN_EDITOR &E = mEditor;
+  HEX_BUFFER_IMAGE &B = gHexBuffer;
   if (E.Mouse == NULL) {
     return;
   }
@@ -720,14 +668,8 @@ VOID MousePass (VOID) {
       return;
     }
   }
-  HexPosition Before = B.MouseCursor;
-  const EFI_SIMPLE_POINTER_MODE *Mode = E.Mouse->Mode;
-  B.MouseCursor.Column = EditorMouseAxisMove (B.MouseCursor.Column, E.MouseRemainderX, State.RelativeMovementX, E.Columns,
-                                        Mode != NULL ? Mode->ResolutionX : 0);
-  B.MouseCursor.Row = EditorMouseAxisMove (B.MouseCursor.Row, E.MouseRemainderY, State.RelativeMovementY, E.Rows,
-                                     Mode != NULL ? Mode->ResolutionY : 0);
-  B.MouseCursor.Column = Clamp (B.MouseCursor.Column, 10, 57);
-  B.MouseCursor.Row = Clamp (B.MouseCursor.Row, 2, E.Rows > 2 ? E.Rows - 1 : 2);
+  HEX_POSITION Before = B.MouseCursor;
+  EditorMouseCursorMove (&E, State, 10, 57, &B.MouseCursor.Column, &B.MouseCursor.Row);
   BOOLEAN Moved = Before.Row != B.MouseCursor.Row || Before.Column != B.MouseCursor.Column;
   BOOLEAN Down = State.LeftButton != FALSE;
   UINTN OldStart = B.BlockStart, OldEnd = B.BlockEnd;
@@ -755,15 +697,15 @@ VOID MousePass (VOID) {
         High = FALSE;
       } else if (LineNumber > 1) {
         LineNumber--;
-        Byte = HEX_LINE_BYTES;
+        Byte = kHexLineBytes;
         High = FALSE;
       } else {
         Byte = 1;
         High = TRUE;
       }
     }
-    if (Byte > HEX_LINE_BYTES) {
-      Byte = HEX_LINE_BYTES;
+    if (Byte > kHexLineBytes) {
+      Byte = kHexLineBytes;
     }
     HexBufferImageMovePosition (LineNumber, Byte, High);
     B.MouseCursor = B.ScreenCursor;
@@ -804,7 +746,7 @@ VOID MousePass (VOID) {
     E.PressRemembered = FALSE;
   }
   if (B.BlockStart != OldStart || B.BlockEnd != OldEnd) {
-    auto LineOf = [] (UINTN N) { return N == 0 ? 0 : (N - 1) / HEX_LINE_BYTES + 1; };
+    auto LineOf = [] (UINTN N) { return N == 0 ? 0 : (N - 1) / kHexLineBytes + 1; };
     if (LineOf (B.BlockStart) != LineOf (OldStart) || LineOf (B.BlockEnd) != LineOf (OldEnd)) {
       gHexRedrawAll = TRUE;
     } else {
@@ -822,7 +764,7 @@ VOID MousePass (VOID) {
 
 VOID LengthGuard (UINTN KindBefore) {
   UINTN Kind = gHexBuffer.SourceKind;
-  if (Kind != KindBefore || (Kind != HEX_SOURCE_DISK && Kind != HEX_SOURCE_MEMORY)) {
+  if (Kind != KindBefore || (Kind != kHexSourceDisk && Kind != kHexSourceMemory)) {
     mEditor.LengthWarned = FALSE;
     return;
   }
@@ -835,17 +777,17 @@ VOID LengthGuard (UINTN KindBefore) {
 }
 
 BOOLEAN SourceChanged (VOID) {
-  const HexBufferImage &B = gHexBuffer;
-  const HexBufferBackup &Old = gHexBufferBackup;
+  const HEX_BUFFER_IMAGE &B = gHexBuffer;
+  const HEX_BUFFER_BACKUP &Old = gHexBufferBackup;
   if (B.SourceKind != Old.SourceKind || B.Modified != Old.Modified || gHexFileImage.ReadOnly != mSourceBackup.ReadOnly) {
     return TRUE;
   }
   switch (B.SourceKind) {
-    case HEX_SOURCE_FILE:
+    case kHexSourceFile:
       return !SameText (gHexFileImage.FileName, mSourceBackup.FileName);
-    case HEX_SOURCE_DISK:
+    case kHexSourceDisk:
       return gHexDiskImage.Offset != mSourceBackup.DiskOffset || gHexDiskImage.Size != mSourceBackup.DiskSize;
-    case HEX_SOURCE_MEMORY:
+    case kHexSourceMemory:
       return gHexMemImage.Offset != mSourceBackup.MemOffset || gHexMemImage.Size != mSourceBackup.MemSize;
     default:
       return FALSE;
@@ -857,7 +799,7 @@ EFI_STATUS Redraw (VOID) {
   if (gHexFirstDraw || SourceChanged ()) {
     TitleBarRefresh ();
   }
-  StatusBarRefresh (mEditor.Rows, mEditor.Columns, EDITOR_NO_POSITION, EDITOR_NO_POSITION, FALSE);
+  StatusBarRefresh (mEditor.Rows, mEditor.Columns, kEditorNoPosition, kEditorNoPosition, FALSE);
   HexBufferImageRefresh ();
   gHexFirstDraw = FALSE;
   return EFI_SUCCESS;
@@ -884,23 +826,15 @@ EFI_STATUS MainLoop (VOID) {
 
 // Sets the parts up; the message id of the part that failed, or 0.
 EFI_STRING_ID Start (EFI_STATUS *Status) {
-  HexMainEditor &E = mEditor;
-  E = HexMainEditor{};
+  HEX_MAIN_EDITOR &E = mEditor;
+  E = HEX_MAIN_EDITOR{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gST->ConOut;
-  *Status = EditorConsoleOpen (&E.Console);
-  E.Columns = E.Console.Columns;
-  E.Rows = E.Console.Rows;
-  E.Keyboard = E.Console.Keyboard;
-  if (EFI_ERROR (*Status)) {
-    return 0;
-  }
-  E.Mouse = EditorPointerFind ();
-  gHexHasMouse = E.Mouse != NULL;
   ControlKeysFill ();
-  const EFI_STRING_ID Messages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
-  EditorBarsPart Failed = EditorBarsInit (u"UEFI HEXEDIT", mMenuItems, mControlKeys, E.Keyboard, Status);
-  if (Failed != EditorBarsNone) {
-    return Messages[Failed];
+  const EFI_STRING_ID kMessages[] = {0, STR_HEXEDIT_INIT_TITLE, STR_HEXEDIT_INIT_MENU, STR_HEXEDIT_INIT_STATUS};
+  EFI_STRING_ID Failed = EditorScreenStart (&E, u"UEFI HEXEDIT", kMenuItems, mControlKeys, kMessages, Status);
+  gHexHasMouse = E.Mouse != NULL;
+  if (EFI_ERROR (*Status)) {
+    return Failed;
   }
   if (EFI_ERROR (*Status = HexBufferImageInit (E.Columns, E.Rows))) {
     return STR_HEXEDIT_INIT_BUFFER;
@@ -935,7 +869,7 @@ VOID Cleanup (VOID) {
 
 }  // namespace
 
-EFI_STATUS HexEditorRun (const HexEditRequest &Request) {
+EFI_STATUS HexEditorRun (const HEX_EDIT_REQUEST &Request) {
   EFI_STATUS Status = EFI_SUCCESS;
   EFI_STRING_ID Failed = Start (&Status);
   BOOLEAN Started = !EFI_ERROR (Status);
@@ -958,21 +892,13 @@ EFI_STATUS HexEditorRun (const HexEditRequest &Request) {
   }
   // What the status bar said is what the person is told after the screen
   // is cleared.
-  CHAR16 *Kept = NULL;
-  const CHAR16 *Text = StatusBarGetString ();
-  if (Started && Status != EFI_OUT_OF_RESOURCES && Text != NULL && Text[0] != 0) {
-    UINTN Size = StrSize (Text) + 2 * sizeof (CHAR16);
-    Kept = (CHAR16 *) PoolAllocZeroed (Size);
-    if (Kept != NULL) {
-      UnicodeFormat (Kept, Size, u"%s\r\n", Text);
-    }
-  }
+  CHAR16 *Kept = Started ? EditorStatusKeep (Status) : NULL;
   Cleanup ();
   if (EFI_ERROR (Status)) {
     if (Status == EFI_OUT_OF_RESOURCES) {
       DEBUG1_PRINT (STR_GEN_OUT_MEM, u"hexedit");
     } else if (Kept != NULL) {
-      ShellPrintAt (-1, -1, u"%s", Kept);
+      ShellPrintAt (-1, -1, u"%s\r\n", Kept);
     } else {
       DEBUG1_PRINT (STR_HEXEDIT_UNKNOWN_ERROR);
     }

@@ -5,7 +5,7 @@
 #include "foundation/uefi/uefi_lib.h"
 #include "shell/debug/editors/editor_bars.h"
 
-HexMemImage gHexMemImage;
+HEX_MEM_IMAGE gHexMemImage;
 
 namespace {
 
@@ -18,12 +18,12 @@ EFI_STATUS Fail (const CHAR16 *Text, EFI_STATUS Status) {
 }  // namespace
 
 EFI_STATUS HexMemImageInit (VOID) {
-  gHexMemImage = HexMemImage{};
+  gHexMemImage = HEX_MEM_IMAGE{};
   return gBS->LocateProtocol (&gEfiCpuIo2ProtocolGuid, NULL, (VOID **) &gHexMemImage.CpuIo);
 }
 
 EFI_STATUS HexMemImageRead (UINTN Offset, UINTN Size, BOOLEAN Recover) {
-  gHexBuffer.SourceKind = HEX_SOURCE_MEMORY;
+  gHexBuffer.SourceKind = kHexSourceMemory;
   UINT8 *Buffer = (UINT8 *) PoolAllocZeroed (Size + 1);
   if (Buffer == NULL) {
     return Fail (u"Read Memory Failed", EFI_OUT_OF_RESOURCES);
@@ -41,7 +41,7 @@ EFI_STATUS HexMemImageRead (UINTN Offset, UINTN Size, BOOLEAN Recover) {
   }
   gHexMemImage.Offset = Offset;
   gHexMemImage.Size = Size;
-  Status = HexBufferImageReadEnd (HEX_SOURCE_MEMORY, Recover);
+  Status = HexBufferImageReadEnd (kHexSourceMemory, Recover);
   return EFI_ERROR (Status) ? Fail (u"Read Memory Failed", EFI_OUT_OF_RESOURCES) : EFI_SUCCESS;
 }
 
@@ -68,4 +68,4 @@ EFI_STATUS HexMemImageSave (UINTN Offset, UINTN Size) {
   return EFI_SUCCESS;
 }
 
-VOID HexMemImageCleanup (VOID) { gHexMemImage = HexMemImage{}; }
+VOID HexMemImageCleanup (VOID) { gHexMemImage = HEX_MEM_IMAGE{}; }

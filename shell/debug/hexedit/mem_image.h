@@ -6,13 +6,13 @@
 #include "protocol/cpu_io2.h"
 #include "shell/debug/hexedit/buffer_image.h"
 
-struct HexMemImage {
+struct HEX_MEM_IMAGE {
   EFI_CPU_IO2_PROTOCOL *CpuIo;
   UINTN Offset;
   UINTN Size;
 };
 
-extern HexMemImage gHexMemImage;
+extern HEX_MEM_IMAGE gHexMemImage;
 
 // Finds the CPU I/O interface, once when the editor starts.
 EFI_STATUS HexMemImageInit (VOID);

@@ -5,11 +5,11 @@ EFI_STATUS HexSourceRead (const CHAR16 *FileName, const CHAR16 *DiskName, UINT64
                           UINTN MemOffset, UINTN MemSize, UINTN Type, BOOLEAN Recover) {
   gHexBuffer.SourceKind = Type;
   switch (Type) {
-    case HEX_SOURCE_FILE:
+    case kHexSourceFile:
       return HexFileImageRead (FileName, Recover);
-    case HEX_SOURCE_DISK:
+    case kHexSourceDisk:
       return HexDiskImageRead (DiskName, DiskOffset, DiskSize, Recover);
-    case HEX_SOURCE_MEMORY:
+    case kHexSourceMemory:
       return HexMemImageRead (MemOffset, MemSize, Recover);
     default:
       return EFI_NOT_FOUND;
@@ -19,11 +19,11 @@ EFI_STATUS HexSourceRead (const CHAR16 *FileName, const CHAR16 *DiskName, UINT64
 EFI_STATUS HexSourceSave (const CHAR16 *FileName, const CHAR16 *DiskName, UINT64 DiskOffset, UINTN DiskSize,
                           UINTN MemOffset, UINTN MemSize) {
   switch (gHexBuffer.SourceKind) {
-    case HEX_SOURCE_FILE:
+    case kHexSourceFile:
       return HexFileImageSave (FileName);
-    case HEX_SOURCE_DISK:
+    case kHexSourceDisk:
       return HexDiskImageSave (DiskName, DiskOffset, DiskSize);
-    case HEX_SOURCE_MEMORY:
+    case kHexSourceMemory:
       return HexMemImageSave (MemOffset, MemSize);
     default:
       return EFI_NOT_FOUND;

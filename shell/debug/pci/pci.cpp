@@ -13,7 +13,7 @@ constexpr EFI_STRING_ID STR_PCI_TITLE = 613;
 constexpr EFI_STRING_ID STR_PCI_LINE_P1 = 614;
 constexpr EFI_STRING_ID STR_PCI_LINE_P2 = 615;
 
-const ParamItem mPciParams[] = {{u"-s", ParamValue}, {u"-i", ParamFlag}, {u"-ec", ParamValue}, {NULL, ParamKindEnd}};
+const ParamItem kPciParams[] = {{u"-s", ParamValue}, {u"-i", ParamFlag}, {u"-ec", ParamValue}, {NULL, ParamKindEnd}};
 
 UINT64 ConfigAddress (UINT16 Bus, UINT16 Device, UINT16 Function, UINT32 Register) {
   return (UINT64) Bus << 24 | (UINT64) Device << 16 | (UINT64) Function << 8 |
@@ -192,10 +192,10 @@ SHELL_STATUS PciShow (ParamPackage *Package, EFI_HANDLE *Handles, UINTN Count) {
   ShellPrintAt (-1, -1, u"\r\n");
   PrintHexDump (2, 0x40, 0xC0, Low + 0x40);
 
-  PciSpace Space;
+  PCI_SPACE Space;
   Space.Low = Low;
   UINTN CapOffset = PciExpressCapabilityFind (Space);
-  PoolGuard Ext;
+  POOL_GUARD Ext;
   if (CapOffset != 0) {
     Ext.Buffer = PoolAlloc (0xF00);
     if (Ext.Buffer != NULL &&
@@ -236,15 +236,15 @@ SHELL_STATUS PciRun (ParamPackage *Package) {
     DEBUG1_PRINT (STR_GEN_TOO_MANY, Cmd);
     return SHELL_INVALID_PARAMETER;
   }
-  static const CHAR16 *const Valued[] = {u"-ec", u"-s"};
-  for (const CHAR16 *Switch : Valued) {
+  static const CHAR16 *const kValued[] = {u"-ec", u"-s"};
+  for (const CHAR16 *Switch : kValued) {
     if (ParamPackageHasFlag (Package, Switch) && ParamPackageGetValue (Package, Switch) == NULL) {
       DEBUG1_PRINT (STR_GEN_NO_VALUE, Cmd, Switch);
       return SHELL_INVALID_PARAMETER;
     }
   }
   UINTN Size = sizeof (EFI_HANDLE);
-  PoolGuard Handles{PoolAlloc (Size)};
+  POOL_GUARD Handles{PoolAlloc (Size)};
   if (Handles.Buffer == NULL) {
     DEBUG1_PRINT (STR_GEN_OUT_MEM, Cmd);
     return SHELL_OUT_OF_RESOURCES;
@@ -275,5 +275,5 @@ SHELL_STATUS PciRun (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI PciCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (u"pci", mPciParams, TRUE, PciRun);
+  return Debug1CommandRun (u"pci", kPciParams, TRUE, PciRun);
 }

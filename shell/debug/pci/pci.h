@@ -10,7 +10,7 @@
 // when the function has PCI Express extended space, its 3840 bytes.  Every
 // field is read through the bounded reader, so a decoder whose offsets come
 // from the device never reads outside what was copied.
-struct PciSpace {
+struct PCI_SPACE {
   const UINT8 *Low = NULL;  // 256 bytes
   const UINT8 *Ext = NULL;  // 3840 bytes at configuration offset 0x100, or NULL
   UINTN Size () const { return Ext != NULL ? 0x1000 : 0x100; }
@@ -36,11 +36,11 @@ extern const PciClassEntry gPciBaseClasses[];
 VOID PciPrintClass (const UINT8 *ClassCode, BOOLEAN IncludeInterface);
 
 // Decodes the registers every header type shares.
-VOID PciExplainCommonHeader (const PciSpace &Space);
+VOID PciExplainCommonHeader (const PCI_SPACE &Space);
 
 // The offset of the PCI Express capability in the standard list, or 0.
-UINTN PciExpressCapabilityFind (const PciSpace &Space);
+UINTN PciExpressCapabilityFind (const PCI_SPACE &Space);
 
 // Decodes the PCI Express capability at CapOffset and the extended
 // capabilities (only ID Filter unless it is 0xFFFF).
-VOID PciExpressExplain (const PciSpace &Space, UINTN CapOffset, UINT16 Filter);
+VOID PciExpressExplain (const PCI_SPACE &Space, UINTN CapOffset, UINT16 Filter);

@@ -4,19 +4,19 @@
 
 namespace {
 
-enum RegisterGroup : UINT8 { GroupCommon, GroupDevice, GroupLink, GroupSlot, GroupRoot, GroupEnd };
+enum REGISTER_GROUP : UINT8 { GroupCommon, GroupDevice, GroupLink, GroupSlot, GroupRoot, GroupEnd };
 
-typedef VOID (*RegisterDecoder) (UINT32 Value, UINT8 PortType, const PciSpace &Space, UINTN CapOffset);
+typedef VOID (*REGISTER_DECODER) (UINT32 Value, UINT8 PortType, const PCI_SPACE &Space, UINTN CapOffset);
 
 struct PcieExplainEntry {
   EFI_STRING_ID Token;
   UINT8 Offset;
   UINT8 Width;  // bytes
-  RegisterDecoder Decode;
-  RegisterGroup Group;
+  REGISTER_DECODER Decode;
+  REGISTER_GROUP Group;
 };
 
-const CHAR16 *const mPortTypes[16] = {u"PCI Express Endpoint",
+const CHAR16 *const kPortTypes[16] = {u"PCI Express Endpoint",
                                       u"Legacy PCI Express Endpoint",
                                       u"Unknown Type",
                                       u"Unknonw Type",
@@ -32,8 +32,8 @@ const CHAR16 *const mPortTypes[16] = {u"PCI Express Endpoint",
                                       u"Unknown Type",
                                       u"Unknown Type",
                                       u"Unknown Type"};
-const CHAR16 *const mScales[4] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
-const CHAR16 *const mIndicators[4] = {u"Reserved", u"On", u"Blink", u"Off"};
+const CHAR16 *const kScales[4] = {u"1.0x", u"0.1x", u"0.01x", u"0.001x"};
+const CHAR16 *const kIndicators[4] = {u"Reserved", u"On", u"Blink", u"Off"};
 
 VOID Print (const CHAR16 *Format, UINT64 Value) { ShellPrintAt (-1, -1, Format, Value); }
 VOID Text (const CHAR16 *Format) { ShellPrintAt (-1, -1, Format); }
@@ -52,21 +52,21 @@ VOID ByteCount (UINT32 Code) {
   }
 }
 const CHAR16 *LinkSpeed (UINT32 Code) {
-  static const CHAR16 *const Speeds[] = {u"2.5 GT/s", u"5.0 GT/s", u"8.0 GT/s", u"16.0 GT/s", u"32.0 GT/s"};
-  return Code >= 1 && Code <= 5 ? Speeds[Code - 1] : u"Reserved";
+  static const CHAR16 *const kSpeeds[] = {u"2.5 GT/s", u"5.0 GT/s", u"8.0 GT/s", u"16.0 GT/s", u"32.0 GT/s"};
+  return Code >= 1 && Code <= 5 ? kSpeeds[Code - 1] : u"Reserved";
 }
 BOOLEAN IsEndpoint (UINT8 PortType) { return PortType == 0 || PortType == 1 || PortType == 9; }
 
-VOID CapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID CapabilitiesDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   Print (u"  Capability Version(3:0):          %E0x%04x%N\r\n", Bits (Value, 0, 4));
-  ShellPrintAt (-1, -1, u"  Device/PortType(7:4):             %E%s%N\r\n", mPortTypes[Bits (Value, 4, 4)]);
+  ShellPrintAt (-1, -1, u"  Device/PortType(7:4):             %E%s%N\r\n", kPortTypes[Bits (Value, 4, 4)]);
   if (PortType == 4 || PortType == 6) {
     Print (u"  Slot Implemented(8):              %E%d%N\r\n", Bits (Value, 8, 1));
   }
   Print (u"  Interrupt Message Number(13:9):   %E0x%05x%N\r\n", Bits (Value, 9, 5));
 }
 
-VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
+VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
   Text (u"  Max_Payload_Size Supported(2:0):          ");
   ByteCount (Bits (Value, 0, 3));
   Print (u"  Phantom Functions Supported(4:3):         %E%d%N\r\n", Bits (Value, 3, 2));
@@ -93,26 +93,26 @@ VOID DeviceCapabilitiesDecode (UINT32 Value, UINT8 PortType, const PciSpace &, U
   Print (u"  Role-based Error Reporting(15):           %E%d%N\r\n", Bits (Value, 15, 1));
   if (PortType == 5) {
     Print (u"  Captured Slot Power Limit Value(25:18):   %E0x%02x%N\r\n", Bits (Value, 18, 8));
-    ShellPrintAt (-1, -1, u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", mScales[Bits (Value, 26, 2)]);
+    ShellPrintAt (-1, -1, u"  Captured Slot Power Limit Scale(27:26):   %E%s%N\r\n", kScales[Bits (Value, 26, 2)]);
   } else if (IsEndpoint (PortType)) {
     Print (u"  Function Level Reset Capability(28):      %E%d%N\r\n", Bits (Value, 28, 1));
   }
 }
 
-VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
-  static const CHAR16 *const Low[] = {u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n",
+VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLow[] = {u"  Correctable Error Reporting Enable(0):    %E%d%N\r\n",
                                       u"  Non-Fatal Error Reporting Enable(1):      %E%d%N\r\n",
                                       u"  Fatal Error Reporting Enable(2):          %E%d%N\r\n",
                                       u"  Unsupported Request Reporting Enable(3):  %E%d%N\r\n",
                                       u"  Enable Relaxed Ordering(4):               %E%d%N\r\n"};
-  static const CHAR16 *const High[] = {u"  Extended Tag Field Enable(8):             %E%d%N\r\n",
+  static const CHAR16 *const kHigh[] = {u"  Extended Tag Field Enable(8):             %E%d%N\r\n",
                                        u"  Phantom Functions Enable(9):              %E%d%N\r\n",
                                        u"  Auxiliary (AUX) Power PM Enable(10):      %E%d%N\r\n",
                                        u"  Enable No Snoop(11):                      %E%d%N\r\n"};
-  Flags (Value, 0, Low, 5);
+  Flags (Value, 0, kLow, 5);
   Text (u"  Max_Payload_Size(7:5):                    ");
   ByteCount (Bits (Value, 5, 3));
-  Flags (Value, 8, High, 4);
+  Flags (Value, 8, kHigh, 4);
   Text (u"  Max_Read_Request_Size(14:12):             ");
   ByteCount (Bits (Value, 12, 3));
   if (PortType == 7) {
@@ -120,111 +120,111 @@ VOID DeviceControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN)
   }
 }
 
-VOID DeviceStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Labels[] = {u"  Correctable Error Detected(0):            %E%d%N\r\n",
+VOID DeviceStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLabels[] = {u"  Correctable Error Detected(0):            %E%d%N\r\n",
                                          u"  Non-Fatal Error Detected(1):              %E%d%N\r\n",
                                          u"  Fatal Error Detected(2):                  %E%d%N\r\n",
                                          u"  Unsupported Request Detected(3):          %E%d%N\r\n",
                                          u"  AUX Power Detected(4):                    %E%d%N\r\n",
                                          u"  Transactions Pending(5):                  %E%d%N\r\n"};
-  Flags (Value, 0, Labels, 6);
+  Flags (Value, 0, kLabels, 6);
 }
 
-VOID LinkCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Aspm[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
-  static const CHAR16 *const L0sExit[] = {u"Less than 64ns",           u"64ns to less than 128ns",
+VOID LinkCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kAspm[] = {u"Not", u"L0s", u"L1", u"L0s and L1"};
+  static const CHAR16 *const kL0sExit[] = {u"Less than 64ns",           u"64ns to less than 128ns",
                                           u"128ns to less than 256ns", u"256ns to less than 512ns",
                                           u"512ns to less than 1us",   u"1us to less than 2us",
                                           u"2us-4us",                  u"More than 4us"};
-  static const CHAR16 *const L1Exit[] = {u"Less than 1us",          u"1us to less than 2us",
+  static const CHAR16 *const kL1Exit[] = {u"Less than 1us",          u"1us to less than 2us",
                                          u"2us to less than 4us",   u"4us to less than 8us",
                                          u"8us to less than 16us",  u"16us to less than 32us",
                                          u"32us-64us",              u"More than 64us"};
-  static const CHAR16 *const Labels[] = {u"  Clock Power Management(18):                         %E%d%N\r\n",
+  static const CHAR16 *const kLabels[] = {u"  Clock Power Management(18):                         %E%d%N\r\n",
                                          u"  Surprise Down Error Reporting Capable(19):          %E%d%N\r\n",
                                          u"  Data Link Layer Link Active Reporting Capable(20):  %E%d%N\r\n",
                                          u"  Link Bandwidth Notification Capability(21):         %E%d%N\r\n"};
   ShellPrintAt (-1, -1, u"  Maximum Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed (Bits (Value, 0, 4)));
   Print (u"  Maximum Link Width(9:4):                            %Ex%d%N\r\n", Bits (Value, 4, 6));
   ShellPrintAt (-1, -1, u"  Active State Power Management Support(11:10):       %E%s Supported%N\r\n",
-                Aspm[Bits (Value, 10, 2)]);
-  ShellPrintAt (-1, -1, u"  L0s Exit Latency(14:12):                            %E%s%N\r\n", L0sExit[Bits (Value, 12, 3)]);
-  ShellPrintAt (-1, -1, u"  L1 Exit Latency(17:15):                             %E%s%N\r\n", L1Exit[Bits (Value, 15, 3)]);
-  Flags (Value, 18, Labels, 4);
+                kAspm[Bits (Value, 10, 2)]);
+  ShellPrintAt (-1, -1, u"  L0s Exit Latency(14:12):                            %E%s%N\r\n", kL0sExit[Bits (Value, 12, 3)]);
+  ShellPrintAt (-1, -1, u"  L1 Exit Latency(17:15):                             %E%s%N\r\n", kL1Exit[Bits (Value, 15, 3)]);
+  Flags (Value, 18, kLabels, 4);
   Print (u"  Port Number(31:24):                                 %E0x%02x%N\r\n", Bits (Value, 24, 8));
 }
 
-VOID LinkControlDecode (UINT32 Value, UINT8 PortType, const PciSpace &, UINTN) {
-  static const CHAR16 *const Aspm[] = {u"Disabled", u"L0s Entry Enabled", u"L1 Entry Enabled",
+VOID LinkControlDecode (UINT32 Value, UINT8 PortType, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kAspm[] = {u"Disabled", u"L0s Entry Enabled", u"L1 Entry Enabled",
                                        u"L0s and L1 Entry Enabled"};
-  static const CHAR16 *const Labels[] = {u"  Common Clock Configuration(6):                      %E%d%N\r\n",
+  static const CHAR16 *const kLabels[] = {u"  Common Clock Configuration(6):                      %E%d%N\r\n",
                                          u"  Extended Synch(7):                                  %E%d%N\r\n",
                                          u"  Enable Clock Power Management(8):                   %E%d%N\r\n",
                                          u"  Hardware Autonomous Width Disable(9):               %E%d%N\r\n",
                                          u"  Link Bandwidth Management Interrupt Enable(10):     %E%d%N\r\n",
                                          u"  Link Autonomous Bandwidth Interrupt Enable(11):     %E%d%N\r\n"};
-  ShellPrintAt (-1, -1, u"  Active State Power Management Control(1:0):         %E%s%N\r\n", Aspm[Bits (Value, 0, 2)]);
+  ShellPrintAt (-1, -1, u"  Active State Power Management Control(1:0):         %E%s%N\r\n", kAspm[Bits (Value, 0, 2)]);
   if (PortType != 5 && PortType != 6) {
     Print (u"  Read Completion Boundary (RCB)(3):                  %E%d byte%N\r\n", 64u << Bits (Value, 3, 1));
   }
   if (!IsEndpoint (PortType) && PortType != 5 && PortType != 7) {
     Print (u"  Link Disable(4):                                    %E%d%N\r\n", Bits (Value, 4, 1));
   }
-  Flags (Value, 6, Labels, 6);
+  Flags (Value, 6, kLabels, 6);
 }
 
-VOID LinkStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Labels[] = {u"  Link Training(11):                                  %E%d%N\r\n",
+VOID LinkStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLabels[] = {u"  Link Training(11):                                  %E%d%N\r\n",
                                          u"  Slot Clock Configuration(12):                       %E%d%N\r\n",
                                          u"  Data Link Layer Link Active(13):                    %E%d%N\r\n",
                                          u"  Link Bandwidth Management Status(14):               %E%d%N\r\n",
                                          u"  Link Autonomous Bandwidth Status(15):               %E%d%N\r\n"};
   ShellPrintAt (-1, -1, u"  Current Link Speed(3:0):                            %E%s%N\r\n", LinkSpeed (Bits (Value, 0, 4)));
   Print (u"  Negotiated Link Width(9:4):                         %Ex%d%N\r\n", Bits (Value, 4, 6));
-  Flags (Value, 11, Labels, 5);
+  Flags (Value, 11, kLabels, 5);
 }
 
-VOID SlotCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Low[] = {u"  Attention Button Present(0):                        %E%d%N\r\n",
+VOID SlotCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLow[] = {u"  Attention Button Present(0):                        %E%d%N\r\n",
                                       u"  Power Controller Present(1):                        %E%d%N\r\n",
                                       u"  MRL Sensor Present(2):                              %E%d%N\r\n",
                                       u"  Attention Indicator Present(3):                     %E%d%N\r\n",
                                       u"  Power Indicator Present(4):                         %E%d%N\r\n",
                                       u"  Hot-Plug Surprise(5):                               %E%d%N\r\n",
                                       u"  Hot-Plug Capable(6):                                %E%d%N\r\n"};
-  static const CHAR16 *const High[] = {u"  Electromechanical Interlock Present(17):            %E%d%N\r\n",
+  static const CHAR16 *const kHigh[] = {u"  Electromechanical Interlock Present(17):            %E%d%N\r\n",
                                        u"  No Command Completed Support(18):                   %E%d%N\r\n"};
-  Flags (Value, 0, Low, 7);
+  Flags (Value, 0, kLow, 7);
   Print (u"  Slot Power Limit Value(14:7):                       %E0x%02x%N\r\n", Bits (Value, 7, 8));
-  ShellPrintAt (-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", mScales[Bits (Value, 15, 2)]);
-  Flags (Value, 17, High, 2);
+  ShellPrintAt (-1, -1, u"  Slot Power Limit Scale(16:15):                      %E%s%N\r\n", kScales[Bits (Value, 15, 2)]);
+  Flags (Value, 17, kHigh, 2);
   Print (u"  Physical Slot Number(31:19):                        %E%d%N\r\n", Bits (Value, 19, 13));
 }
 
-VOID SlotControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Low[] = {u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n",
+VOID SlotControlDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLow[] = {u"  Attention Button Pressed Enable(0):                 %E%d%N\r\n",
                                       u"  Power Fault Detected Enable(1):                     %E%d%N\r\n",
                                       u"  MRL Sensor Changed Enable(2):                       %E%d%N\r\n",
                                       u"  Presence Detect Changed Enable(3):                  %E%d%N\r\n",
                                       u"  Command Completed Interrupt Enable(4):              %E%d%N\r\n",
                                       u"  Hot-Plug Interrupt Enable(5):                       %E%d%N\r\n"};
-  static const CHAR16 *const High[] = {u"  Electromechanical Interlock Control(11):            %E%d%N\r\n",
+  static const CHAR16 *const kHigh[] = {u"  Electromechanical Interlock Control(11):            %E%d%N\r\n",
                                        u"  Data Link Layer State Changed Enable(12):           %E%d%N\r\n"};
-  Flags (Value, 0, Low, 6);
-  ShellPrintAt (-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", mIndicators[Bits (Value, 6, 2)]);
-  ShellPrintAt (-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n", mIndicators[Bits (Value, 8, 2)]);
+  Flags (Value, 0, kLow, 6);
+  ShellPrintAt (-1, -1, u"  Attention Indicator Control(7:6):                   %E%s%N\r\n", kIndicators[Bits (Value, 6, 2)]);
+  ShellPrintAt (-1, -1, u"  Power Indicator Control(9:8):                       %E%s%N\r\n", kIndicators[Bits (Value, 8, 2)]);
   Text (u"  Power Controller Control(10):                       %EPower ");
   Text (Bits (Value, 10, 1) != 0 ? u"Off%N\r\n" : u"On%N\r\n");
-  Flags (Value, 11, High, 2);
+  Flags (Value, 11, kHigh, 2);
 }
 
-VOID SlotStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Low[] = {u"  Attention Button Pressed(0):           %E%d%N\r\n",
+VOID SlotStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLow[] = {u"  Attention Button Pressed(0):           %E%d%N\r\n",
                                       u"  Power Fault Detected(1):               %E%d%N\r\n",
                                       u"  MRL Sensor Changed(2):                 %E%d%N\r\n",
                                       u"  Presence Detect Changed(3):            %E%d%N\r\n",
                                       u"  Command Completed(4):                  %E%d%N\r\n"};
-  Flags (Value, 0, Low, 5);
+  Flags (Value, 0, kLow, 5);
   Text (u"  MRL Sensor State(5):                   %EMRL ");
   Text (Bits (Value, 5, 1) != 0 ? u" Opened%N\r\n" : u" Closed%N\r\n");
   Text (u"  Presence Detect State(6):              ");
@@ -234,26 +234,26 @@ VOID SlotStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
   Print (u"  Data Link Layer State Changed(8):      %E%d%N\r\n", Bits (Value, 8, 1));
 }
 
-VOID RootControlDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
-  static const CHAR16 *const Labels[] = {u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n",
+VOID RootControlDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
+  static const CHAR16 *const kLabels[] = {u"  System Error on Correctable Error Enable(0):  %E%d%N\r\n",
                                          u"  System Error on Non-Fatal Error Enable(1):    %E%d%N\r\n",
                                          u"  System Error on Fatal Error Enable(2):        %E%d%N\r\n",
                                          u"  PME Interrupt Enable(3):                      %E%d%N\r\n",
                                          u"  CRS Software Visibility Enable(4):            %E%d%N\r\n"};
-  Flags (Value, 0, Labels, 5);
+  Flags (Value, 0, kLabels, 5);
 }
 
-VOID RootCapabilitiesDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID RootCapabilitiesDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   Print (u"  CRS Software Visibility(0):                   %E%d%N\r\n", Bits (Value, 0, 1));
 }
 
-VOID RootStatusDecode (UINT32 Value, UINT8, const PciSpace &, UINTN) {
+VOID RootStatusDecode (UINT32 Value, UINT8, const PCI_SPACE &, UINTN) {
   Print (u"  PME Requester ID(15:0):                       %E0x%04x%N\r\n", Bits (Value, 0, 16));
   Print (u"  PME Status(16):                               %E%d%N\r\n", Bits (Value, 16, 1));
   Print (u"  PME Pending(17):                              %E%d%N\r\n", Bits (Value, 17, 1));
 }
 
-const PcieExplainEntry mPcieExplainList[] = {
+const PcieExplainEntry kPcieExplainList[] = {
   {616, 0x00, 1, NULL, GroupCommon},
   {617, 0x01, 1, NULL, GroupCommon},
   {618, 0x02, 2, CapabilitiesDecode, GroupCommon},
@@ -272,7 +272,7 @@ const PcieExplainEntry mPcieExplainList[] = {
   {0, 0, 0, NULL, GroupEnd},
 };
 
-BOOLEAN GroupAllowed (RegisterGroup Group, UINT8 PortType, BOOLEAN SlotImplemented) {
+BOOLEAN GroupAllowed (REGISTER_GROUP Group, UINT8 PortType, BOOLEAN SlotImplemented) {
   switch (Group) {
     case GroupCommon:
     case GroupDevice:
@@ -299,19 +299,19 @@ VOID Field (const CHAR16 *Name, UINT64 Value, UINTN Width) {
   ShellPrintAt (-1, -1, Format, Name, Value);
 }
 
-struct FieldRow {
+struct FIELD_ROW {
   const CHAR16 *Name;
   UINT8 Offset;
   UINT8 Width;
 };
 
-VOID Fields (const PciSpace &Space, UINTN Header, const FieldRow *Rows, UINTN Count) {
+VOID Fields (const PCI_SPACE &Space, UINTN Header, const FIELD_ROW *Rows, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     Field (Rows[Index].Name, Space.Read (Header + Rows[Index].Offset, Rows[Index].Width), Rows[Index].Width);
   }
 }
 
-VOID Dump (const PciSpace &Space, UINTN Indent, UINTN Offset, UINTN Length) {
+VOID Dump (const PCI_SPACE &Space, UINTN Indent, UINTN Offset, UINTN Length) {
   UINTN Available = 0;
   const UINT8 *Bytes = Space.Bytes (Offset, Length, &Available);
   if (Available < Length) {
@@ -325,10 +325,10 @@ VOID Dump (const PciSpace &Space, UINTN Indent, UINTN Offset, UINTN Length) {
 
 // Decodes the capability with header at H; gives the length to dump, or
 // FALSE for an ID without a decoder.
-BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWidth, UINTN *Length) {
+BOOLEAN ExtendedDecode (const PCI_SPACE &Space, UINTN H, UINT16 Id, UINTN LinkWidth, UINTN *Length) {
   switch (Id) {
     case 0x0001: {
-      static const FieldRow Rows[] = {
+      static const FIELD_ROW kRows[] = {
         {u"UncorrectableErrorStatus", 4, 4},   {u"UncorrectableErrorMask", 8, 4},
         {u"UncorrectableErrorSeverity", 0x0C, 4}, {u"CorrectableErrorStatus", 0x10, 4},
         {u"CorrectableErrorMask", 0x14, 4},    {u"AdvancedErrorCapAndControl", 0x18, 4},
@@ -339,7 +339,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
         {u"TlpPrefixLog1", 0x38, 4},           {u"TlpPrefixLog2", 0x3C, 4},
         {u"TlpPrefixLog3", 0x40, 4},           {u"TlpPrefixLog4", 0x44, 4}};
       DEBUG1_PRINT (745);
-      Fields (Space, H, Rows, ARRAY_SIZE (Rows));
+      Fields (Space, H, kRows, ARRAY_SIZE (kRows));
       *Length = 72;
       return TRUE;
     }
@@ -390,11 +390,11 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       return TRUE;
     }
     case 0x0006: {
-      static const FieldRow Rows[] = {{u"RootComplexLinkCapabilities", 4, 4},
+      static const FIELD_ROW kRows[] = {{u"RootComplexLinkCapabilities", 4, 4},
                                       {u"RootComplexLinkControl", 8, 2},
                                       {u"RootComplexLinkStatus", 0x0A, 2}};
       DEBUG1_PRINT (746);
-      Fields (Space, H, Rows, ARRAY_SIZE (Rows));
+      Fields (Space, H, kRows, ARRAY_SIZE (kRows));
       *Length = 12;
       return TRUE;
     }
@@ -404,10 +404,10 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       *Length = 8;
       return TRUE;
     case 0x000A: {
-      static const FieldRow Rows[] = {
+      static const FIELD_ROW kRows[] = {
         {u"VendorId", 4, 2}, {u"DeviceId", 6, 2}, {u"RcrbCapabilities", 8, 4}, {u"RcrbControl", 0x0C, 4}};
       DEBUG1_PRINT (755);
-      Fields (Space, H, Rows, ARRAY_SIZE (Rows));
+      Fields (Space, H, kRows, ARRAY_SIZE (kRows));
       *Length = 20;
       return TRUE;
     }
@@ -443,12 +443,12 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
       *Length = 8;
       return TRUE;
     case 0x0012: {
-      static const FieldRow Rows[] = {{u"MultiCastCapability", 4, 2},    {u"MulticastControl", 6, 2},
+      static const FIELD_ROW kRows[] = {{u"MultiCastCapability", 4, 2},    {u"MulticastControl", 6, 2},
                                       {u"McBaseAddress", 8, 8},          {u"McReceiveAddress", 0x10, 8},
                                       {u"McBlockAll", 0x18, 8},          {u"McBlockUntranslated", 0x20, 8},
                                       {u"McOverlayBar", 0x28, 8}};
       DEBUG1_PRINT (762);
-      Fields (Space, H, Rows, ARRAY_SIZE (Rows));
+      Fields (Space, H, kRows, ARRAY_SIZE (kRows));
       *Length = 48;
       return TRUE;
     }
@@ -465,12 +465,12 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
     case 0x0016: {
       UINT32 Capability = Space.Read32 (H + 4);
       UINT32 Count = Capability & 0x0F;
-      static const FieldRow Rows[] = {{u"DpaCapability", 4, 4},
+      static const FIELD_ROW kRows[] = {{u"DpaCapability", 4, 4},
                                       {u"DpaLatencyIndicator", 8, 4},
                                       {u"DpaStatus", 0x0C, 2},
                                       {u"DpaControl", 0x0E, 2}};
       DEBUG1_PRINT (757);
-      Fields (Space, H, Rows, ARRAY_SIZE (Rows));
+      Fields (Space, H, kRows, ARRAY_SIZE (kRows));
       for (UINT32 Item = 1; Item <= Count + 1; Item++) {
         DEBUG1_PRINT (758, (UINT64) Item, (UINT64) Space.Read8 (H + 0x0F + Item));
       }
@@ -507,7 +507,7 @@ BOOLEAN ExtendedDecode (const PciSpace &Space, UINTN H, UINT16 Id, UINTN LinkWid
   }
 }
 
-VOID ExtendedWalk (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
+VOID ExtendedWalk (const PCI_SPACE &Space, UINTN CapOffset, UINT16 Filter) {
   UINTN LinkWidth = (Space.Read32 (CapOffset + 0x0C) >> 4) & 0x3F;
   // One bit per dword of the extended space: a header seen twice is a loop.
   UINT8 Visited[0xF00 / 4 / 8] = {};
@@ -546,7 +546,7 @@ VOID ExtendedWalk (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
 
 }  // namespace
 
-UINTN PciExpressCapabilityFind (const PciSpace &Space) {
+UINTN PciExpressCapabilityFind (const PCI_SPACE &Space) {
   if ((Space.Read16 (6) & 0x10) == 0) {
     return 0;
   }
@@ -575,12 +575,12 @@ UINTN PciExpressCapabilityFind (const PciSpace &Space) {
   return 0;
 }
 
-VOID PciExpressExplain (const PciSpace &Space, UINTN CapOffset, UINT16 Filter) {
+VOID PciExpressExplain (const PCI_SPACE &Space, UINTN CapOffset, UINT16 Filter) {
   UINT16 CapRegister = Space.Read16 (CapOffset + 2);
   UINT8 PortType = (UINT8) ((CapRegister >> 4) & 0x0F);
   BOOLEAN SlotImplemented = (CapRegister & 0x100) != 0;
   Text (u"\r\nPci Express device capability structure:\r\n");
-  for (const PcieExplainEntry *Row = mPcieExplainList; Row->Group != GroupEnd; Row++) {
+  for (const PcieExplainEntry *Row = kPcieExplainList; Row->Group != GroupEnd; Row++) {
     if (ShellBreakRequested ()) {
       return;
     }

@@ -22,16 +22,16 @@ VOID NewLine () { Plain (u"\r\n"); }
 
 // One structure's fields, read through the bounded reader over its
 // formatted area.
-class Fields {
+class FIELDS {
  public:
-  Fields (const SmbiosStructure &Structure, UINT8 Option)
-      : S (Structure), Option (Option), Formatted (Structure.Base, Structure.Length) {}
+  FIELDS (const SMBIOS_STRUCTURE &Structure, UINT8 Option)
+      : S (Structure), kOption (Option), Formatted (Structure.Base, Structure.Length) {}
 
-  const SmbiosStructure &S;
-  const UINT8 Option;
+  const SMBIOS_STRUCTURE &S;
+  const UINT8 kOption;
   BOOLEAN Stopped = FALSE;
 
-  BOOLEAN Normal () const { return Option == SHOW_NORMAL; }
+  BOOLEAN Normal () const { return kOption == kShowNormal; }
   UINT8 Length () const { return S.Length; }
 
   // TRUE when Width bytes at Offset lie in the formatted area; otherwise the
@@ -120,10 +120,10 @@ class Fields {
   VOID Key (EFI_STRING_ID Title, UINTN Offset, UINTN Width, const SmbiosKeyText *Table, UINTN Count,
             BOOLEAN IsBits = FALSE) {
     if (Fits (Offset, Width)) {
-      SmbiosDisplayKey (Title, (UINT32) Get (Offset, Width), Option, Table, Count, IsBits);
+      SmbiosDisplayKey (Title, (UINT32) Get (Offset, Width), kOption, Table, Count, IsBits);
     }
   }
-  // A title, and at SHOW_NORMAL the raw value: TRUE when the caller is to
+  // A title, and at kShowNormal the raw value: TRUE when the caller is to
   // decode the value itself.
   BOOLEAN Titled (EFI_STRING_ID Title, UINT64 Value) {
     Msg (Title);
@@ -150,7 +150,7 @@ VOID BitTexts (UINT64 Value, UINTN FirstBit, UINTN LastBit, EFI_STRING_ID FirstI
 }
 
 // Type 0.
-VOID BiosInformation (Fields &F) {
+VOID BiosInformation (FIELDS &F) {
   F.Str ("Vendor", 4);
   F.Str ("BiosVersion", 5);
   F.Hex ("BiosSegment", 6, 2);
@@ -183,11 +183,11 @@ VOID BiosInformation (Fields &F) {
       NewLine ();
       BitTexts (Ext2, 0, 1, 216);
       UINT8 Known = 0x03;
-      if (Fields::VersionAtLeast (2, 4)) {
+      if (FIELDS::VersionAtLeast (2, 4)) {
         BitTexts (Ext2, 2, 2, 218);
         Known |= 0x04;
       }
-      if (Fields::VersionAtLeast (2, 7)) {
+      if (FIELDS::VersionAtLeast (2, 7)) {
         BitTexts (Ext2, 3, 4, 219);
         Known |= 0x18;
       }
@@ -212,13 +212,13 @@ VOID BiosInformation (Fields &F) {
 }
 
 // Type 1.
-VOID SystemInformation (Fields &F) {
+VOID SystemInformation (FIELDS &F) {
   F.Str ("Manufacturer", 4);
   F.Str ("ProductName", 5);
   F.Str ("Version", 6);
   F.Str ("SerialNumber", 7);
   F.Dump ("Uuid", 8, 16);
-  F.Key (436, 0x18, 1, KEYS (mSystemWakeupTypeTable));
+  F.Key (436, 0x18, 1, KEYS (kSystemWakeupTypeTable));
   if (F.From (2, 4, 0x19)) {
     F.Str ("SKUNumber", 0x19);
     F.Str ("Family", 0x1A);
@@ -226,7 +226,7 @@ VOID SystemInformation (Fields &F) {
 }
 
 // Type 2.
-VOID BaseBoardInformation (Fields &F) {
+VOID BaseBoardInformation (FIELDS &F) {
   F.Str ("Manufacturer", 4);
   F.Str ("ProductName", 5);
   F.Str ("Version", 6);
@@ -234,19 +234,19 @@ VOID BaseBoardInformation (Fields &F) {
   if (F.Length () > 8) {
     F.Str ("AssetTag", 8);
   }
-  F.Key (437, 9, 1, KEYS (mBaseBoardFeatureFlagsTable), TRUE);
+  F.Key (437, 9, 1, KEYS (kBaseBoardFeatureFlagsTable), TRUE);
   F.Str ("LocationInChassis", 0xA);
   F.Hex ("ChassisHandle", 0xB, 2);
-  F.Key (438, 0xD, 1, KEYS (mBaseBoardBoardTypeTable));
+  F.Key (438, 0xD, 1, KEYS (kBaseBoardBoardTypeTable));
 }
 
 // Type 3.
-VOID SystemEnclosure (Fields &F) {
+VOID SystemEnclosure (FIELDS &F) {
   F.Str ("Manufacturer", 4);
   F.Dec ("Type", 5, 1);
   if (F.Fits (5, 1)) {
     UINT8 Type = (UINT8) F.Get (5, 1);
-    SmbiosDisplayKey (439, Type & 0x7F, F.Option, KEYS (mSystemEnclosureTypeTable));
+    SmbiosDisplayKey (439, Type & 0x7F, F.kOption, KEYS (kSystemEnclosureTypeTable));
     if ((Type & 0x80) != 0) {
       Msg (440);
     }
@@ -254,12 +254,12 @@ VOID SystemEnclosure (Fields &F) {
   F.Str ("Version", 6);
   F.Str ("SerialNumber", 7);
   F.Str ("AssetTag", 8);
-  F.Key (147, 9, 1, KEYS (mSystemEnclosureStatusTable));
-  F.Key (148, 0xA, 1, KEYS (mSystemEnclosureStatusTable));
-  F.Key (149, 0xB, 1, KEYS (mSystemEnclosureStatusTable));
+  F.Key (147, 9, 1, KEYS (kSystemEnclosureStatusTable));
+  F.Key (148, 0xA, 1, KEYS (kSystemEnclosureStatusTable));
+  F.Key (149, 0xB, 1, KEYS (kSystemEnclosureStatusTable));
   if (F.Fits (0xC, 1)) {
     Msg (150);
-    SmbiosDisplayKey (442, (UINT32) F.Get (0xC, 1), F.Option, KEYS (mSESecurityStatusTable));
+    SmbiosDisplayKey (442, (UINT32) F.Get (0xC, 1), F.kOption, KEYS (kSESecurityStatusTable));
   }
   if (!F.From (2, 3, 0xD)) {
     return;
@@ -285,13 +285,13 @@ VOID SystemEnclosure (Fields &F) {
     }
     NewLine ();
   }
-  if (Fields::VersionAtLeast (2, 7)) {
+  if (FIELDS::VersionAtLeast (2, 7)) {
     F.Str ("SKUNumber", 0x15 + Count * Record);
   }
 }
 
 // Type 4: voltage, status and family.
-VOID ProcessorVoltage (Fields &F, UINT8 Voltage) {
+VOID ProcessorVoltage (FIELDS &F, UINT8 Voltage) {
   if (!F.Titled (306, Voltage)) {
     return;
   }
@@ -304,7 +304,7 @@ VOID ProcessorVoltage (Fields &F, UINT8 Voltage) {
   BitTexts (Voltage, 3, 6, 311);
 }
 
-VOID ProcessorStatus (Fields &F, UINT8 Status) {
+VOID ProcessorStatus (FIELDS &F, UINT8 Status) {
   if (!F.Titled (322, Status)) {
     return;
   }
@@ -316,16 +316,16 @@ VOID ProcessorStatus (Fields &F, UINT8 Status) {
   Msg (Cpu == 0 ? 224 : Cpu <= 4 ? (EFI_STRING_ID) (324 + Cpu) : Cpu <= 6 ? 329 : 330);
 }
 
-VOID ProcessorInformation (Fields &F) {
+VOID ProcessorInformation (FIELDS &F) {
   F.Str ("SocketDesignation", 4);
-  F.Key (443, 5, 1, KEYS (mProcessorTypeTable));
+  F.Key (443, 5, 1, KEYS (kProcessorTypeTable));
   if (F.Fits (6, 1)) {
     UINT16 Family = (UINT16) F.Get (6, 1);
-    if (Family == 0xFE && Fields::VersionAtLeast (2, 6) && F.Length () > 0x28 && F.Fits (0x28, 2)) {
+    if (Family == 0xFE && FIELDS::VersionAtLeast (2, 6) && F.Length () > 0x28 && F.Fits (0x28, 2)) {
       Family = (UINT16) F.Get (0x28, 2);
     }
     Msg (222);
-    SmbiosPrintProcessorFamily (Family, F.Option);
+    SmbiosPrintProcessorFamily (Family, F.kOption);
   }
   F.Str ("ProcessorManufacturer", 7);
   F.Dump ("ProcessorId", 8, 8);
@@ -339,7 +339,7 @@ VOID ProcessorInformation (Fields &F) {
   if (F.Fits (0x18, 1)) {
     ProcessorStatus (F, (UINT8) F.Get (0x18, 1));
   }
-  F.Key (444, 0x19, 1, KEYS (mProcessorUpgradeTable));
+  F.Key (444, 0x19, 1, KEYS (kProcessorUpgradeTable));
   F.Hex ("L1CacheHandle", 0x1A, 2);
   F.Hex ("L2CacheHandle", 0x1C, 2);
   F.Hex ("L3CacheHandle", 0x1E, 2);
@@ -355,7 +355,7 @@ VOID ProcessorInformation (Fields &F) {
   F.Dec ("CoreCount", 0x23, 1);
   F.Dec ("EnabledCoreCount", 0x24, 1);
   F.Dec ("ThreadCount", 0x25, 1);
-  F.Key (445, 0x26, 2, KEYS (mProcessorCharacteristicsTable), TRUE);
+  F.Key (445, 0x26, 2, KEYS (kProcessorCharacteristicsTable), TRUE);
   if (!F.From (3, 0, 0x2A)) {
     return;
   }
@@ -365,16 +365,16 @@ VOID ProcessorInformation (Fields &F) {
 }
 
 // Type 5.
-VOID MemoryControllerInformation (Fields &F) {
-  F.Key (446, 4, 1, KEYS (mMcErrorDetectMethodTable));
-  F.Key (447, 5, 1, KEYS (mMcErrorCorrectCapabilityTable), TRUE);
+VOID MemoryControllerInformation (FIELDS &F) {
+  F.Key (446, 4, 1, KEYS (kMcErrorDetectMethodTable));
+  F.Key (447, 5, 1, KEYS (kMcErrorCorrectCapabilityTable), TRUE);
   if (F.Fits (6, 1)) {
     Msg (152);
-    SmbiosDisplayKey (448, (UINT32) F.Get (6, 1), F.Option, KEYS (mMcInterleaveSupportTable));
+    SmbiosDisplayKey (448, (UINT32) F.Get (6, 1), F.kOption, KEYS (kMcInterleaveSupportTable));
   }
   if (F.Fits (7, 1)) {
     Msg (153);
-    SmbiosDisplayKey (448, (UINT32) F.Get (7, 1), F.Option, KEYS (mMcInterleaveSupportTable));
+    SmbiosDisplayKey (448, (UINT32) F.Get (7, 1), F.kOption, KEYS (kMcInterleaveSupportTable));
   }
   UINTN Slots = (UINTN) (F.Fits (0xE, 1) ? F.Get (0xE, 1) : 0);
   if (F.Fits (8, 1)) {
@@ -385,7 +385,7 @@ VOID MemoryControllerInformation (Fields &F) {
     if (Exponent < 48) {
       UINT64 Size = 1ULL << Exponent;
       Msg (332, Size, 1, Size);
-      if (F.Option >= SHOW_DETAIL) {
+      if (F.kOption >= kShowDetail) {
         Msg (333);
         Msg (332, Size, Slots, Size * Slots);
       }
@@ -393,9 +393,9 @@ VOID MemoryControllerInformation (Fields &F) {
       Plain (u" Undefined Value\r\n");
     }
   }
-  F.Key (449, 9, 2, KEYS (mMcMemorySpeedsTable), TRUE);
-  F.Key (451, 0xB, 2, KEYS (mMmMemoryTypeTable), TRUE);
-  F.Key (450, 0xD, 1, KEYS (mMemoryModuleVoltageTable), TRUE);
+  F.Key (449, 9, 2, KEYS (kMcMemorySpeedsTable), TRUE);
+  F.Key (451, 0xB, 2, KEYS (kMmMemoryTypeTable), TRUE);
+  F.Key (450, 0xD, 1, KEYS (kMemoryModuleVoltageTable), TRUE);
   F.Dec ("AssociatedMemorySlotNum", 0xE, 1);
   if (F.Stopped) {
     return;
@@ -411,7 +411,7 @@ VOID MemoryControllerInformation (Fields &F) {
 }
 
 // Type 6.
-VOID MemoryModuleInformation (Fields &F) {
+VOID MemoryModuleInformation (FIELDS &F) {
   F.Str ("SocketDesignation", 4);
   if (F.Fits (5, 1)) {
     UINT8 Banks = (UINT8) F.Get (5, 1);
@@ -427,41 +427,41 @@ VOID MemoryModuleInformation (Fields &F) {
     }
   }
   F.Dec ("CurrentSpeed", 6, 1);
-  F.Key (451, 7, 2, KEYS (mMmMemoryTypeTable), TRUE);
+  F.Key (451, 7, 2, KEYS (kMmMemoryTypeTable), TRUE);
   if (F.Fits (9, 1)) {
     Msg (154);
-    SmbiosPrintModuleSize ((UINT8) F.Get (9, 1), F.Option);
+    SmbiosPrintModuleSize ((UINT8) F.Get (9, 1), F.kOption);
   }
   if (F.Fits (0xA, 1)) {
     Msg (155);
-    SmbiosPrintModuleSize ((UINT8) F.Get (0xA, 1), F.Option);
+    SmbiosPrintModuleSize ((UINT8) F.Get (0xA, 1), F.kOption);
   }
-  F.Key (452, 0xB, 1, KEYS (mMmErrorStatusTable), TRUE);
+  F.Key (452, 0xB, 1, KEYS (kMmErrorStatusTable), TRUE);
 }
 
 // Type 7.
-VOID CacheConfiguration (Fields &F, UINT16 Config) {
+VOID CacheConfiguration (FIELDS &F, UINT16 Config) {
   if (!F.Titled (356, Config)) {
     return;
   }
   NewLine ();
   BitTexts (Config, 10, 15, 316);
   BitTexts (Config, 4, 4, 312);
-  static const EFI_STRING_ID Modes[] = {357, 358, 359, 224};
-  Msg (Modes[(Config >> 8) & 3]);
+  static const EFI_STRING_ID kModes[] = {357, 358, 359, 224};
+  Msg (kModes[(Config >> 8) & 3]);
   if ((Config & 0x80) != 0) {
     Msg (155);
     NewLine ();
   } else {
     Msg (392);
   }
-  static const EFI_STRING_ID Locations[] = {360, 361, 330, 224};
-  Msg (Locations[(Config >> 5) & 3]);
+  static const EFI_STRING_ID kLocations[] = {360, 361, 330, 224};
+  Msg (kLocations[(Config >> 5) & 3]);
   Msg ((Config & 0x08) != 0 ? 362 : 363);
   Msg (364, (Config & 7) + 1);
 }
 
-VOID CacheInformation (Fields &F) {
+VOID CacheInformation (FIELDS &F) {
   F.Str ("SocketDesignation", 4);
   if (F.Fits (5, 2)) {
     CacheConfiguration (F, (UINT16) F.Get (5, 2));
@@ -470,11 +470,11 @@ VOID CacheInformation (Fields &F) {
   F.Hex ("InstalledSize", 9, 2);
   F.Hex ("SupportedSRAMType", 0xB, 2);
   F.Hex ("CurrentSRAMType", 0xD, 2);
-  F.Key (453, 0xD, 2, KEYS (mCacheSRAMTypeTable), TRUE);
+  F.Key (453, 0xD, 2, KEYS (kCacheSRAMTypeTable), TRUE);
   F.Hex ("CacheSpeed", 0xF, 1);
-  F.Key (454, 0x10, 1, KEYS (mCacheErrCorrectingTypeTable));
-  F.Key (455, 0x11, 1, KEYS (mCacheSystemCacheTypeTable));
-  F.Key (456, 0x12, 1, KEYS (mCacheAssociativityTable));
+  F.Key (454, 0x10, 1, KEYS (kCacheErrCorrectingTypeTable));
+  F.Key (455, 0x11, 1, KEYS (kCacheSystemCacheTypeTable));
+  F.Key (456, 0x12, 1, KEYS (kCacheAssociativityTable));
   if (F.From (3, 1, 0x13)) {
     F.Hex ("MaximumCacheSize2", 0x13, 4);
     F.Hex ("InstalledSize2", 0x17, 4);
@@ -482,15 +482,15 @@ VOID CacheInformation (Fields &F) {
 }
 
 // Type 8.
-VOID PortConnectorInformation (Fields &F) {
+VOID PortConnectorInformation (FIELDS &F) {
   F.Str ("InternalReferenceDesignator", 4);
-  F.Key (457, 5, 1, KEYS (mPortConnectorTypeTable));
+  F.Key (457, 5, 1, KEYS (kPortConnectorTypeTable));
   F.Str ("ExternalReferenceDesignator", 6);
   if (F.Fits (7, 1)) {
     Msg (156);
-    SmbiosDisplayKey (457, (UINT32) F.Get (7, 1), F.Option, KEYS (mPortConnectorTypeTable));
+    SmbiosDisplayKey (457, (UINT32) F.Get (7, 1), F.kOption, KEYS (kPortConnectorTypeTable));
   }
-  F.Key (458, 8, 1, KEYS (mPortTypeTable));
+  F.Key (458, 8, 1, KEYS (kPortTypeTable));
 }
 
 // Type 9.
@@ -499,7 +499,7 @@ BOOLEAN SlotIsPciFamily (UINT8 Type) {
          (Type >= 0xA5 && Type <= 0xBD);
 }
 
-VOID SlotId (Fields &F, UINT8 Type, UINT16 Id) {
+VOID SlotId (FIELDS &F, UINT8 Type, UINT16 Id) {
   if (!F.Titled (348, Id)) {
     return;
   }
@@ -516,17 +516,17 @@ VOID SlotId (Fields &F, UINT8 Type, UINT16 Id) {
   }
 }
 
-VOID SystemSlots (Fields &F) {
+VOID SystemSlots (FIELDS &F) {
   F.Str ("SlotDesignation", 4);
-  F.Key (459, 5, 1, KEYS (mSystemSlotTypeTable));
-  F.Key (460, 6, 1, KEYS (mSystemSlotDataBusWidthTable));
-  F.Key (461, 7, 1, KEYS (mSystemSlotCurrentUsageTable));
-  F.Key (462, 8, 1, KEYS (mSystemSlotLengthTable));
+  F.Key (459, 5, 1, KEYS (kSystemSlotTypeTable));
+  F.Key (460, 6, 1, KEYS (kSystemSlotDataBusWidthTable));
+  F.Key (461, 7, 1, KEYS (kSystemSlotCurrentUsageTable));
+  F.Key (462, 8, 1, KEYS (kSystemSlotLengthTable));
   if (F.Fits (5, 1) && F.Fits (9, 2)) {
     SlotId (F, (UINT8) F.Get (5, 1), (UINT16) F.Get (9, 2));
   }
-  F.Key (463, 0xB, 1, KEYS (mSlotCharacteristics1Table), TRUE);
-  F.Key (464, 0xC, 1, KEYS (mSlotCharacteristics2Table), TRUE);
+  F.Key (463, 0xB, 1, KEYS (kSlotCharacteristics1Table), TRUE);
+  F.Key (464, 0xC, 1, KEYS (kSlotCharacteristics2Table), TRUE);
   if (!F.From (2, 6, 0xD)) {
     return;
   }
@@ -556,19 +556,19 @@ VOID SystemSlots (Fields &F) {
 }
 
 // Type 10: as many devices as the formatted length holds.
-VOID OnBoardDevices (Fields &F) {
+VOID OnBoardDevices (FIELDS &F) {
   UINTN Count = (F.Length () - 4U) / 2;
   for (UINTN Index = 0; Index < Count; Index++) {
     UINT8 Type = (UINT8) F.Get (4 + 2 * Index, 1);
     Plain ((Type & 0x80) != 0 ? u"Device Enabled\r\n" : u"Device Disabled\r\n");
-    SmbiosDisplayKey (465, Type & 0x7F, F.Option, KEYS (mOnboardDeviceTypesTable));
+    SmbiosDisplayKey (465, Type & 0x7F, F.kOption, KEYS (kOnboardDeviceTypesTable));
     Msg (162);
     ShellPrintAt (-1, -1, u"%a\r\n", F.String ((UINT8) F.Get (5 + 2 * Index, 1)));
   }
 }
 
 // Types 11 and 12.
-VOID StringList (Fields &F) {
+VOID StringList (FIELDS &F) {
   F.Dec ("StringCount", 4, 1);
   UINT8 Count = (UINT8) F.Value (4, 1);
   for (UINT16 Number = 1; Number <= Count && !F.Stopped; Number++) {
@@ -577,7 +577,7 @@ VOID StringList (Fields &F) {
 }
 
 // Type 13.
-VOID BiosLanguageInformation (Fields &F) {
+VOID BiosLanguageInformation (FIELDS &F) {
   F.Dec ("InstallableLanguages", 4, 1);
   F.Dec ("Flags", 5, 1);
   F.Dump ("Reserved", 6, 15);
@@ -619,7 +619,7 @@ BOOLEAN LogAreaMapped (UINT64 Address, UINT64 Size) {
 
 // The data format the structure's descriptors give a log type; 0 (none)
 // when no descriptor names it.
-UINT8 LogTypeFormat (Fields &F, UINT8 Type) {
+UINT8 LogTypeFormat (FIELDS &F, UINT8 Type) {
   UINTN Count = (UINTN) F.Get (0x15, 1), Stride = (UINTN) F.Get (0x16, 1);
   for (UINTN Index = 0; Stride >= 2 && Index < Count; Index++) {
     UINTN At = 0x17 + Index * Stride;
@@ -633,7 +633,7 @@ UINT8 LogTypeFormat (Fields &F, UINT8 Type) {
   return 0;
 }
 
-VOID EventLog (Fields &F, UINT64 Address, UINT16 AreaLength, UINT16 HeaderStart, UINT16 DataStart, UINT8 Format) {
+VOID EventLog (FIELDS &F, UINT64 Address, UINT16 AreaLength, UINT16 HeaderStart, UINT16 DataStart, UINT8 Format) {
   if (!LogAreaMapped (Address, AreaLength)) {
     DEBUG ((DEBUG_WARN, "smbiosview: event log at 0x%lx (0x%x bytes) lies outside the memory map; not read\n",
             Address, (UINT32) AreaLength));
@@ -645,7 +645,7 @@ VOID EventLog (Fields &F, UINT64 Address, UINT16 AreaLength, UINT16 HeaderStart,
     Msg (92);
   } else if (Format == 1) {
     Msg (93);
-    SmbiosPrintSelHeaderType1 (Area.From (HeaderStart), F.Option);
+    SmbiosPrintSelHeaderType1 (Area.From (HeaderStart), F.kOption);
   } else if ((Format & 0x80) != 0) {
     Msg (95);
   } else {
@@ -673,7 +673,7 @@ VOID EventLog (Fields &F, UINT64 Address, UINT16 AreaLength, UINT16 HeaderStart,
       break;
     }
     Record.Skip (2);
-    SmbiosDisplayKey (466, Type, F.Option, KEYS (mEventLogTypeTable));
+    SmbiosDisplayKey (466, Type, F.kOption, KEYS (kEventLogTypeTable));
     Msg (96);
     Msg (97, Length);
     Msg ((Size & 0x80) != 0 ? 98 : 99);
@@ -687,17 +687,17 @@ VOID EventLog (Fields &F, UINT64 Address, UINT16 AreaLength, UINT16 HeaderStart,
       Msg (121, Year, Month, Day, Hour, Minute, Second);
     }
     if (Length > 8) {
-      SmbiosPrintLogVariableData (LogTypeFormat (F, Type), Record.Rest (), F.Option);
+      SmbiosPrintLogVariableData (LogTypeFormat (F, Type), Record.Rest (), F.kOption);
     }
   }
 }
 
-VOID SystemEventLog (Fields &F) {
+VOID SystemEventLog (FIELDS &F) {
   F.Hex ("LogAreaLength", 4, 2);
   F.Hex ("LogHeaderStartOffset", 6, 2);
   F.Hex ("LogDataStartOffset", 8, 2);
   if (F.Fits (0xA, 1)) {
-    SmbiosPrintAccessMethod ((UINT8) F.Get (0xA, 1), F.Option);
+    SmbiosPrintAccessMethod ((UINT8) F.Get (0xA, 1), F.kOption);
   }
   F.Hex ("AccessMethodAddress", 0x10, 4);
   if (F.Fits (0xB, 1)) {
@@ -737,8 +737,8 @@ VOID SystemEventLog (Fields &F) {
       return;
     }
     ShellPrintAt (-1, -1, u"Descriptor %lu:\r\n", (UINT64) (Index + 1));
-    SmbiosDisplayKey (466, (UINT32) F.Get (At, 1), F.Option, KEYS (mEventLogTypeTable));
-    SmbiosDisplayKey (467, (UINT32) F.Get (At + 1, 1), F.Option, KEYS (mEventLogVariableDataFormatTable));
+    SmbiosDisplayKey (466, (UINT32) F.Get (At, 1), F.kOption, KEYS (kEventLogTypeTable));
+    SmbiosDisplayKey (467, (UINT32) F.Get (At + 1, 1), F.kOption, KEYS (kEventLogVariableDataFormatTable));
   }
   if (F.Normal ()) {
     return;
@@ -753,10 +753,10 @@ VOID SystemEventLog (Fields &F) {
 }
 
 // Type 16.
-VOID PhysicalMemoryArray (Fields &F) {
-  F.Key (474, 4, 1, KEYS (mPmaLocationTable));
-  F.Key (475, 5, 1, KEYS (mPmaUseTable));
-  F.Key (476, 6, 1, KEYS (mPmaErrorCorrectionTypesTable));
+VOID PhysicalMemoryArray (FIELDS &F) {
+  F.Key (474, 4, 1, KEYS (kPmaLocationTable));
+  F.Key (475, 5, 1, KEYS (kPmaUseTable));
+  F.Key (476, 6, 1, KEYS (kPmaErrorCorrectionTypesTable));
   F.Hex ("MaximumCapacity", 7, 4);
   F.Hex ("MemoryErrorInformationHandle", 0xB, 2);
   F.Hex ("NumberOfMemoryDevices", 0xD, 2);
@@ -766,18 +766,18 @@ VOID PhysicalMemoryArray (Fields &F) {
 }
 
 // Type 17.
-VOID MemoryDevice (Fields &F) {
+VOID MemoryDevice (FIELDS &F) {
   F.Hex ("MemoryArrayHandle", 4, 2);
   F.Hex ("MemoryErrorInformationHandle", 6, 2);
   F.Hex ("TotalWidth", 8, 2);
   F.Hex ("DataWidth", 0xA, 2);
   F.Dec ("Size", 0xC, 2);
-  F.Key (477, 0xE, 1, KEYS (mMemoryDeviceFormFactorTable));
+  F.Key (477, 0xE, 1, KEYS (kMemoryDeviceFormFactorTable));
   F.Hex ("DeviceSet", 0xF, 1);
   F.Str ("DeviceLocator", 0x10);
   F.Str ("BankLocator", 0x11);
-  F.Key (478, 0x12, 1, KEYS (mMemoryDeviceTypeTable));
-  F.Key (479, 0x13, 2, KEYS (mMemoryDeviceTypeDetailTable), TRUE);
+  F.Key (478, 0x12, 1, KEYS (kMemoryDeviceTypeTable));
+  F.Key (479, 0x13, 2, KEYS (kMemoryDeviceTypeDetailTable), TRUE);
   F.Hex ("Speed", 0x15, 2);
   F.Str ("Manufacturer", 0x17);
   F.Str ("SerialNumber", 0x18);
@@ -801,8 +801,8 @@ VOID MemoryDevice (Fields &F) {
   if (!F.From (3, 2, 0x28)) {
     return;
   }
-  F.Key (480, 0x28, 1, KEYS (mMemoryDeviceMemoryTechnologyTable));
-  F.Key (481, 0x29, 2, KEYS (mMemoryDeviceOperatingModeCapabilityTable), TRUE);
+  F.Key (480, 0x28, 1, KEYS (kMemoryDeviceMemoryTechnologyTable));
+  F.Key (481, 0x29, 2, KEYS (kMemoryDeviceOperatingModeCapabilityTable), TRUE);
   F.Str ("FirmwareVersion", 0x2B);
   F.Hex ("ModuleManufacturerID", 0x2C, 2);
   F.Hex ("ModuleProductID", 0x2E, 2);
@@ -821,10 +821,10 @@ VOID MemoryDevice (Fields &F) {
 }
 
 // Types 18 and 33.
-VOID MemoryErrorInformation (Fields &F, BOOLEAN Wide) {
-  F.Key (482, 4, 1, KEYS (mMemoryErrorTypeTable));
-  F.Key (483, 5, 1, KEYS (mMemoryErrorGranularityTable));
-  F.Key (484, 6, 1, KEYS (mMemoryErrorOperationTable));
+VOID MemoryErrorInformation (FIELDS &F, BOOLEAN Wide) {
+  F.Key (482, 4, 1, KEYS (kMemoryErrorTypeTable));
+  F.Key (483, 5, 1, KEYS (kMemoryErrorGranularityTable));
+  F.Key (484, 6, 1, KEYS (kMemoryErrorOperationTable));
   F.Hex ("VendorSyndrome", 7, 4);
   UINTN Width = Wide ? 8 : 4;
   F.Hex ("MemoryArrayErrorAddress", 0xB, Width);
@@ -833,7 +833,7 @@ VOID MemoryErrorInformation (Fields &F, BOOLEAN Wide) {
 }
 
 // Type 19.
-VOID MemoryArrayMappedAddress (Fields &F) {
+VOID MemoryArrayMappedAddress (FIELDS &F) {
   F.Hex ("StartingAddress", 4, 4);
   F.Hex ("EndingAddress", 8, 4);
   F.Hex ("MemoryArrayHandle", 0xC, 2);
@@ -845,7 +845,7 @@ VOID MemoryArrayMappedAddress (Fields &F) {
 }
 
 // Type 20.
-VOID MemoryDeviceMappedAddress (Fields &F) {
+VOID MemoryDeviceMappedAddress (FIELDS &F) {
   F.Hex ("StartingAddress", 4, 4);
   F.Hex ("EndingAddress", 8, 4);
   F.Hex ("MemoryDeviceHandle", 0xC, 2);
@@ -860,13 +860,13 @@ VOID MemoryDeviceMappedAddress (Fields &F) {
 }
 
 // Type 22.
-VOID PortableBattery (Fields &F) {
+VOID PortableBattery (FIELDS &F) {
   F.Str ("Location", 4);
   F.Str ("Manufacturer", 5);
   F.Str ("ManufactureDate", 6);
   F.Str ("SerialNumber", 7);
   F.Str ("DeviceName", 8);
-  F.Key (487, 9, 1, KEYS (mPortableBatteryDeviceChemistryTable));
+  F.Key (487, 9, 1, KEYS (kPortableBatteryDeviceChemistryTable));
   F.Hex ("DeviceCapacity", 0xA, 2);
   F.Hex ("DesignVoltage", 0xC, 2);
   F.Str ("SBDSVersionNumber", 0xE);
@@ -883,7 +883,7 @@ VOID PortableBattery (Fields &F) {
 }
 
 // Type 23.
-VOID SystemReset (Fields &F) {
+VOID SystemReset (FIELDS &F) {
   if (F.Fits (4, 1)) {
     UINT8 Caps = (UINT8) F.Get (4, 1);
     if (F.Titled (381, Caps)) {
@@ -892,11 +892,11 @@ VOID SystemReset (Fields &F) {
         Msg (382);
       }
       Msg ((Caps & 1) != 0 ? 383 : 384);
-      static const EFI_STRING_ID Options[] = {330, 386, 387, 388};
+      static const EFI_STRING_ID kOptions[] = {330, 386, 387, 388};
       Msg (385);
-      Msg (Options[(Caps >> 1) & 3]);
+      Msg (kOptions[(Caps >> 1) & 3]);
       Msg (389);
-      Msg (Options[(Caps >> 3) & 3]);
+      Msg (kOptions[(Caps >> 3) & 3]);
     }
   }
   F.Hex ("ResetCount", 5, 2);
@@ -906,7 +906,7 @@ VOID SystemReset (Fields &F) {
 }
 
 // Type 24.
-VOID HardwareSecurity (Fields &F) {
+VOID HardwareSecurity (FIELDS &F) {
   if (!F.Fits (4, 1)) {
     return;
   }
@@ -915,19 +915,19 @@ VOID HardwareSecurity (Fields &F) {
     return;
   }
   NewLine ();
-  static const EFI_STRING_ID States[] = {392, 393, 394, 224};
+  static const EFI_STRING_ID kStates[] = {392, 393, 394, 224};
   static const struct {
     EFI_STRING_ID Title;
     UINT8 Shift;
   } Parts[] = {{391, 6}, {395, 4}, {396, 2}, {397, 0}};
   for (const auto &Part : Parts) {
     Msg (Part.Title);
-    Msg (States[(Settings >> Part.Shift) & 3]);
+    Msg (kStates[(Settings >> Part.Shift) & 3]);
   }
 }
 
 // Type 25.
-VOID SystemPowerControls (Fields &F) {
+VOID SystemPowerControls (FIELDS &F) {
   F.Hex ("NextScheduledPowerOnMonth", 4, 1);
   F.Hex ("NextScheduledPowerOnDayOfMonth", 5, 1);
   F.Hex ("NextScheduledPowerOnHour", 6, 1);
@@ -936,7 +936,7 @@ VOID SystemPowerControls (Fields &F) {
 }
 
 // Types 26, 28 and 29 share their layout.
-VOID ProbeValues (Fields &F) {
+VOID ProbeValues (FIELDS &F) {
   F.Hex ("MaximumValue", 6, 2);
   F.Hex ("MinimumValue", 8, 2);
   F.Hex ("Resolution", 0xA, 2);
@@ -946,29 +946,29 @@ VOID ProbeValues (Fields &F) {
   F.Hex ("NominalValue", 0x14, 2);
 }
 
-VOID Probe (Fields &F, EFI_STRING_ID StatusTitle, const SmbiosKeyText *Status, UINTN StatusCount,
+VOID Probe (FIELDS &F, EFI_STRING_ID StatusTitle, const SmbiosKeyText *Status, UINTN StatusCount,
             EFI_STRING_ID LocationTitle, const SmbiosKeyText *Location, UINTN LocationCount, BOOLEAN LocationFirst) {
   F.Str ("Description", 4);
   if (F.Fits (5, 1)) {
     UINT8 Byte = (UINT8) F.Get (5, 1);
     if (LocationFirst) {
-      SmbiosDisplayKey (LocationTitle, Byte & 0x1F, F.Option, Location, LocationCount);
-      SmbiosDisplayKey (StatusTitle, Byte >> 5, F.Option, Status, StatusCount);
+      SmbiosDisplayKey (LocationTitle, Byte & 0x1F, F.kOption, Location, LocationCount);
+      SmbiosDisplayKey (StatusTitle, Byte >> 5, F.kOption, Status, StatusCount);
     } else {
-      SmbiosDisplayKey (StatusTitle, Byte >> 5, F.Option, Status, StatusCount);
-      SmbiosDisplayKey (LocationTitle, Byte & 0x1F, F.Option, Location, LocationCount);
+      SmbiosDisplayKey (StatusTitle, Byte >> 5, F.kOption, Status, StatusCount);
+      SmbiosDisplayKey (LocationTitle, Byte & 0x1F, F.kOption, Location, LocationCount);
     }
   }
   ProbeValues (F);
 }
 
 // Type 27.
-VOID CoolingDevice (Fields &F) {
+VOID CoolingDevice (FIELDS &F) {
   F.Hex ("TemperatureProbeHandle", 4, 2);
   if (F.Fits (6, 1)) {
     UINT8 Byte = (UINT8) F.Get (6, 1);
-    SmbiosDisplayKey (490, Byte >> 5, F.Option, KEYS (mCoolingDeviceStatusTable));
-    SmbiosDisplayKey (491, Byte & 0x1F, F.Option, KEYS (mCoolingDeviceTypeTable));
+    SmbiosDisplayKey (490, Byte >> 5, F.kOption, KEYS (kCoolingDeviceStatusTable));
+    SmbiosDisplayKey (491, Byte & 0x1F, F.kOption, KEYS (kCoolingDeviceTypeTable));
   }
   F.Hex ("CoolingUnitGroup", 7, 1);
   F.Hex ("OEMDefined", 8, 4);
@@ -979,7 +979,7 @@ VOID CoolingDevice (Fields &F) {
 }
 
 // Type 30.
-VOID OutOfBandRemoteAccess (Fields &F) {
+VOID OutOfBandRemoteAccess (FIELDS &F) {
   F.Str ("ManufacturerName", 4);
   if (F.Fits (5, 1)) {
     UINT8 Connections = (UINT8) F.Get (5, 1);
@@ -995,7 +995,7 @@ VOID OutOfBandRemoteAccess (Fields &F) {
 }
 
 // Type 32.
-VOID SystemBootInformation (Fields &F) {
+VOID SystemBootInformation (FIELDS &F) {
   F.Dump ("Reserved", 4, 6);
   if (F.Fits (0xA, 1)) {
     UINT8 Status = (UINT8) F.Get (0xA, 1);
@@ -1006,15 +1006,15 @@ VOID SystemBootInformation (Fields &F) {
 }
 
 // Type 34.
-VOID ManagementDevice (Fields &F) {
+VOID ManagementDevice (FIELDS &F) {
   F.Str ("Description", 4);
-  F.Key (495, 5, 1, KEYS (mMDTypeTable));
+  F.Key (495, 5, 1, KEYS (kMDTypeTable));
   F.Hex ("Address", 6, 4);
-  F.Key (496, 0xA, 1, KEYS (mMDAddressTypeTable));
+  F.Key (496, 0xA, 1, KEYS (kMDAddressTypeTable));
 }
 
 // Type 35.
-VOID ManagementDeviceComponent (Fields &F) {
+VOID ManagementDeviceComponent (FIELDS &F) {
   F.Str ("Description", 4);
   F.Hex ("ManagementDeviceHandle", 5, 2);
   F.Hex ("ComponentHandle", 7, 2);
@@ -1022,7 +1022,7 @@ VOID ManagementDeviceComponent (Fields &F) {
 }
 
 // Type 36.
-VOID ManagementDeviceThreshold (Fields &F) {
+VOID ManagementDeviceThreshold (FIELDS &F) {
   F.Hex ("LowerThresholdNonCritical", 4, 2);
   F.Hex ("UpperThresholdNonCritical", 6, 2);
   F.Hex ("LowerThresholdCritical", 8, 2);
@@ -1032,8 +1032,8 @@ VOID ManagementDeviceThreshold (Fields &F) {
 }
 
 // Type 37.
-VOID MemoryChannel (Fields &F) {
-  F.Key (497, 4, 1, KEYS (mMemoryChannelTypeTable));
+VOID MemoryChannel (FIELDS &F) {
+  F.Key (497, 4, 1, KEYS (kMemoryChannelTypeTable));
   F.Hex ("MaximumChannelLoad", 5, 1);
   F.Hex ("MemoryDeviceCount", 6, 1);
   UINTN Count = (UINTN) F.Value (6, 1);
@@ -1049,8 +1049,8 @@ VOID MemoryChannel (Fields &F) {
 }
 
 // Type 38.
-VOID IpmiDeviceInformation (Fields &F) {
-  F.Key (498, 4, 1, KEYS (mIPMIDIBMCInterfaceTypeTable));
+VOID IpmiDeviceInformation (FIELDS &F) {
+  F.Key (498, 4, 1, KEYS (kIPMIDIBMCInterfaceTypeTable));
   F.Hex ("IPMISpecificationRevision", 5, 1);
   F.Hex ("I2CSlaveAddress", 6, 1);
   F.Hex ("NVStorageDeviceAddress", 7, 1);
@@ -1058,7 +1058,7 @@ VOID IpmiDeviceInformation (Fields &F) {
 }
 
 // Type 39.
-VOID PowerSupplyCharacteristics (Fields &F, UINT16 Chars) {
+VOID PowerSupplyCharacteristics (FIELDS &F, UINT16 Chars) {
   if (!F.Titled (404, Chars)) {
     return;
   }
@@ -1090,7 +1090,7 @@ VOID PowerSupplyCharacteristics (Fields &F, UINT16 Chars) {
   Msg ((Chars & 1) != 0 ? 430 : 431);
 }
 
-VOID SystemPowerSupply (Fields &F) {
+VOID SystemPowerSupply (FIELDS &F) {
   F.Hex ("PowerUnitGroup", 4, 1);
   F.Str ("Location", 5);
   F.Str ("DeviceName", 6);
@@ -1109,7 +1109,7 @@ VOID SystemPowerSupply (Fields &F) {
 }
 
 // Type 40: entries of their own length, each at least its 5-byte head.
-VOID AdditionalInformation (Fields &F) {
+VOID AdditionalInformation (FIELDS &F) {
   F.Hex ("NumberOfAdditionalInformationEntries", 4, 1);
   UINTN Count = (UINTN) F.Value (4, 1), At = 5;
   for (UINTN Index = 0; Index < Count; Index++) {
@@ -1129,18 +1129,18 @@ VOID AdditionalInformation (Fields &F) {
     Msg (512, F.Get (At + 1, 2));
     Msg (513, F.Get (At + 3, 1));
     ShellPrintAt (-1, -1, u"String: %a\r\n", F.String (Entry[4]));
-    Fields::DumpBytes ("Value", Entry + 5, Length - 5);
+    FIELDS::DumpBytes ("Value", Entry + 5, Length - 5);
     At += Length;
   }
 }
 
 // Type 41.
-VOID OnboardDevicesExtended (Fields &F) {
+VOID OnboardDevicesExtended (FIELDS &F) {
   F.Str ("ReferenceDesignation", 4);
   if (F.Fits (5, 1)) {
     UINT8 Type = (UINT8) F.Get (5, 1);
     Plain ((Type & 0x80) != 0 ? u"Device Enabled\r\n" : u"Device Disabled\r\n");
-    SmbiosDisplayKey (465, Type & 0x7F, F.Option, KEYS (mOnboardDeviceTypesTable));
+    SmbiosDisplayKey (465, Type & 0x7F, F.kOption, KEYS (kOnboardDeviceTypesTable));
   }
   F.Hex ("DeviceTypeInstance", 6, 1);
   F.Hex ("SegmentGroupNum", 7, 2);
@@ -1149,9 +1149,9 @@ VOID OnboardDevicesExtended (Fields &F) {
 }
 
 // Type 42.
-VOID ManagementControllerHostInterface (Fields &F) {
-  F.Key (499, 4, 1, KEYS (mMcHostInterfaceTypeTable));
-  if (!Fields::VersionAtLeast (3, 2)) {
+VOID ManagementControllerHostInterface (FIELDS &F) {
+  F.Key (499, 4, 1, KEYS (kMcHostInterfaceTypeTable));
+  if (!FIELDS::VersionAtLeast (3, 2)) {
     return;
   }
   F.Hex ("InterfaceTypeSpecificDataLength", 5, 1);
@@ -1160,7 +1160,7 @@ VOID ManagementControllerHostInterface (Fields &F) {
 }
 
 // Type 43.
-VOID TpmDevice (Fields &F) {
+VOID TpmDevice (FIELDS &F) {
   F.Dump ("VendorID", 4, 4);
   F.Hex ("MajorSpecVersion", 8, 1);
   F.Hex ("MinorSpecVersion", 9, 1);
@@ -1185,20 +1185,20 @@ VOID TpmDevice (Fields &F) {
 }
 
 // Type 44.
-VOID ProcessorAdditionalInformation (Fields &F) {
+VOID ProcessorAdditionalInformation (FIELDS &F) {
   F.Hex ("RefHandle", 4, 2);
-  F.Key (501, 7, 1, KEYS (mProcessorArchitectureTypesTable));
+  F.Key (501, 7, 1, KEYS (kProcessorArchitectureTypesTable));
 }
 
 }  // namespace
 
-VOID SmbiosPrintStructure (const SmbiosStructure &Structure, UINT8 Option) {
-  Fields F (Structure, Option);
+VOID SmbiosPrintStructure (const SMBIOS_STRUCTURE &Structure, UINT8 Option) {
+  FIELDS F (Structure, Option);
   Msg (500);
-  SmbiosPrintKey (Structure.Type, KEYS (mStructureTypeTable));
+  SmbiosPrintKey (Structure.Type, KEYS (kStructureTypeTable));
   Msg (145, Structure.Length);
   Msg (146, Structure.Handle);
-  if (Option <= SHOW_OUTLINE) {
+  if (Option <= kShowOutline) {
     return;
   }
   switch (Structure.Type) {
@@ -1224,8 +1224,8 @@ VOID SmbiosPrintStructure (const SmbiosStructure &Structure, UINT8 Option) {
     case 19: MemoryArrayMappedAddress (F); break;
     case 20: MemoryDeviceMappedAddress (F); break;
     case 21:
-      F.Key (485, 4, 1, KEYS (mPointingDeviceTypeTable));
-      F.Key (486, 5, 1, KEYS (mPointingDeviceInterfaceTable));
+      F.Key (485, 4, 1, KEYS (kPointingDeviceTypeTable));
+      F.Key (486, 5, 1, KEYS (kPointingDeviceInterfaceTable));
       F.Dec ("NumberOfButtons", 6, 1);
       break;
     case 22: PortableBattery (F); break;
@@ -1233,14 +1233,14 @@ VOID SmbiosPrintStructure (const SmbiosStructure &Structure, UINT8 Option) {
     case 24: HardwareSecurity (F); break;
     case 25: SystemPowerControls (F); break;
     case 26:
-      Probe (F, 489, KEYS (mVoltageProbeStatusTable), 488, KEYS (mVoltageProbeLocationTable), TRUE);
+      Probe (F, 489, KEYS (kVoltageProbeStatusTable), 488, KEYS (kVoltageProbeLocationTable), TRUE);
       break;
     case 27: CoolingDevice (F); break;
     case 28:
-      Probe (F, 492, KEYS (mTemperatureProbeStatusTable), 488, KEYS (mVoltageProbeLocationTable), FALSE);
+      Probe (F, 492, KEYS (kTemperatureProbeStatusTable), 488, KEYS (kVoltageProbeLocationTable), FALSE);
       break;
     case 29:
-      Probe (F, 493, KEYS (mElectricalCurrentProbeStatusTable), 494, KEYS (mElectricalCurrentProbeLocationTable),
+      Probe (F, 493, KEYS (kElectricalCurrentProbeStatusTable), 494, KEYS (kElectricalCurrentProbeLocationTable),
              FALSE);
       break;
     case 30: OutOfBandRemoteAccess (F); break;

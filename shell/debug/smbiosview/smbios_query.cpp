@@ -11,7 +11,7 @@
 // A row covering Low..High.
 #define RANGE(Low, High) (UINT16) (((High) << 8) | (Low))
 
-TABLE (mStructureTypeTable,
+TABLE (kStructureTypeTable,
   {0, u" BIOS Information"}, {1, u" System Information"}, {2, u" Base Board Information"},
   {3, u" System Enclosure"}, {4, u" Processor Information"}, {5, u" Memory Controller Information"},
   {6, u" Memory Module Information"}, {7, u" Cache Information"}, {8, u" Port Connector Information"},
@@ -29,21 +29,21 @@ TABLE (mStructureTypeTable,
   {41, u" Onboard Devices Extended Information"}, {42, u" Management Controller Host Interface"},
   {43, u" TPM Device"}, {44, u" Processor Additional Information"}, {126, u" Inactive"}, {127, u" End-of-Table"});
 
-TABLE (mSystemWakeupTypeTable,
+TABLE (kSystemWakeupTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" APM Timer"}, {4, u" Modem Ring"}, {5, u" LAN Remote"},
   {6, u" Power Switch"}, {7, u" PCI PME#"}, {8, u" AC Power Restored"});
 
-TABLE (mBaseBoardFeatureFlagsTable,
+TABLE (kBaseBoardFeatureFlagsTable,
   {0, u" Hosting board"}, {1, u" Requires at least one daughter board"}, {2, u" Removable"},
   {3, u" Replaceable"}, {4, u" Hot swappable"});
 
-TABLE (mBaseBoardBoardTypeTable,
+TABLE (kBaseBoardBoardTypeTable,
   {1, u" Unknown"}, {2, u" Other"}, {3, u" Server Blade"}, {4, u" Connectivity Switch"},
   {5, u" System Management Module"}, {6, u" Processor Module"}, {7, u" I/O Module"}, {8, u" Memory Module"},
   {9, u" Daughter board"}, {10, u" Motherboard"}, {11, u" Processor/Memory Module"},
   {12, u" Processor/IO Module"}, {13, u" Interconnect Board"});
 
-TABLE (mSystemEnclosureTypeTable,
+TABLE (kSystemEnclosureTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Desktop"}, {4, u" Low Profile Desktop"}, {5, u" Pizza Box"},
   {6, u" Mini Tower"}, {7, u" Tower"}, {8, u" Portable"}, {9, u" Laptop"}, {10, u" Notebook"},
   {11, u" Hand Held"}, {12, u" Docking Station"}, {13, u" All in One"}, {14, u" Sub Notebook"},
@@ -54,19 +54,19 @@ TABLE (mSystemEnclosureTypeTable,
   {31, u" Convertible"}, {32, u" Detachable"}, {33, u" IoT Gateway"}, {34, u" Embedded PC"}, {35, u" Mini PC"},
   {36, u" Stick PC"});
 
-TABLE (mSystemEnclosureStatusTable,
+TABLE (kSystemEnclosureStatusTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Safe"}, {4, u" Warning"}, {5, u" Critical"},
   {6, u" Non-recoverable"});
 
-TABLE (mSESecurityStatusTable,
+TABLE (kSESecurityStatusTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" None"}, {4, u" External interface locked out"},
   {5, u" External interface enabled"});
 
-TABLE (mProcessorTypeTable,
+TABLE (kProcessorTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Central Processor"}, {4, u" Math Processor"}, {5, u" DSP Processor"},
   {6, u" Video Processor"});
 
-TABLE (mProcessorUpgradeTable,
+TABLE (kProcessorUpgradeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Daughter Board"}, {4, u" ZIF Socket"},
   {5, u" Replaceable Piggy Back"}, {6, u" None"}, {7, u" LIF Socket"}, {8, u" Slot 1"}, {9, u" Slot 2"},
   {10, u" 370-pin Socket"}, {11, u" Slot A"}, {12, u" Slot M"}, {13, u" Socket 423"},
@@ -84,55 +84,55 @@ TABLE (mProcessorUpgradeTable,
   {58, u" Socket BGA1392"}, {59, u" Socket BGA1510"}, {60, u" Socket BGA1528"}, {61, u" Socket LGA4189"},
   {62, u" Socket LGA1200"}, {63, u" Socket LGA4677"});
 
-TABLE (mProcessorCharacteristicsTable,
+TABLE (kProcessorCharacteristicsTable,
   {1, u" Unknown"}, {2, u" 64-bit Capable"}, {3, u" Multi-Core"}, {4, u" Hardware Thread"},
   {5, u" Execute Protection"}, {6, u" Enhanced Virtualization"}, {7, u" Power/Performance Control"},
   {8, u" 128-bit Capable"}, {9, u" Arm64 SoC ID"});
 
-TABLE (mMcErrorDetectMethodTable,
+TABLE (kMcErrorDetectMethodTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" None"}, {4, u" 8-bit Parity"}, {5, u" 32-bit ECC"},
   {6, u" 64-bit ECC"}, {7, u" 128-bit ECC"}, {8, u" CRC"});
 
-TABLE (mMcErrorCorrectCapabilityTable,
+TABLE (kMcErrorCorrectCapabilityTable,
   {0, u" Other"}, {1, u" Unknown"}, {2, u" None"}, {3, u" Single-Bit Error Correcting"},
   {4, u" Double-Bit Error Correcting"}, {5, u" Error Scrubbing"});
 
-TABLE (mMcInterleaveSupportTable,
+TABLE (kMcInterleaveSupportTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" One-Way Interleave"}, {4, u" Two-Way Interleave"},
   {5, u" Four-Way Interleave"}, {6, u" Eight-Way Interleave"}, {7, u" Sixteen-Way Interleave"});
 
-TABLE (mMcMemorySpeedsTable,
+TABLE (kMcMemorySpeedsTable,
   {0, u" Other"}, {1, u" Unknown"}, {2, u" 70ns"}, {3, u" 60ns"}, {4, u" 50ns"});
 
-TABLE (mMemoryModuleVoltageTable, {0, u" 5V"}, {1, u" 3.3V"}, {2, u" 2.9V"});
+TABLE (kMemoryModuleVoltageTable, {0, u" 5V"}, {1, u" 3.3V"}, {2, u" 2.9V"});
 
-TABLE (mMmMemoryTypeTable,
+TABLE (kMmMemoryTypeTable,
   {0, u" Other"}, {1, u" Unknown"}, {2, u" Standard"}, {3, u" Fast Page Mode"}, {4, u" EDO"}, {5, u" Parity"},
   {6, u" ECC"}, {7, u" SIMM"}, {8, u" DIMM"}, {9, u" Burst EDO"}, {10, u" SDRAM"});
 
-TABLE (mMmErrorStatusTable,
+TABLE (kMmErrorStatusTable,
   {0, u" Uncorrectable errors received"}, {1, u" Correctable errors received"},
   {2, u" Error status obtained from the event log"});
 
-TABLE (mCacheSRAMTypeTable,
+TABLE (kCacheSRAMTypeTable,
   {0, u" Other"}, {1, u" Unknown"}, {2, u" Non-Burst"}, {3, u" Burst"}, {4, u" Pipeline Burst"},
   {5, u" Synchronous"}, {6, u" Asynchronous"});
 
-TABLE (mCacheErrCorrectingTypeTable,
+TABLE (kCacheErrCorrectingTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" None"}, {4, u" Parity"}, {5, u" Single-bit ECC"},
   {6, u" Multi-bit ECC"});
 
-TABLE (mCacheSystemCacheTypeTable,
+TABLE (kCacheSystemCacheTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Instruction"}, {4, u" Data"}, {5, u" Unified"});
 
-TABLE (mCacheAssociativityTable,
+TABLE (kCacheAssociativityTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Direct Mapped"}, {4, u" 2-way Set-Associative"},
   {5, u" 4-way Set-Associative"}, {6, u" Fully Associative"}, {7, u" 8-way Set-Associative"},
   {8, u" 16-way Set-Associative"}, {9, u" 12-way Set-Associative"}, {10, u" 24-way Set-Associative"},
   {11, u" 32-way Set-Associative"}, {12, u" 48-way Set-Associative"}, {13, u" 64-way Set-Associative"},
   {14, u" 20-way Set-Associative"});
 
-TABLE (mPortConnectorTypeTable,
+TABLE (kPortConnectorTypeTable,
   {0, u" None"}, {1, u" Centronics"}, {2, u" Mini Centronics"}, {3, u" Proprietary"}, {4, u" DB-25 pin male"},
   {5, u" DB-25 pin female"}, {6, u" DB-15 pin male"}, {7, u" DB-15 pin female"}, {8, u" DB-9 pin male"},
   {9, u" DB-9 pin female"}, {10, u" RJ-11"}, {11, u" RJ-45"}, {12, u" 50-pin MiniSCSI"}, {13, u" Mini-DIN"},
@@ -145,7 +145,7 @@ TABLE (mPortConnectorTypeTable,
   {0xA0, u" PC-98"}, {0xA1, u" PC-98Hireso"}, {0xA2, u" PC-H98"}, {0xA3, u" PC-98Note"}, {0xA4, u" PC-98Full"},
   {0xFF, u" Other"});
 
-TABLE (mPortTypeTable,
+TABLE (kPortTypeTable,
   {0, u" None"}, {1, u" Parallel Port XT/AT Compatible"}, {2, u" Parallel Port PS/2"}, {3, u" Parallel Port ECP"},
   {4, u" Parallel Port EPP"}, {5, u" Parallel Port ECP/EPP"}, {6, u" Serial Port XT/AT Compatible"},
   {7, u" Serial Port 16450 Compatible"}, {8, u" Serial Port 16550 Compatible"},
@@ -157,7 +157,7 @@ TABLE (mPortTypeTable,
   {31, u" Network Port"}, {32, u" SATA"}, {33, u" SAS"}, {34, u" MFDP (Multi-Function Display Port)"},
   {35, u" Thunderbolt"}, {0xA0, u" 8251 Compatible"}, {0xA1, u" 8251 FIFO Compatible"}, {0xFF, u" Other"});
 
-TABLE (mSystemSlotTypeTable,
+TABLE (kSystemSlotTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" ISA"}, {4, u" MCA"}, {5, u" EISA"}, {6, u" PCI"},
   {7, u" PC Card (PCMCIA)"}, {8, u" VL-VESA"}, {9, u" Proprietary"}, {10, u" Processor Card Slot"},
   {11, u" Proprietary Memory Card Slot"}, {12, u" I/O Riser Card Slot"}, {13, u" NuBus"},
@@ -178,31 +178,31 @@ TABLE (mSystemSlotTypeTable,
   {0xB8, u" PCI Express Gen 4"}, {0xB9, u" PCI Express Gen 4 x1"}, {0xBA, u" PCI Express Gen 4 x2"},
   {0xBB, u" PCI Express Gen 4 x4"}, {0xBC, u" PCI Express Gen 4 x8"}, {0xBD, u" PCI Express Gen 4 x16"});
 
-TABLE (mSystemSlotDataBusWidthTable,
+TABLE (kSystemSlotDataBusWidthTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" 8 bit"}, {4, u" 16 bit"}, {5, u" 32 bit"}, {6, u" 64 bit"},
   {7, u" 128 bit"}, {8, u" 1x or x1"}, {9, u" 2x or x2"}, {10, u" 4x or x4"}, {11, u" 8x or x8"},
   {12, u" 12x or x12"}, {13, u" 16x or x16"}, {14, u" 32x or x32"});
 
-TABLE (mSystemSlotCurrentUsageTable,
+TABLE (kSystemSlotCurrentUsageTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Available"}, {4, u" In use"}, {5, u" Unavailable"});
 
-TABLE (mSystemSlotLengthTable, {1, u" Other"}, {2, u" Unknown"}, {3, u" Short Length"}, {4, u" Long Length"});
+TABLE (kSystemSlotLengthTable, {1, u" Other"}, {2, u" Unknown"}, {3, u" Short Length"}, {4, u" Long Length"});
 
-TABLE (mSlotCharacteristics1Table,
+TABLE (kSlotCharacteristics1Table,
   {0, u" Characteristics Unknown"}, {1, u" Provides 5.0 Volts"}, {2, u" Provides 3.3 Volts"},
   {3, u" Slot's opening is shared with another slot"}, {4, u" PC Card slot supports PC Card-16"},
   {5, u" PC Card slot supports CardBus"}, {6, u" PC Card slot supports Zoom Video"},
   {7, u" PC Card slot supports Modem Ring Resume"});
 
-TABLE (mSlotCharacteristics2Table,
+TABLE (kSlotCharacteristics2Table,
   {0, u" PCI slot supports Power Management Event (PME#) signal"}, {1, u" Slot supports hot-plug devices"},
   {2, u" PCI slot supports SMBus signal"}, {3, u" Slot supports PCIe bifurcation"});
 
-TABLE (mOnboardDeviceTypesTable,
+TABLE (kOnboardDeviceTypesTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Video"}, {4, u" SCSI Controller"}, {5, u" Ethernet"},
   {6, u" Token Ring"}, {7, u" Sound"}, {8, u" PATA Controller"}, {9, u" SATA Controller"}, {10, u" SAS Controller"});
 
-TABLE (mEventLogTypeTable,
+TABLE (kEventLogTypeTable,
   {0, u" Reserved."}, {1, u" Single-bit ECC memory error"}, {2, u" Multi-bit ECC memory error"},
   {3, u" Parity memory error"}, {4, u" Bus time-out"}, {5, u" I/O Channel Check"}, {6, u" Software NMI"},
   {7, u" POST Memory Resize"}, {8, u" POST Error"}, {9, u" PCI Parity Error"}, {10, u" PCI System Error"},
@@ -214,12 +214,12 @@ TABLE (mEventLogTypeTable,
   {RANGE (0x18, 0x7F), u" Unused, available for assignment"}, {RANGE (0x80, 0xFE), u" Available for system- and OEM-specific assignments"},
   {0xFF, u" End of log"});
 
-TABLE (mEventLogVariableDataFormatTable,
+TABLE (kEventLogVariableDataFormatTable,
   {0, u" None"}, {1, u" Handle"}, {2, u" Multiple-Event"}, {3, u" Multiple-Event Handle"},
   {4, u" POST Results Bitmap"}, {5, u" System Management Type"}, {6, u" Multiple-Event System Management Type"},
   {RANGE (0x07, 0x7F), u" Unused, available for assignment"}, {RANGE (0x80, 0xFF), u" Available for OEM assignment"});
 
-TABLE (mPostResultsBitmapDw1Table,
+TABLE (kPostResultsBitmapDw1Table,
   {0, u" Channel 2 Timer error"}, {1, u" Master PIC (8259 #1) error"}, {2, u" Slave PIC (8259 #2) error"},
   {3, u" CMOS Battery Failure"}, {4, u" CMOS System Options Not Set"}, {5, u" CMOS Checksum Error"},
   {6, u" CMOS Configuration Error"}, {7, u" Mouse and Keyboard Swapped"}, {8, u" Keyboard Locked"},
@@ -233,7 +233,7 @@ TABLE (mPostResultsBitmapDw1Table,
   {29, u" Normally 0; available for OEM assignment"}, {30, u" Normally 0; available for OEM assignment"},
   {31, u" Normally 0; available for OEM assignment"});
 
-TABLE (mPostResultsBitmapDw2Table,
+TABLE (kPostResultsBitmapDw2Table,
   {0, u" Normally 0; available for OEM assignment"}, {1, u" Normally 0; available for OEM assignment"},
   {2, u" Normally 0; available for OEM assignment"}, {3, u" Normally 0; available for OEM assignment"},
   {4, u" Normally 0; available for OEM assignment"}, {5, u" Normally 0; available for OEM assignment"},
@@ -250,7 +250,7 @@ TABLE (mPostResultsBitmapDw2Table,
   {29, u" Serial Port 1 Resource Conflict"}, {30, u" Serial Port 2 Resource Conflict"},
   {31, u" Audio Resource Conflict"});
 
-TABLE (mSystemManagementTypeTable,
+TABLE (kSystemManagementTypeTable,
   {0, u" +2.5V Out of range, #1"}, {1, u" +2.5V Out of range, #2"}, {2, u" +3.3V Out of range"},
   {3, u" +5V Out of range"}, {4, u" -5V Out of range"}, {5, u" +12V Out of range"}, {6, u" -12V Out of range"},
   {RANGE (0x07, 0x0F), u" Reserved for future out-of-range voltage levels"},
@@ -260,27 +260,27 @@ TABLE (mSystemManagementTypeTable,
   {RANGE (0x20, 0x27), u" Fan failure"}, {RANGE (0x28, 0x2F), u" Reserved for other fan conditions"},
   {0x30, u" Chassis secure switch activated"});
 
-TABLE (mPmaLocationTable,
+TABLE (kPmaLocationTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" System board or motherboard"}, {4, u" ISA add-on card"},
   {5, u" EISA add-on card"}, {6, u" PCI add-on card"}, {7, u" MCA add-on card"}, {8, u" PCMCIA add-on card"},
   {9, u" Proprietary add-on card"}, {10, u" NuBus"}, {0xA0, u" PC-98/C20 add-on card"},
   {0xA1, u" PC-98/C24 add-on card"}, {0xA2, u" PC-98/E add-on card"}, {0xA3, u" PC-98/Local bus add-on card"},
   {0xA4, u" CXL add-on card"});
 
-TABLE (mPmaUseTable,
+TABLE (kPmaUseTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" System memory"}, {4, u" Video memory"}, {5, u" Flash memory"},
   {6, u" Non-volatile RAM"}, {7, u" Cache memory"});
 
-TABLE (mPmaErrorCorrectionTypesTable,
+TABLE (kPmaErrorCorrectionTypesTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" None"}, {4, u" Parity"}, {5, u" Single-bit ECC"},
   {6, u" Multi-bit ECC"}, {7, u" CRC"});
 
-TABLE (mMemoryDeviceFormFactorTable,
+TABLE (kMemoryDeviceFormFactorTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" SIMM"}, {4, u" SIP"}, {5, u" Chip"}, {6, u" DIP"}, {7, u" ZIP"},
   {8, u" Proprietary Card"}, {9, u" DIMM"}, {10, u" TSOP"}, {11, u" Row of chips"}, {12, u" RIMM"},
   {13, u" SODIMM"}, {14, u" SRIMM"}, {15, u" FB-DIMM"}, {16, u" Die"});
 
-TABLE (mMemoryDeviceTypeTable,
+TABLE (kMemoryDeviceTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" DRAM"}, {4, u" EDRAM"}, {5, u" VRAM"}, {6, u" SRAM"}, {7, u" RAM"},
   {8, u" ROM"}, {9, u" FLASH"}, {10, u" EEPROM"}, {11, u" FEPROM"}, {12, u" EPROM"}, {13, u" CDRAM"},
   {14, u" 3DRAM"}, {15, u" SDRAM"}, {16, u" SGRAM"}, {17, u" RDRAM"}, {18, u" DDR"}, {19, u" DDR2"},
@@ -288,42 +288,42 @@ TABLE (mMemoryDeviceTypeTable,
   {29, u" LPDDR3"}, {30, u" LPDDR4"}, {31, u" Logical non-volatile device"}, {32, u" HBM"}, {33, u" HBM2"},
   {34, u" DDR5"}, {35, u" LPDDR5"});
 
-TABLE (mMemoryDeviceTypeDetailTable,
+TABLE (kMemoryDeviceTypeDetailTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Fast-paged"}, {4, u" Static column"}, {5, u" Pseudo-static"},
   {6, u" RAMBUS"}, {7, u" Synchronous"}, {8, u" CMOS"}, {9, u" EDO"}, {10, u" Window DRAM"},
   {11, u" Cache DRAM"}, {12, u" Non-volatile"}, {13, u" Registered (Buffered)"},
   {14, u" Unbuffered (Unregistered)"});
 
-TABLE (mMemoryDeviceMemoryTechnologyTable,
+TABLE (kMemoryDeviceMemoryTechnologyTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" DRAM"}, {4, u" NVDIMM-N"}, {5, u" NVDIMM-F"}, {6, u" NVDIMM-P"},
   {7, u" Byte-addressable persistent memory"});
 
-TABLE (mMemoryDeviceOperatingModeCapabilityTable,
+TABLE (kMemoryDeviceOperatingModeCapabilityTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Volatile memory"}, {4, u" Byte-accessible persistent memory"},
   {5, u" Block-accessible persistent memory"});
 
-TABLE (mMemoryErrorTypeTable,
+TABLE (kMemoryErrorTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" OK"}, {4, u" Bad read"}, {5, u" Parity error"},
   {6, u" Single-bit error"}, {7, u" Double-bit error"}, {8, u" Multi-bit error"}, {9, u" Nibble error"},
   {10, u" Checksum error"}, {11, u" CRC error"}, {12, u" Corrected single-bit error"}, {13, u" Corrected error"},
   {14, u" Uncorrectable error"});
 
-TABLE (mMemoryErrorGranularityTable,
+TABLE (kMemoryErrorGranularityTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Device level"}, {4, u" Memory partition level"});
 
-TABLE (mMemoryErrorOperationTable,
+TABLE (kMemoryErrorOperationTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Read"}, {4, u" Write"}, {5, u" Partial write"});
 
-TABLE (mPointingDeviceTypeTable,
+TABLE (kPointingDeviceTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Mouse"}, {4, u" Track Ball"}, {5, u" Track Point"},
   {6, u" Glide Point"}, {7, u" Touch Pad"});
 
-TABLE (mPointingDeviceInterfaceTable,
+TABLE (kPointingDeviceInterfaceTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Serial"}, {4, u" PS/2"}, {5, u" Infrared"}, {6, u" HP-HIL"},
   {7, u" Bus mouse"}, {8, u" ADB (Apple Desktop Bus)"}, {0xA0, u" Bus mouse DB-9"},
   {0xA1, u" Bus mouse micro-DIN"}, {0xA2, u" USB"});
 
-TABLE (mPortableBatteryDeviceChemistryTable,
+TABLE (kPortableBatteryDeviceChemistryTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Lead Acid"}, {4, u" Nickel Cadmium"}, {5, u" Nickel metal hydride"},
   {6, u" Lithium-ion"}, {7, u" Zinc air"}, {8, u" Lithium Polymer"});
 
@@ -336,46 +336,46 @@ TABLE (mPortableBatteryDeviceChemistryTable,
     {6, u" System Management Module"}, {7, u" Motherboard"}, {8, u" Memory Module"},                    \
     {9, u" Processor Module"}, {10, u" Power Unit"}, {11, u" Add-in Card"}
 
-TABLE (mVoltageProbeLocationTable,
+TABLE (kVoltageProbeLocationTable,
 PROBE_LOCATION_ROWS);
 
-TABLE (mVoltageProbeStatusTable,
+TABLE (kVoltageProbeStatusTable,
 PROBE_STATUS_ROWS);
 
-TABLE (mCoolingDeviceStatusTable,
+TABLE (kCoolingDeviceStatusTable,
 PROBE_STATUS_ROWS);
 
-TABLE (mCoolingDeviceTypeTable,
+TABLE (kCoolingDeviceTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" Fan"}, {4, u" Centrifugal Blower"}, {5, u" Chip Fan"},
   {6, u" Cabinet Fan"}, {7, u" Power Supply Fan"}, {8, u" Heat Pipe"}, {9, u" Integrated Refrigeration"},
   {16, u" Active Cooling"}, {17, u" Passive Cooling"});
 
-TABLE (mTemperatureProbeStatusTable,
+TABLE (kTemperatureProbeStatusTable,
 PROBE_STATUS_ROWS);
 
-TABLE (mElectricalCurrentProbeStatusTable,
+TABLE (kElectricalCurrentProbeStatusTable,
 PROBE_STATUS_ROWS);
 
-TABLE (mElectricalCurrentProbeLocationTable,
+TABLE (kElectricalCurrentProbeLocationTable,
 PROBE_LOCATION_ROWS);
 
-TABLE (mMDTypeTable,
+TABLE (kMDTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" LM75"}, {4, u" LM78"}, {5, u" LM79"}, {6, u" LM80"}, {7, u" LM81"},
   {8, u" ADM9240"}, {9, u" DS1780"}, {10, u" MAX1617"}, {11, u" GL518SM"}, {12, u" W83781D"}, {13, u" HT82H791"});
 
-TABLE (mMDAddressTypeTable,
+TABLE (kMDAddressTypeTable,
   {1, u" Other"}, {2, u" Unknown"}, {3, u" I/O Port"}, {4, u" Memory"}, {5, u" SM Bus"});
 
-TABLE (mMemoryChannelTypeTable, {1, u" Other"}, {2, u" Unknown"}, {3, u" RamBus"}, {4, u" SyncLink"});
+TABLE (kMemoryChannelTypeTable, {1, u" Other"}, {2, u" Unknown"}, {3, u" RamBus"}, {4, u" SyncLink"});
 
-TABLE (mIPMIDIBMCInterfaceTypeTable,
+TABLE (kIPMIDIBMCInterfaceTypeTable,
   {0, u" Unknown"}, {1, u" KCS: Keyboard Controller Style"}, {2, u" SMIC: Server Management Interface Chip"},
   {3, u" BT: Block Transfer"}, {4, u" SSIF: SMBus System Interface"}, {RANGE (0x05, 0xFF), u" Reserved"});
 
-TABLE (mMcHostInterfaceTypeTable,
+TABLE (kMcHostInterfaceTypeTable,
   {RANGE (0x00, 0x3F), u" MCTP Host Interface"}, {0x40, u" Network Host Interface"}, {0xF0, u" OEM defined"});
 
-TABLE (mProcessorArchitectureTypesTable,
+TABLE (kProcessorArchitectureTypesTable,
   {0, u" Reserved"}, {1, u" IA32 (x86)"}, {2, u" x64 (x86-64)"}, {3, u" IA-64"}, {4, u" 32-bit ARM"},
   {5, u" 64-bit ARM"}, {6, u" 32-bit RISC-V"}, {7, u" 64-bit RISC-V"}, {8, u" 128-bit RISC-V"});
 
@@ -467,7 +467,7 @@ VOID SmbiosPrintBits (UINT32 Value, const SmbiosKeyText *Table, UINTN Count) {
 VOID SmbiosDisplayKey (EFI_STRING_ID Title, UINT32 Value, UINT8 Option, const SmbiosKeyText *Table, UINTN Count,
                        BOOLEAN Bits) {
   DEBUG1_PRINT (Title);
-  if (Option == SHOW_NORMAL) {
+  if (Option == kShowNormal) {
     Raw (Value);
   } else if (Bits) {
     SmbiosPrintBits (Value, Table, Count);
@@ -478,7 +478,7 @@ VOID SmbiosDisplayKey (EFI_STRING_ID Title, UINT32 Value, UINT8 Option, const Sm
 
 VOID SmbiosPrintAccessMethod (UINT8 Method, UINT8 Option) {
   DEBUG1_PRINT (STR_SMBIOSVIEW_ACCESS_METHOD);
-  if (Option == SHOW_NORMAL) {
+  if (Option == kShowNormal) {
     Raw (Method);
   } else if (Method <= 4) {
     DEBUG1_PRINT ((EFI_STRING_ID) (STR_SMBIOSVIEW_ACCESS_METHOD_0 + Method));
@@ -522,7 +522,7 @@ VOID SmbiosPrintSelHeaderType1 (BYTE_READER Header, UINT8 Option) {
 
 VOID SmbiosPrintModuleSize (UINT8 Size, UINT8 Option) {
   DEBUG1_PRINT (STR_SMBIOSVIEW_MEMORY_SIZE);
-  if (Option == SHOW_NORMAL) {
+  if (Option == kShowNormal) {
     Raw (Size);
     return;
   }
@@ -552,7 +552,7 @@ VOID SmbiosPrintModuleSize (UINT8 Size, UINT8 Option) {
 
 VOID SmbiosPrintSystemManagementType (UINT32 Value, UINT8 Option) {
   DEBUG1_PRINT (STR_SMBIOSVIEW_SYSTEM_MANAGEMENT);
-  if (Option == SHOW_NORMAL) {
+  if (Option == kShowNormal) {
     Raw (Value);
   } else if ((Value & 0x80000000U) != 0) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_SM_BIT31, (UINT64) Value);
@@ -561,15 +561,15 @@ VOID SmbiosPrintSystemManagementType (UINT32 Value, UINT8 Option) {
   } else if (Value >= 0x10000) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_SM_PROBE, (UINT64) (Value & 0xFFFF));
   } else if (Value < 49) {
-    SmbiosPrintKey ((UINT8) Value, mSystemManagementTypeTable, mSystemManagementTypeTableCount);
+    SmbiosPrintKey ((UINT8) Value, kSystemManagementTypeTable, kSystemManagementTypeTableCount);
   } else {
     DEBUG1_PRINT (STR_SMBIOSVIEW_SM_RESERVED, (UINT64) Value);
   }
 }
 
 VOID SmbiosPrintLogVariableData (UINT8 Format, BYTE_READER Data, UINT8 Option) {
-  SmbiosDisplayKey (STR_SMBIOSVIEW_LOG_FORMAT, Format, Option, mEventLogVariableDataFormatTable,
-                    mEventLogVariableDataFormatTableCount);
+  SmbiosDisplayKey (STR_SMBIOSVIEW_LOG_FORMAT, Format, Option, kEventLogVariableDataFormatTable,
+                    kEventLogVariableDataFormatTableCount);
   switch (Format) {
     case 0:
       DEBUG1_PRINT (STR_SMBIOSVIEW_NO_STD_FORMAT);
@@ -602,9 +602,9 @@ VOID SmbiosPrintLogVariableData (UINT8 Format, BYTE_READER Data, UINT8 Option) {
         break;
       }
       DEBUG1_PRINT (STR_SMBIOSVIEW_POST_DW1);
-      SmbiosPrintBits (First, mPostResultsBitmapDw1Table, mPostResultsBitmapDw1TableCount);
+      SmbiosPrintBits (First, kPostResultsBitmapDw1Table, kPostResultsBitmapDw1TableCount);
       DEBUG1_PRINT (STR_SMBIOSVIEW_POST_DW2);
-      SmbiosPrintBits (Second, mPostResultsBitmapDw2Table, mPostResultsBitmapDw2TableCount);
+      SmbiosPrintBits (Second, kPostResultsBitmapDw2Table, kPostResultsBitmapDw2TableCount);
       break;
     }
     case 5:
@@ -634,13 +634,13 @@ namespace {
 // Processor families by value (the family byte, or the family 2 word where
 // the byte says so): the first 82 are package strings 223-304, the rest
 // plain texts.
-struct Family {
+struct FAMILY {
   UINT16 Value;
   EFI_STRING_ID Id;
   const CHAR16 *Text;
 };
 
-const Family mFamilies[] = {
+const FAMILY kFamilies[] = {
   {0x01, 223, NULL}, {0x02, 224, NULL}, {0x03, 225, NULL}, {0x04, 226, NULL}, {0x05, 227, NULL}, {0x06, 228, NULL},
   {0x07, 229, NULL}, {0x08, 230, NULL}, {0x09, 231, NULL}, {0x0A, 232, NULL}, {0x0B, 233, NULL}, {0x0C, 234, NULL},
   {0x0D, 235, NULL}, {0x0E, 236, NULL}, {0x0F, 237, NULL}, {0x10, 238, NULL}, {0x11, 239, NULL}, {0x12, 240, NULL},
@@ -696,11 +696,11 @@ const Family mFamilies[] = {
 }  // namespace
 
 VOID SmbiosPrintProcessorFamily (UINT16 Value, UINT8 Option) {
-  if (Option == SHOW_NORMAL) {
+  if (Option == kShowNormal) {
     Raw (Value);
     return;
   }
-  for (const Family &Row : mFamilies) {
+  for (const FAMILY &Row : kFamilies) {
     if (Row.Value == Value) {
       if (Row.Id != 0) {
         DEBUG1_PRINT (Row.Id);

@@ -7,7 +7,7 @@
 // it is used, and a walk that meets a damaged structure stops there.
 #include "shell/debug/smbiosview/smbios_view.h"
 
-SmbiosTableView mSmbiosTable;
+SMBIOS_TABLE_VIEW mSmbiosTable;
 
 namespace {
 
@@ -54,9 +54,9 @@ constexpr UINT8 kTypeAll = 0xFE;
 constexpr UINTN kEntryPointSize = 0x1F;
 constexpr UINTN kEntryPoint3Size = 0x18;
 
-const CHAR16 *const mCmd = u"smbiosview";
+const CHAR16 *const kCmd = u"smbiosview";
 
-const ParamItem mSmbiosViewParams[] = {
+const ParamItem kSmbiosViewParams[] = {
   {u"-t", ParamValue}, {u"-h", ParamValue}, {u"-s", ParamFlag}, {u"-a", ParamFlag}, {NULL, ParamKindEnd},
 };
 
@@ -74,12 +74,12 @@ struct SmbiosStructureStat {
 static_assert (sizeof (SmbiosStructureStat) == 10);
 
 // The run's state; reset when the command ends.
-UINT8 mShowLevel = SHOW_DETAIL;
+UINT8 mShowLevel = kShowDetail;
 // Set when a walk stopped at a structure that does not lie inside its table.
 BOOLEAN mDamaged = FALSE;
 
 // The entry point's fields the walk needs, read through the bounded reader.
-struct EntryPoint {
+struct ENTRY_POINT {
   BOOLEAN Is3 = FALSE;
   BYTE_READER Bytes;
   UINT64 TableAddress = 0;
@@ -105,10 +105,10 @@ UINT64 At64 (const BYTE_READER &R, UINTN Offset) { return At (R, Offset, 8); }
 
 VOID PrintLine (const CHAR16 *Text) { ShellPrintAt (-1, -1, u"%s", Text); }
 
-const CHAR16 *const mRule57 = u"=========================================================\r\n";
-const CHAR16 *const mRule60 = u"============================================================\r\n";
+const CHAR16 *const kRule57 = u"=========================================================\r\n";
+const CHAR16 *const kRule60 = u"============================================================\r\n";
 
-VOID EntryPointRead (const VOID *Address, BOOLEAN Is3, EntryPoint *Ep) {
+VOID EntryPointRead (const VOID *Address, BOOLEAN Is3, ENTRY_POINT *Ep) {
   Ep->Is3 = Is3;
   Ep->Bytes = BYTE_READER (Address, Is3 ? kEntryPoint3Size : kEntryPointSize);
   if (Is3) {
@@ -133,34 +133,35 @@ BOOLEAN AnchorIs (const BYTE_READER &R, const CHAR8 *Anchor, UINTN Size) {
 
 }  // namespace
 
-const CHAR8 *SmbiosRefusalName (SmbiosRefusal Reason) {
+const CHAR8 *SmbiosRefusalName (SMBIOS_REFUSAL Reason) {
   switch (Reason) {
-    case SmbiosRefusal::HeaderPastTable:
+    case SMBIOS_REFUSAL::HeaderPastTable:
       return "header past the table";
-    case SmbiosRefusal::LengthBelowHeader:
+    case SMBIOS_REFUSAL::LengthBelowHeader:
       return "formatted length below the header";
-    case SmbiosRefusal::FormattedPastTable:
+    case SMBIOS_REFUSAL::FormattedPastTable:
       return "formatted area past the table";
-    case SmbiosRefusal::NoDoubleNul:
+    case SMBIOS_REFUSAL::NoDoubleNul:
       return "string set without its double NUL inside the table";
   }
   return "?";
 }
 
-BOOLEAN SmbiosStructureAt (const SmbiosTableView &Table, UINTN Offset, SmbiosStructure *Out, SmbiosRefusal *Reason) {
+BOOLEAN SmbiosStructureAt (const SMBIOS_TABLE_VIEW &Table, UINTN Offset, SMBIOS_STRUCTURE *Out,
+                           SMBIOS_REFUSAL *Reason) {
   BYTE_READER All (Table.Base, Table.Size);
   BYTE_READER Rest = All.From (Offset);
-  SmbiosRefusal Why;
+  SMBIOS_REFUSAL Why;
   UINTN Nul = 0;
   UINT8 Type = Rest.ReadU8 ();
   UINT8 Length = Rest.ReadU8 ();
   UINT16 Handle = Rest.ReadLe16 ();
   if (Rest.Failed ()) {
-    Why = SmbiosRefusal::HeaderPastTable;
+    Why = SMBIOS_REFUSAL::HeaderPastTable;
   } else if (Length < 4) {
-    Why = SmbiosRefusal::LengthBelowHeader;
+    Why = SMBIOS_REFUSAL::LengthBelowHeader;
   } else if (!Rest.Skip (Length - 4U)) {
-    Why = SmbiosRefusal::FormattedPastTable;
+    Why = SMBIOS_REFUSAL::FormattedPastTable;
   } else {
     // The string set: NUL-terminated strings and one more NUL, or two NULs
     // when there are none; it ends at the first NUL pair.
@@ -177,7 +178,7 @@ BOOLEAN SmbiosStructureAt (const SmbiosTableView &Table, UINTN Offset, SmbiosStr
         return TRUE;
       }
     }
-    Why = SmbiosRefusal::NoDoubleNul;
+    Why = SMBIOS_REFUSAL::NoDoubleNul;
   }
   if (Reason != NULL) {
     *Reason = Why;
@@ -196,10 +197,10 @@ UINTN mTableEnd = 0;
 // Finds the structure with Handle; its offset, checked structure and the
 // next structure's handle.  FALSE when no structure before the walk end has
 // it or one on the way is damaged (mDamaged is then set).
-BOOLEAN StructureFind (UINT16 Handle, UINTN *Offset, SmbiosStructure *Found, UINT16 *Next) {
+BOOLEAN StructureFind (UINT16 Handle, UINTN *Offset, SMBIOS_STRUCTURE *Found, UINT16 *Next) {
   UINTN At = 0;
   while (At < mTableEnd) {
-    SmbiosStructure S;
+    SMBIOS_STRUCTURE S;
     if (!SmbiosStructureAt (mSmbiosTable, At, &S)) {
       mDamaged = TRUE;
       return FALSE;
@@ -208,8 +209,8 @@ BOOLEAN StructureFind (UINT16 Handle, UINTN *Offset, SmbiosStructure *Found, UIN
     if (S.Handle == Handle) {
       *Offset = At;
       *Found = S;
-      *Next = SMBIOS_HANDLE_END;
-      SmbiosStructure N;
+      *Next = kSmbiosHandleEnd;
+      SMBIOS_STRUCTURE N;
       if (After < mTableEnd) {
         if (SmbiosStructureAt (mSmbiosTable, After, &N)) {
           *Next = N.Handle;
@@ -225,12 +226,12 @@ BOOLEAN StructureFind (UINT16 Handle, UINTN *Offset, SmbiosStructure *Found, UIN
 }
 
 UINT16 FirstHandle () {
-  SmbiosStructure S;
+  SMBIOS_STRUCTURE S;
   if (mTableEnd == 0 || !SmbiosStructureAt (mSmbiosTable, 0, &S)) {
     if (mTableEnd != 0) {
       mDamaged = TRUE;
     }
-    return SMBIOS_HANDLE_END;
+    return kSmbiosHandleEnd;
   }
   return S.Handle;
 }
@@ -238,20 +239,20 @@ UINT16 FirstHandle () {
 }  // namespace
 
 UINT8 SmbiosGetStructure (UINT16 *Handle, UINT8 **Buffer, UINT16 *Length) {
-  if (*Handle == SMBIOS_HANDLE_END) {
+  if (*Handle == kSmbiosHandleEnd) {
     *Handle = FirstHandle ();
-    return SMBIOS_INVALID_HANDLE;
+    return kSmbiosInvalidHandle;
   }
   if (Buffer == NULL || Length == NULL) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_NO_BUFFER);
-    return SMBIOS_INVALID_HANDLE;
+    return kSmbiosInvalidHandle;
   }
   UINTN Offset;
-  SmbiosStructure S;
+  SMBIOS_STRUCTURE S;
   UINT16 Next;
   if (!StructureFind (*Handle, &Offset, &S, &Next)) {
-    *Handle = SMBIOS_HANDLE_END;
-    return SMBIOS_INVALID_HANDLE;
+    *Handle = kSmbiosHandleEnd;
+    return kSmbiosInvalidHandle;
   }
   *Buffer = (UINT8 *) S.Base;
   *Length = (UINT16) S.Whole;
@@ -265,11 +266,11 @@ CHAR8 *SmbiosGetString (UINT8 **Pointer, UINT16 String) {
       (UINTN) (*Pointer - Base) >= mSmbiosTable.Size) {
     return NULL;
   }
-  SmbiosStructure S;
+  SMBIOS_STRUCTURE S;
   if (!SmbiosStructureAt (mSmbiosTable, (UINTN) (*Pointer - Base), &S)) {
     return NULL;
   }
-  if (String == SMBIOS_STRING_SKIP) {
+  if (String == kSmbiosStringSkip) {
     *Pointer = (UINT8 *) S.Base + S.Whole;
     return NULL;
   }
@@ -293,21 +294,21 @@ CHAR8 *SmbiosGetString (UINT8 **Pointer, UINT16 String) {
 }
 
 const CHAR16 *SmbiosShowLevelName (UINT8 Level) {
-  static const CHAR16 *const Names[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL", u"SHOW_DETAIL", u"SHOW_ALL"};
-  return Level <= SHOW_ALL ? Names[Level] : u"Undefined type";
+  static const CHAR16 *const kNames[] = {u"SHOW_NONE", u"SHOW_OUTLINE", u"SHOW_NORMAL", u"SHOW_DETAIL", u"SHOW_ALL"};
+  return Level <= kShowAll ? kNames[Level] : u"Undefined type";
 }
 
 namespace {
 
-VOID SmbiosPrintEntryPoint (const EntryPoint *Ep, UINT8 Option) {
+VOID SmbiosPrintEntryPoint (const ENTRY_POINT *Ep, UINT8 Option) {
   if (Ep == NULL) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_NULL);
     return;
   }
-  if (Option == SHOW_NONE) {
+  if (Option == kShowNone) {
     return;
   }
-  if (Option >= SHOW_NORMAL) {
+  if (Option >= kShowNormal) {
     const BYTE_READER &R = Ep->Bytes;
     CHAR8 Anchor[6];
     BYTE_READER Text = R.SubAt (0, Ep->Is3 ? 5 : 4);
@@ -321,7 +322,7 @@ VOID SmbiosPrintEntryPoint (const EntryPoint *Ep, UINT8 Option) {
       DEBUG1_PRINT (STR_SMBIOSVIEW_DOCREV, (UINT64) At8 (R, 9));
       DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_MAX_SIZE, (UINT64) Ep->TableSize);
       DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_ADDRESS, Ep->TableAddress);
-      if (Option >= SHOW_DETAIL) {
+      if (Option >= kShowDetail) {
         DEBUG1_PRINT (STR_SMBIOSVIEW_ENTRY_REVISION, (UINT64) At8 (R, 10));
       }
     } else {
@@ -334,7 +335,7 @@ VOID SmbiosPrintEntryPoint (const EntryPoint *Ep, UINT8 Option) {
       DEBUG1_PRINT (STR_SMBIOSVIEW_MAX_STRUCT_SIZE, (UINT64) At16 (R, 8));
       DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_ADDRESS, Ep->TableAddress);
       DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_LENGTH, (UINT64) Ep->TableSize);
-      if (Option >= SHOW_DETAIL) {
+      if (Option >= kShowDetail) {
         CHAR8 Inter[6];
         BYTE_READER InterText = R.SubAt (16, 5);
         SmbiosCopyText (Inter, InterText.Take (5), 5);
@@ -356,17 +357,17 @@ VOID SmbiosPrintEntryPoint (const EntryPoint *Ep, UINT8 Option) {
 
 // The statistics table of one entry point: Count entries at most, filled as
 // far as the walk gets.
-struct StatTable {
+struct STAT_TABLE {
   SmbiosStructureStat *Entries = NULL;
   UINTN Filled = 0;
-  ~StatTable () {
+  ~STAT_TABLE () {
     if (Entries != NULL) {
       PoolFree (Entries);
     }
   }
 };
 
-SHELL_STATUS StatisticsBuild (UINTN Count, StatTable *Stats) {
+SHELL_STATUS StatisticsBuild (UINTN Count, STAT_TABLE *Stats) {
   Stats->Entries = (SmbiosStructureStat *) PoolAllocZeroed (Count * sizeof (SmbiosStructureStat) + 1);
   if (Stats->Entries == NULL) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_OUT_OF_MEMORY);
@@ -374,7 +375,7 @@ SHELL_STATUS StatisticsBuild (UINTN Count, StatTable *Stats) {
   }
   UINT16 Handle = FirstHandle ();
   UINTN Offset = 0;
-  for (UINTN Index = 1; Index <= Count && Handle != SMBIOS_HANDLE_END; Index++) {
+  for (UINTN Index = 1; Index <= Count && Handle != kSmbiosHandleEnd; Index++) {
     UINT16 This = Handle;
     UINT8 *Buffer;
     UINT16 Length;
@@ -398,7 +399,7 @@ SHELL_STATUS StatisticsBuild (UINTN Count, StatTable *Stats) {
 BOOLEAN Table3Count (UINTN *Count, UINTN *Size) {
   UINTN At = 0, Number = 0;
   for (;;) {
-    SmbiosStructure S;
+    SMBIOS_STRUCTURE S;
     if (!SmbiosStructureAt (mSmbiosTable, At, &S)) {
       return FALSE;
     }
@@ -415,14 +416,14 @@ BOOLEAN Table3Count (UINTN *Count, UINTN *Size) {
   }
 }
 
-struct RunOptions {
+struct RUN_OPTIONS {
   BOOLEAN Statistics = FALSE;
   UINT8 QueryType = kTypeAll;
   BOOLEAN HasHandle = FALSE;
   UINT16 QueryHandle = 0;
 };
 
-SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
+SHELL_STATUS EntryPointShow (const ENTRY_POINT &Ep, const RUN_OPTIONS &Run) {
   if (!AnchorIs (Ep.Bytes, Ep.Is3 ? "_SM3_" : "_SM_", Ep.Is3 ? 5 : 4)) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_DAMAGED);
     return SHELL_NOT_FOUND;
@@ -447,7 +448,7 @@ SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
     mTableEnd = Size;
   }
 
-  StatTable Stats;
+  STAT_TABLE Stats;
   SHELL_STATUS Status = StatisticsBuild (Count, &Stats);
   if (Status != SHELL_SUCCESS) {
     return Status;
@@ -455,9 +456,9 @@ SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
 
   if (Run.Statistics) {
     PrintLine (u"\r\n");
-    PrintLine (mRule60);
-    SmbiosPrintEntryPoint (&Ep, SHOW_DETAIL);
-    PrintLine (mRule60);
+    PrintLine (kRule60);
+    SmbiosPrintEntryPoint (&Ep, kShowDetail);
+    PrintLine (kRule60);
     if (Stats.Entries == NULL) {
       DEBUG1_PRINT (STR_SMBIOSVIEW_CANNOT_ACCESS_STATS);
       return SHELL_NOT_FOUND;
@@ -478,7 +479,7 @@ SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
   }
 
   SmbiosPrintEntryPoint (&Ep, mShowLevel);
-  PrintLine (mRule57);
+  PrintLine (kRule57);
   DEBUG1_PRINT (STR_SMBIOSVIEW_QUERY_CONDITIONS);
   if (Run.QueryType == kTypeAll) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_QUERYTYPE_RANDOM);
@@ -494,25 +495,25 @@ SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
   ShellPrintAt (-1, -1, u"%s\r\n\r\n", SmbiosShowLevelName (mShowLevel));
 
   UINT16 Handle = Run.HasHandle ? Run.QueryHandle : FirstHandle ();
-  for (UINTN Index = 0; Index < Count && Handle != SMBIOS_HANDLE_END; Index++) {
+  for (UINTN Index = 0; Index < Count && Handle != kSmbiosHandleEnd; Index++) {
     UINT16 This = Handle;
     UINT8 *Buffer;
     UINT16 Length;
     if (SmbiosGetStructure (&Handle, &Buffer, &Length) != 0) {
       break;
     }
-    SmbiosStructure S;
+    SMBIOS_STRUCTURE S;
     SmbiosStructureAt (mSmbiosTable, (UINTN) (Buffer - mSmbiosTable.Base), &S);
     if (Run.QueryType != kTypeAll && S.Type != Run.QueryType) {
       continue;
     }
     PrintLine (u"\r\n");
-    PrintLine (mRule57);
+    PrintLine (kRule57);
     DEBUG1_PRINT (STR_SMBIOSVIEW_TYPE_HANDLE_DUMP, (UINT64) S.Type, (UINT64) This);
     DEBUG1_PRINT (STR_SMBIOSVIEW_INDEX_LENGTH, (UINT64) Index, (UINT64) Length);
     DEBUG1_PRINT (STR_SMBIOSVIEW_ADDRESS, (UINT64) (UINTN) Buffer);
     PrintHexDump (0, 0, Length, Buffer);
-    if (mShowLevel != SHOW_NONE) {
+    if (mShowLevel != kShowNone) {
       SmbiosPrintStructure (S, mShowLevel);
       PrintLine (u"\r\n");
     }
@@ -524,7 +525,7 @@ SHELL_STATUS EntryPointShow (const EntryPoint &Ep, const RunOptions &Run) {
     }
   }
   PrintLine (u"\r\n");
-  PrintLine (mRule57);
+  PrintLine (kRule57);
   if (mDamaged) {
     DEBUG1_PRINT (STR_SMBIOSVIEW_TABLE_DAMAGED);
     return SHELL_NOT_FOUND;
@@ -543,23 +544,23 @@ const VOID *ConfigTableFind (const EFI_GUID *Guid) {
 
 SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
   if (ParamPackageCount (Package) > 1) {
-    DEBUG1_PRINT (STR_GEN_TOO_MANY, mCmd);
+    DEBUG1_PRINT (STR_GEN_TOO_MANY, kCmd);
     return SHELL_INVALID_PARAMETER;
   }
-  static const CHAR16 *const Valued[] = {u"-t", u"-h"};
-  for (const CHAR16 *Switch : Valued) {
+  static const CHAR16 *const kValued[] = {u"-t", u"-h"};
+  for (const CHAR16 *Switch : kValued) {
     if (ParamPackageHasFlag (Package, Switch) && ParamPackageGetValue (Package, Switch) == NULL) {
-      DEBUG1_PRINT (STR_GEN_NO_VALUE, mCmd, Switch);
+      DEBUG1_PRINT (STR_GEN_NO_VALUE, kCmd, Switch);
       return SHELL_INVALID_PARAMETER;
     }
   }
-  static const CHAR16 *const Exclusive[] = {u"-t", u"-h", u"-s", u"-a"};
+  static const CHAR16 *const kExclusive[] = {u"-t", u"-h", u"-s", u"-a"};
   UINTN Given = 0;
-  for (const CHAR16 *Switch : Exclusive) {
+  for (const CHAR16 *Switch : kExclusive) {
     Given += ParamPackageHasFlag (Package, Switch) ? 1 : 0;
   }
   if (Given > 1) {
-    DEBUG1_PRINT (STR_GEN_TOO_MANY, mCmd);
+    DEBUG1_PRINT (STR_GEN_TOO_MANY, kCmd);
     return SHELL_INVALID_PARAMETER;
   }
 
@@ -570,7 +571,7 @@ SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
     return SHELL_NOT_FOUND;
   }
 
-  RunOptions Run;
+  RUN_OPTIONS Run;
   const CHAR16 *Text = ParamPackageGetValue (Package, u"-t");
   if (Text != NULL) {
     Run.QueryType = (UINT8) ShellParseUintn (Text);
@@ -582,12 +583,12 @@ SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
   }
   Run.Statistics = ParamPackageHasFlag (Package, u"-s");
   if (ParamPackageHasFlag (Package, u"-a")) {
-    mShowLevel = SHOW_ALL;
+    mShowLevel = kShowAll;
   }
 
   SHELL_STATUS Status = SHELL_SUCCESS;
   if (Ep2 != NULL) {
-    EntryPoint Ep;
+    ENTRY_POINT Ep;
     EntryPointRead (Ep2, FALSE, &Ep);
     Status = EntryPointShow (Ep, Run);
     if (Status != SHELL_SUCCESS && !Run.Statistics) {
@@ -595,7 +596,7 @@ SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
     }
   }
   if (Ep3 != NULL) {
-    EntryPoint Ep;
+    ENTRY_POINT Ep;
     EntryPointRead (Ep3, TRUE, &Ep);
     Status = EntryPointShow (Ep, Run);
   }
@@ -604,8 +605,8 @@ SHELL_STATUS SmbiosViewRun (ParamPackage *Package) {
 
 SHELL_STATUS SmbiosViewRunAndReset (ParamPackage *Package) {
   SHELL_STATUS Status = SmbiosViewRun (Package);
-  mShowLevel = SHOW_DETAIL;
-  mSmbiosTable = SmbiosTableView ();
+  mShowLevel = kShowDetail;
+  mSmbiosTable = SMBIOS_TABLE_VIEW ();
   mTableEnd = 0;
   mDamaged = FALSE;
   return Status;
@@ -614,5 +615,5 @@ SHELL_STATUS SmbiosViewRunAndReset (ParamPackage *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI SmbiosViewCommandHandler (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Debug1CommandRun (mCmd, mSmbiosViewParams, FALSE, SmbiosViewRunAndReset);
+  return Debug1CommandRun (kCmd, kSmbiosViewParams, FALSE, SmbiosViewRunAndReset);
 }

@@ -12,29 +12,29 @@
 #include "shell/debug/debug1/debug1.h"
 
 // Show levels.
-constexpr UINT8 SHOW_NONE = 0;
-constexpr UINT8 SHOW_OUTLINE = 1;
-constexpr UINT8 SHOW_NORMAL = 2;
-constexpr UINT8 SHOW_DETAIL = 3;
-constexpr UINT8 SHOW_ALL = 4;
+constexpr UINT8 kShowNone = 0;
+constexpr UINT8 kShowOutline = 1;
+constexpr UINT8 kShowNormal = 2;
+constexpr UINT8 kShowDetail = 3;
+constexpr UINT8 kShowAll = 4;
 
-constexpr UINT16 SMBIOS_HANDLE_END = 0xFFFF;
-constexpr UINT16 SMBIOS_STRING_SKIP = 0xFFFF;
-constexpr UINT8 SMBIOS_INVALID_HANDLE = 0x83;
+constexpr UINT16 kSmbiosHandleEnd = 0xFFFF;
+constexpr UINT16 kSmbiosStringSkip = 0xFFFF;
+constexpr UINT8 kSmbiosInvalidHandle = 0x83;
 
 // Why a structure was refused; each refusal prints one debug line.
-enum class SmbiosRefusal : UINT8 {
+enum class SMBIOS_REFUSAL : UINT8 {
   HeaderPastTable,     // fewer than 4 bytes left for the header
   LengthBelowHeader,   // formatted length under 4
   FormattedPastTable,  // the formatted area runs past the table
   NoDoubleNul,         // the string set has no end inside the table
 };
 
-const CHAR8 *SmbiosRefusalName (SmbiosRefusal Reason);
+const CHAR8 *SmbiosRefusalName (SMBIOS_REFUSAL Reason);
 
 // A checked structure: Formatted bytes at the start, then the string set;
 // Whole covers both and the final NUL.
-struct SmbiosStructure {
+struct SMBIOS_STRUCTURE {
   const UINT8 *Base = NULL;
   UINT8 Type = 0;
   UINT8 Length = 0;  // formatted length
@@ -44,7 +44,7 @@ struct SmbiosStructure {
 
 // The table the run is walking: where it lies and how long it is (2.x: the
 // entry point's table length; 3.x: the counted size).
-struct SmbiosTableView {
+struct SMBIOS_TABLE_VIEW {
   const UINT8 *Base = NULL;
   UINTN Size = 0;
   UINT8 Major = 0;
@@ -52,13 +52,13 @@ struct SmbiosTableView {
 };
 
 // The run state Part of smbiosview shares with the decoder.
-extern SmbiosTableView mSmbiosTable;
+extern SMBIOS_TABLE_VIEW mSmbiosTable;
 
 // Checks the structure at Offset of the table.  FALSE (with one debug line
 // naming the reason, in *Reason when given) when it does not lie wholly
 // inside the table.
-BOOLEAN SmbiosStructureAt (const SmbiosTableView &Table, UINTN Offset, SmbiosStructure *Out,
-                           SmbiosRefusal *Reason = NULL);
+BOOLEAN SmbiosStructureAt (const SMBIOS_TABLE_VIEW &Table, UINTN Offset, SMBIOS_STRUCTURE *Out,
+                           SMBIOS_REFUSAL *Reason = NULL);
 
 // Finds the structure with *Handle in the current table: its address and
 // whole length, with *Handle replaced by the next structure's (0xFFFF after
@@ -75,7 +75,7 @@ CHAR8 *SmbiosGetString (UINT8 **Pointer, UINT16 String);
 const CHAR16 *SmbiosShowLevelName (UINT8 Level);
 
 // Prints one structure field by field (after its hex dump).
-VOID SmbiosPrintStructure (const SmbiosStructure &Structure, UINT8 Option);
+VOID SmbiosPrintStructure (const SMBIOS_STRUCTURE &Structure, UINT8 Option);
 
 // ---- the query tables -----------------------------------------------------------
 
@@ -90,7 +90,7 @@ UINT8 SmbiosQueryTable (CHAR16 *Buffer, UINT8 Key, const SmbiosKeyText *Table, U
 // Prints the texts of Value's set bits, "No Info" for none, and the bits
 // without a row.
 VOID SmbiosPrintBits (UINT32 Value, const SmbiosKeyText *Table, UINTN Count);
-// A titled decoder: the title, then at SHOW_NORMAL the raw value, else the
+// A titled decoder: the title, then at kShowNormal the raw value, else the
 // key's text (Bits: the set bits' texts).
 VOID SmbiosDisplayKey (EFI_STRING_ID Title, UINT32 Value, UINT8 Option, const SmbiosKeyText *Table, UINTN Count,
                        BOOLEAN Bits = FALSE);
@@ -108,66 +108,66 @@ VOID SmbiosCopyText (CHAR8 *Destination, const UINT8 *Source, UINTN Count);
 
 // Tables the decoder prints through by name.
 #define SMBIOS_TABLE(Name) extern const SmbiosKeyText Name[]; extern const UINTN Name##Count
-SMBIOS_TABLE (mStructureTypeTable);
-SMBIOS_TABLE (mSystemWakeupTypeTable);
-SMBIOS_TABLE (mBaseBoardFeatureFlagsTable);
-SMBIOS_TABLE (mBaseBoardBoardTypeTable);
-SMBIOS_TABLE (mSystemEnclosureTypeTable);
-SMBIOS_TABLE (mSystemEnclosureStatusTable);
-SMBIOS_TABLE (mSESecurityStatusTable);
-SMBIOS_TABLE (mProcessorTypeTable);
-SMBIOS_TABLE (mProcessorUpgradeTable);
-SMBIOS_TABLE (mProcessorCharacteristicsTable);
-SMBIOS_TABLE (mMcErrorDetectMethodTable);
-SMBIOS_TABLE (mMcErrorCorrectCapabilityTable);
-SMBIOS_TABLE (mMcInterleaveSupportTable);
-SMBIOS_TABLE (mMcMemorySpeedsTable);
-SMBIOS_TABLE (mMemoryModuleVoltageTable);
-SMBIOS_TABLE (mMmMemoryTypeTable);
-SMBIOS_TABLE (mMmErrorStatusTable);
-SMBIOS_TABLE (mCacheSRAMTypeTable);
-SMBIOS_TABLE (mCacheErrCorrectingTypeTable);
-SMBIOS_TABLE (mCacheSystemCacheTypeTable);
-SMBIOS_TABLE (mCacheAssociativityTable);
-SMBIOS_TABLE (mPortConnectorTypeTable);
-SMBIOS_TABLE (mPortTypeTable);
-SMBIOS_TABLE (mSystemSlotTypeTable);
-SMBIOS_TABLE (mSystemSlotDataBusWidthTable);
-SMBIOS_TABLE (mSystemSlotCurrentUsageTable);
-SMBIOS_TABLE (mSystemSlotLengthTable);
-SMBIOS_TABLE (mSlotCharacteristics1Table);
-SMBIOS_TABLE (mSlotCharacteristics2Table);
-SMBIOS_TABLE (mOnboardDeviceTypesTable);
-SMBIOS_TABLE (mEventLogTypeTable);
-SMBIOS_TABLE (mEventLogVariableDataFormatTable);
-SMBIOS_TABLE (mPostResultsBitmapDw1Table);
-SMBIOS_TABLE (mPostResultsBitmapDw2Table);
-SMBIOS_TABLE (mSystemManagementTypeTable);
-SMBIOS_TABLE (mPmaLocationTable);
-SMBIOS_TABLE (mPmaUseTable);
-SMBIOS_TABLE (mPmaErrorCorrectionTypesTable);
-SMBIOS_TABLE (mMemoryDeviceFormFactorTable);
-SMBIOS_TABLE (mMemoryDeviceTypeTable);
-SMBIOS_TABLE (mMemoryDeviceTypeDetailTable);
-SMBIOS_TABLE (mMemoryDeviceMemoryTechnologyTable);
-SMBIOS_TABLE (mMemoryDeviceOperatingModeCapabilityTable);
-SMBIOS_TABLE (mMemoryErrorTypeTable);
-SMBIOS_TABLE (mMemoryErrorGranularityTable);
-SMBIOS_TABLE (mMemoryErrorOperationTable);
-SMBIOS_TABLE (mPointingDeviceTypeTable);
-SMBIOS_TABLE (mPointingDeviceInterfaceTable);
-SMBIOS_TABLE (mPortableBatteryDeviceChemistryTable);
-SMBIOS_TABLE (mVoltageProbeLocationTable);
-SMBIOS_TABLE (mVoltageProbeStatusTable);
-SMBIOS_TABLE (mCoolingDeviceStatusTable);
-SMBIOS_TABLE (mCoolingDeviceTypeTable);
-SMBIOS_TABLE (mTemperatureProbeStatusTable);
-SMBIOS_TABLE (mElectricalCurrentProbeStatusTable);
-SMBIOS_TABLE (mElectricalCurrentProbeLocationTable);
-SMBIOS_TABLE (mMDTypeTable);
-SMBIOS_TABLE (mMDAddressTypeTable);
-SMBIOS_TABLE (mMemoryChannelTypeTable);
-SMBIOS_TABLE (mIPMIDIBMCInterfaceTypeTable);
-SMBIOS_TABLE (mMcHostInterfaceTypeTable);
-SMBIOS_TABLE (mProcessorArchitectureTypesTable);
+SMBIOS_TABLE (kStructureTypeTable);
+SMBIOS_TABLE (kSystemWakeupTypeTable);
+SMBIOS_TABLE (kBaseBoardFeatureFlagsTable);
+SMBIOS_TABLE (kBaseBoardBoardTypeTable);
+SMBIOS_TABLE (kSystemEnclosureTypeTable);
+SMBIOS_TABLE (kSystemEnclosureStatusTable);
+SMBIOS_TABLE (kSESecurityStatusTable);
+SMBIOS_TABLE (kProcessorTypeTable);
+SMBIOS_TABLE (kProcessorUpgradeTable);
+SMBIOS_TABLE (kProcessorCharacteristicsTable);
+SMBIOS_TABLE (kMcErrorDetectMethodTable);
+SMBIOS_TABLE (kMcErrorCorrectCapabilityTable);
+SMBIOS_TABLE (kMcInterleaveSupportTable);
+SMBIOS_TABLE (kMcMemorySpeedsTable);
+SMBIOS_TABLE (kMemoryModuleVoltageTable);
+SMBIOS_TABLE (kMmMemoryTypeTable);
+SMBIOS_TABLE (kMmErrorStatusTable);
+SMBIOS_TABLE (kCacheSRAMTypeTable);
+SMBIOS_TABLE (kCacheErrCorrectingTypeTable);
+SMBIOS_TABLE (kCacheSystemCacheTypeTable);
+SMBIOS_TABLE (kCacheAssociativityTable);
+SMBIOS_TABLE (kPortConnectorTypeTable);
+SMBIOS_TABLE (kPortTypeTable);
+SMBIOS_TABLE (kSystemSlotTypeTable);
+SMBIOS_TABLE (kSystemSlotDataBusWidthTable);
+SMBIOS_TABLE (kSystemSlotCurrentUsageTable);
+SMBIOS_TABLE (kSystemSlotLengthTable);
+SMBIOS_TABLE (kSlotCharacteristics1Table);
+SMBIOS_TABLE (kSlotCharacteristics2Table);
+SMBIOS_TABLE (kOnboardDeviceTypesTable);
+SMBIOS_TABLE (kEventLogTypeTable);
+SMBIOS_TABLE (kEventLogVariableDataFormatTable);
+SMBIOS_TABLE (kPostResultsBitmapDw1Table);
+SMBIOS_TABLE (kPostResultsBitmapDw2Table);
+SMBIOS_TABLE (kSystemManagementTypeTable);
+SMBIOS_TABLE (kPmaLocationTable);
+SMBIOS_TABLE (kPmaUseTable);
+SMBIOS_TABLE (kPmaErrorCorrectionTypesTable);
+SMBIOS_TABLE (kMemoryDeviceFormFactorTable);
+SMBIOS_TABLE (kMemoryDeviceTypeTable);
+SMBIOS_TABLE (kMemoryDeviceTypeDetailTable);
+SMBIOS_TABLE (kMemoryDeviceMemoryTechnologyTable);
+SMBIOS_TABLE (kMemoryDeviceOperatingModeCapabilityTable);
+SMBIOS_TABLE (kMemoryErrorTypeTable);
+SMBIOS_TABLE (kMemoryErrorGranularityTable);
+SMBIOS_TABLE (kMemoryErrorOperationTable);
+SMBIOS_TABLE (kPointingDeviceTypeTable);
+SMBIOS_TABLE (kPointingDeviceInterfaceTable);
+SMBIOS_TABLE (kPortableBatteryDeviceChemistryTable);
+SMBIOS_TABLE (kVoltageProbeLocationTable);
+SMBIOS_TABLE (kVoltageProbeStatusTable);
+SMBIOS_TABLE (kCoolingDeviceStatusTable);
+SMBIOS_TABLE (kCoolingDeviceTypeTable);
+SMBIOS_TABLE (kTemperatureProbeStatusTable);
+SMBIOS_TABLE (kElectricalCurrentProbeStatusTable);
+SMBIOS_TABLE (kElectricalCurrentProbeLocationTable);
+SMBIOS_TABLE (kMDTypeTable);
+SMBIOS_TABLE (kMDAddressTypeTable);
+SMBIOS_TABLE (kMemoryChannelTypeTable);
+SMBIOS_TABLE (kIPMIDIBMCInterfaceTypeTable);
+SMBIOS_TABLE (kMcHostInterfaceTypeTable);
+SMBIOS_TABLE (kProcessorArchitectureTypesTable);
 #undef SMBIOS_TABLE

@@ -359,11 +359,11 @@ class SmbiosPrint : public SmbiosView {
     mSmbiosTable.Size = Bytes.size ();
     mSmbiosTable.Major = Major;
     mSmbiosTable.Minor = Minor;
-    SmbiosStructure S;
+    SMBIOS_STRUCTURE S;
     EXPECT_TRUE (SmbiosStructureAt (mSmbiosTable, 0, &S));
     Capture.Text.clear ();
     SmbiosPrintStructure (S, Level);
-    mSmbiosTable = SmbiosTableView ();
+    mSmbiosTable = SMBIOS_TABLE_VIEW ();
     return Plain (Capture.Text);
   }
   void SetUp () override {
@@ -374,50 +374,50 @@ class SmbiosPrint : public SmbiosView {
 
 TEST_F (SmbiosPrint, OutlineStopsAfterTheHeaderAndNormalPrintsRawValues) {
   std::vector<uint8_t> Port = Structure (8, 0x800, {1, 0x0B, 2, 0x22, 0x10}, {"J1", "USB"});
-  std::string Outline = Decode (Port, SHOW_OUTLINE);
+  std::string Outline = Decode (Port, kShowOutline);
   EXPECT_EQ (Outline, "Structure Type: Port Connector Information\r\nFormat part Len : 9\r\nStructure Handle: 2048\r\n");
-  std::string Normal = Decode (Port, SHOW_NORMAL);
+  std::string Normal = Decode (Port, kShowNormal);
   EXPECT_NE (Normal.find ("Port Connector Type: 0xB\r\n"), std::string::npos) << Normal;
-  std::string Detail = Decode (Port, SHOW_DETAIL);
+  std::string Detail = Decode (Port, kShowDetail);
   EXPECT_NE (Detail.find ("Port Connector Type:  RJ-45\r\n"), std::string::npos) << Detail;
   EXPECT_NE (Detail.find ("External Port Connector Type:  SAS/SATA Plug Receptacle\r\n"), std::string::npos);
-  EXPECT_EQ (Decode (Port, SHOW_ALL), Detail);
+  EXPECT_EQ (Decode (Port, kShowAll), Detail);
 }
 
 TEST_F (SmbiosPrint, LaterFieldsNeedTheirVersionAndLength) {
   std::vector<uint8_t> Bios = {1, 2, 0x00, 0xE8, 3, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x08, 1, 2, 0xFF, 0xFF};
   std::vector<uint8_t> Table = Structure (0, 0, Bios, {"V", "1.0", "01/01/2026"});
-  std::string Old = Decode (Table, SHOW_DETAIL, 2, 3);
+  std::string Old = Decode (Table, kShowDetail, 2, 3);
   EXPECT_EQ (Old.find ("SystemBiosMajorRelease"), std::string::npos) << Old;
-  std::string New = Decode (Table, SHOW_DETAIL, 2, 4);
+  std::string New = Decode (Table, kShowDetail, 2, 4);
   EXPECT_NE (New.find ("SystemBiosMajorRelease: 1\r\nSystemBiosMinorRelease: 2\r\n"), std::string::npos) << New;
   EXPECT_NE (New.find ("BiosSize: 64 KB\r\n"), std::string::npos);
 }
 
 TEST_F (SmbiosPrint, OemAndInactiveStructures) {
-  EXPECT_NE (Decode (Structure (0x80, 0x8000, {1, 2}), SHOW_DETAIL).find ("Structure Type undefined!\r\n"),
+  EXPECT_NE (Decode (Structure (0x80, 0x8000, {1, 2}), kShowDetail).find ("Structure Type undefined!\r\n"),
              std::string::npos);
-  std::string Oem = Decode (Structure (0x80, 0x8000, {1, 2}), SHOW_DETAIL);
+  std::string Oem = Decode (Structure (0x80, 0x8000, {1, 2}), kShowDetail);
   EXPECT_NE (Oem.find ("Structure Type:Undefined Value\r\n"), std::string::npos) << Oem;
-  EXPECT_NE (Decode (Structure (126, 1, {0}), SHOW_DETAIL).find ("Inactive structure --- Needn't interpret it."),
+  EXPECT_NE (Decode (Structure (126, 1, {0}), kShowDetail).find ("Inactive structure --- Needn't interpret it."),
              std::string::npos);
 }
 
 TEST_F (SmbiosPrint, ModuleSizesFromTheirExponent) {
   // Memory module: installed 0x85 (32 MB, double bank), enabled 0x7F.
   std::vector<uint8_t> Module = {1, 0x01, 0, 0x00, 0x01, 0x85, 0x7F, 0};
-  std::string Text = Decode (Structure (6, 0x600, Module, {"SIMM0"}), SHOW_DETAIL);
+  std::string Text = Decode (Structure (6, 0x600, Module, {"SIMM0"}), kShowDetail);
   EXPECT_NE (Text.find ("Installed Memory Size: Memory Size: 32 MB\r\n Double-bank connection\r\n"), std::string::npos)
     << Text;
   EXPECT_NE (Text.find ("Enabled Memory Size: Not installed\r\n"), std::string::npos);
   // A memory controller with an exponent no size can have.
   std::vector<uint8_t> Controller = {3, 4, 3, 3, 0xFF, 0, 0, 0, 0, 0, 0};
-  Text = Decode (Structure (5, 0x500, Controller), SHOW_DETAIL);
+  Text = Decode (Structure (5, 0x500, Controller), kShowDetail);
   EXPECT_NE (Text.find ("Maximum Memory Module Size:  Undefined Value\r\n"), std::string::npos) << Text;
   Controller[4] = 10;
   Controller[10] = 2;
   Controller.insert (Controller.end (), {0x00, 0x06, 0x01, 0x06});
-  Text = Decode (Structure (5, 0x500, Controller), SHOW_DETAIL);
+  Text = Decode (Structure (5, 0x500, Controller), kShowDetail);
   EXPECT_NE (Text.find ("1024 * 1 = 1024 MB\r\nMaximum Total Memory Size: 1024 * 2 = 2048 MB\r\n"), std::string::npos)
     << Text;
   EXPECT_NE (Text.find ("  2: 0x601\r\n"), std::string::npos);
@@ -447,7 +447,7 @@ TEST_F (SmbiosPrint, ProcessorFamiliesFromTheByteOrTheSecondWord) {
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE (Row.Note);
-    std::string Text = Decode (Processor (Row.Family, Row.Family2), SHOW_DETAIL, 2, Row.Minor);
+    std::string Text = Decode (Processor (Row.Family, Row.Family2), kShowDetail, 2, Row.Minor);
     EXPECT_NE (Text.find (Row.Text), std::string::npos) << Text;
   }
 }
@@ -462,14 +462,14 @@ struct QueryRow {
 
 TEST_F (SmbiosPrint, LookupsFindSingleKeysAndRanges) {
   const QueryRow Rows[] = {
-    {"range row", 0x20, mMcHostInterfaceTypeTable, mMcHostInterfaceTypeTableCount, " MCTP Host Interface\r\n"},
-    {"range row's top", 0x3F, mMcHostInterfaceTypeTable, mMcHostInterfaceTypeTableCount, " MCTP Host Interface\r\n"},
-    {"single key after a range", 0x40, mMcHostInterfaceTypeTable, mMcHostInterfaceTypeTableCount,
+    {"range row", 0x20, kMcHostInterfaceTypeTable, kMcHostInterfaceTypeTableCount, " MCTP Host Interface\r\n"},
+    {"range row's top", 0x3F, kMcHostInterfaceTypeTable, kMcHostInterfaceTypeTableCount, " MCTP Host Interface\r\n"},
+    {"single key after a range", 0x40, kMcHostInterfaceTypeTable, kMcHostInterfaceTypeTableCount,
      " Network Host Interface\r\n"},
-    {"no row", 0x41, mMcHostInterfaceTypeTable, mMcHostInterfaceTypeTableCount, "Undefined Value\r\n"},
-    {"OEM range of log types", 0x90, mEventLogTypeTable, mEventLogTypeTableCount,
+    {"no row", 0x41, kMcHostInterfaceTypeTable, kMcHostInterfaceTypeTableCount, "Undefined Value\r\n"},
+    {"OEM range of log types", 0x90, kEventLogTypeTable, kEventLogTypeTableCount,
      " Available for system- and OEM-specific assignments\r\n"},
-    {"end of log", 0xFF, mEventLogTypeTable, mEventLogTypeTableCount, " End of log\r\n"},
+    {"end of log", 0xFF, kEventLogTypeTable, kEventLogTypeTableCount, " End of log\r\n"},
   };
   for (const QueryRow &Row : Rows) {
     SCOPED_TRACE (Row.Note);
@@ -484,40 +484,40 @@ TEST_F (SmbiosPrint, TablesHaveTheirRowCounts) {
     const char *Name;
     UINTN Count, Expected;
   } Rows[] = {
-    {"types", mStructureTypeTableCount, 47}, {"wake-up", mSystemWakeupTypeTableCount, 8},
-    {"feature flags", mBaseBoardFeatureFlagsTableCount, 5}, {"board", mBaseBoardBoardTypeTableCount, 13},
-    {"chassis", mSystemEnclosureTypeTableCount, 36}, {"chassis state", mSystemEnclosureStatusTableCount, 6},
-    {"security", mSESecurityStatusTableCount, 5}, {"processor", mProcessorTypeTableCount, 6},
-    {"upgrade", mProcessorUpgradeTableCount, 63}, {"characteristics", mProcessorCharacteristicsTableCount, 9},
-    {"detect", mMcErrorDetectMethodTableCount, 8}, {"correct", mMcErrorCorrectCapabilityTableCount, 6},
-    {"interleave", mMcInterleaveSupportTableCount, 7}, {"speeds", mMcMemorySpeedsTableCount, 5},
-    {"voltage", mMemoryModuleVoltageTableCount, 3}, {"module types", mMmMemoryTypeTableCount, 11},
-    {"module errors", mMmErrorStatusTableCount, 3}, {"SRAM", mCacheSRAMTypeTableCount, 7},
-    {"cache ECC", mCacheErrCorrectingTypeTableCount, 6}, {"cache type", mCacheSystemCacheTypeTableCount, 5},
-    {"associativity", mCacheAssociativityTableCount, 14}, {"connector", mPortConnectorTypeTableCount, 42},
-    {"port", mPortTypeTableCount, 39}, {"slot", mSystemSlotTypeTableCount, 65},
-    {"slot width", mSystemSlotDataBusWidthTableCount, 14}, {"usage", mSystemSlotCurrentUsageTableCount, 5},
-    {"slot length", mSystemSlotLengthTableCount, 4}, {"slot 1", mSlotCharacteristics1TableCount, 8},
-    {"slot 2", mSlotCharacteristics2TableCount, 4}, {"onboard", mOnboardDeviceTypesTableCount, 10},
-    {"log types", mEventLogTypeTableCount, 27}, {"log formats", mEventLogVariableDataFormatTableCount, 9},
-    {"POST 1", mPostResultsBitmapDw1TableCount, 32}, {"POST 2", mPostResultsBitmapDw2TableCount, 32},
-    {"management", mSystemManagementTypeTableCount, 16}, {"array location", mPmaLocationTableCount, 15},
-    {"array use", mPmaUseTableCount, 7}, {"array ECC", mPmaErrorCorrectionTypesTableCount, 7},
-    {"form factor", mMemoryDeviceFormFactorTableCount, 16}, {"memory type", mMemoryDeviceTypeTableCount, 32},
-    {"type detail", mMemoryDeviceTypeDetailTableCount, 14},
-    {"technology", mMemoryDeviceMemoryTechnologyTableCount, 7},
-    {"operating mode", mMemoryDeviceOperatingModeCapabilityTableCount, 5},
-    {"error type", mMemoryErrorTypeTableCount, 14}, {"granularity", mMemoryErrorGranularityTableCount, 4},
-    {"operation", mMemoryErrorOperationTableCount, 5}, {"pointing", mPointingDeviceTypeTableCount, 7},
-    {"pointing interface", mPointingDeviceInterfaceTableCount, 11},
-    {"chemistry", mPortableBatteryDeviceChemistryTableCount, 8},
-    {"probe location", mVoltageProbeLocationTableCount, 11}, {"probe status", mVoltageProbeStatusTableCount, 6},
-    {"cooling status", mCoolingDeviceStatusTableCount, 6}, {"cooling type", mCoolingDeviceTypeTableCount, 11},
-    {"temperature", mTemperatureProbeStatusTableCount, 6}, {"current", mElectricalCurrentProbeStatusTableCount, 6},
-    {"current location", mElectricalCurrentProbeLocationTableCount, 11}, {"device", mMDTypeTableCount, 13},
-    {"address", mMDAddressTypeTableCount, 5}, {"channel", mMemoryChannelTypeTableCount, 4},
-    {"BMC", mIPMIDIBMCInterfaceTypeTableCount, 6}, {"host interface", mMcHostInterfaceTypeTableCount, 3},
-    {"architecture", mProcessorArchitectureTypesTableCount, 9},
+    {"types", kStructureTypeTableCount, 47}, {"wake-up", kSystemWakeupTypeTableCount, 8},
+    {"feature flags", kBaseBoardFeatureFlagsTableCount, 5}, {"board", kBaseBoardBoardTypeTableCount, 13},
+    {"chassis", kSystemEnclosureTypeTableCount, 36}, {"chassis state", kSystemEnclosureStatusTableCount, 6},
+    {"security", kSESecurityStatusTableCount, 5}, {"processor", kProcessorTypeTableCount, 6},
+    {"upgrade", kProcessorUpgradeTableCount, 63}, {"characteristics", kProcessorCharacteristicsTableCount, 9},
+    {"detect", kMcErrorDetectMethodTableCount, 8}, {"correct", kMcErrorCorrectCapabilityTableCount, 6},
+    {"interleave", kMcInterleaveSupportTableCount, 7}, {"speeds", kMcMemorySpeedsTableCount, 5},
+    {"voltage", kMemoryModuleVoltageTableCount, 3}, {"module types", kMmMemoryTypeTableCount, 11},
+    {"module errors", kMmErrorStatusTableCount, 3}, {"SRAM", kCacheSRAMTypeTableCount, 7},
+    {"cache ECC", kCacheErrCorrectingTypeTableCount, 6}, {"cache type", kCacheSystemCacheTypeTableCount, 5},
+    {"associativity", kCacheAssociativityTableCount, 14}, {"connector", kPortConnectorTypeTableCount, 42},
+    {"port", kPortTypeTableCount, 39}, {"slot", kSystemSlotTypeTableCount, 65},
+    {"slot width", kSystemSlotDataBusWidthTableCount, 14}, {"usage", kSystemSlotCurrentUsageTableCount, 5},
+    {"slot length", kSystemSlotLengthTableCount, 4}, {"slot 1", kSlotCharacteristics1TableCount, 8},
+    {"slot 2", kSlotCharacteristics2TableCount, 4}, {"onboard", kOnboardDeviceTypesTableCount, 10},
+    {"log types", kEventLogTypeTableCount, 27}, {"log formats", kEventLogVariableDataFormatTableCount, 9},
+    {"POST 1", kPostResultsBitmapDw1TableCount, 32}, {"POST 2", kPostResultsBitmapDw2TableCount, 32},
+    {"management", kSystemManagementTypeTableCount, 16}, {"array location", kPmaLocationTableCount, 15},
+    {"array use", kPmaUseTableCount, 7}, {"array ECC", kPmaErrorCorrectionTypesTableCount, 7},
+    {"form factor", kMemoryDeviceFormFactorTableCount, 16}, {"memory type", kMemoryDeviceTypeTableCount, 32},
+    {"type detail", kMemoryDeviceTypeDetailTableCount, 14},
+    {"technology", kMemoryDeviceMemoryTechnologyTableCount, 7},
+    {"operating mode", kMemoryDeviceOperatingModeCapabilityTableCount, 5},
+    {"error type", kMemoryErrorTypeTableCount, 14}, {"granularity", kMemoryErrorGranularityTableCount, 4},
+    {"operation", kMemoryErrorOperationTableCount, 5}, {"pointing", kPointingDeviceTypeTableCount, 7},
+    {"pointing interface", kPointingDeviceInterfaceTableCount, 11},
+    {"chemistry", kPortableBatteryDeviceChemistryTableCount, 8},
+    {"probe location", kVoltageProbeLocationTableCount, 11}, {"probe status", kVoltageProbeStatusTableCount, 6},
+    {"cooling status", kCoolingDeviceStatusTableCount, 6}, {"cooling type", kCoolingDeviceTypeTableCount, 11},
+    {"temperature", kTemperatureProbeStatusTableCount, 6}, {"current", kElectricalCurrentProbeStatusTableCount, 6},
+    {"current location", kElectricalCurrentProbeLocationTableCount, 11}, {"device", kMDTypeTableCount, 13},
+    {"address", kMDAddressTypeTableCount, 5}, {"channel", kMemoryChannelTypeTableCount, 4},
+    {"BMC", kIPMIDIBMCInterfaceTypeTableCount, 6}, {"host interface", kMcHostInterfaceTypeTableCount, 3},
+    {"architecture", kProcessorArchitectureTypesTableCount, 9},
   };
   for (const auto &Row : Rows) {
     EXPECT_EQ (Row.Count, Row.Expected) << Row.Name;
@@ -526,10 +526,10 @@ TEST_F (SmbiosPrint, TablesHaveTheirRowCounts) {
 
 TEST_F (SmbiosPrint, BitMapsPrintTheirTextsNoInfoAndReservedBits) {
   Capture.Text.clear ();
-  SmbiosPrintBits (0, mMemoryModuleVoltageTable, mMemoryModuleVoltageTableCount);
+  SmbiosPrintBits (0, kMemoryModuleVoltageTable, kMemoryModuleVoltageTableCount);
   EXPECT_EQ (Plain (Capture.Text), " No Info\r\n");
   Capture.Text.clear ();
-  SmbiosPrintBits (0x13, mMemoryModuleVoltageTable, mMemoryModuleVoltageTableCount);
+  SmbiosPrintBits (0x13, kMemoryModuleVoltageTable, kMemoryModuleVoltageTableCount);
   EXPECT_EQ (Plain (Capture.Text), " 5V |  3.3V\r\nIt also has reserved bits set 1 --- reserved bits: 0x10\r\n");
 }
 

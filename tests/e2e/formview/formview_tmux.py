@@ -19,20 +19,15 @@ import time
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_keys import send, settle  # noqa: E402
+from tmux_keys import DOWN, ENTER, ESC, RIGHT, UP, send, settle  # noqa: E402
 
 FORM_SET = "6A1D0F32-2C4B-4E71-8B5A-139E407C2101"
 COLUMNS, ROWS = 80, 25
 
 # Keys: (what tmux send-keys is given, the bytes a terminal sends).
-DOWN = ("Down", b"\x1b[B")
-UP = ("Up", b"\x1b[A")
-ENTER = ("Enter", b"\r")
 SPACE = ("Space", b" ")
-ESC = ("Escape", b"\x1b")
 F10 = ("F10", b"\x1b[21~")
 F9 = ("F9", b"\x1b[20~")
-RIGHT = ("Right", b"\x1b[C")
 
 
 def char(c):

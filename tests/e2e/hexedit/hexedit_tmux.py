@@ -13,46 +13,20 @@ was made.
 usage: hexedit_tmux.py RUNNER SHELL
 """
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_keys import send, settle  # noqa: E402
+from tmux_keys import (CTRL_Q, DOWN, ENTER, ESC, F2, RIGHT, Pane, batch_screen, keyed_run, line,  # noqa: E402
+                       missing, report, text, xxd)
 
 COLUMNS, ROWS = 80, 25
 
-UP = ("Up", b"\x1b[A")
-DOWN = ("Down", b"\x1b[B")
-RIGHT = ("Right", b"\x1b[C")
-LEFT = ("Left", b"\x1b[D")
-ENTER = ("Enter", b"\r")
-ESC = ("Escape", b"\x1b")
-F2 = ("F2", b"\x1bOQ")
 CTRL_G = ("C-g", b"\x07")
-CTRL_Q = ("C-q", b"\x11")
 CTRL_S = ("C-s", b"\x13")
 CTRL_T = ("C-t", b"\x14")
 CTRL_D = ("C-d", b"\x04")
 CTRL_X = ("C-x", b"\x18")
-
-
-def text(t):
-    return ("-l", t, t.encode())
-
-
-def line(t):
-    return [text(t), ENTER]
-
-
-def key_bytes(keys):
-    return b"".join(k[2] if k[0] == "-l" else k[1] for k in keys)
-
-
-def xxd(path):
-    return subprocess.run(["xxd", path], capture_output=True, check=True, text=True).stdout.splitlines()
 
 
 def files(work):
@@ -70,45 +44,20 @@ def command(runner, shell, volume, disk):
     return [runner, "--fs=" + volume, "--disk=" + disk, shell, "-nostartup"]
 
 
-def batch_screen(runner, shell, keys, work):
+def batch(runner, shell, keys, work):
     volume, disk = files(work)
-    with open(os.path.join(work, "keys"), "wb") as f:
-        f.write(key_bytes(keys))
-    screen = os.path.join(work, "screen")
-    subprocess.run([runner, "--fs=" + volume, "--disk=" + disk, "--keys=" + os.path.join(work, "keys"),
-                    "--screen=" + screen, shell, "-nostartup"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    with open(screen, encoding="utf-8") as f:
-        return [row.rstrip() for row in f.read().split("\n")[:ROWS]]
+    return batch_screen([runner, "--fs=" + volume, "--disk=" + disk], [shell, "-nostartup"], keys, work, ROWS)
 
 
-class Pane:
+class HexPane(Pane):
+    """The pane, given time after Esc to tell it from the start of a sequence."""
+
     def __init__(self, runner, shell, work):
         self.volume, self.disk = files(work)
-        self.sock = os.path.join(work, "tmux.sock")
-        self.stream = os.path.join(work, "stream")
-        self.tmux = ["tmux", "-S", self.sock, "-f", "/dev/null"]
-        run = " ".join(command(runner, shell, self.volume, self.disk))
-        env = dict(os.environ, TERM="xterm")
-        subprocess.run(self.tmux + ["new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS), "-s", "hx",
-                                    "sleep 1; exec " + run + "; sleep 30"], check=True, env=env)
-        subprocess.run(self.tmux + ["pipe-pane", "-o", "-t", "hx", "cat >> " + self.stream], check=True)
-        settle(self.stream)
+        super().__init__(work, command(runner, shell, self.volume, self.disk), "hx", COLUMNS, ROWS)
 
-    def keys(self, keys):
-        for key in keys:
-            send(self.tmux, "hx", key)
-            time.sleep(0.3 if key is ESC else 0.1)
-        settle(self.stream)
-
-    def screen(self):
-        shown = subprocess.run(self.tmux + ["capture-pane", "-p", "-t", "hx"], capture_output=True, check=True,
-                               text=True).stdout
-        rows = [row.rstrip() for row in shown.split("\n")]
-        return (rows + [""] * ROWS)[:ROWS]
-
-    def close(self):
-        subprocess.run(self.tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+    def pause(self, key):
+        return 0.3 if key is ESC else 0.1
 
 
 # Each case: name, keys up to the screen compared, rows (row, text) it must
@@ -137,61 +86,34 @@ CASES = [
 
 
 def keyed_case(runner, shell, name, keys, rows, finish, edited, changed):
-    problems = []
     with tempfile.TemporaryDirectory() as work:
-        batch = os.path.join(work, "batch")
-        os.mkdir(batch)
-        expected = batch_screen(runner, shell, keys, batch)
-        live = os.path.join(work, "live")
-        os.mkdir(live)
-        pane = Pane(runner, shell, live)
-        try:
-            pane.keys(keys)
-            shown = pane.screen()
-            for row in range(ROWS):
-                if shown[row] != expected[row]:
-                    problems.append("row %d: tmux %r, emulated console %r" % (row, shown[row], expected[row]))
-            for row, want in rows:
-                if shown[row] != want:
-                    problems.append("row %d: %r, wanted %r" % (row, shown[row], want))
-            pane.keys(finish)
-            time.sleep(0.5)
-            if not any(r.startswith("Shell>") or r.startswith("FS0:\\>") for r in pane.screen()):
-                problems.append("the editor did not end: %r" % pane.screen()[:2])
-            os.mkdir(os.path.join(work, "original"))
-            original = files(os.path.join(work, "original"))
-            path = pane.disk if edited == "disk" else os.path.join(pane.volume, edited)
-            before = xxd(original[1] if edited == "disk" else os.path.join(original[0], edited))
-            after = xxd(path)
-            if changed is not None:
-                want = list(before)
-                for index, new in changed:
-                    want[index] = new
-                if after != want:
-                    diff = [(i, a, b) for i, (a, b) in enumerate(zip(after, want)) if a != b]
-                    problems.append("xxd differs beyond the edit (%d lines, %d wanted): %r"
-                                    % (len(after), len(want), diff[:3]))
-            elif len(after) != len(before) or after[0].split()[1] != "304c":
-                problems.append("the cut is not in the file: %r" % after[:1])
-        finally:
-            pane.close()
+        pane, problems = keyed_run(work, lambda folder: batch(runner, shell, keys, folder),
+                                   lambda folder: HexPane(runner, shell, folder), keys, rows, finish,
+                                   ("Shell>", "FS0:\\>"))
+        os.mkdir(os.path.join(work, "original"))
+        original = files(os.path.join(work, "original"))
+        path = pane.disk if edited == "disk" else os.path.join(pane.volume, edited)
+        before = xxd(original[1] if edited == "disk" else os.path.join(original[0], edited))
+        after = xxd(path)
+        if changed is not None:
+            want = list(before)
+            for index, new in changed:
+                want[index] = new
+            if after != want:
+                diff = [(i, a, b) for i, (a, b) in enumerate(zip(after, want)) if a != b]
+                problems.append("xxd differs beyond the edit (%d lines, %d wanted): %r"
+                                % (len(after), len(want), diff[:3]))
+        elif len(after) != len(before) or after[0].split()[1] != "304c":
+            problems.append("the cut is not in the file: %r" % after[:1])
     return problems
 
 
 def main():
     runner, shell = sys.argv[1], sys.argv[2]
-    if shutil.which("tmux") is None or shutil.which("xxd") is None:
-        print("FAIL tmux and xxd are needed")
+    if missing(("tmux", "xxd")):
+        print(missing(("tmux", "xxd")))
         return 1
-    results = [(c[0], keyed_case(runner, shell, *c)) for c in CASES]
-    failures = 0
-    for name, problems in results:
-        print(("FAIL " if problems else "ok   ") + name)
-        for p in problems:
-            print("  " + p)
-        failures += 1 if problems else 0
-    print("%d passed, %d failed" % (len(results) - failures, failures))
-    return 1 if failures else 0
+    return report([(c[0], keyed_case(runner, shell, *c)) for c in CASES])
 
 
 if __name__ == "__main__":

@@ -24,34 +24,19 @@ import time
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_keys import send, settle  # noqa: E402
+from tmux_keys import DOWN, END, ENTER, ESC, LEFT, RIGHT, UP, line, report, send, settle, text  # noqa: E402
 
 COLUMNS, ROWS = 80, 25
 
 # Keys: (what tmux send-keys is given, the bytes a terminal sends).
-UP = ("Up", b"\x1b[A")
-DOWN = ("Down", b"\x1b[B")
-LEFT = ("Left", b"\x1b[D")
-RIGHT = ("Right", b"\x1b[C")
 HOME = ("Home", b"\x1b[1~")
-END = ("End", b"\x1b[4~")
 INSERT = ("IC", b"\x1b[2~")
 DELETE = ("DC", b"\x1b[3~")
 PAGE_UP = ("PPage", b"\x1b[5~")
 PAGE_DOWN = ("NPage", b"\x1b[6~")
 F7 = ("F7", b"\x1b[18~")
-ENTER = ("Enter", b"\r")
 TAB = ("Tab", b"\t")
 BACKSPACE = ("BSpace", b"\x7f")
-ESC = ("Escape", b"\x1b")
-
-
-def text(t):
-    return ("-l", t, t.encode())
-
-
-def line(t):
-    return [text(t), ENTER]
 
 
 # Each keyed case: name, keys, and rows (row, text) the screen must show.
@@ -234,7 +219,6 @@ def ctrl_c_case(runner, probe, volume):
 def main():
     runner, probe = sys.argv[1], sys.argv[2]
     shell = sys.argv[3] + " -nostartup -nomap" if len(sys.argv) > 3 else None
-    failures = 0
     with tempfile.TemporaryDirectory() as volume:
         os.mkdir(os.path.join(volume, "tools"))
         with open(os.path.join(volume, "notes.txt"), "w") as f:
@@ -246,16 +230,7 @@ def main():
         results.append(("Ctrl-C stops the command", ctrl_c_case(runner, probe, volume)))
         if shell is not None:
             results += [(name, keyed_case(runner, shell, volume, name, keys, rows)) for name, keys, rows in SHELL_CASES]
-    for name, problems in results:
-        if problems:
-            failures += 1
-            print("FAIL %s" % name)
-            for p in problems:
-                print("  " + p)
-        else:
-            print("ok   %s" % name)
-    print("%d passed, %d failed" % (len(results) - failures, failures))
-    return 1 if failures else 0
+    return report(results)
 
 
 if __name__ == "__main__":

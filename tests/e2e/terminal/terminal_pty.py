@@ -24,6 +24,9 @@ import fcntl
 
 import pyte
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_keys import report  # noqa: E402
+
 COLUMNS, ROWS = 100, 30
 
 
@@ -153,14 +156,7 @@ def main():
         results.append(("size, escape and colours", case_mode_and_escape(runner, shell, volume)))
         for how in ("Ctrl-]", "SIGTERM", "SIGHUP", "SIGABRT"):
             results.append(("ended by " + how, case_ending(runner, shell, volume, how)))
-    failures = 0
-    for name, problems in results:
-        print(("FAIL " if problems else "ok   ") + name)
-        for p in problems:
-            print("  " + p)
-        failures += 1 if problems else 0
-    print("%d passed, %d failed" % (len(results) - failures, failures))
-    return 1 if failures else 0
+    return report(results)
 
 
 if __name__ == "__main__":
