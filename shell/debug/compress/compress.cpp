@@ -45,12 +45,15 @@ constexpr INT32 kTextSize = 2 * kWindowSize + kMaxMatch;        // 16640
 constexpr INT32 kNodeCount = kWindowSize + 0xFF + 1;            // 8448
 constexpr INT32 kLinkCount = 2 * kWindowSize;                   // 16384
 constexpr INT32 kHashBase = 2 * kWindowSize;                    // 16384
-// The child buckets.  Which bucket a child sits in, and so the order of a
-// chain, never reaches the output: a lookup finds the one node of its chain
-// under the parent (the bytes of one node take different buckets), and the
-// climb after a match follows the links only of leaves replaced by a
-// full-length match, which point to their replacement.  A checked build
-// (COMPRESS_CHECKED_TRIE) counts any lookup or climb this would not hold for.
+// The child buckets.  A bucket decides only the order of its chain, and that
+// order does not reach the output: a lookup finds the one node of its chain
+// under the parent (one node's bytes take different buckets), and the climb
+// after a match reads the links only of leaves that a full-length match
+// replaced, which point to their replacement.  The climb starts at the leaf
+// after the previous match, a position still in the window, so it never meets
+// a leaf that a deletion left with its old sibling link unless that match lay
+// at the position the step deleted.  A checked build (COMPRESS_CHECKED_TRIE)
+// counts each of these cases.
 constexpr INT32 kBucketBits = 15;
 constexpr INT32 kBucketCount = 1 << kBucketBits;  // 32768
 constexpr INT32 kMaxHash = kHashBase + kBucketCount - 1;
@@ -60,7 +63,7 @@ static_assert (kMaxHash <= 0xFFFF, "bucket numbers are nodes too");
 // extended from the previous one).
 constexpr UINT16 kPending = 0x8000;
 
-
+// Unsigned: bucket numbers, which chains hold too, go up to 49151.
 typedef UINT16 NODE;
 
 // The trie steps are inlined into one step of the window so that their
