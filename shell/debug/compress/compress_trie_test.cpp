@@ -43,7 +43,7 @@ enum class Shape { Random, Words, Runs, Periodic, Records, FarCopies, LongRepeat
 
 Bytes Generate (Shape Kind, size_t Size, std::mt19937_64 &Gen) {
   auto Below = [&] (uint64_t Limit) { return Limit != 0 ? Gen () % Limit : 0; };
-  static const char *const Words[] = {"the ", "firmware ", "shell ", "a", "b", "\n", "  ", "EFI_", "compress",
+  static const char *const kWords[] = {"the ", "firmware ", "shell ", "a", "b", "\n", "  ", "EFI_", "compress",
                                       "ab", "window ", "0x", "{", "}", ";", "\t", "return ", "Status"};
   Bytes Out (Size);
   size_t At = 0;
@@ -55,7 +55,7 @@ Bytes Generate (Shape Kind, size_t Size, std::mt19937_64 &Gen) {
       break;
     case Shape::Words:
       while (At < Size) {
-        for (const char *Word = Words[Below (std::size (Words))]; *Word != 0 && At < Size; Word++) {
+        for (const char *Word = kWords[Below (std::size (kWords))]; *Word != 0 && At < Size; Word++) {
           Out[At++] = (uint8_t) *Word;
         }
       }
@@ -69,8 +69,8 @@ Bytes Generate (Shape Kind, size_t Size, std::mt19937_64 &Gen) {
       }
       break;
     case Shape::Periodic: {
-      static const size_t Periods[] = {1, 2, 3, 7, 255, 256, 257, 300, 4096, 8190, 8191, 8192, 8193, 16384};
-      Bytes Base (Periods[Below (std::size (Periods))]);
+      static const size_t kPeriods[] = {1, 2, 3, 7, 255, 256, 257, 300, 4096, 8190, 8191, 8192, 8193, 16384};
+      Bytes Base (kPeriods[Below (std::size (kPeriods))]);
       for (uint8_t &Byte : Base) {
         Byte = (uint8_t) (Below (3) != 0 ? Below (4) : Gen ());
       }
@@ -109,7 +109,7 @@ Bytes Generate (Shape Kind, size_t Size, std::mt19937_64 &Gen) {
       }
       break;
     case Shape::LongRepeats: {
-      // Periods just past the longest match: full-length matches replace
+      // kPeriods just past the longest match: full-length matches replace
       // leaves all the time.
       Bytes Base (256 + Below (8));
       for (uint8_t &Byte : Base) {
@@ -145,11 +145,11 @@ void ExpectSound (const COMPRESS_TRIE_CHECKS &Checks) {
 }
 
 TEST_F (CompressTrieTest, GeneratedInputsNeverLetTheChainOrderChoose) {
-  const Shape Shapes[] = {Shape::Random,  Shape::Words,     Shape::Runs,        Shape::Periodic,
+  const Shape kShapes[] = {Shape::Random,  Shape::Words,     Shape::Runs,        Shape::Periodic,
                           Shape::Records, Shape::FarCopies, Shape::LongRepeats, Shape::Mixed};
   std::mt19937_64 Gen (13);
   uint64_t ClimbSteps = 0;
-  for (Shape Kind : Shapes) {
+  for (Shape Kind : kShapes) {
     for (int Case = 0; Case < 12; Case++) {
       // Sizes around the window moves (a multiple of 8192, give or take) and
       // a few long ones.
@@ -166,9 +166,9 @@ TEST_F (CompressTrieTest, GeneratedInputsNeverLetTheChainOrderChoose) {
 }
 
 TEST_F (CompressTrieTest, RealFilesNeverLetTheChainOrderChoose) {
-  const char *const Files[] = {"/usr/share/common-licenses/GPL-3", "/usr/share/misc/pci.ids", "/bin/bash"};
+  const char *const kFiles[] = {"/usr/share/common-licenses/GPL-3", "/usr/share/misc/pci.ids", "/bin/bash"};
   int Read = 0;
-  for (const char *Path : Files) {
+  for (const char *Path : kFiles) {
     std::ifstream In (Path, std::ios::binary);
     if (!In) {
       continue;
