@@ -419,12 +419,7 @@ void WriteCLengths () {
 
 // Number of significant bits of a distance value: its position class.
 UINT32 PositionClass (UINT32 Distance) {
-  UINT32 Class = 0;
-  while (Distance != 0) {
-    Distance >>= 1;
-    Class++;
-  }
-  return Class;
+  return (Distance != 0) ? 32 - (UINT32) __builtin_clz (Distance) : 0;
 }
 
 void EncodeP (UINT32 Distance) {
