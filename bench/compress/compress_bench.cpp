@@ -9,8 +9,9 @@
 // installed, extracted and CRC-checked by it.  Prints one row per file and
 // the totals; size ratios are ours / theirs, the speed ratios are our MB/s /
 // theirs (above 1 means faster): gzip -6 timed in alternating rounds with
-// ours (the spread over the rounds in brackets), jlha once per file with its
-// Java start-up taken off.
+// ours on the thread's CPU time, so that other work on a shared machine
+// weighs less (the spread over the rounds in brackets), jlha once per file
+// in wall time with its Java start-up taken off.
 //
 // Usage: compress_bench [--streams DIR] [FILE...]   (default: the built-in
 // corpus; DIR receives each stream as N.bin, N the row from 0)
@@ -27,6 +28,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "bench/heap_pool.h"
 #include "foundation/uefi/uefi_lib.h"
@@ -106,9 +109,17 @@ double Seconds (std::chrono::steady_clock::duration D) {
   return std::chrono::duration<double> (D).count ();
 }
 
+// CPU time of the calling thread: time the thread waited for a processor
+// held by other work is left out.
+double ThreadSeconds () {
+  timespec Now;
+  clock_gettime (CLOCK_THREAD_CPUTIME_ID, &Now);
+  return (double) Now.tv_sec + (double) Now.tv_nsec * 1e-9;
+}
+
 // Two pieces of work timed in alternating rounds (A then B, B then A, ...)
-// so a change of load on a shared machine falls on both: the best time of
-// each and the range of B / A over the rounds.
+// so a change of load on a shared machine falls on both: the best CPU time
+// of each and the range of B / A over the rounds.
 struct PairTimes {
   double A = 1e30, B = 1e30;
   double Low = 1e30, High = 0;
@@ -121,9 +132,9 @@ PairTimes Interleaved (WORK_A WorkA, WORK_B WorkB, size_t InputSize) {
   for (int Round = 0; Round < Rounds; Round++) {
     double Ta = 0, Tb = 0;
     for (int Turn = 0; Turn < 2; Turn++) {
-      auto Start = std::chrono::steady_clock::now ();
+      double Start = ThreadSeconds ();
       ((Turn == (Round & 1)) ? (void) WorkA () : (void) WorkB ());
-      double T = Seconds (std::chrono::steady_clock::now () - Start);
+      double T = ThreadSeconds () - Start;
       (Turn == (Round & 1) ? Ta : Tb) = T;
     }
     Times.A = std::min (Times.A, Ta);
@@ -336,8 +347,8 @@ int main (int argc, char **argv) {
   std::printf ("total: %zu -> %zu bytes; ours/lh5 %.4f (files jlha compressed; worst file %.4f); ours/gzip-6 %.3f\n",
                TotalIn, TotalOurs, TotalLh5 ? (double) TotalLh5Ours / (double) TotalLh5 : 0.0, WorstLh5,
                (double) TotalOurs / (double) TotalGz6);
-  std::printf ("speed: ours/gzip-6 %.2f (%.1f vs %.1f MB/s); ours/jlha lh5 %.2f on the files it took over 50 ms "
-               "for (%.1f vs %.1f MB/s; its start-up of %.0f ms taken off)\n",
+  std::printf ("speed (CPU time): ours/gzip-6 %.2f (%.1f vs %.1f MB/s); ours/jlha lh5 %.2f on the files it took over 50 ms "
+               "for (%.1f vs %.1f MB/s; its wall time less its start-up of %.0f ms)\n",
                TotalGzTime / TotalOurTime, TotalIn / 1e6 / TotalOurTime, TotalIn / 1e6 / TotalGzTime,
                TotalLh5OurTime > 0 ? TotalLh5Time / TotalLh5OurTime : 0.0,
                TotalLh5OurTime > 0 ? TotalLh5In / 1e6 / TotalLh5OurTime : 0.0,

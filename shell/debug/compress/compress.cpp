@@ -45,16 +45,26 @@ constexpr INT32 kTextSize = 2 * kWindowSize + kMaxMatch;        // 16640
 constexpr INT32 kNodeCount = kWindowSize + 0xFF + 1;            // 8448
 constexpr INT32 kLinkCount = 2 * kWindowSize;                   // 16384
 constexpr INT32 kHashBase = 2 * kWindowSize;                    // 16384
-constexpr INT32 kMaxHash = 3 * kWindowSize + (kWindowSize / 512 + 1) * 0xFF;  // 28911
-constexpr INT32 kNextCount = kMaxHash + 1;                      // 28912
+// The child buckets.  A bucket decides only the order of its chain, and that
+// order does not reach the output: a lookup finds the one node of its chain
+// under the parent (one node's bytes take different buckets), and the climb
+// after a match reads the links only of leaves that a full-length match
+// replaced, which point to their replacement.  The climb starts at the leaf
+// after the previous match, a position still in the window, so it never meets
+// a leaf that a deletion left with its old sibling link unless that match lay
+// at the position the step deleted.  A checked build (COMPRESS_CHECKED_TRIE)
+// counts each of these cases.
+constexpr INT32 kBucketBits = 15;
+constexpr INT32 kBucketCount = 1 << kBucketBits;  // 32768
+constexpr INT32 kMaxHash = kHashBase + kBucketCount - 1;
+constexpr INT32 kNextCount = kMaxHash + 1;
+static_assert (kMaxHash <= 0xFFFF, "bucket numbers are nodes too");
 // Position bit 15: the position is pending (set lazily by a match that was
 // extended from the previous one).
 constexpr UINT16 kPending = 0x8000;
 
-static_assert (kMaxHash == (kNodeCount - 1) + (0xFF << (kWindowBits - 9)) + kHashBase,
-               "the last bucket is the last Next entry");
-
-typedef INT16 NODE;
+// Unsigned: bucket numbers, which chains hold too, go up to 49151.
+typedef UINT16 NODE;
 
 // The trie steps are inlined into one step of the window so that their
 // state lives in registers.
@@ -84,6 +94,11 @@ UINT16 mPTCode[kNpt];
 UINT16 mHeap[kNc + 1];
 UINT16 mSortList[kNc];
 UINT32 mLengthCount[kMaxCodeLength + 1];
+
+#ifdef COMPRESS_CHECKED_TRIE
+COMPRESS_TRIE_CHECKS mChecks;
+BOOLEAN mReplaced[2 * kWindowSize];  // per leaf: parentless by a replacement
+#endif
 
 // Window and match state.
 INT32 mPos;
@@ -404,12 +419,7 @@ void WriteCLengths () {
 
 // Number of significant bits of a distance value: its position class.
 UINT32 PositionClass (UINT32 Distance) {
-  UINT32 Class = 0;
-  while (Distance != 0) {
-    Distance >>= 1;
-    Class++;
-  }
-  return Class;
+  return (Distance != 0) ? 32 - (UINT32) __builtin_clz (Distance) : 0;
 }
 
 void EncodeP (UINT32 Distance) {
@@ -508,14 +518,18 @@ void OutputToken (UINT32 Code, UINT32 Distance) {
 // The trie.
 //
 
+// The bucket of the child of Node for Byte: the node's number spread by a
+// multiplicative hash, the byte in the top bits so that the 256 bytes of one
+// node fall in 256 different buckets.
 INT32 Hash (INT32 Node, UINT8 Byte) {
-  return Node + (Byte << (kWindowBits - 9)) + kHashBase;
+  UINT32 Spread = ((UINT32) Node * 0x9E3779B1U) >> (32 - kBucketBits);
+  return (INT32) ((Spread ^ ((UINT32) Byte << (kBucketBits - 8))) + kHashBase);
 }
 
 // The trie arrays and the match state, copied into locals for one step.
 // Product code is built without strict aliasing, so through the globals
 // every store into a node array would make the compiler reload them all.
-struct Trie {
+struct TRIE {
   UINT8 *Text;
   UINT8 *Level;
   UINT8 *ChildCount;
@@ -537,8 +551,36 @@ struct Trie {
     while (Parent[Found] != Node) {
       Found = Next[Found];
     }
+#ifdef COMPRESS_CHECKED_TRIE
+    CheckLookup (Found, Node);
+#endif
     return Found;
   }
+
+#ifdef COMPRESS_CHECKED_TRIE
+  // A second child of Node further down the chain would make the chain's
+  // order choose between them.
+  void CheckLookup (NODE Found, NODE Node) {
+    mChecks.Lookups++;
+    if (Found == 0) {
+      return;
+    }
+    for (NODE Later = Next[Found]; Later != 0; Later = Next[Later]) {
+      if (Parent[Later] == Node) {
+        mChecks.AmbiguousLookups++;
+      }
+    }
+  }
+
+  // A parentless node the climb steps through must be a leaf replaced by a
+  // full-length match: any other keeps its old sibling link.
+  void CheckClimbStep (NODE Node) {
+    mChecks.ClimbSteps++;
+    if ((Node < kWindowSize) || (Node >= 2 * kWindowSize) || !mReplaced[Node]) {
+      mChecks.LooseClimbSteps++;
+    }
+  }
+#endif
 
   // Makes NewChild the child of Node for Byte, at the head of its bucket.
   INLINE void MakeChild (NODE Node, UINT8 Byte, NODE NewChild) {
@@ -587,6 +629,9 @@ struct Trie {
       MatchLen--;
       Node = (NODE) ((MatchPos + 1) | kWindowSize);
       while ((Up = Parent[Node]) == 0) {
+#ifdef COMPRESS_CHECKED_TRIE
+        CheckClimbStep (Node);
+#endif
         Node = Next[Node];
       }
       while (Level[Up] >= MatchLen) {
@@ -626,6 +671,13 @@ struct Trie {
       if (MatchPos >= Pos) {
         MatchPos -= kWindowSize;  // a position of the previous pass
       }
+#ifdef COMPRESS_CHECKED_TRIE
+      // The position whose leaf this step deleted: the climb of the next
+      // step would start from a deleted leaf.
+      if (MatchPos == Pos - kWindowSize) {
+        mChecks.ExpiredPositions++;
+      }
+#endif
       // Compare eight bytes at a time while the edge has that many left;
       // the first differing byte is where the edge splits.
       while (MatchLen < Limit) {
@@ -668,6 +720,9 @@ struct Trie {
     Parent[Pos] = Up;
     Parent[Node] = 0;
     Next[Node] = (NODE) Pos;
+#ifdef COMPRESS_CHECKED_TRIE
+    mReplaced[Node] = TRUE;
+#endif
   }
 
   // Removes the leaf of the current position, which is about to be reused,
@@ -682,6 +737,9 @@ struct Trie {
     Previous[After] = Link;
     NODE Node = Parent[Pos];
     Parent[Pos] = 0;
+#ifdef COMPRESS_CHECKED_TRIE
+    mReplaced[Pos] = FALSE;
+#endif
     if (Node >= kWindowSize) {
       return;  // a root
     }
@@ -734,11 +792,11 @@ struct Trie {
   }
 };
 
-Trie LoadTrie () {
+TRIE LoadTrie () {
   return {mText, mLevel, mChildCount, mPosition, mParent, mPrevious, mNext, mPos, mMatchLen, mMatchPos, mAvail};
 }
 
-void StoreTrie (const Trie &State) {
+void StoreTrie (const TRIE &State) {
   mMatchLen = State.MatchLen;
   mMatchPos = State.MatchPos;
   mAvail = State.Avail;
@@ -746,7 +804,7 @@ void StoreTrie (const Trie &State) {
 
 // Inserts the current position (the first one of the input).
 void InsertNode () {
-  Trie State = LoadTrie ();
+  TRIE State = LoadTrie ();
   State.Insert ();
   StoreTrie (State);
 }
@@ -764,13 +822,16 @@ INLINE void Advance () {
     mRemainder += ReadInput (&mText[kWindowSize + kMaxMatch], kWindowSize);
     mPos = kWindowSize;
   }
-  Trie State = LoadTrie ();
+  TRIE State = LoadTrie ();
   State.Delete ();
   State.Insert ();
   StoreTrie (State);
 }
 
 void InitSlide () {
+#ifdef COMPRESS_CHECKED_TRIE
+  MemZero (mReplaced, sizeof (mReplaced));
+#endif
   for (INT32 Index = kWindowSize; Index <= kWindowSize + 0xFF; Index++) {
     mLevel[Index] = 1;
     mPosition[Index] = 0;
@@ -914,3 +975,9 @@ EFI_STATUS UefiCompress (const VOID *Source, UINT64 SourceSize, VOID *Destinatio
   *DestinationSize = mCompSize + 9;
   return (*DestinationSize > Capacity) ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
+
+#ifdef COMPRESS_CHECKED_TRIE
+VOID UefiCompressTrieChecks (COMPRESS_TRIE_CHECKS *Checks) {
+  *Checks = mChecks;
+}
+#endif

@@ -24,3 +24,17 @@
 //
 // Not reentrant: the state is module-wide, one compression at a time.
 EFI_STATUS UefiCompress (const VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize);
+
+#ifdef COMPRESS_CHECKED_TRIE
+// A build that checks, at every step, what keeps the child buckets' layout
+// out of the output.  Counts since the program started.
+typedef struct {
+  UINT64 Lookups;
+  UINT64 AmbiguousLookups;  // a second child of the node later in the chain
+  UINT64 ClimbSteps;        // parentless nodes the climb after a match stepped through
+  UINT64 LooseClimbSteps;   // of them, not a leaf replaced by a full-length match
+  UINT64 ExpiredPositions;  // matches at the position whose leaf the step deleted
+} COMPRESS_TRIE_CHECKS;
+
+VOID UefiCompressTrieChecks (COMPRESS_TRIE_CHECKS *Checks);
+#endif

@@ -44,10 +44,10 @@ Bytes Random (size_t Size, uint32_t Seed, unsigned Alphabet = 256) {
   return Out;
 }
 
-// Words drawn with a skewed distribution: text-like data with many matches
+// kWords drawn with a skewed distribution: text-like data with many matches
 // of varied lengths and distances.
 Bytes Prose (size_t Size, uint32_t Seed) {
-  static const char *const Words[] = {
+  static const char *const kWords[] = {
       "the ",  "firmware ", "volume ", "of ",   "and ",  "boot ",   "a ",     "driver ",  "image ",
       "to ",   "protocol ", "handle ", "is ",   "in ",   "table ",  "memory ", "map ",    "device ",
       "path ", "\n",        "section ", "for ", "with ", "variable ", "store ", "PE32+ ", "header "};
@@ -55,7 +55,7 @@ Bytes Prose (size_t Size, uint32_t Seed) {
   std::geometric_distribution<int> Pick (0.18);
   Bytes Out;
   while (Out.size () < Size) {
-    const char *Word = Words[std::min<size_t> ((size_t) Pick (Generator), std::size (Words) - 1)];
+    const char *Word = kWords[std::min<size_t> ((size_t) Pick (Generator), std::size (kWords) - 1)];
     Out.insert (Out.end (), Word, Word + std::strlen (Word));
   }
   Out.resize (Size);
@@ -126,7 +126,7 @@ struct ExactRow {
 };
 
 TEST_F (UefiCompressTest, ProducesTheHandDerivedStreams) {
-  const ExactRow Rows[] = {
+  const ExactRow kRows[] = {
       // Header (8, 0), one empty block: N = 0, single-symbol codes, flush.
       {"empty input", "",
        {0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
@@ -146,7 +146,7 @@ TEST_F (UefiCompressTest, ProducesTheHandDerivedStreams) {
        {0x0B, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x23, 0x68, 0x25, 0x68, 0x5A, 0xDF, 0xC0, 0x08,
         0x00}},
   };
-  for (const ExactRow &Row : Rows) {
+  for (const ExactRow &Row : kRows) {
     SCOPED_TRACE (Row.Note);
     Bytes Input = Text (Row.Input);
     EXPECT_EQ (CompressWhole (Input), Row.Expected);
@@ -242,7 +242,7 @@ struct ShrinkRow {
 TEST_F (UefiCompressTest, StagingBufferShrinksToNineTenthsPerFailedTry) {
   // With literals only, each flag group is 9 bytes; a block is sent when a
   // group would start with fewer than 24 bytes free.
-  const ShrinkRow Rows[] = {
+  const ShrinkRow kRows[] = {
       {"no failure", 0, 16384, 14544},
       {"one failure", 1, 14742, 13088},
       {"two failures", 2, 13266, 11776},
@@ -250,7 +250,7 @@ TEST_F (UefiCompressTest, StagingBufferShrinksToNineTenthsPerFailedTry) {
       {"the last size at or above 4096", 13, 4131, 3656},
   };
   Bytes Input = DistinctTriples (20000);
-  for (const ShrinkRow &Row : Rows) {
+  for (const ShrinkRow &Row : kRows) {
     SCOPED_TRACE (Row.Note);
     test_pool::Pool &Pool = test_pool::Reset ();
     for (uint64_t Try = 0; Try < Row.FailedTries; Try++) {
@@ -406,7 +406,7 @@ struct RoundTripRow {
 };
 
 TEST_F (UefiCompressTest, RoundTripsThroughThePlatformDecoder) {
-  const RoundTripRow Rows[] = {
+  const RoundTripRow kRows[] = {
       // Small and degenerate.
       {"empty", [] { return Bytes (); }},
       {"one byte", [] { return Bytes (1, 0x00); }},
@@ -440,7 +440,7 @@ TEST_F (UefiCompressTest, RoundTripsThroughThePlatformDecoder) {
       {"24833", [] { return Random (24833, 19, 3); }},
       {"distinct triples across a window move", [] { return DistinctTriples (70000); }},
   };
-  for (const RoundTripRow &Row : Rows) {
+  for (const RoundTripRow &Row : kRows) {
     SCOPED_TRACE (Row.Note);
     Bytes Input = Row.Make ();
     EXPECT_EQ (Decode (CompressWhole (Input)), Input);

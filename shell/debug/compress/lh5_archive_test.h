@@ -31,7 +31,7 @@ inline void PutLe (Bytes &Out, uint64_t Value, int Count) {
 
 // A one-file level-0 LHA archive holding Stream's bit stream as -lh5-.
 inline Bytes WrapAsLh5 (const Bytes &Stream, const Bytes &Original) {
-  const std::string Name = "f.bin";
+  const std::string kName = "f.bin";
   const size_t Packed = Stream.size () - 8 - 1;
   Bytes Header;
   Header.insert (Header.end (), {'-', 'l', 'h', '5', '-'});
@@ -40,8 +40,8 @@ inline Bytes WrapAsLh5 (const Bytes &Stream, const Bytes &Original) {
   PutLe (Header, 0x00210000, 4);           // 1980-01-01 00:00 in MS-DOS form
   Header.push_back (0x20);                 // archive attribute
   Header.push_back (0);                    // header level 0
-  Header.push_back ((uint8_t) Name.size ());
-  Header.insert (Header.end (), Name.begin (), Name.end ());
+  Header.push_back ((uint8_t) kName.size ());
+  Header.insert (Header.end (), kName.begin (), kName.end ());
   PutLe (Header, Crc16 (Original), 2);
   uint8_t Sum = 0;
   for (uint8_t Byte : Header) {
