@@ -114,6 +114,12 @@ Run::~Run () {
           A.File + "(" + std::to_string (A.Line) + "): " + A.Expression);
   }
   M.Debug->Output.clear ();
+  // The machine outlives the inputs: its access logs would grow without end,
+  // and one reallocation of a long log took most of an input's time limit.
+  M.Cpu.CpuIdLog.clear ();
+  M.Cpu.MsrReadLog.clear ();
+  M.PortLog.clear ();
+  M.MmioLog.clear ();
   if ((long) gBlocks.size () != Blocks) {
     Fail (__FILE__, __LINE__, "every pool block given back",
           std::to_string ((long) gBlocks.size () - Blocks) + " block(s) still held");
