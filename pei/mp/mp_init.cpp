@@ -28,7 +28,7 @@ UINTN AlignUp (UINTN Value, UINTN Alignment) { return (Value + Alignment - 1) & 
 // Copies the start-up code into the wake-up buffer (keeping what was there)
 // and fills the exchange block.
 VOID PrepareWakeupBuffer (CPU_MP_DATA *Mp) {
-  auto *Buffer = (UINT8 *) Mp->WakeupBuffer;
+  auto *Buffer = (UINT8 *) PhysicalAddressPointer (Mp->WakeupBuffer);
   MemCopy (Mp->BackupBuffer, Buffer, Mp->BackupBufferSize);
   MemCopy (Buffer, ApStartupCode, (UINTN) (ApStartupCodeEnd - ApStartupCode));
   auto *Ex = (MP_CPU_EXCHANGE_INFO *) (Buffer + AP_EXCHANGE_BLOCK_OFFSET);
@@ -231,7 +231,7 @@ BOOLEAN FindProcessorNumber (const CPU_MP_DATA *Mp, UINT32 *Number) {
 VOID PrepareApWakeup (CPU_MP_DATA *Mp) { PrepareWakeupBuffer (Mp); }
 
 VOID RestoreApWakeup (CPU_MP_DATA *Mp) {
-  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+  MemCopy (PhysicalAddressPointer (Mp->WakeupBuffer), Mp->BackupBuffer, Mp->BackupBufferSize);
 }
 
 VOID WakeUpAp (CPU_MP_DATA *Mp, UINT32 Number, AP_PROCEDURE Procedure, VOID *Argument) {
@@ -349,7 +349,7 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
       SetProcessorState (&Mp->CpuData[Index].ApLock, &Mp->CpuData[Index].State, CpuStateIdle);
     }
   }
-  MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+  MemCopy (PhysicalAddressPointer (Mp->WakeupBuffer), Mp->BackupBuffer, Mp->BackupBufferSize);
 }
 
 CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
@@ -429,7 +429,7 @@ CPU_MP_DATA *MpInitializeWithLimits (UINT32 MaxCpus, UINT32 BootCpuCount) {
       PrepareWakeupBuffer (Mp);
       SendInitSipiSipiAllExcludingSelf ((UINT32) Mp->WakeupBuffer);
       WaitForFirstCount (Mp);
-      MemCopy ((VOID *) Mp->WakeupBuffer, Mp->BackupBuffer, Mp->BackupBufferSize);
+      MemCopy (PhysicalAddressPointer (Mp->WakeupBuffer), Mp->BackupBuffer, Mp->BackupBufferSize);
       Mp->CpuCount = Mp->FinishedCount + 1;
       Mp->InitFlag = ApInitDone;
       ASSERT_AS (Mp->CpuCount <= MaxCpus, "CpuMpData->CpuCount <= LibPcdGet32(15U)");

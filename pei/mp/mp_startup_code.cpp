@@ -246,10 +246,5 @@ extern "C" __attribute__ ((naked)) VOID EFIAPI InitializeFloatingPointUnits (VOI
     "movq %rax, %cr4\n\t"
     "retq");
 }
-#else
-extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID) {}
-
-extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *, CPU_EXCHANGE_ROLE_INFO *) {
-  ASSERT_AS (FALSE, "AsmExchangeRole reached on the host");
-}
 #endif
+// The host's bodies of both are in mp_host_startup.cpp.
