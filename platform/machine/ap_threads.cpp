@@ -187,6 +187,10 @@ void ApThreads::ThreadMain (Slot *S) {
     Owner.Cpu.SetMsrOf (S->Processor, kEferMsr, 0);
     ++StartupCount;
     if (setjmp (S->ResetPoint) == 0) {
+      if (StartupCode) {
+        StartupCode (static_cast<uint64_t> (Vector) << 12);
+        HaltOnApThread ();
+      }
       if (ApStartupHostEntry == nullptr) {
         Owner.Fault ("start-up IPI: no stand-in for the start-up code is linked");
       }

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,10 @@ class ApThreads {
   // The calling thread takes processor Index (the host side of a role
   // exchange: the registers stay with the thread, the processor changes).
   void TakeProcessor (unsigned Index);
+
+  // Tests: run in place of the start-up code's stand-in with the page's
+  // address; when it returns the AP halts.  Set before the first SIPI.
+  std::function<void (uint64_t PageAddress)> StartupCode;
 
   // Observations: how many start-up IPIs started an AP, and INITs taken.
   unsigned Startups () const { return StartupCount.load (); }
