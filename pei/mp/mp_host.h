@@ -1,7 +1,6 @@
-// Host build only: what stands in for the AP start-up code and the role
-// exchange, and the two emulated-machine calls they need.  In firmware the
-// start-up code is the bytes the SIPI runs and the exchange is a stack swap;
-// on the host each processor is a thread of the emulated machine.
+// Host build only: what stands in for the AP start-up code.  In firmware
+// the start-up code is the bytes the SIPI runs; on the host each processor
+// is a thread of the emulated machine, which calls this instead.
 #pragma once
 
 #include "uefi/types.h"
@@ -14,7 +13,3 @@
 // at once when the page holds something else.
 extern "C" BOOLEAN EFIAPI ApStartupHostEntry (UINT64 BufferAddress, UINT32 Bist);
 
-// The calling thread's processor, and taking another one (the emulated
-// machine, platform/machine/ap_threads.cpp).
-extern "C" UINT32 EFIAPI MachineCurrentProcessor (VOID);
-extern "C" VOID EFIAPI MachineTakeProcessor (UINT32 Index);

@@ -117,7 +117,7 @@ extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *MyInfo, CPU_EXCH
   MyInfo->GdtrBase = Gdtr.Base;
   MyInfo->IdtrLimit = Idtr.Limit;
   MyInfo->IdtrBase = Idtr.Base;
-  MyInfo->StackPointer = MachineCurrentProcessor ();
+  MyInfo->StackPointer = MachineProcessorIndex ();
   __atomic_store_n (&MyInfo->State, CPU_EXCHANGE_ROLE_STORED, __ATOMIC_RELEASE);
   while (__atomic_load_n (&OthersInfo->State, __ATOMIC_ACQUIRE) != CPU_EXCHANGE_ROLE_STORED) {
     CpuPause ();

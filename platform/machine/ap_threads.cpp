@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/hw.h"
 #include "pei/mp/mp_host.h"
 #include "platform/machine/fw_cfg.h"
 #include "platform/machine/machine.h"
@@ -285,9 +286,9 @@ void PresentProcessors (Machine &M, unsigned Count) {
 
 }  // namespace machine
 
-extern "C" UINT32 EFIAPI MachineCurrentProcessor (VOID) { return machine::LocalApics::CurrentProcessor (); }
+extern "C" UINT32 MachineProcessorIndex (VOID) { return machine::LocalApics::CurrentProcessor (); }
 
-extern "C" VOID EFIAPI MachineTakeProcessor (UINT32 Index) {
+extern "C" VOID MachineTakeProcessor (UINT32 Index) {
   auto &Aps = machine::Current ().Aps;
   if (Aps) {
     Aps->TakeProcessor (Index);
