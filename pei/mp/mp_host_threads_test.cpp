@@ -94,6 +94,48 @@ TEST (MpHostThreads, CountsEveryProcessorWithTheBootCountKnownOrNot) {
   }
 }
 
+TEST (MpHostThreads, SparseApicIdsInArrivalOrderEndSortedWithTheBootProcessorFound) {
+  MpBench M (4);
+  // The boot processor is not the lowest ID; the APs race for their index.
+  machine::Current ().Apics->SetProcessors ({4, 6, 0, 2});
+  machine::Current ().Apics->Processor (0).Regs[0xF0] = 0x1FF;
+  CPU_MP_DATA *Mp = MpInitializeWithLimits (4, 4);
+  ASSERT_NE (Mp, nullptr);
+  ASSERT_EQ (Mp->CpuCount, 4u);
+  for (UINT32 Index = 0; Index < 4; ++Index) {
+    EXPECT_EQ (M.Info (Mp)[Index].ApicId, 2 * Index);
+  }
+  EXPECT_EQ (Mp->BspNumber, 2u);
+  UINTN Number = 0;
+  ASSERT_EQ (MpWhoAmI (Mp, &Number), EFI_SUCCESS);
+  EXPECT_EQ (Number, 2u);
+  Calls C;
+  C.Mp = Mp;
+  ASSERT_EQ (MpStartupAllCpusWorker (Mp, RecordCall, FALSE, TRUE, 0, &C), EFI_SUCCESS);
+  for (UINT32 Index = 0; Index < 4; ++Index) {
+    EXPECT_EQ (C.Count[Index].load (), Index == 2 ? 0u : 1u) << "processor " << Index;
+    EXPECT_EQ (C.ApicId[Index].load (), Index == 2 ? 0u : 2 * Index);
+  }
+}
+
+TEST (MpHostThreads, ADisabledApIsLeftOutAndEnablingRestartsIt) {
+  MpBench M (4);
+  CPU_MP_DATA *Mp = MpInitializeWithLimits (4, 4);
+  ASSERT_NE (Mp, nullptr);
+  ASSERT_EQ (MpEnableDisableAp (Mp, 2, FALSE, nullptr), EFI_SUCCESS);
+  Calls C;
+  C.Mp = Mp;
+  ASSERT_EQ (MpStartupAllCpusWorker (Mp, RecordCall, FALSE, TRUE, 0, &C), EFI_SUCCESS);
+  EXPECT_EQ (C.Count[2].load (), 0u);
+  EXPECT_EQ (C.Count[1].load () + C.Count[3].load (), 2u);
+  EXPECT_EQ (MpStartupThisAp (Mp, RecordCall, 2, 0, &C), EFI_INVALID_PARAMETER);
+  unsigned Startups = machine::Current ().Aps->Startups ();
+  ASSERT_EQ (MpEnableDisableAp (Mp, 2, TRUE, nullptr), EFI_SUCCESS);
+  EXPECT_GT (machine::Current ().Aps->Startups (), Startups) << "re-initialised through INIT-SIPI-SIPI";
+  ASSERT_EQ (MpStartupThisAp (Mp, RecordCall, 2, 0, &C), EFI_SUCCESS);
+  EXPECT_EQ (C.Count[2].load (), 1u);
+}
+
 TEST (MpHostThreads, MoreThan255ProcessorsSwitchEveryOneToX2Apic) {
   MpBench M (260);
   CPU_MP_DATA *Mp = MpInitializeWithLimits (260, 260);
