@@ -163,6 +163,15 @@ void ApThreads::EndStarting (Slot *S) {
   }
 }
 
+// The calling AP has run to a wait: its start is over, unless the flag is
+// already a later start-up IPI's (taken after INIT, not yet begun).  Called
+// with Mutex held.
+void ApThreads::EndOwnStart (Slot *S) {
+  if (S->Vector < 0) {
+    EndStarting (S);
+  }
+}
+
 void ApThreads::Escape (Slot *S) { std::longjmp (S->ResetPoint, 1); }
 
 void ApThreads::ThreadMain (Slot *S) {
@@ -202,7 +211,7 @@ void ApThreads::ThreadMain (Slot *S) {
     }
     // Back here through INIT (or the power going off).
     std::lock_guard<std::mutex> Guard (Mutex);
-    EndStarting (S);
+    EndOwnStart (S);
     S->Running = false;
     S->InitPending = false;
   }
@@ -216,7 +225,7 @@ bool ApThreads::PauseMayAdvanceClock () {
     }
     if (S->Starting) {
       std::lock_guard<std::mutex> Guard (Mutex);
-      EndStarting (S);
+      EndOwnStart (S);
     }
   }
   if (StartingCount.load () > 0) {
@@ -233,7 +242,7 @@ bool ApThreads::HaltOnApThread () {
   }
   {
     std::unique_lock<std::mutex> Guard (Mutex);
-    EndStarting (S);
+    EndOwnStart (S);
     Wake.wait (Guard, [&] { return S->InitPending.load (); });
   }
   Escape (S);

@@ -84,6 +84,7 @@ class ApThreads {
   void Init (unsigned Processor);
   void Startup (unsigned Processor, uint32_t Vector);
   void EndStarting (Slot *S);
+  void EndOwnStart (Slot *S);
   [[noreturn]] void Escape (Slot *S);
 
   Machine &Owner;
