@@ -78,9 +78,10 @@ extern "C" BOOLEAN EFIAPI ApStartupHostEntry (UINT64 BufferAddress, UINT32 Bist)
   // ones find their entry by APIC ID.  The start-up code bounds that search
   // at 0x10000 entries; here it stops at the processors counted.
   UINT64 Index = 0, Top = 0;
+  // Both counters are 8-byte aligned in the buffer (mp_lib.h checks it).
   if (Ex->InitFlag == ApInitConfig) {
-    __atomic_add_fetch ((volatile UINT64 *) &Ex->NumApsExecuting, 1, __ATOMIC_SEQ_CST);
-    Index = __atomic_fetch_add ((volatile UINT64 *) &Ex->ApIndex, 1, __ATOMIC_SEQ_CST) + 1;
+    __atomic_add_fetch ((volatile UINT64 *) (UINTN) &Ex->NumApsExecuting, 1, __ATOMIC_SEQ_CST);
+    Index = __atomic_fetch_add ((volatile UINT64 *) (UINTN) &Ex->ApIndex, 1, __ATOMIC_SEQ_CST) + 1;
     Top = Ex->StackStart + Ex->StackSize * (Index + 1);
   } else {
     UINT32 ApicId = StubApicId ();
