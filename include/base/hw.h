@@ -49,6 +49,13 @@ VOID CpuDeadLoop (volatile UINTN *Counter);
 // firmware nothing sees it but a debugger; the emulated machine uses it to
 // report the text and to decide whether the stop returns.
 VOID MachineAssertRaised (const CHAR8 *FileName, UINT64 LineNumber, const CHAR8 *Description);
+
+// The host's side of a boot processor switch.  In firmware the two
+// processors trade stacks and these are never called (0; nothing).  The
+// emulated machine's processors are host threads, which cannot trade
+// stacks: each thread takes the other's processor instead.
+UINT32 MachineProcessorIndex (VOID);
+VOID MachineTakeProcessor (UINT32 Index);
 }
 
 // ---------------------------------------------------------------------------

@@ -394,15 +394,10 @@ VOID AsmApResetToRealMode (UINTN BufferStart, UINT16 Code16, UINT16 Code32, UINT
   }
 }
 #else
-extern "C" VOID EFIAPI InitializeFloatingPointUnits (VOID) {}
-
 VOID AsmApResetToRealMode (UINTN, UINT16, UINT16, UINTN) {
   ASSERT_AS (FALSE, "the real-mode switch reached on the host");
   for (;;) {
   }
 }
-
-extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *, CPU_EXCHANGE_ROLE_INFO *) {
-  ASSERT_AS (FALSE, "AsmExchangeRole reached on the host");
-}
 #endif
+// The host's floating-point set-up and role exchange are in mp_host_startup.cpp.

@@ -60,8 +60,8 @@ static_assert (sizeof (CPU_EXCHANGE_ROLE_INFO) == 48);
 
 // Pushes every general register, CR0, CR4 and the flags, stores them in
 // MyInfo, waits for OthersInfo, takes the other's descriptor tables and
-// stack, and returns where the other called it.  Firmware only: on the host
-// no AP reaches it (asserted).
+// stack, and returns where the other called it.  On the host the two
+// processors' threads trade processors instead (mp_host_startup.cpp).
 extern "C" VOID EFIAPI AsmExchangeRole (CPU_EXCHANGE_ROLE_INFO *MyInfo, CPU_EXCHANGE_ROLE_INFO *OthersInfo);
 
 // The real-mode switch in the wake-up buffer (at AP_REAL_MODE_SWITCH_OFFSET),

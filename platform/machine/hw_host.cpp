@@ -2,6 +2,7 @@
 // that is an instruction in firmware is a call into the emulated machine.
 #include "base/hw.h"
 
+#include "platform/machine/ap_threads.h"
 #include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
 
@@ -45,6 +46,9 @@ UINT64 MsrWrite (UINT32 Index, UINT64 Value) {
 // A pause hint lets a little virtual time pass, so busy waits end.
 VOID CpuPause (VOID) {
   ++Current ().Pauses;
+  if (machine::ApThreads *Aps = Current ().Aps.get (); Aps != nullptr && !Aps->PauseMayAdvanceClock ()) {
+    return;
+  }
   Current ().Clock.Advance (Current ().Clock.PauseStepNs);
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/machine/ap_threads.h"
 #include "platform/machine/hw_host.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stacks.h"
@@ -28,27 +29,27 @@ UINT64 MmioWrite64 (UINTN Address, UINT64 Value) { return BusWrite (&Machine::Mm
 VOID *PhysicalAddressPointer (EFI_PHYSICAL_ADDRESS Address) { return Current ().Memory.HostPointer (Address); }
 
 VOID CpuReadIdtr (IA32_DESCRIPTOR *Idtr) {
-  Idtr->Limit = Current ().Regs.Idtr.Limit;
-  Idtr->Base = Current ().Regs.Idtr.Base;
+  Idtr->Limit = machine::ThisCpu ().Idtr.Limit;
+  Idtr->Base = machine::ThisCpu ().Idtr.Base;
 }
 
 VOID CpuWriteIdtr (const IA32_DESCRIPTOR *Idtr) {
-  Current ().Regs.Idtr = {Idtr->Limit, Idtr->Base};
-  Current ().Regs.Note ("lidt");
+  machine::ThisCpu ().Idtr = {Idtr->Limit, Idtr->Base};
+  machine::ThisCpu ().Note ("lidt");
 }
 
 VOID CpuReadGdtr (IA32_DESCRIPTOR *Gdtr) {
-  Gdtr->Limit = Current ().Regs.Gdtr.Limit;
-  Gdtr->Base = Current ().Regs.Gdtr.Base;
+  Gdtr->Limit = machine::ThisCpu ().Gdtr.Limit;
+  Gdtr->Base = machine::ThisCpu ().Gdtr.Base;
 }
 
 VOID CpuWriteGdtr (const IA32_DESCRIPTOR *Gdtr) {
-  Current ().Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
-  Current ().Regs.Note ("lgdt");
+  machine::ThisCpu ().Gdtr = {Gdtr->Limit, Gdtr->Base};
+  machine::ThisCpu ().Note ("lgdt");
 }
 
 VOID CpuLoadGdt (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector) {
-  auto &Regs = Current ().Regs;
+  auto &Regs = machine::ThisCpu ();
   Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
   Regs.Cs = CodeSelector;
   Regs.Ss = DataSelector;
@@ -60,7 +61,7 @@ VOID CpuLoadGdt (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSe
 // went, lets the test's stand-in for the 32-bit code run, and ends the run.
 VOID CpuEnterProtectedMode (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint,
                             UINT32 StackTop) {
-  auto &Regs = Current ().Regs;
+  auto &Regs = machine::ThisCpu ();
   Regs.InterruptsEnabled = false;
   Regs.Gdtr = {Gdtr->Limit, Gdtr->Base};
   Regs.Cs = CodeSelector;
@@ -76,48 +77,48 @@ VOID CpuEnterProtectedMode (const IA32_DESCRIPTOR *Gdtr, UINT16 CodeSelector, UI
   machine::LeaveRun ();
 }
 
-UINT16 CpuReadTr (VOID) { return Current ().Regs.Tr; }
-UINT16 CpuReadCs (VOID) { return Current ().Regs.Cs; }
-UINT16 CpuReadSs (VOID) { return Current ().Regs.Ss; }
-UINT16 CpuReadLdtr (VOID) { return Current ().Regs.Ldtr; }
+UINT16 CpuReadTr (VOID) { return machine::ThisCpu ().Tr; }
+UINT16 CpuReadCs (VOID) { return machine::ThisCpu ().Cs; }
+UINT16 CpuReadSs (VOID) { return machine::ThisCpu ().Ss; }
+UINT16 CpuReadLdtr (VOID) { return machine::ThisCpu ().Ldtr; }
 
 VOID CpuWriteTr (UINT16 Selector) {
-  Current ().Regs.Tr = Selector;
-  Current ().Regs.Note ("ltr");
+  machine::ThisCpu ().Tr = Selector;
+  machine::ThisCpu ().Note ("ltr");
 }
 
 // Bit 1 of EFLAGS always reads 1.
-UINTN CpuReadEflags (VOID) { return 0x2 | (Current ().Regs.InterruptsEnabled ? EFLAGS_IF : 0); }
+UINTN CpuReadEflags (VOID) { return 0x2 | (machine::ThisCpu ().InterruptsEnabled ? EFLAGS_IF : 0); }
 
 VOID CpuDisableInterrupts (VOID) {
-  Current ().Regs.InterruptsEnabled = false;
-  Current ().Regs.Note ("cli");
+  machine::ThisCpu ().InterruptsEnabled = false;
+  machine::ThisCpu ().Note ("cli");
 }
 
 VOID CpuEnableInterrupts (VOID) {
-  Current ().Regs.InterruptsEnabled = true;
-  Current ().Regs.Note ("sti");
+  machine::ThisCpu ().InterruptsEnabled = true;
+  machine::ThisCpu ().Note ("sti");
 }
 
-UINTN CpuReadCr0 (VOID) { return Current ().Regs.Cr0; }
+UINTN CpuReadCr0 (VOID) { return machine::ThisCpu ().Cr0; }
 UINTN CpuWriteCr0 (UINTN Value) {
-  Current ().Regs.Cr0 = Value;
-  Current ().Regs.Note ("cr0");
+  machine::ThisCpu ().Cr0 = Value;
+  machine::ThisCpu ().Note ("cr0");
   return Value;
 }
 
-UINTN CpuReadCr3 (VOID) { return Current ().Regs.Cr3; }
+UINTN CpuReadCr3 (VOID) { return machine::ThisCpu ().Cr3; }
 UINTN CpuWriteCr3 (UINTN Value) {
-  Current ().Regs.Cr3 = Value;
-  ++Current ().Regs.TlbFlushes;
-  Current ().Regs.Note ("cr3");
+  machine::ThisCpu ().Cr3 = Value;
+  ++machine::ThisCpu ().TlbFlushes;
+  machine::ThisCpu ().Note ("cr3");
   return Value;
 }
 
-UINTN CpuReadCr4 (VOID) { return Current ().Regs.Cr4; }
+UINTN CpuReadCr4 (VOID) { return machine::ThisCpu ().Cr4; }
 UINTN CpuWriteCr4 (UINTN Value) {
-  Current ().Regs.Cr4 = Value;
-  Current ().Regs.Note ("cr4");
+  machine::ThisCpu ().Cr4 = Value;
+  machine::ThisCpu ().Note ("cr4");
   return Value;
 }
 
@@ -139,20 +140,24 @@ UINTN CpuWriteDr (UINTN Index, UINTN Value) {
 }
 
 VOID CpuWriteBackInvalidateCaches (VOID) {
-  ++Current ().Regs.CacheFlushes;
-  Current ().Regs.Note ("wbinvd");
+  ++machine::ThisCpu ().CacheFlushes;
+  machine::ThisCpu ().Note ("wbinvd");
 }
 
-// With interrupts off nothing would wake the processor; the emulation lets
-// the clock move and returns, so a halt loop still sees time pass.
+// An AP's thread sleeps until INIT.  On the boot processor nothing would
+// wake it with interrupts off; the emulation lets the clock move and
+// returns, so a halt loop still sees time pass.
 VOID CpuHalt (VOID) {
-  ++Current ().Regs.Halts;
-  Current ().Regs.Note ("hlt");
+  ++machine::ThisCpu ().Halts;
+  machine::ThisCpu ().Note ("hlt");
+  if (machine::ApThreads *Aps = Current ().Aps.get (); Aps != nullptr && Aps->HaltOnApThread ()) {
+    return;
+  }
   Current ().Clock.Advance (Current ().Clock.HaltStepNs);
 }
 
 UINT64 CpuReadXcr (UINT32 Index) {
-  auto &Xcr = Current ().Regs.Xcr;
+  auto &Xcr = machine::ThisCpu ().Xcr;
   auto It = Xcr.find (Index);
   if (It == Xcr.end ()) {
     Current ().Fault ("xgetbv of an unsupported XCR: general-protection fault");
@@ -161,7 +166,7 @@ UINT64 CpuReadXcr (UINT32 Index) {
 }
 
 BOOLEAN CpuRdRand64 (UINT64 *Value) {
-  auto &Regs = Current ().Regs;
+  auto &Regs = machine::ThisCpu ();
   if ((Current ().Cpu.CpuId (1, 0).Ecx & (1u << 30)) == 0) {
     Current ().Fault ("rdrand without the instruction (CPUID 1 ECX bit 30): invalid-opcode fault");
   }
@@ -183,7 +188,7 @@ BOOLEAN CpuRdRand64 (UINT64 *Value) {
 }
 
 VOID CpuVmgExit (VOID) {
-  auto &Regs = Current ().Regs;
+  auto &Regs = machine::ThisCpu ();
   ++Regs.VmgExits;
   Regs.Note ("vmgexit");
   if (!Regs.VmgExitHandler) {

@@ -165,7 +165,8 @@ bool LocalApics::WriteMsr (uint32_t Index, uint64_t Value) {
     if ((Cpu.BaseMsr & kX2Bit) != 0 && (Value & kX2Bit) == 0 && (Value & kEnableBit) != 0) {
       GeneralProtection ("wrmsr (x2APIC to xAPIC)", Index);
     }
-    Cpu.BaseMsr = (Value & ~kBspBit) | (Cpu.BaseMsr & kBspBit);
+    // The BSP flag is writable, as a boot processor switch needs.
+    Cpu.BaseMsr = Value;
     return true;
   }
   uint32_t Offset;

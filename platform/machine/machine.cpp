@@ -2,6 +2,7 @@
 // of assertion stops.
 #include "platform/machine/machine.h"
 
+#include "platform/machine/ap_threads.h"
 #include "platform/machine/chipset.h"
 #include "platform/machine/cmos.h"
 #include "platform/machine/fw_cfg.h"
@@ -84,13 +85,58 @@ void CpuModel::AddMtrrs (unsigned Count, unsigned PhysicalBits) {
 }
 
 void CpuModel::SetLeaf (uint32_t Function, uint32_t SubFunction, Leaf Value) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
   Leaves[{Function, SubFunction}] = Value;
 }
 
-void CpuModel::SetMsr (uint32_t Index, uint64_t Value) { Msrs[Index] = Value; }
-void CpuModel::RemoveMsr (uint32_t Index) { Msrs.erase (Index); }
+std::map<uint32_t, uint64_t> &CpuModel::MsrsOf (unsigned Index) {
+  if (Index == 0) {
+    return Msrs;
+  }
+  auto It = ApMsrs.find (Index);
+  if (It == ApMsrs.end ()) {
+    It = ApMsrs.emplace (Index, HaveResetMsrs ? ResetMsrs : Msrs).first;
+  }
+  return It->second;
+}
+
+static unsigned CurrentIndex (const LocalApics *Apics) { return Apics != nullptr ? LocalApics::CurrentProcessor () : 0; }
+
+void CpuModel::SetMsr (uint32_t Index, uint64_t Value) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
+  MsrsOf (CurrentIndex (Apics))[Index] = Value;
+}
+
+void CpuModel::RemoveMsr (uint32_t Index) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
+  MsrsOf (CurrentIndex (Apics)).erase (Index);
+}
+
+void CpuModel::SnapshotResetMsrs () {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
+  ResetMsrs = Msrs;
+  HaveResetMsrs = true;
+  ApMsrs.clear ();
+}
+
+void CpuModel::SetMsrOf (unsigned Index, uint32_t Msr, uint64_t Value) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
+  MsrsOf (Index)[Msr] = Value;
+}
+
+bool CpuModel::MsrOf (unsigned Index, uint32_t Msr, uint64_t &Value) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
+  auto &Map = MsrsOf (Index);
+  auto It = Map.find (Msr);
+  if (It == Map.end ()) {
+    return false;
+  }
+  Value = It->second;
+  return true;
+}
 
 CpuModel::Leaf CpuModel::CpuId (uint32_t Function, uint32_t SubFunction) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
   CpuIdLog.push_back (Function);
   auto It = Leaves.find ({Function, SubFunction});
   if (It == Leaves.end ()) {
@@ -109,13 +155,15 @@ CpuModel::Leaf CpuModel::CpuId (uint32_t Function, uint32_t SubFunction) {
 }
 
 uint64_t CpuModel::ReadMsr (uint32_t Index) {
+  std::lock_guard<std::recursive_mutex> Guard (Lock);
   MsrReadLog.push_back (Index);
   uint64_t ApicValue = 0;
   if (Apics != nullptr && Apics->ReadMsr (Index, ApicValue)) {
     return ApicValue;
   }
-  auto It = Msrs.find (Index);
-  if (It == Msrs.end ()) {
+  auto &Map = MsrsOf (CurrentIndex (Apics));
+  auto It = Map.find (Index);
+  if (It == Map.end ()) {
     char Text[64];
     std::snprintf (Text, sizeof Text, "rdmsr 0x%X: general-protection fault", Index);
     Current ().Fault (Text);
@@ -124,16 +172,20 @@ uint64_t CpuModel::ReadMsr (uint32_t Index) {
 }
 
 void CpuModel::WriteMsr (uint32_t Index, uint64_t Value) {
+  std::unique_lock<std::recursive_mutex> Guard (Lock);
   if (Apics != nullptr && Apics->WriteMsr (Index, Value)) {
     return;
   }
-  Msrs[Index] = Value;
+  MsrsOf (CurrentIndex (Apics))[Index] = Value;
+  Guard.unlock ();
   if (OnMsrWrite) {
     OnMsrWrite (Index, Value);
   }
 }
 
 Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
+  // A fresh machine starts on its boot processor, whatever this thread ran.
+  LocalApics::SetCurrentProcessor (0);
   Cpu.SetNoSev ();
   MapPorts (kDebugPort, kDebugPort, Debug);
   Rtc = std::make_shared<Cmos> ();
@@ -150,6 +202,13 @@ Machine::Machine () : Debug (std::make_shared<DebugConsole> ()) {
   Chip = std::make_shared<Chipset> (Board::I440fx);
   MapPorts (PciHost::kAddressPort, PciHost::kDataPort + 3, Chip->Pci);
   WireSleep ();
+}
+
+Machine::~Machine () {
+  if (Aps) {
+    Aps->PowerOff ();
+  }
+  Aps.reset ();
 }
 
 // As QEMU's RTC does when the machine suspends: the shutdown-status byte
@@ -197,6 +256,7 @@ bool Machine::MmioReachable (uint64_t Address, unsigned Width) {
 }
 
 uint64_t Machine::MmioRead (uint64_t Address, unsigned Width) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   uint64_t Value = 0;
   bool Claimed = false;
   for (auto &R : MmioRanges) {
@@ -225,6 +285,7 @@ uint64_t Machine::MmioRead (uint64_t Address, unsigned Width) {
 }
 
 void Machine::MmioWrite (uint64_t Address, unsigned Width, uint64_t Value) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   if (Width < 8) {
     Value &= (1ull << (8 * Width)) - 1;
   }
@@ -261,6 +322,7 @@ PortDevice *Machine::Find (uint16_t Port) {
 
 // An unmapped port reads as all ones and ignores writes, as on a real bus.
 uint32_t Machine::PortRead (uint16_t Port, unsigned Width) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   PortDevice *Device = Find (Port);
   uint32_t Value = Device ? (Device->Read (Port, Width) & Mask (Width)) : Mask (Width);
   if (LogPorts) {
@@ -273,6 +335,7 @@ uint32_t Machine::PortRead (uint16_t Port, unsigned Width) {
 }
 
 void Machine::PortWrite (uint16_t Port, unsigned Width, uint32_t Value) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   Value &= Mask (Width);
   if (LogPorts) {
     PortAccess A{Port, static_cast<uint8_t> (Width), true, false, 1, {}};
@@ -286,6 +349,7 @@ void Machine::PortWrite (uint16_t Port, unsigned Width, uint32_t Value) {
 }
 
 void Machine::PortReadString (uint16_t Port, unsigned Width, uint64_t Count, void *Buffer) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   PortDevice *Device = Find (Port);
   auto *Out = static_cast<uint8_t *> (Buffer);
   for (uint64_t i = 0; i < Count; ++i) {
@@ -300,6 +364,7 @@ void Machine::PortReadString (uint16_t Port, unsigned Width, uint64_t Count, voi
 }
 
 void Machine::PortWriteString (uint16_t Port, unsigned Width, uint64_t Count, const void *Buffer) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   auto *In = static_cast<const uint8_t *> (Buffer);
   if (LogPorts) {
     PortAccess A{Port, static_cast<uint8_t> (Width), true, true, Count, {}};
@@ -315,6 +380,7 @@ void Machine::PortWriteString (uint16_t Port, unsigned Width, uint64_t Count, co
 }
 
 void Machine::AssertionRaised (const char *File, uint64_t Line, const char *Expression) {
+  std::lock_guard<std::recursive_mutex> Guard (BusLock);
   Assertions.push_back ({File ? File : "", Line, Expression ? Expression : "", ""});
 }
 

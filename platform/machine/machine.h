@@ -5,10 +5,12 @@
 // Tests inject through Set*/Inject* members and observe through the logs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ inline void (*BeforeHardExit) () = nullptr;
 
 class Chipset;
 class LocalApics;
+class ApThreads;
 class Cmos;
 class FwCfg;
 class SerialPort;
@@ -65,7 +68,11 @@ class DebugConsole : public PortDevice {
 };
 
 // Processor model: CPUID leaves and MSRs.  Reading an MSR the model does not
-// have is a general-protection fault, which fails the run.
+// have is a general-protection fault, which fails the run.  Each processor
+// (the calling thread's, see LocalApics::CurrentProcessor) has MSRs of its
+// own: an AP's start as the reset template (SnapshotResetMsrs) or, without
+// one, as processor 0's were at its first access.  Safe to call from every
+// processor's thread at once.
 class CpuModel {
  public:
   struct Leaf {
@@ -100,9 +107,21 @@ class CpuModel {
   std::vector<uint32_t> CpuIdLog;   // leaves asked, in order
   std::vector<uint32_t> MsrReadLog; // MSRs read, in order
 
+  // Takes processor 0's MSRs as they are now as every AP's power-on state.
+  void SnapshotResetMsrs ();
+  // Sets an MSR of processor Index (0 is the boot processor).
+  void SetMsrOf (unsigned Index, uint32_t Msr, uint64_t Value);
+  // An MSR of processor Index; false when it has none.
+  bool MsrOf (unsigned Index, uint32_t Msr, uint64_t &Value);
+
  private:
   std::map<std::pair<uint32_t, uint32_t>, Leaf> Leaves;
   std::map<uint32_t, uint64_t> Msrs;
+  std::map<uint32_t, uint64_t> ResetMsrs;
+  bool HaveResetMsrs = false;
+  std::map<unsigned, std::map<uint32_t, uint64_t>> ApMsrs;
+  std::recursive_mutex Lock;
+  std::map<uint32_t, uint64_t> &MsrsOf (unsigned Index);
 };
 
 // What a failed assertion does on the host.
@@ -121,6 +140,7 @@ struct AssertionRecord {
 class Machine {
  public:
   Machine ();
+  ~Machine ();  // stops the AP threads first
 
   // Port bus.
   void MapPorts (uint16_t First, uint16_t Last, std::shared_ptr<PortDevice> Device);
@@ -170,7 +190,15 @@ class Machine {
   void AssertionRaised (const char *File, uint64_t Line, const char *Expression);
   void ImageStopped (const char *How);  // returns only in Continue mode
 
-  uint64_t Pauses = 0;
+  std::atomic<uint64_t> Pauses{0};
+
+  // The application processors as host threads (ap_threads.h); none until
+  // a test or the runner presents more than one processor.
+  std::shared_ptr<ApThreads> Aps;
+
+  // Held by every access on the port and MMIO buses and by the assertion
+  // record, so the processors' threads may share the devices.
+  std::recursive_mutex BusLock;
 
   // Fails the run: an access the real machine would fault on.
   [[noreturn]] void Fault (const std::string &What);
@@ -190,6 +218,10 @@ class Machine {
   std::vector<MmioRange> MmioRanges;
   void *RamPointer (uint64_t Address, unsigned Width);
 };
+
+// The registers of the processor the calling thread runs: an AP thread's
+// own, else the machine's Regs.
+CpuRegisters &ThisCpu ();
 
 // The machine the current process runs.  Reset() gives a fresh one: a debug
 // console at 0x402 answering 0xE9, a guest CPU without SEV, assertions abort.

@@ -48,7 +48,7 @@ void Usage (FILE *Out) {
   std::fprintf (Out,
     "Usage: runner [OPTION]... IMAGE [ARGUMENT]...\n"
     "  or:  runner --pei=VOLUME [--machine=BOARD] [--tpm=KIND] [--dxe-volume=FILE]\n"
-    "              [--s3=MODE] [--hob-output=FILE] [--debug-port=FILE]\n"
+    "              [--cpus=COUNT] [--s3=MODE] [--hob-output=FILE] [--debug-port=FILE]\n"
     "Start IMAGE, a host-build image, on the emulated machine's DXE side and exit\n"
     "with its status.  The image is given \"IMAGE ARGUMENT...\" as its load options.\n"
     "\n"
@@ -57,7 +57,7 @@ void Usage (FILE *Out) {
     "                           foundation dispatches its modules up to the DXE IPL;\n"
     "                           the HOB list the DXE IPL receives is written to\n"
     "                           standard output.  The SEC checks the volume first.\n"
-    "                           Only --machine, --tpm, --dxe-volume, --s3,\n"
+    "                           Only --machine, --tpm, --cpus, --dxe-volume, --s3,\n"
     "                           --hob-output and --debug-port go with it\n"
     "      --machine=BOARD      with --pei: the board the machine presents, as QEMU's\n"
     "                           machine of that name does: pc (the default), q35 or\n"
@@ -66,6 +66,10 @@ void Usage (FILE *Out) {
     "                           behind the register map KIND names: tis12 (a TPM 1.2),\n"
     "                           fifo or crb (a TPM 2.0); none (the default) reads all\n"
     "                           ones\n"
+    "      --cpus=COUNT         with --pei: COUNT processors (1, the default, to 512),\n"
+    "                           as QEMU's -smp COUNT: APIC IDs 0 to COUNT - 1, each\n"
+    "                           application processor a host thread that INIT and\n"
+    "                           start-up IPIs reach\n"
     "      --s3=MODE            with --pei: an S3 cycle; the DXE IPL leaves what a\n"
     "                           resume needs, with a waking vector of MODE bits (64,\n"
     "                           32 or 16), and suspends; the machine wakes and the PEI\n"
@@ -149,7 +153,7 @@ void Usage (FILE *Out) {
 }
 
 int ParseOptions (int argc, char **argv, Options &O) {
-  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3, kNic, kSmbios };
+  enum { kDebugPort = 1000, kRealTime, kVirtualTime, kPei, kHobOutput, kHobList, kDxeVolume, kMachine, kTpm, kDisk, kTap, kS3, kNic, kSmbios, kCpus };
   static const option kLongOptions[] = {
     {"fs", required_argument, nullptr, 'f'},
     {"read-only-fs", required_argument, nullptr, 'r'},
@@ -171,6 +175,7 @@ int ParseOptions (int argc, char **argv, Options &O) {
     {"tpm", required_argument, nullptr, kTpm},
     {"tap", required_argument, nullptr, kTap},
     {"s3", required_argument, nullptr, kS3},
+    {"cpus", required_argument, nullptr, kCpus},
     {"nic", no_argument, nullptr, kNic},
     {"smbios", required_argument, nullptr, kSmbios},
     {"help", no_argument, nullptr, 'h'},
@@ -252,6 +257,15 @@ int ParseOptions (int argc, char **argv, Options &O) {
         }
         O.S3 = optarg;
         break;
+      case kCpus: {
+        char *End = nullptr;
+        O.Cpus = std::strtol (optarg, &End, 10);
+        if (*optarg == '\0' || *End != '\0' || O.Cpus < 1 || O.Cpus > 512) {
+          std::fprintf (stderr, "runner: --cpus wants a count from 1 to 512, not '%s'\n", optarg);
+          return kExitUsage;
+        }
+        break;
+      }
       case kNic:
         if (++O.Nics > 8) {
           std::fprintf (stderr, "runner: --nic adds at most 8 adapters\n");
@@ -286,8 +300,8 @@ int ParseOptions (int argc, char **argv, Options &O) {
     for (const auto &[Name, Given] : kDxeOnly) {
       if (Given) {
         std::fprintf (stderr,
-                      "runner: --pei runs no DXE side, so it takes no %s (only --machine, --tpm, --dxe-volume, "
-                      "--s3, --hob-output and --debug-port)\n",
+                      "runner: --pei runs no DXE side, so it takes no %s (only --machine, --tpm, --cpus, "
+                      "--dxe-volume, --s3, --hob-output and --debug-port)\n",
                       Name);
         return kExitUsage;
       }
@@ -298,8 +312,8 @@ int ParseOptions (int argc, char **argv, Options &O) {
     }
     return kParsed;
   }
-  if (!O.Machine.empty () || !O.Tpm.empty () || !O.S3.empty ()) {
-    std::fprintf (stderr, "runner: --machine, --tpm and --s3 shape a PEI run; they go with --pei only\n");
+  if (!O.Machine.empty () || !O.Tpm.empty () || !O.S3.empty () || O.Cpus != 1) {
+    std::fprintf (stderr, "runner: --machine, --tpm, --cpus and --s3 shape a PEI run; they go with --pei only\n");
     return kExitUsage;
   }
   if (!O.HobOutput.empty ()) {

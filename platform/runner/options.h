@@ -49,6 +49,7 @@ struct Options {
   std::string Tap;      // a host TAP device the emulated NIC is attached to
   std::vector<uint8_t> TapMac;  // the NIC's address, six bytes
   std::string S3;       // with --pei: the waking vector's width of an S3 cycle; empty for none
+  long Cpus = 1;        // with --pei: the processors the machine presents
   std::string Smbios;  // the SMBIOS capture; empty for the default, "none" for no tables
   OutputFile TranscriptFile, ScreenFile, DebugFile, HobOutputFile;
 };

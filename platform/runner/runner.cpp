@@ -36,6 +36,7 @@
 #include "platform/machine/chipset.h"
 #include "platform/machine/fw_cfg.h"
 #include "platform/machine/libtpms_engine.h"
+#include "platform/machine/ap_threads.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/tpm.h"
 #include "platform/net/arp.h"
@@ -270,6 +271,9 @@ int RunPei (Options &O) {
   }
   // A processor with MTRRs in their reset state, as QEMU's are.
   machine::Current ().Cpu.AddMtrrs (8, 40);
+  if (O.Cpus > 1) {
+    machine::PresentProcessors (machine::Current (), static_cast<unsigned> (O.Cpus));
+  }
   // The files QEMU's pc and q35 present by default: all RAM in one e820
   // record, and S3 offered (S3 and S4 enabled in "etc/system-states").
   machine::Current ().Config->SetE820 ({{0, machine::Current ().Memory.Size (), 1}});

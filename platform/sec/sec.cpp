@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/hw.h"
+#include "platform/machine/local_apic.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/stacks.h"
 #include "pi/ppi/firmware_volume_info.h"
@@ -291,6 +292,9 @@ void Sec::Run (EFI_PEI_CORE_ENTRY_POINT Entry) {
   CoreEntry = Entry;
   gRunning = this;
   Prepare ();
+  // As the firmware's SEC: the boot processor's local APIC software-enabled,
+  // its local interrupts masked as reset left them.
+  machine::Current ().Apics->Processor (0).Regs[0xF0] |= 0x100;
   const Layout &Ram = Settings.Ram;
   uint64_t IdtBase = machine::Current ().Memory.GuestAddress (
     reinterpret_cast<void *> (static_cast<uintptr_t> (machine::Current ().Regs.Idtr.Base)));

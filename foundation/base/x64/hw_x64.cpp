@@ -117,4 +117,7 @@ VOID CpuDeadLoop (volatile UINTN *Counter) {
 // firmware, and it sees it from the stop that follows.
 VOID MachineAssertRaised (const CHAR8 *FileName, UINT64 LineNumber, const CHAR8 *Description) {
 }
+
+UINT32 MachineProcessorIndex (VOID) { return 0; }
+VOID MachineTakeProcessor (UINT32) {}
 }

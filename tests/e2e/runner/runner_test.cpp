@@ -53,7 +53,7 @@ TEST_F (Runner, HelpNamesEveryOption) {
   std::string Out;
   ASSERT_EQ (Run ({"--help"}, &Out), 0);
   for (const char *Option : {"--fs", "--read-only-fs", "--disk", "--vars", "--keys", "--driver", "--runs", "--transcript",
-                             "--screen", "--debug-port", "--real-time", "--virtual-time", "--help", "Exit status"}) {
+                             "--screen", "--debug-port", "--real-time", "--virtual-time", "--help", "--cpus", "Exit status"}) {
     EXPECT_NE (Out.find (Option), std::string::npos) << Option;
   }
 }
@@ -175,6 +175,11 @@ TEST_F (Runner, BadFilesAndOptionsAreRefusedWithAReasonAndADocumentedStatus) {
     {"--pei with --tap", {"--pei", D + "/junk.so", "--tap=tap0"}, 125, "takes no --tap"},
     {"an unknown S3 waking mode", {"--pei", D + "/junk.so", "--s3=8"}, 125, "--s3 wants 64, 32 or 16"},
     {"--s3 without --pei", {"--s3=64", Image}, 125, "they go with --pei only"},
+    {"--cpus without --pei", {"--cpus=4", Image}, 125, "they go with --pei only"},
+    {"no processor", {"--pei", D + "/junk.so", "--cpus=0"}, 125, "--cpus wants a count from 1 to 512, not '0'"},
+    {"too many processors", {"--pei", D + "/junk.so", "--cpus=513"}, 125, "--cpus wants a count from 1 to 512"},
+    {"a processor count that is no number", {"--pei", D + "/junk.so", "--cpus=4x"}, 125, "not '4x'"},
+    {"an empty processor count", {"--pei", D + "/junk.so", "--cpus="}, 125, "--cpus wants a count"},
     {"a DXE volume for the PEI run that is missing", {"--pei", D + "/junk.so", "--dxe-volume", D + "/no/dxe.fv"}, 125,
      "cannot read the DXE volume"},
   };
