@@ -3,7 +3,7 @@
 Linux kernel's SMP bring-up, on the same QEMU configuration.
 
   smp_bringup_bench.py --fvbuild FVBUILD --manifest FVM -I DIR [--smp 64] [--runs 3] [--accel kvm|tcg]
-                       [--timeout SECONDS]
+                       [--cpu MODEL] [--timeout SECONDS]
 
 Firmware: the MP probe module (platform/sec/firmware/mp_probe.cpp) in the
 PEI flash image prints the PM-timer time from its call of the
@@ -16,8 +16,11 @@ boots quiet, so no console output slows it down, and it is the ELF image
 inside the compressed one, entered through its PVH entry point: where
 /dev/kvm executes code with interrupts off slowly (a software hypervisor), the
 decompressor alone runs for many minutes.  Both sides under the same
-accelerator (KVM by default), q35, -cpu max, 256 MiB and the same -smp.
-Prints every run, the medians and their ratio.
+accelerator (KVM by default), q35, 256 MiB, the same -smp and the same
+processor model: by default -cpu max without CMPXCHG16B and XSAVE, because
+under this machine's /dev/kvm (a software hypervisor) the kernel's processor
+stops for good at its first lock cmpxchg16b (the slab allocator) and at its
+first xrstor (the FPU set-up).  Prints every run, the medians and their ratio.
 """
 import argparse
 import glob
@@ -147,11 +150,11 @@ def initramfs(work):
     return image
 
 
-def linux_run(qemu, kernel, initrd, smp, work, accel, timeout):
+def linux_run(qemu, kernel, initrd, smp, work, accel, cpu, timeout):
     serial = os.path.join(work, "linux.log")
     if os.path.exists(serial):
         os.unlink(serial)  # a run that does not start must not read the last one's log
-    command = [qemu, "-machine", "q35", "-accel", accel, "-cpu", "max", "-m", "256", "-smp", smp, "-nodefaults",
+    command = [qemu, "-machine", "q35", "-accel", accel, "-cpu", cpu, "-m", "256", "-smp", smp, "-nodefaults",
                "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd, "-serial", "file:" + serial,
                "-append", "console=ttyS0 edd=off panic=-1 quiet"]
     # The init powers the machine off once it has copied the lines.
@@ -170,10 +173,11 @@ def linux_run(qemu, kernel, initrd, smp, work, accel, timeout):
     return float(end.group(1)) - float(start.group(1)), int(end.group(2))
 
 
-def firmware_run(qemu, flash, smp, work, accel):
+def firmware_run(qemu, flash, smp, work, accel, cpu):
     for stale in glob.glob(os.path.join(work, "debug-*.log")):
         os.unlink(stale)
-    log, _ = mp_qemu_test.run(qemu, "q35", accel, flash, work, smp)
+    # The later -cpu option is the one QEMU takes.
+    log, _ = mp_qemu_test.run(qemu, "q35", accel, flash, work, smp, ["-cpu", cpu])
     found = re.search(r"^mp probe: (\d+) processors found in (\d+) us$", log, re.M)
     if not found:
         raise RuntimeError("the probe printed no time:\n" + log[-2000:])
@@ -190,7 +194,8 @@ def main():
     parser.add_argument("--smp", default="64")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--accel", choices=["kvm", "tcg"], default="kvm")
-    parser.add_argument("--timeout", type=int, default=600, help="seconds a kernel run may take")
+    parser.add_argument("--cpu", default="max,-cx16,-xsave", help="processor model of both sides")
+    parser.add_argument("--timeout", type=int, default=1800, help="seconds a kernel run may take")
     args = parser.parse_args()
     qemu = shutil.which(args.qemu)
     if qemu is None or not os.path.exists(args.kernel):
@@ -202,9 +207,9 @@ def main():
         kernel = kernel_elf(args.kernel, work)
         ours, theirs = [], []
         for _ in range(args.runs):
-            us, count = firmware_run(qemu, flash, args.smp, work, args.accel)
+            us, count = firmware_run(qemu, flash, args.smp, work, args.accel, args.cpu)
             ours.append(us)
-            us, linux_count = linux_run(qemu, kernel, initrd, args.smp, work, args.accel, args.timeout)
+            us, linux_count = linux_run(qemu, kernel, initrd, args.smp, work, args.accel, args.cpu, args.timeout)
             theirs.append(us)
         a, b = statistics.median(ours), statistics.median(theirs)
         print("firmware runs (us): %s; Linux runs (us): %s" % (", ".join("%.0f" % v for v in ours),
