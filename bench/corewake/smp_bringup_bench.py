@@ -3,7 +3,7 @@
 Linux kernel's SMP bring-up, on the same QEMU configuration.
 
   smp_bringup_bench.py --fvbuild FVBUILD --manifest FVM -I DIR [--smp 64] [--runs 3] [--accel kvm|tcg]
-                       [--cpu MODEL] [--timeout SECONDS]
+                       [--cpu MODEL] [--kernel-args ARGS] [--timeout SECONDS]
 
 Firmware: the MP probe module (platform/sec/firmware/mp_probe.cpp) in the
 PEI flash image prints the PM-timer time from its call of the
@@ -13,14 +13,19 @@ Bringing up secondary CPUs" and "smp: Brought up" in its log, read by the
 init from /dev/kmsg with the kernel's own timestamps (as dmesg shows them)
 and written to the serial port before it powers the machine off.  The kernel
 boots quiet, so no console output slows it down, and it is the ELF image
-inside the compressed one, entered through its PVH entry point: where
-/dev/kvm executes code with interrupts off slowly (a software hypervisor), the
-decompressor alone runs for many minutes.  Both sides under the same
+inside the compressed one, entered through its PVH entry point: under this
+machine's /dev/kvm the decompressor alone ran for more than 280 s, and an
+emulated serial port takes milliseconds a line.  Both sides under the same
 accelerator (KVM by default), q35, 256 MiB, the same -smp and the same
-processor model: by default -cpu max without CMPXCHG16B and XSAVE, because
-under this machine's /dev/kvm (a software hypervisor) the kernel's processor
-stops for good at its first lock cmpxchg16b (the slab allocator) and at its
-first xrstor (the FPU set-up).  Prints every run, the medians and their ratio.
+processor model (--cpu, -cpu max by default).  Prints every run, the medians
+and their ratio.
+
+Under this machine's /dev/kvm (a software hypervisor) no configuration boots
+the kernel to its SMP bring-up: its processor stops for good at its first lock
+cmpxchg16b (the slab allocator; --cpu max,-cx16 passes it), then at its first
+xrstor (the FPU set-up; the model keeps XSAVE even with -xsave, the kernel
+argument noxsave passes it), then at the int3 of its own self-test, which no
+option skips.  --accel tcg compares the two on QEMU's own processor emulation.
 """
 import argparse
 import glob
@@ -150,13 +155,13 @@ def initramfs(work):
     return image
 
 
-def linux_run(qemu, kernel, initrd, smp, work, accel, cpu, timeout):
+def linux_run(qemu, kernel, initrd, smp, work, accel, cpu, kernel_args, timeout):
     serial = os.path.join(work, "linux.log")
     if os.path.exists(serial):
         os.unlink(serial)  # a run that does not start must not read the last one's log
     command = [qemu, "-machine", "q35", "-accel", accel, "-cpu", cpu, "-m", "256", "-smp", smp, "-nodefaults",
                "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd, "-serial", "file:" + serial,
-               "-append", "console=ttyS0 edd=off panic=-1 quiet"]
+               "-append", "console=ttyS0 edd=off panic=-1 quiet " + kernel_args]
     # The init powers the machine off once it has copied the lines.
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -194,8 +199,9 @@ def main():
     parser.add_argument("--smp", default="64")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--accel", choices=["kvm", "tcg"], default="kvm")
-    parser.add_argument("--cpu", default="max,-cx16,-xsave", help="processor model of both sides")
-    parser.add_argument("--timeout", type=int, default=1800, help="seconds a kernel run may take")
+    parser.add_argument("--cpu", default="max", help="processor model of both sides")
+    parser.add_argument("--kernel-args", default="", help="more arguments on the kernel's command line")
+    parser.add_argument("--timeout", type=int, default=600, help="seconds a kernel run may take")
     args = parser.parse_args()
     qemu = shutil.which(args.qemu)
     if qemu is None or not os.path.exists(args.kernel):
@@ -209,7 +215,8 @@ def main():
         for _ in range(args.runs):
             us, count = firmware_run(qemu, flash, args.smp, work, args.accel, args.cpu)
             ours.append(us)
-            us, linux_count = linux_run(qemu, kernel, initrd, args.smp, work, args.accel, args.cpu, args.timeout)
+            us, linux_count = linux_run(qemu, kernel, initrd, args.smp, work, args.accel, args.cpu,
+                                        args.kernel_args, args.timeout)
             theirs.append(us)
         a, b = statistics.median(ours), statistics.median(theirs)
         print("firmware runs (us): %s; Linux runs (us): %s" % (", ".join("%.0f" % v for v in ours),
