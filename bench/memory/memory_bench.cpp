@@ -139,8 +139,9 @@ int main (int argc, char **argv) {
                            std::string ("String") + Pair + Suffix, "string");
     }
   }
-  // Compare's own threshold, and at 4 KiB the bare repe cmpsb against glibc:
-  // the most MemCompare can reach there without vector registers.
+  // Below Compare's threshold (the word loop against the instruction), at
+  // 4 KiB, and there the bare repe cmpsb against glibc: the most MemCompare
+  // can reach without vector registers.
   for (const char *Size : {"/1536", "/4096"}) {
     Reporter.PrintRatio (std::string ("Compare") + Size, std::string ("OursCompare") + Size,
                          std::string ("StringCompare") + Size, "string");

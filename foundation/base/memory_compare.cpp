@@ -43,19 +43,22 @@ INTN MemCompare (const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN 
   if (Length >= MEMORY_STRING_COMPARE_THRESHOLD) {
     return StringCompareBytes (First, Second, Length);
   }
-  // 64-byte blocks folded into one word by XOR and OR (no branch per word);
-  // a block that differs is searched word by word.
-  while (Length >= 64) {
-    UINT64 Folded = 0;
-    for (UINTN Index = 0; Index < 8; ++Index) {
-      Folded |= Word (First, Index) ^ Word (Second, Index);
+  // 128-byte blocks folded by XOR and OR (no branch per word) into two
+  // words, the even and the odd units, so two chains of ORs run side by
+  // side; a block that differs is searched word by word.
+  while (Length >= 128) {
+    UINT64 Even = 0;
+    UINT64 Odd = 0;
+    for (UINTN Index = 0; Index < 16; Index += 2) {
+      Even |= Word (First, Index) ^ Word (Second, Index);
+      Odd |= Word (First, Index + 1) ^ Word (Second, Index + 1);
     }
-    if (Folded != 0) {
+    if ((Even | Odd) != 0) {
       break;
     }
-    First += 64;
-    Second += 64;
-    Length -= 64;
+    First += 128;
+    Second += 128;
+    Length -= 128;
   }
   while (Length >= 8) {
     UINT64 A = Word (First, 0);

@@ -21,15 +21,17 @@
 // Measured with bench/memory on the release preset (the loops compiled as
 // for an image): rep movsb and rep stosb pay a start-up cost that the loops
 // win back below about 512 bytes, and at 512 both take the same time;
-// repe cmpsb starts about 30 ns late but then runs twice as fast as the
-// 64-byte XOR loop (which is bound by its loads), so it wins from about
-// 1.5 KiB (24 against 37 ns at 1 KiB, 49 against 45 at 2 KiB).
+// repe cmpsb starts about 30 ns late but then runs several times as fast
+// as the 128-byte XOR loop (which is bound by its loads), so it wins from
+// about 2 KiB (40 against 37 ns at 1.75 KiB, 42 against 42 at 2 KiB, 46
+// against 53 at 2.5 KiB).  Its 8-byte form, repe cmpsq, takes eight times
+// as long as repe cmpsb here, so the bulk is never compared by words.
 #ifdef MEMORY_NO_STRING_OPS
 #define MEMORY_STRING_OP_THRESHOLD MAX_UINTN
 #define MEMORY_STRING_COMPARE_THRESHOLD MAX_UINTN
 #else
 #define MEMORY_STRING_OP_THRESHOLD 512
-#define MEMORY_STRING_COMPARE_THRESHOLD 1536
+#define MEMORY_STRING_COMPARE_THRESHOLD 2048
 #endif
 
 /** rep movsb upwards. **/

@@ -164,7 +164,7 @@ INTN ReferenceCompare (const UINT8 *A, const UINT8 *B, size_t Size) {
 }
 
 TEST (MemCompare, MatchesAByteReferenceAtEveryOffsetAndAlignment) {
-  // Sizes around the 8-byte and 64-byte loops and the string compare's
+  // Sizes around the 8-byte and 128-byte loops and the string compare's
   // threshold; each buffer at every alignment and ending against a guard
   // page; one difference (or none) at every offset, with random bytes on
   // both sides of it so the sign and the later bytes are exercised.
@@ -172,8 +172,9 @@ TEST (MemCompare, MatchesAByteReferenceAtEveryOffsetAndAlignment) {
   ASSERT_TRUE (Guarded.Ready ());
   std::mt19937 Random (13);
   std::vector<size_t> Sizes;
-  for (size_t Size = 1; Size <= 136; ++Size) Sizes.push_back (Size);
-  for (size_t Size : {255u, 256u, 257u, 511u, 512u, 1000u, 1023u, 1024u, 1025u, 1031u, 1535u, 1536u, 1537u, 2049u, 4000u}) {
+  for (size_t Size = 1; Size <= 272; ++Size) Sizes.push_back (Size);
+  for (size_t Size : {383u, 384u, 385u, 511u, 512u, 1000u, 1023u, 1024u, 1025u, 1031u, 1535u, 1536u, 1537u, 2047u, 2048u,
+                      2049u, 2055u, 4000u}) {
     Sizes.push_back (Size);
   }
   for (size_t Size : Sizes) {
