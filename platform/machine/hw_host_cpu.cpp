@@ -127,7 +127,7 @@ uint64_t &DebugRegister (UINTN Index) {
   if (Index > 7 || Index == 4 || Index == 5) {
     Current ().Fault ("mov of DR4 or DR5 or past DR7: invalid opcode");
   }
-  return Current ().Regs.Dr[Index];
+  return machine::ThisCpu ().Dr[Index];
 }
 }  // namespace
 
@@ -135,7 +135,7 @@ UINTN CpuReadDr (UINTN Index) { return DebugRegister (Index); }
 UINTN CpuWriteDr (UINTN Index, UINTN Value) {
   DebugRegister (Index) = Value;
   static const char *const kNames[] = {"dr0", "dr1", "dr2", "dr3", "dr4", "dr5", "dr6", "dr7"};
-  Current ().Regs.Note (kNames[Index]);
+  machine::ThisCpu ().Note (kNames[Index]);
   return Value;
 }
 
