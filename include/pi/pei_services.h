@@ -42,7 +42,8 @@ typedef EFI_STATUS (EFIAPI *EFI_PEIM_NOTIFY_ENTRY_POINT) (EFI_PEI_SERVICES **Pei
 typedef EFI_STATUS (EFIAPI *EFI_PEIM_ENTRY_POINT2) (EFI_PEI_FILE_HANDLE FileHandle,
                                                    const EFI_PEI_SERVICES **PeiServices);
 
-#pragma pack(push, 1)
+// Natural alignment: modules embed descriptors in their own records, and
+// the core reads their pointer members in place.
 struct EFI_PEI_PPI_DESCRIPTOR {
   UINTN Flags;
   const EFI_GUID *Guid;
@@ -89,13 +90,13 @@ struct EFI_FV_INFO {
   VOID *FvStart;
   UINT64 FvSize;
 };
-#pragma pack(pop)
 
 static_assert (sizeof (EFI_PEI_PPI_DESCRIPTOR) == 24);
 static_assert (OFFSET_OF (EFI_PEI_PPI_DESCRIPTOR, Guid) == 8);
 static_assert (OFFSET_OF (EFI_PEI_PPI_DESCRIPTOR, Ppi) == 16);
 static_assert (sizeof (EFI_PEI_NOTIFY_DESCRIPTOR) == 24);
 static_assert (sizeof (EFI_PEI_DESCRIPTOR) == 24);
+static_assert (alignof (EFI_PEI_NOTIFY_DESCRIPTOR) == alignof (UINTN));
 static_assert (sizeof (EFI_FV_FILE_INFO) == 40);
 static_assert (OFFSET_OF (EFI_FV_FILE_INFO, FileAttributes) == 20);
 static_assert (OFFSET_OF (EFI_FV_FILE_INFO, Buffer) == 24);
