@@ -129,19 +129,10 @@ class Ip4OverTap : public testing::Test {
   // tshark's view of the capture: one line per IPv4 frame.
   std::vector<std::string> Frames (const std::string &Filter) {
     Nic->Wire.reset ();  // flushes and closes the capture
-    std::string Out = Output ("tshark -r " + Capture +
-                              " -o ip.check_checksum:TRUE -o ip.defragment:FALSE -Y '" + Filter +
-                              "' -T fields -E separator=, -e ip.src -e ip.id -e ip.flags.mf -e ip.frag_offset"
-                              " -e ip.len -e ip.checksum.status 2>/dev/null");
-    std::vector<std::string> Lines;
-    size_t Start = 0;
-    while (Start < Out.size ()) {
-      size_t End = Out.find ('\n', Start);
-      if (End == std::string::npos) End = Out.size ();
-      if (End > Start) Lines.push_back (Out.substr (Start, End - Start));
-      Start = End + 1;
-    }
-    return Lines;
+    return platform::CommandLines ("tshark -r " + Capture +
+                                   " -o ip.check_checksum:TRUE -o ip.defragment:FALSE -Y '" + Filter +
+                                   "' -T fields -E separator=, -e ip.src -e ip.id -e ip.flags.mf -e ip.frag_offset"
+                                   " -e ip.len -e ip.checksum.status 2>/dev/null");
   }
 
   std::shared_ptr<platform::TapLink> Tap;
