@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hw.h"
 #include "foundation/pei/acpi_timer.h"
 #include "foundation/pei/hob_lib.h"
+#include "foundation/base/memory.h"
 #include "pei/mp/local_apic.h"
+#include "pei/mp/mp_host.h"
 #include "pei/mp/mp_lib.h"
+#include "pei/mp/mp_startup_code.h"
 #include "pei/mp/mp_services.h"
 #include "platform/machine/ap_threads.h"
 #include "platform/machine/local_apic.h"
@@ -132,6 +137,38 @@ TEST (MpHostThreads, ADisabledApIsLeftOutAndEnablingRestartsIt) {
   unsigned Startups = machine::Current ().Aps->Startups ();
   ASSERT_EQ (MpEnableDisableAp (Mp, 2, TRUE, nullptr), EFI_SUCCESS);
   EXPECT_GT (machine::Current ().Aps->Startups (), Startups) << "re-initialised through INIT-SIPI-SIPI";
+  ASSERT_EQ (MpStartupThisAp (Mp, RecordCall, 2, 0, &C), EFI_SUCCESS);
+  EXPECT_EQ (C.Count[2].load (), 1u);
+}
+
+// A broadcast wakes every AP, a disabled one too; one its start-up IPI
+// reaches late must still find the start-up code, not the buffer's old
+// contents put back once the others are done.
+TEST (MpHostThreads, ABroadcastKeepsTheStartUpCodeUntilEveryWokenApHasLeftIt) {
+  MpBench M (4);
+  CPU_MP_DATA *Mp = MpInitializeWithLimits (4, 4);
+  ASSERT_NE (Mp, nullptr);
+  ASSERT_EQ (MpEnableDisableAp (Mp, 2, FALSE, nullptr), EFI_SUCCESS);
+  std::atomic<int> LateFoundCode{-1};
+  machine::Current ().Aps->StartupCode = [&] (uint64_t Page) {
+    if (machine::LocalApics::CurrentProcessor () == 2) {
+      std::this_thread::sleep_for (std::chrono::milliseconds (200));
+      LateFoundCode = MemCompare (PhysicalAddressPointer (Page), ApStartupCode,
+                                  (UINTN) (ApStartupCodeEnd - ApStartupCode)) == 0;
+    }
+    ApStartupHostEntry (Page, 0);
+  };
+  Calls C;
+  C.Mp = Mp;
+  ASSERT_EQ (MpStartupAllCpusWorker (Mp, RecordCall, FALSE, TRUE, 0, &C), EFI_SUCCESS);
+  EXPECT_EQ (*Mp->CpuData[2].StartupApSignal, 0u) << "the disabled AP was waited for";
+  for (int Tries = 0; LateFoundCode == -1 && Tries < 500; ++Tries) {
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+  }
+  EXPECT_EQ (LateFoundCode.load (), 1);
+  EXPECT_EQ (C.Count[2].load (), 0u);
+  EXPECT_EQ (C.Count[1].load () + C.Count[3].load (), 2u);
+  ASSERT_EQ (MpEnableDisableAp (Mp, 2, TRUE, nullptr), EFI_SUCCESS);
   ASSERT_EQ (MpStartupThisAp (Mp, RecordCall, 2, 0, &C), EFI_SUCCESS);
   EXPECT_EQ (C.Count[2].load (), 1u);
 }

@@ -123,6 +123,29 @@ VOID WaitForFirstCount (CPU_MP_DATA *Mp) {
 
 VOID EFIAPI SwitchApToX2Apic (VOID *) { SwitchToX2ApicMode (); }
 
+// Waits (bounded) until each AP that was given its signal has taken it.  An
+// AP clears its slot in its entry routine, after it has left the start-up
+// code, so only then may the buffer's old contents go back: a processor
+// still in there, or not yet started by its SIPI, would run whatever the
+// restore puts there.
+VOID WaitForSignalsTaken (CPU_MP_DATA *Mp, UINT32 First, UINT32 End) {
+  UINT64 Start = 0, Total = 0;
+  UINT64 Budget = CalculateTimeout (kKnownCountTimeoutUs, &Start);
+  for (UINT32 Index = First; Index < End; ++Index) {
+    if (Index == Mp->BspNumber) {
+      continue;
+    }
+    while (*Mp->CpuData[Index].StartupApSignal != 0) {
+      if (CheckTimeout (&Start, &Total, Budget)) {
+        DEBUG ((DEBUG_ERROR, "%a: CPU %u has not left the start-up code after %u us\n", "WakeApProcessors", Index,
+                kKnownCountTimeoutUs));
+        return;
+      }
+      CpuPause ();
+    }
+  }
+}
+
 VOID DecrementApsExecuting (MP_CPU_EXCHANGE_INFO *ExchangeInfo) {
   __atomic_sub_fetch ((volatile UINT64 *) (UINTN) &ExchangeInfo->NumApsExecuting, 1, __ATOMIC_SEQ_CST);
 }
@@ -310,32 +333,33 @@ VOID WakeUpAp (CPU_MP_DATA *Mp, UINT32 Number, AP_PROCEDURE Procedure, VOID *Arg
   *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
   const auto *Info = (const CPU_INFO_IN_HOB *) (UINTN) Mp->CpuInfoInHob;
   SendWakeUp (Mp, FALSE, Info[Number].ApicId);
+  WaitForSignalsTaken (Mp, Number, Number + 1);
 }
 
 VOID WakeUpIdleAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
   for (UINT32 Index = 0; Index < Mp->CpuCount; ++Index) {
     CPU_AP_DATA &Ap = Mp->CpuData[Index];
-    if (Index == Mp->BspNumber || !Ap.Waiting) {
+    if (Index == Mp->BspNumber) {
+      continue;
+    }
+    // The others wake too (disabled ones among them), find no work and
+    // park again; they get the signal as well, so that the buffer stays in
+    // place until they too are out of it.
+    *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
+    if (!Ap.Waiting) {
       continue;
     }
     Ap.ApFunction = (UINTN) Procedure;
     Ap.ApFunctionArgument = (UINTN) Argument;
     SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateReady);
-    *Ap.StartupApSignal = MP_STARTUP_SIGNAL;
   }
-  // The others wake too, find no work and park again.
   SendWakeUp (Mp, TRUE, 0);
+  WaitForSignalsTaken (Mp, 0, Mp->CpuCount);
 }
 
 VOID ResetApToIdle (CPU_MP_DATA *Mp, UINT32 Number) {
   CPU_AP_DATA &Ap = Mp->CpuData[Number];
   WakeUpAp (Mp, Number, nullptr, nullptr);
-  // The AP clears its signal once it is out of the start-up code.
-  UINT64 Start = 0, Total = 0;
-  UINT64 Budget = CalculateTimeout (kSignalTimeoutUs, &Start);
-  while (*Ap.StartupApSignal != 0 && !CheckTimeout (&Start, &Total, Budget)) {
-    CpuPause ();
-  }
   SetProcessorState (&Ap.ApLock, &Ap.State, CpuStateIdle);
 }
 
@@ -417,7 +441,7 @@ VOID WakeUpAllAps (CPU_MP_DATA *Mp, AP_PROCEDURE Procedure, VOID *Argument) {
   }
   PrepareWakeupBuffer (Mp);
   SendWakeUp (Mp, TRUE, 0);
-  // Each AP clears its signal when it wakes, then counts itself finished.
+  WaitForSignalsTaken (Mp, 0, Mp->CpuCount);
   TimedWaitForApFinish (Mp, Mp->CpuCount - 1, kKnownCountTimeoutUs);
   if (Mp->FinishedCount < Mp->CpuCount - 1) {
     DEBUG ((DEBUG_ERROR, "%a: %u of %u APs finished\n", "WakeUpAllAps", Mp->FinishedCount, Mp->CpuCount - 1));

@@ -214,8 +214,9 @@ VOID WakeUpAllAps (CPU_MP_DATA *CpuMpData, AP_PROCEDURE Procedure, VOID *Argumen
 // The services' wake-ups.  Between PrepareApWakeup and RestoreApWakeup the
 // wake-up buffer holds the start-up code; WakeUpAp starts Procedure on AP
 // Number (none: the AP only parks again), WakeUpIdleAps on every AP marked
-// Waiting; neither waits.  ResetApToIdle re-initialises a stuck AP and
-// leaves it idle (within the prepared window).
+// Waiting; both wait (bounded) only until the APs they woke have left the
+// start-up code.  ResetApToIdle re-initialises a stuck AP and leaves it idle
+// (within the prepared window).
 VOID PrepareApWakeup (CPU_MP_DATA *CpuMpData);
 VOID RestoreApWakeup (CPU_MP_DATA *CpuMpData);
 VOID WakeUpAp (CPU_MP_DATA *CpuMpData, UINT32 Number, AP_PROCEDURE Procedure, VOID *Argument);
